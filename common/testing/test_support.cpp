@@ -1,0 +1,182 @@
+#include "common/testing/test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace pelora::testing {
+
+namespace {
+
+bool bind_ok(int type, uint16_t port, uint16_t* bound) {
+  const int fd = ::socket(AF_INET, type, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (ok && bound) {
+    socklen_t len = sizeof a;
+    ok = ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    *bound = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+uint16_t free_port(int type) {
+  uint16_t port = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (bind_ok(type, 0, &port) && port != 0) {
+      // Also free for the other socket type: peers often use both.
+      const int other = type == SOCK_STREAM ? SOCK_DGRAM : SOCK_STREAM;
+      if (bind_ok(other, port, nullptr)) return port;
+    }
+  }
+  return port;
+}
+
+uint16_t free_port_pair() {
+  for (int i = 0; i < 200; ++i) {
+    uint16_t p = free_port(SOCK_DGRAM);
+    p &= static_cast<uint16_t>(~1u);
+    if (p < 1024) continue;
+    if (bind_ok(SOCK_DGRAM, p, nullptr) && bind_ok(SOCK_DGRAM, static_cast<uint16_t>(p + 1), nullptr)) return p;
+  }
+  return 0;
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds poll) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
+
+Process::Process(std::vector<std::string> argv, const std::string& log_path) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    const int out = ::open(log_path.empty() ? "/dev/null" : log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    if (in >= 0) ::dup2(in, 0);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+}
+
+Process::~Process() { terminate(); }
+
+bool Process::running() {
+  if (pid_ <= 0 || reaped_) return false;
+  int st = 0;
+  const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  return true;
+}
+
+int Process::wait(std::chrono::milliseconds timeout) {
+  if (!wait_until([this] { return !running(); }, timeout)) return -1;
+  return status_;
+}
+
+void Process::terminate() {
+  if (pid_ <= 0 || !running()) return;
+  ::kill(-pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
+  if (wait(std::chrono::milliseconds(3000)) == -1 && running()) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::milliseconds(3000));
+  }
+}
+
+int run(const std::vector<std::string>& argv, std::string* output, bool merge_stderr) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return -1;
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipefd[1], 1);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    if (merge_stderr)
+      ::dup2(pipefd[1], 2);
+    else if (devnull >= 0)
+      ::dup2(devnull, 2);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  if (output) *output = std::move(out);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pelora-test-XXXXXX";
+  if (::mkdtemp(tmpl.data())) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+bool have_program(const std::string& name) {
+  return run({"sh", "-c", "command -v " + name}) == 0;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string source_dir() {
+  const char* s = std::getenv("PELORA_SOURCE_DIR");
+  return s ? s : ".";
+}
+
+}  // namespace pelora::testing

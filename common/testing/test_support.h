@@ -1,0 +1,75 @@
+// Helpers shared by the tests of every module: free ports, deadline waits,
+// child processes (real peers such as ffmpeg, socat, GStreamer) and temp dirs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pelora::testing {
+
+// A port that is free on 127.0.0.1 right now for the given socket type
+// (SOCK_STREAM or SOCK_DGRAM). For UDP pairs (RTP/RTCP) use free_port_pair.
+uint16_t free_port(int type);
+// An even port p with p and p+1 both free for UDP.
+uint16_t free_port_pair();
+
+// Polls `pred` until it holds or `timeout` passes (real time). Returns pred().
+bool wait_until(const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                std::chrono::milliseconds poll = std::chrono::milliseconds(5));
+
+// A child process, killed (SIGTERM, then SIGKILL) and reaped on destruction.
+class Process {
+ public:
+  // argv[0] is looked up in PATH. stdout/stderr go to `log_path` when given,
+  // else to /dev/null.
+  explicit Process(std::vector<std::string> argv, const std::string& log_path = "");
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Waits for exit up to `timeout`; returns the exit status (or -1 on time-out).
+  int wait(std::chrono::milliseconds timeout);
+  void terminate();
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool reaped_ = false;
+};
+
+// Runs a command to completion; returns its exit code and fills `output`
+// with stdout (stderr goes to /dev/null unless merged).
+int run(const std::vector<std::string>& argv, std::string* output = nullptr, bool merge_stderr = false);
+
+// A fresh directory under $TMPDIR removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Whether a program is on PATH (tests skip cleanly when an optional peer is absent).
+bool have_program(const std::string& name);
+
+// Reads a whole file; empty on failure.
+std::string read_file(const std::string& path);
+
+// The repository root (from PELORA_SOURCE_DIR, set by CTest).
+std::string source_dir();
+
+}  // namespace pelora::testing
