@@ -67,7 +67,7 @@ void PlayerLog_Write(uint32_t level, const char* file, uint32_t line, const char
 /* SN_WRITE_LOG_CB forwarding to PlayerLog_Write. */
 int PlayerLog_WriteCB(uint32_t level, uint32_t module_id, uint32_t reserved, const char* file, uint32_t line,
                       const char* text);
-/* Current stored level (0 off) and size limit in bytes, for inspection. */
+/* Current stored level (0 off) and size limit in bytes (tests read them). */
 uint32_t PlayerLog_GetLevel(void);
 uint32_t PlayerLog_GetSizeLimit(void);
 
