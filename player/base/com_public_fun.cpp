@@ -180,6 +180,15 @@ void WQP_DropMulticast(int sock, const char* local_ip, uint16_t local_port, cons
   setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof mreq);
 }
 
+uint32_t RM_SemWait(sem_t* sem, uint64_t ms, uint32_t short_wait) {
+  const uint64_t attempts = short_wait ? 30 : ms / 100;
+  for (uint64_t i = 0; i < attempts; ++i) {
+    pelora::clock().sleep_ms(100);
+    if (sem && sem_trywait(sem) == 0) return 0;
+  }
+  return 3;
+}
+
 uint32_t Audio_GetMicVolume(uint32_t* volume) { return 7; }
 uint32_t Audio_SetMicVolume(uint32_t volume) { return 7; }
 

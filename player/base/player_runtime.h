@@ -7,6 +7,7 @@
 #define PELORA_PLAYER_BASE_PLAYER_RUNTIME_H
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <stdint.h>
 #include <sys/time.h>
 #include <time.h>
@@ -139,6 +140,12 @@ int WQP_AddMulticast(int sock, const char* local_ip, uint16_t local_port, const 
 /* Leaves the group. */
 void WQP_DropMulticast(int sock, const char* local_ip, uint16_t local_port, const char* group_ip,
                        uint16_t group_port);
+
+/* Polling semaphore wait of the RTSP client's threads: sleeps 100 ms of the
+ * clock, then tries the semaphore without blocking, ms / 100 times (30 times
+ * with short_wait set). 0 taken; 3 not taken (time-out, failing semaphore,
+ * or no attempt). `sem` is a per-object unnamed semaphore (sem_init). */
+uint32_t RM_SemWait(sem_t* sem, uint64_t ms, uint32_t short_wait);
 
 /* No microphone control in this system: both return 7. */
 uint32_t Audio_GetMicVolume(uint32_t* volume);

@@ -273,6 +273,29 @@ TEST(Threads, CreateAndJoin) {
   EXPECT_EQ(QDRP_SDK_thr_create(nullptr, nullptr, 0, 0, 0, &t), -1);
 }
 
+TEST(SemWait, PollsEveryHundredMilliseconds) {
+  pelora::ScaledClock fast(50.0);
+  pelora::ScopedClock scoped(fast);
+  sem_t sem;
+  ASSERT_EQ(sem_init(&sem, 0, 0), 0);
+  int64_t t0 = fast.now_ms();
+  EXPECT_EQ(RM_SemWait(&sem, 1000, 0), 3u);
+  int64_t waited = fast.now_ms() - t0;
+  EXPECT_GE(waited, 1000);
+  EXPECT_LT(waited, 1600);
+  // The short flag caps the wait at 3 s whatever the time given.
+  t0 = fast.now_ms();
+  EXPECT_EQ(RM_SemWait(&sem, 10000, 1), 3u);
+  waited = fast.now_ms() - t0;
+  EXPECT_GE(waited, 3000);
+  EXPECT_LT(waited, 4500);
+  // Under 100 ms: no attempt at all, even with the semaphore posted.
+  sem_post(&sem);
+  EXPECT_EQ(RM_SemWait(&sem, 99, 0), 3u);
+  EXPECT_EQ(RM_SemWait(&sem, 1000, 0), 0u);
+  sem_destroy(&sem);
+}
+
 TEST(Runtime, MutexAndStubs) {
   EXPECT_EQ(QDRP_SDK_mutex_init(nullptr), -1);
   EXPECT_EQ(QDRP_SDK_mutex_lock(nullptr), -1);
