@@ -1,0 +1,1034 @@
+#include "tools/vmp_sim/simulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "common/thread_name.h"
+
+namespace pelora::vmpsim {
+
+namespace {
+
+constexpr size_t kMaxConnections = 1024;
+constexpr size_t kMaxSessions = 128;
+constexpr size_t kMaxRequestLines = 10000;
+constexpr size_t kMaxControlLine = 4096;
+
+// Device result codes (as the SDK's translation tables know them).
+constexpr uint16_t kBadRequest = 50002;
+constexpr uint16_t kWrongPassword = 50801;
+constexpr uint16_t kNoSuchUser = 50802;
+constexpr uint16_t kTooManyLogins = 50806;
+
+std::vector<std::string> split_words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+bool parse_uint(const std::string& s, uint64_t max, uint64_t& out) {
+  if (s.empty() || s.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+bool parse_size(const std::string& s, int& w, int& h) {
+  const auto x = s.find('x');
+  if (x == std::string::npos) return false;
+  uint64_t a, b;
+  if (!parse_uint(s.substr(0, x), 7680, a) || !parse_uint(s.substr(x + 1), 4320, b)) return false;
+  if (a < 16 || b < 16) return false;
+  w = static_cast<int>(a);
+  h = static_cast<int>(b);
+  return true;
+}
+
+std::string fixed_text(const Bytes& b, size_t off, size_t len) {
+  std::string s;
+  for (size_t i = off; i < off + len && i < b.size() && b[i] != 0; ++i) s.push_back(static_cast<char>(b[i]));
+  return s;
+}
+
+std::string ip_text(const uint8_t* p) {
+  char buf[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  std::memcpy(&a.s_addr, p, 4);
+  ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+int listen_on(const std::string& addr, uint16_t port, uint16_t& bound, std::string& error) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (::inet_pton(AF_INET, addr.c_str(), &a.sin_addr) != 1) {
+    error = "bad address: " + addr;
+    return -1;
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+    error = addr + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  bound = ntohs(a.sin_port);
+  return fd;
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+struct Simulator::Conn {
+  int fd = -1;
+  std::mutex write_mu;
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+// --- configuration --------------------------------------------------------
+
+void default_channels(Config& c, int n) {
+  c.channels.clear();
+  for (int i = 1; i <= n; ++i) c.channels.push_back({"Channel " + std::to_string(i), 640, 360, 25});
+}
+
+bool load_config_file(const std::string& path, Config& c, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::vector<ChannelConfig> channels;
+  std::string line;
+  int line_no = 0;
+  while (std::getline(in, line)) {
+    ++line_no;
+    const auto bad = [&](const std::string& why) {
+      error = path + ":" + std::to_string(line_no) + ": " + why;
+      return false;
+    };
+    if (line.size() > 1024) return bad("line too long");
+    const auto w = split_words(line);
+    if (w.empty() || w[0][0] == '#') continue;
+    const std::string rest = w.size() > 1 ? line.substr(line.find(w[1], line.find(w[0]) + w[0].size())) : "";
+    uint64_t v;
+    if (w[0] == "name" && w.size() >= 2) {
+      c.name = rest;
+    } else if (w[0] == "user" && w.size() == 2) {
+      c.user = w[1];
+    } else if (w[0] == "password" && w.size() == 2) {
+      c.password = w[1];
+    } else if (w[0] == "port" && w.size() == 2 && parse_uint(w[1], 65535, v)) {
+      c.port = static_cast<uint16_t>(v);
+    } else if (w[0] == "bind" && w.size() == 2) {
+      c.bind = w[1];
+    } else if (w[0] == "ip-channels" && w.size() == 2 && parse_uint(w[1], 128, v)) {
+      c.ip_channels = static_cast<int>(v);
+    } else if (w[0] == "channel" && w.size() >= 3) {
+      // channel WxH FPS NAME...
+      ChannelConfig ch;
+      if (!parse_size(w[1], ch.width, ch.height)) return bad("bad size " + w[1]);
+      if (!parse_uint(w[2], 60, v) || v == 0) return bad("bad frame rate " + w[2]);
+      ch.fps = static_cast<int>(v);
+      ch.name = "Channel " + std::to_string(channels.size() + 1);
+      if (w.size() >= 4) {
+        const size_t at = line.find(w[3], line.find(w[2], line.find(w[1]) + w[1].size()) + w[2].size());
+        ch.name = line.substr(at);
+        while (!ch.name.empty() && (ch.name.back() == ' ' || ch.name.back() == '\r')) ch.name.pop_back();
+      }
+      channels.push_back(ch);
+      if (channels.size() > 128) return bad("too many channels");
+    } else {
+      return bad("unknown or malformed line");
+    }
+  }
+  if (!channels.empty()) c.channels = channels;
+  return true;
+}
+
+std::string usage() {
+  return R"(usage: pelora-vmp-sim [options]
+A simulated VMP recorder for tests and the demo.
+
+  --port N            device port (0: pick one; default 0)
+  --bind ADDR         device address (default 127.0.0.1)
+  --user NAME         accepted user name (default admin)
+  --password TEXT     accepted password (default admin); logins carry its MD5 hex
+  --channels N        N local channels "Channel 1".. at 640x360, 25 fps (default 4)
+  --ip-channels N     IP channels reported in the device information (default 0)
+  --name TEXT         device name reported in the device information
+  --config FILE       config file (lines below); later options override it
+  --control-port N    control port on 127.0.0.1 (0: pick one; default 0)
+  --log FILE          append one line per request (passwords are never written)
+  --transform E:M     offer the password transform (exponent E, modulus M)
+  --no-media          answer live requests without sending media
+  --ffmpeg PATH       media sender program (default ffmpeg)
+  --help              this text
+
+On start it prints "control on 127.0.0.1:CPORT" and then
+"listening on ADDR:PORT". SIGTERM or SIGINT stops it cleanly.
+
+Config file lines ('#' starts a comment):
+  name TEXT | user NAME | password TEXT | port N | bind ADDR | ip-channels N
+  channel WxH FPS NAME...      (one line per channel, numbered from 1)
+
+Control port: one command per line, answered with "ok ..." or "error ...".
+  silent [TYPE]          read requests (of TYPE, or all) but never answer
+  refuse CODE [TYPE]     answer with a failed reply carrying device code CODE
+  wrong-id [TYPE]        answer with the request identifier plus one
+  split [N]              write replies and pushes N bytes at a time (default:
+                         two halves), 20 ms apart
+  garbage [HEX]          put these bytes in front of replies and pushes
+                         (default 00 11 22 bc 33)
+  byteorder big|little   send replies and pushes with byte-order flag 1 / 0
+  MODE off               turns one of the modes above off
+  normal                 turns every mode off
+  push exception CODE CHANNEL         exception report (type 5) to every
+                                      bound alarm connection
+  push alarm TYPE CHANNEL [SECONDS]   alarm report (type 7); time defaults to now
+  requests               the request lines recorded so far, then "end"
+  clear                  forget the recorded request lines
+  status                 "ok sessions=N alarms=N streams=N"
+  help                   this list, then "end"
+  quit                   closes the control connection
+
+Request lines: "type=T id=I result=R ies=E:HEX,..." where R is 0, the device
+code sent, "silent" or "wrong-id"; the session element shows as 2:sN (session
+N) or 2:unknown, the login's credentials as 0:user=NAME.
+)";
+}
+
+bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std::string& error) {
+  help = false;
+  bool have_channels = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    uint64_t n;
+    if (a == "--help" || a == "-h") {
+      help = true;
+      return true;
+    } else if (a == "--port") {
+      if (!value(v) || !parse_uint(v, 65535, n)) return error = error.empty() ? "bad --port" : error, false;
+      c.port = static_cast<uint16_t>(n);
+    } else if (a == "--control-port") {
+      if (!value(v) || !parse_uint(v, 65535, n)) return error = error.empty() ? "bad --control-port" : error, false;
+      c.control_port = static_cast<uint16_t>(n);
+    } else if (a == "--bind") {
+      if (!value(c.bind)) return false;
+    } else if (a == "--user") {
+      if (!value(c.user)) return false;
+    } else if (a == "--password") {
+      if (!value(c.password)) return false;
+    } else if (a == "--name") {
+      if (!value(c.name)) return false;
+    } else if (a == "--log") {
+      if (!value(c.log_path)) return false;
+    } else if (a == "--ffmpeg") {
+      if (!value(c.ffmpeg)) return false;
+    } else if (a == "--no-media") {
+      c.media = false;
+    } else if (a == "--channels") {
+      if (!value(v) || !parse_uint(v, 128, n)) return error = error.empty() ? "bad --channels" : error, false;
+      default_channels(c, static_cast<int>(n));
+      have_channels = true;
+    } else if (a == "--ip-channels") {
+      if (!value(v) || !parse_uint(v, 128, n)) return error = error.empty() ? "bad --ip-channels" : error, false;
+      c.ip_channels = static_cast<int>(n);
+    } else if (a == "--config") {
+      if (!value(v)) return false;
+      if (!load_config_file(v, c, error)) return false;
+      have_channels = have_channels || !c.channels.empty();
+    } else if (a == "--transform") {
+      if (!value(v)) return false;
+      const auto colon = v.find(':');
+      uint64_t e, m;
+      if (colon == std::string::npos || !parse_uint(v.substr(0, colon), 0xFFFFFFFFu, e) ||
+          !parse_uint(v.substr(colon + 1), UINT64_MAX, m)) {
+        error = "bad --transform (want E:M)";
+        return false;
+      }
+      c.transform = std::make_pair(static_cast<uint32_t>(e), m);
+    } else {
+      error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (!have_channels && c.channels.empty()) default_channels(c, 4);
+  if (c.user.size() > 19) {
+    error = "user name longer than 19 characters";
+    return false;
+  }
+  return true;
+}
+
+// --- life cycle -------------------------------------------------------------
+
+Simulator::Simulator(Config config) : cfg_(std::move(config)) {}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::start(std::string& error) {
+  if (!cfg_.log_path.empty()) {
+    log_ = std::fopen(cfg_.log_path.c_str(), "a");
+    if (!log_) {
+      error = "cannot open log " + cfg_.log_path;
+      return false;
+    }
+  }
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    error = "eventfd failed";
+    return false;
+  }
+  listen_fd_ = listen_on(cfg_.bind, cfg_.port, port_, error);
+  if (listen_fd_ < 0) return false;
+  control_fd_ = listen_on("127.0.0.1", cfg_.control_port, control_port_, error);
+  if (control_fd_ < 0) return false;
+  accept_thread_ = std::thread([this] { accept_loop(); });
+  control_thread_ = std::thread([this] { control_loop(); });
+  return true;
+}
+
+void Simulator::stop() {
+  if (stopping_.exchange(true)) return;
+  if (wake_fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+  if (accept_thread_.joinable()) accept_thread_.join();
+  if (control_thread_.joinable()) control_thread_.join();
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard<std::mutex> lock(conns_mu_);
+    conns.swap(conns_);
+  }
+  for (auto& c : conns) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [id, s] : streams_) stop_media(s);
+    streams_.clear();
+  }
+  for (int* fd : {&listen_fd_, &control_fd_, &wake_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  std::lock_guard<std::mutex> lock(log_mu_);
+  if (log_) std::fclose(log_);
+  log_ = nullptr;
+}
+
+void Simulator::accept_loop() {
+  set_thread_name("vmpsim-accept");
+  while (!stopping_) {
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int r = ::poll(p, 2, 500);
+    {
+      // Join the threads of connections that ended.
+      std::lock_guard<std::mutex> lock(conns_mu_);
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        if ((*it)->done) {
+          if ((*it)->thread.joinable()) (*it)->thread.join();
+          it = conns_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    reap_children();
+    if (r <= 0 || stopping_ || !(p[0].revents & POLLIN)) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(conns_mu_);
+    if (conns_.size() >= kMaxConnections) {
+      ::close(fd);
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client that stops reading must not hold a writer (or shutdown) forever.
+    const timeval send_limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    auto conn = std::make_shared<Conn>();
+    conn->fd = fd;
+    conn->thread = std::thread([this, conn] { serve(conn); });
+    conns_.push_back(conn);
+  }
+}
+
+// --- one device connection ------------------------------------------------
+
+void Simulator::serve(std::shared_ptr<Conn> conn) {
+  set_thread_name("vmpsim-conn");
+  Bytes buf;
+  bool seen_message = false;
+  bool open = true;
+  uint8_t chunk[16384];
+  while (open && !stopping_) {
+    pollfd p[2] = {{conn->fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int r = ::poll(p, 2, 500);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0 || stopping_) continue;
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = ::recv(conn->fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buf.insert(buf.end(), chunk, chunk + n);
+
+    // A web client probing this port: refuse it at once so it falls back.
+    if (!seen_message && buf.size() >= 4 &&
+        (std::memcmp(buf.data(), "GET ", 4) == 0 || std::memcmp(buf.data(), "HEAD", 4) == 0 ||
+         std::memcmp(buf.data(), "POST", 4) == 0)) {
+      static const char kNotFound[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      std::string first(buf.begin(), std::find(buf.begin(), buf.begin() + std::min<size_t>(buf.size(), 200), '\r'));
+      record("http " + first + " result=404");
+      std::lock_guard<std::mutex> lock(conn->write_mu);
+      write_all(conn->fd, reinterpret_cast<const uint8_t*>(kNotFound), sizeof kNotFound - 1);
+      break;
+    }
+
+    size_t pos = 0;
+    while (open) {
+      const FrameResult f = frame(buf.data() + pos, buf.size() - pos);
+      if (f.status == Frame::kTooLong) {
+        record("bad message: element length too large, connection closed");
+        open = false;
+        break;
+      }
+      if (f.status == Frame::kNeedMore) {
+        pos += f.start;
+        break;
+      }
+      const auto msg = decode(buf.data() + pos + f.start, f.length);
+      pos += f.start + f.length;
+      if (!msg) {
+        record("bad message: elements do not fit the element length, connection closed");
+        open = false;
+        break;
+      }
+      seen_message = true;
+      const Reply reply = handle(*msg, conn);
+      if (reply.msg && !send_message(*conn, *reply.msg)) open = false;
+      if (reply.close_after) open = false;
+    }
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(pos, buf.size())));
+  }
+  {
+    std::lock_guard<std::mutex> lock(conn->write_mu);
+    ::close(conn->fd);
+    conn->fd = -1;
+  }
+  // A client that drops its alarm connection has gone: its streams end.
+  std::vector<uint32_t> gone;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [id, s] : sessions_) {
+      if (s.alarm.lock() == conn) {
+        s.alarm.reset();
+        gone.push_back(id);
+      }
+    }
+  }
+  for (uint32_t id : gone) end_session_streams(id);
+  conn->done = true;
+}
+
+std::optional<uint32_t> Simulator::session_of(const Message& req) {
+  const Element* e = req.find(2);
+  if (!e || e->payload.size() != 44) return std::nullopt;
+  for (const auto& [id, s] : sessions_) {
+    if (s.token == e->payload) return id;
+  }
+  return std::nullopt;
+}
+
+Bytes Simulator::res_code(int channel) const {
+  const int local = static_cast<int>(cfg_.channels.size());
+  const uint8_t ch = static_cast<uint8_t>(channel);
+  Bytes b(8, 0);
+  b[0] = channel > local ? 17 : 16;
+  b[2] = channel > local ? static_cast<uint8_t>(channel - local) : ch;
+  b[4] = 1;
+  b[7] = ch;
+  return b;
+}
+
+Simulator::Reply Simulator::handle(const Message& req, const std::shared_ptr<Conn>& conn) {
+  Reply out;
+  std::string ies;
+  if (req.kind != kRequest) {
+    record("type=" + std::to_string(req.type) + " kind=" + std::to_string(req.kind) + " id=" +
+           std::to_string(req.id) + " result=ignored");
+    return out;
+  }
+  Message reply = handle_request(req, conn, ies);
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto applies = [&](int t) { return t == -1 || t == req.type; };
+  std::string result;
+  if (modes_.silent_type != -2 && applies(modes_.silent_type)) {
+    result = "silent";
+  } else {
+    if (modes_.refuse_type != -2 && applies(modes_.refuse_type)) {
+      reply = Message{};
+      reply.kind = kFailedReply;
+      reply.type = req.type;
+      reply.result = modes_.refuse_code;
+    }
+    reply.id = req.id;
+    reply.id_prefix = req.id_prefix;
+    reply.origin = req.origin;
+    reply.spare = req.spare;
+    result = reply.kind == kFailedReply ? std::to_string(reply.result) : "0";
+    if (modes_.wrong_id_type != -2 && applies(modes_.wrong_id_type)) {
+      reply.id = req.id + 1;
+      result = "wrong-id";
+    }
+    out.msg = reply;
+  }
+  std::string line = "type=" + std::to_string(req.type) + " id=" + std::to_string(req.id) + " result=" + result +
+                     " ies=" + ies;
+  requests_.push_back(line);
+  if (requests_.size() > kMaxRequestLines) requests_.pop_front();
+  std::lock_guard<std::mutex> log_lock(log_mu_);
+  if (log_) {
+    std::fprintf(log_, "%s\n", line.c_str());
+    std::fflush(log_);
+  }
+  return out;
+}
+
+Message Simulator::handle_request(const Message& req, const std::shared_ptr<Conn>& conn, std::string& ies) {
+  // The element list for the request line; credentials never appear in it.
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto session = session_of(req);
+  for (const auto& e : req.elements) {
+    if (!ies.empty()) ies += ",";
+    ies += std::to_string(e.type) + ":";
+    if (e.type == 0) {
+      ies += "user=" + fixed_text(e.payload, 0, 20);
+    } else if (e.type == 697) {
+      ies += "hidden";
+    } else if (e.type == 2) {
+      ies += session ? "s" + std::to_string(*session) : "unknown";
+    } else {
+      ies += to_hex(e.payload.data(), e.payload.size());
+    }
+  }
+
+  Message r;
+  r.kind = kReply;
+  r.type = req.type;
+  const auto fail = [&](uint16_t code) {
+    r.kind = kFailedReply;
+    r.result = code;
+    r.elements.clear();
+    return r;
+  };
+  const auto sized = [&](uint16_t type, size_t len) {
+    const Element* e = req.find(type);
+    return e && e->payload.size() == len ? e : nullptr;
+  };
+  // Elements that must stand in this order, as the strict readers expect.
+  const auto in_order = [&](std::initializer_list<std::pair<uint16_t, size_t>> want) {
+    if (req.elements.size() != want.size()) return false;
+    size_t i = 0;
+    for (const auto& [t, len] : want) {
+      if (req.elements[i].type != t || req.elements[i].payload.size() != len) return false;
+      ++i;
+    }
+    return true;
+  };
+  const bool needs_session = req.type != kLogin && req.type != kGetEncParam;
+  if (needs_session && !session) return fail(kNoSuchUser);
+
+  switch (req.type) {
+    case kLogin: {
+      const Element* cred = sized(0, 84);
+      if (!cred || !sized(1, 24) || !sized(581, 4)) return fail(kBadRequest);
+      if (fixed_text(cred->payload, 0, 20) != cfg_.user) return fail(kNoSuchUser);
+      if (fixed_text(cred->payload, 20, 64) != md5_hex(cfg_.password)) return fail(kWrongPassword);
+      if (cfg_.transform) {
+        const Element* ext = sized(697, 80);
+        if (!ext || cfg_.password.size() > 20) return fail(kWrongPassword);
+        const auto [exp, mod] = *cfg_.transform;
+        for (size_t i = 0; i < 20; ++i) {
+          uint64_t want = 0;
+          if (i < cfg_.password.size()) {
+            // Square and multiply, reduced modulo `mod` (0: no reduction).
+            const uint64_t base = static_cast<uint8_t>(cfg_.password[i]);
+            unsigned __int128 acc = 1, b = mod ? base % mod : base;
+            for (uint32_t e = exp; e; e >>= 1) {
+              if (e & 1) acc = mod ? (acc * b) % mod : static_cast<uint64_t>(acc * b);
+              b = mod ? (b * b) % mod : static_cast<uint64_t>(b * b);
+            }
+            want = static_cast<uint32_t>(static_cast<uint64_t>(acc));
+          }
+          if (get_u32(ext->payload.data() + 4 * i) != want) return fail(kWrongPassword);
+        }
+      }
+      if (sessions_.size() >= kMaxSessions) return fail(kTooManyLogins);
+      const uint32_t id = next_session_++;
+      Session s;
+      s.user = cfg_.user;
+      s.token.assign(44, 0);
+      std::random_device rd;
+      for (size_t i = 0; i < 16; ++i) s.token[i] = static_cast<uint8_t>(rd());
+      std::memcpy(s.token.data() + 16, "PSIM", 4);
+      put_u32(s.token, 20, id);
+      put_u16(s.token, 24, 1);
+      Bytes version(8, 0);
+      put_u16(version, 0, 1);
+      put_u16(version, 2, 0);
+      put_u16(version, 4, 0);
+      Bytes info(44, 0);
+      info[0] = 1;  // recorder
+      info[4] = static_cast<uint8_t>(cfg_.channels.size());
+      info[5] = static_cast<uint8_t>(cfg_.ip_channels);
+      std::memcpy(info.data() + 8, cfg_.name.data(), std::min<size_t>(cfg_.name.size(), 31));
+      Bytes one(4, 0);
+      put_u32(one, 0, 1);
+      r.elements = {{2, s.token}, {500, version}, {11, info}, {692, one}, {693, one}};
+      sessions_[id] = std::move(s);
+      return r;
+    }
+    case kGetEncParam: {
+      r.elements = {{617, Bytes(4, 0)}, {619, Bytes(32, 0)}, {621, Bytes(32, 0)}, {622, Bytes(32, 0)},
+                    {620, Bytes(32, 0)}};
+      if (cfg_.transform) {
+        Bytes p(12, 0);
+        put_u32(p, 0, cfg_.transform->first);
+        put_u64(p, 4, cfg_.transform->second);
+        r.elements.push_back({698, p});
+      }
+      return r;
+    }
+    case kLogout: {
+      if (!sized(581, 4)) return fail(kBadRequest);
+      sessions_.erase(*session);
+      for (auto it = streams_.begin(); it != streams_.end();) {
+        if (it->second.session == *session) {
+          stop_media(it->second);
+          it = streams_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      return r;
+    }
+    case kKeepAlive:
+      return r;
+    case kBindNotify:
+      sessions_[*session].alarm = conn;
+      return r;
+    case kUnbindNotify:
+      if (sessions_[*session].alarm.lock() == conn) sessions_[*session].alarm.reset();
+      return r;
+    case kSetPreset:
+      if (!in_order({{2, 44}, {5, 8}, {555, 4}})) return fail(kBadRequest);
+      return r;
+    case kPtzCommand:
+      if (!in_order({{2, 44}, {5, 8}, {560, 12}})) return fail(kBadRequest);
+      return r;
+    case kStartLive: {
+      const Element* res = sized(5, 8);
+      const Element* addr = sized(501, 24);
+      if (!res || !addr || !sized(502, 4) || !sized(503, 4)) return fail(kBadRequest);
+      const int channel = res->payload[7];
+      const int all = static_cast<int>(cfg_.channels.size()) + cfg_.ip_channels;
+      if (channel < 1 || channel > all) return fail(50300);
+      Stream st;
+      st.session = *session;
+      st.channel = channel;
+      st.port = get_u16(addr->payload.data() + 2);
+      st.address = ip_text(addr->payload.data() + 8);
+      const uint32_t id = next_stream_++;
+      streams_[id] = st;
+      start_media(id);
+      Bytes media(24, 0);
+      media[0] = 5;
+      put_u16(media, 2, port_);
+      put_u16(media, 4, 2);
+      in_addr self{};
+      ::inet_pton(AF_INET, cfg_.bind.c_str(), &self);
+      std::memcpy(media.data() + 8, &self.s_addr, 4);
+      Bytes sid(4, 0);
+      put_u32(sid, 0, id);
+      r.elements = {{501, media}, {3, sid}, {573, Bytes(16, 0)}};
+      return r;
+    }
+    case kStopLive: {
+      const Element* sid = sized(3, 4);
+      if (!sid) return fail(kBadRequest);
+      const auto it = streams_.find(get_u32(sid->payload.data()));
+      if (it == streams_.end() || it->second.session != *session) return fail(50301);
+      stop_media(it->second);
+      streams_.erase(it);
+      return r;
+    }
+    default:
+      return fail(kBadRequest);
+  }
+}
+
+// --- sending --------------------------------------------------------------
+
+bool Simulator::send_message(Conn& conn, const Message& m) {
+  Bytes out;
+  size_t split;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    out = modes_.garbage;
+    const Bytes msg = encode(m, modes_.big_endian);
+    out.insert(out.end(), msg.begin(), msg.end());
+    split = modes_.split;
+  }
+  return send_raw(conn, out, split);
+}
+
+bool Simulator::send_raw(Conn& conn, const Bytes& bytes, size_t split) {
+  std::lock_guard<std::mutex> lock(conn.write_mu);
+  if (conn.fd < 0) return false;
+  if (split == 0) return write_all(conn.fd, bytes.data(), bytes.size());
+  // SIZE_MAX asks for two halves.
+  const size_t step = split == SIZE_MAX ? (bytes.size() + 1) / 2 : split;
+  for (size_t off = 0; off < bytes.size(); off += step) {
+    if (off > 0) sleep_ms(20);
+    if (!write_all(conn.fd, bytes.data() + off, std::min(step, bytes.size() - off))) return false;
+  }
+  return true;
+}
+
+int Simulator::push(uint16_t type, uint32_t code, int channel, uint64_t time) {
+  Message m;
+  m.kind = type == kExceptionReport ? kRequest : kNotify;
+  m.type = type;
+  std::vector<std::shared_ptr<Conn>> targets;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    m.id = next_push_id_++;
+    m.elements.push_back({5, res_code(channel)});
+    if (type == kExceptionReport) {
+      Bytes p(8, 0);
+      put_u32(p, 0, code);
+      m.elements.push_back({505, p});
+    } else {
+      Bytes p(20, 0);
+      put_u16(p, 0, static_cast<uint16_t>(code));
+      put_u64(p, 4, time);
+      m.elements.push_back({644, p});
+    }
+    for (auto& [id, s] : sessions_) {
+      if (auto c = s.alarm.lock()) targets.push_back(c);
+    }
+  }
+  int sent = 0;
+  for (auto& c : targets) sent += send_message(*c, m) ? 1 : 0;
+  return sent;
+}
+
+void Simulator::record(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mu_);
+  requests_.push_back(line);
+  if (requests_.size() > kMaxRequestLines) requests_.pop_front();
+  std::lock_guard<std::mutex> log_lock(log_mu_);
+  if (log_) {
+    std::fprintf(log_, "%s\n", line.c_str());
+    std::fflush(log_);
+  }
+}
+
+// --- media ----------------------------------------------------------------
+
+// Called with mu_ held.
+void Simulator::start_media(uint32_t stream_id) {
+  Stream& s = streams_[stream_id];
+  if (!cfg_.media || s.port == 0) return;
+  ChannelConfig ch{"", 640, 360, 25};
+  if (s.channel >= 1 && s.channel <= static_cast<int>(cfg_.channels.size())) ch = cfg_.channels[s.channel - 1];
+  const std::string src = "testsrc2=size=" + std::to_string(ch.width) + "x" + std::to_string(ch.height) +
+                          ":rate=" + std::to_string(ch.fps);
+  const std::string dst = "rtp://" + s.address + ":" + std::to_string(s.port);
+  std::vector<std::string> argv = {cfg_.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin",
+                                   "-re",       "-f",           "lavfi",     "-i",    src,
+                                   "-c:v",      "libx264",      "-pix_fmt",  "yuv420p", "-bf",
+                                   "0",         "-g",           "50",        "-an",   "-f",
+                                   "rtp",       dst};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The sender must not outlive the recorder, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  s.pid = pid;
+}
+
+// Called with mu_ held.
+void Simulator::stop_media(Stream& s) {
+  if (s.pid <= 0) return;
+  ::kill(s.pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(s.pid, nullptr, WNOHANG) == s.pid) {
+      s.pid = -1;
+      return;
+    }
+    sleep_ms(10);
+  }
+  ::kill(s.pid, SIGKILL);
+  ::waitpid(s.pid, nullptr, 0);
+  s.pid = -1;
+}
+
+void Simulator::end_session_streams(uint32_t session) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = streams_.begin(); it != streams_.end();) {
+    if (it->second.session == session) {
+      stop_media(it->second);
+      it = streams_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Simulator::reap_children() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [id, s] : streams_) {
+    if (s.pid > 0 && ::waitpid(s.pid, nullptr, WNOHANG) == s.pid) s.pid = -1;
+  }
+}
+
+// --- control ----------------------------------------------------------------
+
+void Simulator::control_loop() {
+  set_thread_name("vmpsim-control");
+  struct Client {
+    int fd;
+    std::string in;
+  };
+  std::vector<Client> clients;
+  while (!stopping_) {
+    std::vector<pollfd> p = {{control_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    for (auto& c : clients) p.push_back({c.fd, POLLIN, 0});
+    if (::poll(p.data(), p.size(), 500) <= 0 || stopping_) continue;
+    if (p[0].revents & POLLIN) {
+      const int fd = ::accept4(control_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0 && clients.size() < 32) clients.push_back({fd, ""});
+      else if (fd >= 0) ::close(fd);
+    }
+    for (size_t i = 2; i < p.size(); ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Client& c = clients[i - 2];
+      char buf[1024];
+      const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      bool keep = n > 0;
+      if (keep) c.in.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while (keep && (nl = c.in.find('\n')) != std::string::npos) {
+        std::string line = c.in.substr(0, nl);
+        c.in.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "quit") {
+          keep = false;
+          break;
+        }
+        const std::string answer = command(line);
+        keep = write_all(c.fd, reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+      }
+      if (c.in.size() > kMaxControlLine) keep = false;
+      if (!keep) {
+        ::close(c.fd);
+        c.fd = -1;
+      }
+    }
+    clients.erase(std::remove_if(clients.begin(), clients.end(), [](const Client& c) { return c.fd < 0; }),
+                  clients.end());
+  }
+  for (auto& c : clients) ::close(c.fd);
+}
+
+std::string Simulator::command(const std::string& line) {
+  const auto w = split_words(line);
+  if (w.empty()) return "error empty command\n";
+  const std::string& cmd = w[0];
+  const bool off = w.size() == 2 && w[1] == "off";
+  uint64_t n = 0;
+  // Optional message-type filter at position `at`.
+  const auto type_at = [&](size_t at, int& out) {
+    if (w.size() <= at) {
+      out = -1;
+      return true;
+    }
+    if (w.size() != at + 1 || !parse_uint(w[at], 65535, n)) return false;
+    out = static_cast<int>(n);
+    return true;
+  };
+  std::lock_guard<std::mutex> lock(mu_);
+  if (cmd == "silent" || cmd == "wrong-id") {
+    int& slot = cmd == "silent" ? modes_.silent_type : modes_.wrong_id_type;
+    if (off) {
+      slot = -2;
+      return "ok\n";
+    }
+    int t;
+    if (!type_at(1, t)) return "error usage: " + cmd + " [TYPE] | " + cmd + " off\n";
+    slot = t;
+    return "ok\n";
+  }
+  if (cmd == "refuse") {
+    if (off) {
+      modes_.refuse_type = -2;
+      return "ok\n";
+    }
+    int t;
+    if (w.size() < 2 || !parse_uint(w[1], 65535, n)) return "error usage: refuse CODE [TYPE] | refuse off\n";
+    const uint16_t code = static_cast<uint16_t>(n);
+    if (!type_at(2, t)) return "error usage: refuse CODE [TYPE] | refuse off\n";
+    modes_.refuse_code = code;
+    modes_.refuse_type = t;
+    return "ok\n";
+  }
+  if (cmd == "split") {
+    if (off) {
+      modes_.split = 0;
+      return "ok\n";
+    }
+    if (w.size() == 1) {
+      modes_.split = SIZE_MAX;
+      return "ok\n";
+    }
+    if (w.size() != 2 || !parse_uint(w[1], 1 << 20, n) || n == 0) return "error usage: split [N] | split off\n";
+    modes_.split = n;
+    return "ok\n";
+  }
+  if (cmd == "garbage") {
+    if (off) {
+      modes_.garbage.clear();
+      return "ok\n";
+    }
+    std::string hex;
+    for (size_t i = 1; i < w.size(); ++i) hex += w[i];
+    if (hex.empty()) hex = "001122bc33";
+    const auto bytes = from_hex(hex);
+    if (!bytes || bytes->size() > 4096) return "error usage: garbage [HEX] | garbage off\n";
+    modes_.garbage = *bytes;
+    return "ok\n";
+  }
+  if (cmd == "byteorder") {
+    if (w.size() == 2 && (w[1] == "big" || w[1] == "little")) {
+      modes_.big_endian = w[1] == "big";
+      return "ok\n";
+    }
+    return "error usage: byteorder big|little\n";
+  }
+  if (cmd == "normal") {
+    modes_ = Modes{};
+    return "ok\n";
+  }
+  if (cmd == "push") {
+    uint64_t code, channel, time = static_cast<uint64_t>(::time(nullptr));
+    const bool exc = w.size() == 4 && w[1] == "exception";
+    const bool alarm = (w.size() == 4 || w.size() == 5) && w[1] == "alarm";
+    if ((!exc && !alarm) || !parse_uint(w[2], alarm ? 65535 : 0xFFFFFFFFu, code) || !parse_uint(w[3], 255, channel) ||
+        (w.size() == 5 && !parse_uint(w[4], UINT64_MAX, time))) {
+      return "error usage: push exception CODE CHANNEL | push alarm TYPE CHANNEL [SECONDS]\n";
+    }
+    mu_.unlock();
+    const int sent = push(exc ? kExceptionReport : kAlarmReport, static_cast<uint32_t>(code),
+                          static_cast<int>(channel), time);
+    mu_.lock();
+    return "ok " + std::to_string(sent) + "\n";
+  }
+  if (cmd == "requests") {
+    std::string out;
+    for (const auto& l : requests_) out += l + "\n";
+    return out + "end\n";
+  }
+  if (cmd == "clear") {
+    requests_.clear();
+    return "ok\n";
+  }
+  if (cmd == "status") {
+    size_t alarms = 0;
+    for (auto& [id, s] : sessions_) alarms += s.alarm.lock() ? 1 : 0;
+    return "ok sessions=" + std::to_string(sessions_.size()) + " alarms=" + std::to_string(alarms) +
+           " streams=" + std::to_string(streams_.size()) + "\n";
+  }
+  if (cmd == "help") {
+    const std::string u = usage();
+    return u.substr(u.find("Control port:")) + "end\n";
+  }
+  return "error unknown command " + cmd + "\n";
+}
+
+}  // namespace pelora::vmpsim

@@ -1,0 +1,144 @@
+// The simulated VMP recorder: a device of our own that answers login,
+// keep-alive, logout, PTZ, presets, alarm binding and live-view requests,
+// pushes alarm and exception reports, and misbehaves on command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/vmp_sim/wire.h"
+
+namespace pelora::vmpsim {
+
+struct ChannelConfig {
+  std::string name;
+  int width = 640;
+  int height = 360;
+  int fps = 25;
+};
+
+struct Config {
+  std::string bind = "127.0.0.1";
+  uint16_t port = 0;
+  uint16_t control_port = 0;
+  std::string user = "admin";
+  std::string password = "admin";
+  std::string name = "Pelora-Sim";
+  std::vector<ChannelConfig> channels;  // local video channels, numbered from 1
+  int ip_channels = 0;
+  std::string log_path;
+  // Password transform offered to clients (exponent, modulus).
+  std::optional<std::pair<uint32_t, uint64_t>> transform;
+  bool media = true;
+  std::string ffmpeg = "ffmpeg";
+};
+
+// Fills `channels` with `n` default channels named "Channel N".
+void default_channels(Config& c, int n);
+// Reads a config file (see usage()); false with `error` on a bad line.
+bool load_config_file(const std::string& path, Config& c, std::string& error);
+// Parses the command line; false with `error`. Sets `help` for --help.
+bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std::string& error);
+std::string usage();
+
+class Simulator {
+ public:
+  explicit Simulator(Config config);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds the device and control ports and starts the threads.
+  bool start(std::string& error);
+  // Stops every thread, closes every connection, ends every media sender.
+  void stop();
+
+  uint16_t port() const { return port_; }
+  uint16_t control_port() const { return control_port_; }
+
+  // One control command (a line without its newline); returns the answer,
+  // one or more lines each ending in '\n'.
+  std::string command(const std::string& line);
+
+ private:
+  struct Conn;
+  struct Session {
+    Bytes token;  // payload of the session element handed out at login
+    std::string user;
+    std::weak_ptr<Conn> alarm;
+  };
+  struct Stream {
+    uint32_t session = 0;
+    int channel = 0;
+    std::string address;
+    uint16_t port = 0;
+    pid_t pid = -1;
+  };
+  // Misbehaviour that applies to replies; type -1 means every message type.
+  struct Modes {
+    int silent_type = -2;  // -2: off
+    int refuse_type = -2;
+    uint16_t refuse_code = 0;
+    int wrong_id_type = -2;
+    size_t split = 0;  // 0: off; else bytes per write
+    Bytes garbage;
+    bool big_endian = false;
+  };
+  struct Reply {
+    std::optional<Message> msg;
+    bool close_after = false;
+  };
+
+  void accept_loop();
+  void control_loop();
+  void serve(std::shared_ptr<Conn> conn);
+  // Handles one request; returns what to send (if anything).
+  Reply handle(const Message& req, const std::shared_ptr<Conn>& conn);
+  Message handle_request(const Message& req, const std::shared_ptr<Conn>& conn, std::string& ies);
+  bool send_message(Conn& conn, const Message& m);
+  bool send_raw(Conn& conn, const Bytes& bytes, size_t split);
+  std::optional<uint32_t> session_of(const Message& req);
+  Bytes res_code(int channel) const;
+  int push(uint16_t type, uint32_t code, int channel, uint64_t time);
+  void record(const std::string& line);
+  void start_media(uint32_t stream_id);
+  void stop_media(Stream& s);
+  void end_session_streams(uint32_t session);
+  void reap_children();
+
+  Config cfg_;
+  int listen_fd_ = -1;
+  int control_fd_ = -1;
+  int wake_fd_ = -1;
+  uint16_t port_ = 0;
+  uint16_t control_port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread accept_thread_;
+  std::thread control_thread_;
+
+  std::mutex conns_mu_;
+  std::vector<std::shared_ptr<Conn>> conns_;
+
+  std::mutex mu_;  // sessions, streams, modes, request log
+  std::map<uint32_t, Session> sessions_;
+  std::map<uint32_t, Stream> streams_;
+  uint32_t next_session_ = 1;
+  uint32_t next_stream_ = 1;
+  uint32_t next_push_id_ = 1;
+  Modes modes_;
+  std::deque<std::string> requests_;
+  std::mutex log_mu_;
+  FILE* log_ = nullptr;
+};
+
+}  // namespace pelora::vmpsim
