@@ -1,0 +1,414 @@
+// MP4 writer: files checked with ffprobe/ffmpeg and read back with our parser.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <memory>
+#include <sstream>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "common/testing/test_support.h"
+#include "player/mp4/mp4_enc_sdk.h"
+#include "player/mp4/mp4_parse.h"
+#include "player/mp4/mp4_test_media.h"
+
+using pelora::mp4test::AccessUnit;
+using pelora::testing::TempDir;
+
+namespace {
+
+std::string probe(const std::string& file, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(file);
+  std::string out;
+  pelora::testing::run(argv, &out);
+  return out;
+}
+
+struct ReadFrame {
+  std::vector<uint8_t> bytes;
+  uint32_t type, attr;
+  uint64_t ts;
+};
+
+std::vector<ReadFrame> read_all(const std::string& path, uint32_t request = MP4_REQ_ANY) {
+  std::vector<ReadFrame> out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  Mp4info* info = MP4_CreateMp4Parser(f);
+  std::vector<uint8_t> buf(MP4_FRAME_BUFFER_SIZE);
+  for (int guard = 0; info && guard < 100000; ++guard) {
+    MP4_FRAME_DATA_S fr{};
+    fr.data = buf.data();
+    fr.capacity = uint32_t(buf.size());
+    uint32_t r = MP4_GetOneFrameData(f, info, request, &fr);
+    if (r == MP4_ERR_FILE_END) break;
+    if (r != 0) continue;
+    out.push_back({std::vector<uint8_t>(buf.begin(), buf.begin() + fr.length), fr.frame_type, fr.frame_attr,
+                   fr.timestamp});
+  }
+  MP4_DestroyMp4Parser(info);
+  std::fclose(f);
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> without_param_sets(const std::vector<uint8_t>& au, bool hevc) {
+  std::vector<std::vector<uint8_t>> out;
+  for (auto& n : pelora::mp4test::nal_units(au.data(), au.size(), hevc))
+    if (!pelora::mp4test::is_param_set_nal(n, hevc)) out.push_back(n);
+  return out;
+}
+
+class RoundTrip : public ::testing::TestWithParam<bool> {};
+
+// Frames from ffmpeg, written by us: ffprobe/ffmpeg accept the file and our
+// parser hands back the same NAL units, key flags and times.
+TEST_P(RoundTrip, FfprobeAndParserAgree) {
+  const bool hevc = GetParam();
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir;
+  auto es = pelora::mp4test::make_es(dir.path(), hevc, 50, 25, 10);
+  ASSERT_FALSE(es.empty());
+  auto aus = pelora::mp4test::split_access_units(es, hevc);
+  ASSERT_EQ(aus.size(), 50u);
+  const std::string out = dir.file("out.mp4");
+  ASSERT_EQ(pelora::mp4test::write_mp4(out, aus, hevc, 25), 0);
+
+  const std::string s = probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                    "stream=codec_name,codec_tag_string,width,height,nb_read_frames,r_frame_rate",
+                                    "-of", "default=nw=1"});
+  EXPECT_NE(s.find(hevc ? "codec_name=hevc" : "codec_name=h264"), std::string::npos) << s;
+  EXPECT_NE(s.find(hevc ? "codec_tag_string=hev1" : "codec_tag_string=avc1"), std::string::npos) << s;
+  EXPECT_NE(s.find("width=320"), std::string::npos) << s;
+  EXPECT_NE(s.find("height=240"), std::string::npos) << s;
+  EXPECT_NE(s.find("nb_read_frames=50"), std::string::npos) << s;
+  EXPECT_NE(s.find("r_frame_rate=25/1"), std::string::npos) << s;
+  const std::string tags = probe(out, {"-show_entries", "format_tags=creation_time", "-of", "default=nw=1"});
+  EXPECT_NE(tags.find("2013-11-27T01:38:48"), std::string::npos) << tags;
+
+  std::string decode_msgs;
+  pelora::testing::run({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"}, &decode_msgs, true);
+  EXPECT_EQ(decode_msgs, "");
+
+  auto frames = read_all(out);
+  ASSERT_EQ(frames.size(), aus.size());
+  for (size_t i = 0; i < aus.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].type, hevc ? 8u : 3u);
+    EXPECT_EQ(frames[i].attr, aus[i].key ? 0u : 1u);
+    EXPECT_EQ(frames[i].ts, uint64_t(i) * 3600);
+    EXPECT_EQ(without_param_sets(frames[i].bytes, hevc), without_param_sets(aus[i].bytes, hevc));
+    if (aus[i].key) {  // parameter sets in front, as Annex-B
+      auto nals = pelora::mp4test::nal_units(frames[i].bytes.data(), frames[i].bytes.size(), hevc);
+      ASSERT_GE(nals.size(), hevc ? 4u : 3u);
+      EXPECT_TRUE(pelora::mp4test::is_param_set_nal(nals[0], hevc));
+      EXPECT_EQ(frames[i].bytes[0] | frames[i].bytes[1] | frames[i].bytes[2], 0);
+      EXPECT_EQ(frames[i].bytes[3], 1);
+    }
+  }
+
+  FILE* f = std::fopen(out.c_str(), "rb");
+  Mp4info* info = MP4_CreateMp4Parser(f);
+  MP4_FILE_INFO_S fi{};
+  EXPECT_EQ(MP4_GetMp4Info(info, &fi), 0u);
+  EXPECT_EQ(fi.frame_rate, 25u);
+  EXPECT_EQ(fi.duration, 2u);
+  MP4_DestroyMp4Parser(info);
+  std::fclose(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RoundTrip, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? std::string("H265") : std::string("H264"); });
+
+// Real NAL units of one x264 key frame, rearranged.
+struct H264Parts {
+  std::vector<uint8_t> sps, pps, sei, idr, p;
+};
+
+H264Parts h264_parts(const std::string& dir) {
+  H264Parts parts;
+  auto es = pelora::mp4test::make_es(dir, false, 2, 25, 25);
+  for (auto& n : pelora::mp4test::nal_units(es.data(), es.size(), false)) {
+    const int t = n[0] & 0x1F;
+    auto& slot = t == 7 ? parts.sps : t == 8 ? parts.pps : t == 6 ? parts.sei : t == 5 ? parts.idr : parts.p;
+    if (slot.empty()) slot = n;
+  }
+  return parts;
+}
+
+std::vector<uint8_t> annexb(std::initializer_list<const std::vector<uint8_t>*> nals) {
+  std::vector<uint8_t> out;
+  for (auto* n : nals) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), n->begin(), n->end());
+  }
+  return out;
+}
+
+std::vector<int> packet_sizes(const std::string& file) {
+  std::string out = probe(file, {"-select_streams", "v:0", "-show_entries", "packet=size", "-of", "csv=p=0"});
+  std::vector<int> sizes;
+  std::istringstream in(out);
+  for (int v; in >> v;) sizes.push_back(v);
+  return sizes;
+}
+
+// Parameter sets go to the track configuration and out of the key frames that
+// repeat them; whatever else the frame holds stays, in order.
+TEST(Mp4Writer, KeyFrameLayouts) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir;
+  H264Parts x = h264_parts(dir.path());
+  ASSERT_FALSE(x.sps.empty() || x.pps.empty() || x.sei.empty() || x.idr.empty());
+  std::vector<uint8_t> other_sps = x.sps;
+  other_sps.back() ^= 0x01;  // a different SPS: must stay in the frame
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> frame;
+    size_t expected_packet;  // bytes in the file (4-byte lengths)
+  };
+  const size_t sps = x.sps.size() + 4, pps = x.pps.size() + 4, sei = x.sei.size() + 4, idr = x.idr.size() + 4;
+  std::vector<Case> cases = {
+      {"sps pps idr", annexb({&x.sps, &x.pps, &x.idr}), idr},
+      {"sei sps pps idr", annexb({&x.sei, &x.sps, &x.pps, &x.idr}), sei + idr},
+      {"sps pps sei idr", annexb({&x.sps, &x.pps, &x.sei, &x.idr}), sei + idr},
+      {"changed sps kept", annexb({&other_sps, &x.pps, &x.idr}), sps + pps + idr},
+  };
+  const std::string out = dir.file("layouts.mp4");
+  const int fd = mp4_file_open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  tagFormatStreamInfo info{MP4_ENC_VIDEO_H264, 1, 320, 240, 25, 44100, 16, 1};
+  mp4_enc_handle* h = mp4_enc_init(&info, fd);
+  ASSERT_NE(h, nullptr);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto copy = cases[i].frame;
+    mp4_enc_frame_info f{0, cases[i].frame.data(), int32_t(cases[i].frame.size()), 1, int64_t(i) * 40, 25,
+                         int64_t(i)};
+    EXPECT_EQ(mp4_enc_frame(h, &f), 0) << cases[i].name;
+    EXPECT_EQ(copy, cases[i].frame) << "caller's bytes changed: " << cases[i].name;
+  }
+  ASSERT_EQ(mp4_enc_close(h), 0);
+  mp4_file_close(fd);
+  auto sizes = packet_sizes(out);
+  ASSERT_EQ(sizes.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(size_t(sizes[i]), cases[i].expected_packet) << cases[i].name;
+  // avcC: 6 header bytes, 2 + SPS, 1, 2 + PPS (and 4 more for High profile).
+  std::string ex = probe(out, {"-select_streams", "v:0", "-show_entries", "stream=extradata_size", "-of", "csv=p=0"});
+  const int high = x.sps[1] >= 100 ? 4 : 0;
+  EXPECT_EQ(std::stoi(ex), int(11 + x.sps.size() + x.pps.size()) + high);
+}
+
+// H.265: an IDR_N_LP slice (first byte 0x28, which an H.264 reading would
+// take for a PPS) is never cut; VPS/SPS/PPS go to the configuration.
+TEST(Mp4Writer, HevcSliceNeverTakenForPps) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir;
+  auto es = pelora::mp4test::make_es(dir.path(), true, 1, 25, 25);
+  std::vector<uint8_t> vps, sps, pps, idr;
+  for (auto& n : pelora::mp4test::nal_units(es.data(), es.size(), true)) {
+    const int t = (n[0] >> 1) & 0x3F;
+    auto& slot = t == 32 ? vps : t == 33 ? sps : t == 34 ? pps : (t >= 16 && t <= 21) ? idr : es;
+    if (&slot != &es && slot.empty()) slot = n;
+  }
+  ASSERT_FALSE(vps.empty() || sps.empty() || pps.empty() || idr.empty());
+  std::vector<uint8_t> idr_n_lp = idr;
+  idr_n_lp[0] = 0x28;  // IDR_N_LP: 0x28 & 0x1F == 8
+  const std::string out = dir.file("h265.mp4");
+  const int fd = mp4_file_open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  tagFormatStreamInfo info{MP4_ENC_VIDEO_H265, 1, 320, 240, 25, 44100, 16, 1};
+  mp4_enc_handle* h = mp4_enc_init(&info, fd);
+  ASSERT_NE(h, nullptr);
+  // Before any parameter sets: refused (the track could not be described).
+  auto lone = annexb({&idr_n_lp});
+  mp4_enc_frame_info f0{0, lone.data(), int32_t(lone.size()), 1, 0, 25, 0};
+  EXPECT_EQ(mp4_enc_frame(h, &f0), -1);
+  auto key = annexb({&vps, &sps, &pps, &idr_n_lp});
+  mp4_enc_frame_info f1{0, key.data(), int32_t(key.size()), 1, 40, 25, 1};
+  EXPECT_EQ(mp4_enc_frame(h, &f1), 0);
+  mp4_enc_frame_info f2{0, lone.data(), int32_t(lone.size()), 1, 80, 25, 2};
+  EXPECT_EQ(mp4_enc_frame(h, &f2), 0);
+  EXPECT_EQ(mp4_enc_close(h), 0);
+  mp4_file_close(fd);
+  auto sizes = packet_sizes(out);
+  EXPECT_EQ(sizes, (std::vector<int>{int(idr.size() + 4), int(idr.size() + 4)}));
+  auto frames = read_all(out);
+  ASSERT_EQ(frames.size(), 2u);
+  for (auto& fr : frames) {
+    auto nals = pelora::mp4test::nal_units(fr.bytes.data(), fr.bytes.size(), true);
+    EXPECT_EQ(nals, (std::vector<std::vector<uint8_t>>{vps, sps, pps, idr_n_lp}));
+  }
+}
+
+std::vector<std::string> dts_of(const std::string& file) {
+  std::string out = probe(file, {"-select_streams", "v:0", "-show_entries", "packet=dts", "-of", "csv=p=0"});
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  for (std::string s; in >> s;) v.push_back(s);
+  return v;
+}
+
+// Milliseconds to track time: 0/40/80 ms at 25 fps land on 1, 2, 3 (one above
+// the last); with no frame rate at creation the sequence numbers are used.
+TEST(Mp4Writer, TimeStamps) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir;
+  auto es = pelora::mp4test::make_es(dir.path(), false, 3, 25, 25);
+  auto aus = pelora::mp4test::split_access_units(es, false);
+  ASSERT_EQ(aus.size(), 3u);
+  struct Case {
+    uint32_t create_fps, frame_fps;
+    std::vector<int64_t> ms;
+    std::vector<std::string> dts;
+  };
+  const std::vector<Case> cases = {
+      {25, 25, {0, 40, 80}, {"1", "2", "3"}},
+      {25, 25, {0, 10, 20}, {"1", "2", "3"}},     // faster than the rate: pushed one step apart
+      {25, 25, {0, 400, 440}, {"1", "10", "11"}},  // a gap stays a gap
+      {0, 0, {0, 40, 80}, {"0", "1", "2"}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    const std::string out = dir.file("ts" + std::to_string(c) + ".mp4");
+    const int fd = mp4_file_open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    tagFormatStreamInfo info{MP4_ENC_VIDEO_H264, 0, 320, 240, cases[c].create_fps, 44100, 16, 1};
+    mp4_enc_handle* h = mp4_enc_init(&info, fd);
+    ASSERT_NE(h, nullptr);
+    for (size_t i = 0; i < 3; ++i) {
+      auto b = aus[i].bytes;
+      mp4_enc_frame_info f{0, b.data(), int32_t(b.size()), aus[i].key, cases[c].ms[i], cases[c].frame_fps,
+                           int64_t(i)};
+      ASSERT_EQ(mp4_enc_frame(h, &f), 0);
+    }
+    ASSERT_EQ(mp4_enc_close(h), 0);
+    mp4_file_close(fd);
+    EXPECT_EQ(dts_of(out), cases[c].dts);
+  }
+}
+
+TEST(Mp4Writer, RefusesBadArguments) {
+  TempDir dir;
+  const int fd = mp4_file_open(dir.file("a.mp4").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  tagFormatStreamInfo bad{4, 0, 320, 240, 25, 44100, 16, 1};
+  EXPECT_EQ(mp4_enc_init(&bad, fd), nullptr);
+  EXPECT_EQ(mp4_enc_init(nullptr, fd), nullptr);
+  tagFormatStreamInfo no_audio{MP4_ENC_VIDEO_H264, 5, 320, 240, 25, 44100, 16, 1};
+  mp4_enc_handle* h = mp4_enc_init(&no_audio, fd);
+  ASSERT_NE(h, nullptr);
+  uint8_t b[8] = {0, 0, 0, 1, 0x41, 1, 2, 3};
+  mp4_enc_frame_info audio{1, b, 8, 0, 0, 25, 0};
+  EXPECT_EQ(mp4_enc_frame(h, &audio), -1);
+  EXPECT_EQ(mp4_enc_frame(h, nullptr), -1);
+  EXPECT_EQ(mp4_enc_frame(nullptr, &audio), -1);
+  mp4_enc_frame_info p_frame{0, b, 8, 0, 0, 25, 0};
+  EXPECT_EQ(mp4_enc_frame(h, &p_frame), -1);  // no key frame with parameter sets yet
+  EXPECT_EQ(mp4_enc_close(h), 0);
+  EXPECT_EQ(mp4_enc_close(nullptr), 0);
+  mp4_file_close(fd);
+}
+
+// A full disk and an output that cannot seek are reported, not hidden.
+TEST(Mp4Writer, WriteFailuresAreReported) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir;
+  auto es = pelora::mp4test::make_es(dir.path(), false, 25, 25, 25);
+  auto aus = pelora::mp4test::split_access_units(es, false);
+  ASSERT_FALSE(aus.empty());
+  tagFormatStreamInfo info{MP4_ENC_VIDEO_H264, 0, 320, 240, 25, 44100, 16, 1};
+
+  {  // /dev/full: the header cannot be written, so the writer does not start
+    const int fd = mp4_file_open("/dev/full", O_WRONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(mp4_enc_init(&info, fd), nullptr);
+    mp4_file_close(fd);
+  }
+  {  // the disk fills up after 1 MiB (file size limit): the frame whose bytes
+     // reach the disk fails, so does every later one, and so does the close
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string path = dir.file("full.mp4");
+    const int fd = mp4_file_open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    mp4_enc_handle* h = mp4_enc_init(&info, fd);
+    ASSERT_NE(h, nullptr);
+    auto key = aus[0].bytes;
+    mp4_enc_frame_info f{0, key.data(), int32_t(key.size()), 1, 0, 25, 0};
+    EXPECT_EQ(mp4_enc_frame(h, &f), 0);
+    std::vector<uint8_t> big(300 * 1024, 0x55);
+    big[0] = big[1] = big[2] = 0;
+    big[3] = 1;
+    big[4] = 0x41;
+    int first_error = 0, i = 1;
+    for (; i < 40 && first_error == 0; ++i) {
+      mp4_enc_frame_info g{0, big.data(), int32_t(big.size()), 0, i * 40, 25, i};
+      first_error = mp4_enc_frame(h, &g);
+    }
+    EXPECT_EQ(first_error, AVERROR(EFBIG));
+    mp4_enc_frame_info g{0, big.data(), int32_t(big.size()), 0, i * 40, 25, i};
+    EXPECT_EQ(mp4_enc_frame(h, &g), AVERROR(EFBIG));
+    EXPECT_LT(mp4_enc_close(h), 0);
+    mp4_file_close(fd);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+  {  // a pipe cannot seek back to finish the media data box: the trailer fails
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    mp4_enc_handle* h = mp4_enc_init(&info, p[1]);
+    ASSERT_NE(h, nullptr);
+    auto key = aus[0].bytes;
+    mp4_enc_frame_info f{0, key.data(), int32_t(key.size()), 1, 0, 25, 0};
+    ASSERT_EQ(mp4_enc_frame(h, &f), 0);
+    EXPECT_LT(mp4_enc_close(h), 0);
+    close(p[0]);
+    close(p[1]);
+  }
+}
+
+TEST(Mp4Writer, FileWriteRetriesUntilComplete) {
+  // A pipe with a reader that drains in small pieces makes write() return short.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  fcntl(p[1], F_SETPIPE_SZ, 4096);
+  std::vector<unsigned char> data(256 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+  std::vector<unsigned char> got;
+  std::thread reader([&] {
+    unsigned char b[1000];
+    for (ssize_t n; (n = read(p[0], b, sizeof b)) > 0;) got.insert(got.end(), b, b + n);
+  });
+  EXPECT_EQ(mp4_file_write(p[1], data.data(), int(data.size())), 0);
+  close(p[1]);
+  reader.join();
+  close(p[0]);
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(mp4_file_write(-1, data.data(), 10), -1);
+  EXPECT_EQ(mp4_file_seek(-1, 0, SEEK_SET), -1);
+}
+
+TEST(Mp4Writer, StartCodeAndPpsSearch) {
+  const unsigned char sps_pps_idr[] = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 9, 9};
+  int off = -1;
+  avcFindStartCodePos(sps_pps_idr + 1, int(sizeof sps_pps_idr) - 1, &off);
+  EXPECT_EQ(off, 6);
+  avcFindStartCodePos(sps_pps_idr, 2, &off);
+  EXPECT_EQ(off, 2);
+  avcFindPpsEndPos(sps_pps_idr, int(sizeof sps_pps_idr), 0, &off);
+  EXPECT_EQ(off, 13);
+  avcFindPpsEndPos(sps_pps_idr, int(sizeof sps_pps_idr), 1, &off);
+  EXPECT_EQ(off, 0);
+  const unsigned char sei_run[] = {0, 0, 0, 1, 6, 5, 0, 0, 0, 1, 6, 7, 0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2};
+  avcFindPpsEndPos(sei_run, int(sizeof sei_run), 1, &off);
+  EXPECT_EQ(off, 12);
+}
+
+}  // namespace
