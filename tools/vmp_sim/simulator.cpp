@@ -343,6 +343,7 @@ bool Simulator::start(std::string& error) {
   if (control_fd_ < 0) return false;
   accept_thread_ = std::thread([this] { accept_loop(); });
   control_thread_ = std::thread([this] { control_loop(); });
+  media_thread_ = std::thread([this] { media_loop(); });
   return true;
 }
 
@@ -354,6 +355,11 @@ void Simulator::stop() {
   }
   if (accept_thread_.joinable()) accept_thread_.join();
   if (control_thread_.joinable()) control_thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    media_cv_.notify_all();
+  }
+  if (media_thread_.joinable()) media_thread_.join();
   std::vector<std::shared_ptr<Conn>> conns;
   {
     std::lock_guard<std::mutex> lock(conns_mu_);
@@ -393,7 +399,6 @@ void Simulator::accept_loop() {
         }
       }
     }
-    reap_children();
     if (r <= 0 || stopping_ || !(p[0].revents & POLLIN)) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -799,8 +804,32 @@ void Simulator::record(const std::string& line) {
 
 // Called with mu_ held.
 void Simulator::start_media(uint32_t stream_id) {
-  Stream& s = streams_[stream_id];
-  if (!cfg_.media || s.port == 0) return;
+  if (!cfg_.media) return;
+  media_queue_.push_back(stream_id);
+  media_cv_.notify_all();
+}
+
+void Simulator::media_loop() {
+  set_thread_name("vmpsim-media");
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    media_cv_.wait_for(lock, std::chrono::milliseconds(500));
+    while (!media_queue_.empty() && !stopping_) {
+      const uint32_t id = media_queue_.front();
+      media_queue_.pop_front();
+      spawn_sender(id);
+    }
+    lock.unlock();
+    reap_children();
+    lock.lock();
+  }
+}
+
+// Called with mu_ held, on the media thread.
+void Simulator::spawn_sender(uint32_t stream_id) {
+  const auto it = streams_.find(stream_id);
+  if (it == streams_.end() || it->second.pid > 0 || it->second.port == 0) return;
+  Stream& s = it->second;
   ChannelConfig ch{"", 640, 360, 25};
   if (s.channel >= 1 && s.channel <= static_cast<int>(cfg_.channels.size())) ch = cfg_.channels[s.channel - 1];
   const std::string src = "testsrc2=size=" + std::to_string(ch.width) + "x" + std::to_string(ch.height) +

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -112,6 +113,8 @@ class Simulator {
   int push(uint16_t type, uint32_t code, int channel, uint64_t time);
   void record(const std::string& line);
   void start_media(uint32_t stream_id);
+  void media_loop();
+  void spawn_sender(uint32_t stream_id);
   void stop_media(Stream& s);
   void end_session_streams(uint32_t session);
   void reap_children();
@@ -125,6 +128,11 @@ class Simulator {
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
   std::thread control_thread_;
+  // Media senders are forked from this one long-lived thread: a child's
+  // parent-death signal follows the thread that forked it.
+  std::thread media_thread_;
+  std::condition_variable media_cv_;
+  std::deque<uint32_t> media_queue_;  // streams waiting for a sender (under mu_)
 
   std::mutex conns_mu_;
   std::vector<std::shared_ptr<Conn>> conns_;

@@ -1,0 +1,604 @@
+// Drives the pelora-vmp-sim process over TCP with requests written out byte by
+// byte, and checks its replies, pushes, request log and misbehaviour modes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/testing/test_support.h"
+#include "tools/vmp_sim/wire.h"
+
+namespace pelora::vmpsim {
+namespace {
+
+using namespace std::chrono_literals;
+using pelora::testing::Process;
+using pelora::testing::TempDir;
+using pelora::testing::read_file;
+using pelora::testing::wait_until;
+
+Bytes hex(const std::string& h) {
+  auto b = from_hex(h);
+  EXPECT_TRUE(b) << h;
+  return b ? *b : Bytes{};
+}
+
+std::string hexs(const Bytes& b) { return to_hex(b.data(), b.size()); }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A text field of fixed width: the characters, then NULs.
+std::string ascii(const std::string& text, size_t width) {
+  Bytes b(text.begin(), text.end());
+  b.resize(width, 0);
+  return hexs(b);
+}
+
+std::string zeros(size_t n) { return std::string(2 * n, '0'); }
+
+// Login of "admin" with the digest of "admin", id 1, local address 127.0.0.1.
+// Elements 0 (84), 1 (24), 581 (4): 124 bytes.
+Bytes login_request(const std::string& user = "admin",
+                    const std::string& digest = "21232f297a57a5a743894a0e4a801fc3") {
+  return hex("bcbc0500 0000 0000 01000000 00000000 fe000000 00000000 00000000 7c000000 00000000"
+             "0000 5400" + ascii(user, 20) + ascii(digest, 64) +
+             "0100 1800 0200 0000 7f000001" + zeros(16) +
+             "4502 0400 03000000");
+}
+
+class Sim {
+ public:
+  explicit Sim(std::vector<std::string> extra = {}, bool media = false) {
+    std::vector<std::string> argv = {PELORA_VMP_SIM, "--port", "0", "--control-port", "0", "--log", log_path(),
+                                     "--channels", "2"};
+    if (!media) argv.push_back("--no-media");
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    proc_ = std::make_unique<Process>(argv, dir_.file("stdout.log"));
+    const bool up = wait_until([&] { return read_file(dir_.file("stdout.log")).find("listening on") != std::string::npos; },
+                               10s);
+    EXPECT_TRUE(up) << read_file(dir_.file("stdout.log"));
+    const std::string out = read_file(dir_.file("stdout.log"));
+    unsigned c = 0, p = 0;
+    const auto cp = out.find("control on 127.0.0.1:");
+    const auto lp = out.find("listening on 127.0.0.1:");
+    if (cp != std::string::npos) std::sscanf(out.c_str() + cp, "control on 127.0.0.1:%u", &c);
+    if (lp != std::string::npos) std::sscanf(out.c_str() + lp, "listening on 127.0.0.1:%u", &p);
+    control_port = static_cast<uint16_t>(c);
+    port = static_cast<uint16_t>(p);
+  }
+  ~Sim() {
+    if (control_fd_ >= 0) ::close(control_fd_);
+  }
+
+  std::string log_path() const { return dir_.file("requests.log"); }
+  std::string log() const { return read_file(log_path()); }
+  Process& process() { return *proc_; }
+
+  // Sends one control line and returns the answer (up to "end" for lists).
+  std::string control(const std::string& line) {
+    if (control_fd_ < 0) control_fd_ = connect_to(control_port);
+    const std::string l = line + "\n";
+    if (::send(control_fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
+    const bool list = line == "requests" || line == "help";
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const bool done = list ? answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "end\n") == 0
+                             : !answer.empty() && answer.back() == '\n';
+      if (done) break;
+      pollfd p{control_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(control_fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+    return answer;
+  }
+
+  static int connect_to(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  }
+
+  uint16_t port = 0;
+  uint16_t control_port = 0;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Process> proc_;
+  int control_fd_ = -1;
+};
+
+// One client connection to the simulator.
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(Sim::connect_to(port)) {}
+  ~Client() { ::close(fd_); }
+  void send(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+
+  // Reads what one recv gives within `timeout` (empty on time-out or close).
+  Bytes read_some(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+    uint8_t buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return {};
+    }
+    return Bytes(buf, buf + n);
+  }
+  // Reads exactly n bytes (fewer on time-out or close).
+  Bytes read_n(size_t n, std::chrono::milliseconds timeout = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pending_.size() < n && !closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const Bytes b = read_some(left);
+      pending_.insert(pending_.end(), b.begin(), b.end());
+    }
+    const size_t take = std::min(n, pending_.size());
+    Bytes out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
+    return out;
+  }
+  // One whole message (little-endian header expected).
+  Bytes read_message(std::chrono::milliseconds timeout = 3000ms) {
+    Bytes head = read_n(36, timeout);
+    if (head.size() < 36) return head;
+    const uint32_t len = head[32] ? (uint32_t{head[28]} << 24 | uint32_t{head[29]} << 16 | uint32_t{head[30]} << 8 | head[31])
+                                  : get_u32(head.data() + 28);
+    const Bytes body = read_n(len, timeout);
+    return cat({head, body});
+  }
+  bool closed_by_peer(std::chrono::milliseconds timeout = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!closed_ && std::chrono::steady_clock::now() < deadline) read_some(50ms);
+    return closed_;
+  }
+
+ private:
+  int fd_;
+  bool closed_ = false;
+  Bytes pending_;
+};
+
+// Logs in and returns the 48-byte session element of the reply.
+Bytes login(Sim& sim) {
+  Client c(sim.port);
+  c.send(login_request());
+  const Bytes reply = c.read_message();
+  EXPECT_GE(reply.size(), 84u);
+  if (reply.size() < 84) return {};
+  return Bytes(reply.begin() + 36, reply.begin() + 84);
+}
+
+Bytes keep_alive(const Bytes& session, const char* id = "02000000") {
+  return cat({hex(std::string("bcbc0500 0200 0000 ") + id + " 00000000 fe000000 00000000 00000000 30000000 00000000"),
+              session});
+}
+
+// Sends one request on its own connection and returns the reply.
+Bytes round_trip(Sim& sim, const Bytes& request) {
+  Client c(sim.port);
+  c.send(request);
+  return c.read_message();
+}
+
+const char* kKeepAliveReply = "bcbc0502020000000200000000000000fe000000000000000000000000000000" "00000000";
+
+TEST(VmpSim, LoginAnswersWithSessionAndDeviceInformation) {
+  Sim sim({"--name", "Yard"});
+  Client c(sim.port);
+  c.send(login_request());
+  const Bytes reply = c.read_message();
+  ASSERT_EQ(reply.size(), 36u + 124u);
+  // Reply header: kind 2, type 0, id 1, elements 2 (44), 500 (8), 11 (44), 692 (4), 693 (4).
+  EXPECT_EQ(hexs(Bytes(reply.begin(), reply.begin() + 36)),
+            "bcbc050200000000010000000000000" "0fe000000000000000000000" "07c00000000000000");
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 36, reply.begin() + 40)), "02002c00");
+  // The session element: a per-login token, session number 1 at 20, 1 at 24.
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 40 + 16, reply.begin() + 40 + 28)), "5053494d0100000001000000");
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 84, reply.begin() + 96)), "f4010800" "0100000000000000");
+  // Device information: recorder, 2 local channels, 0 IP channels, the name at 8.
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 96, reply.begin() + 144)),
+            "0b002c00" "01000000" "0200" "0000" + ascii("Yard", 36));
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 144, reply.end())), "b4020400" "01000000" "b5020400" "01000000");
+  EXPECT_NE(sim.log().find("type=0 id=1 result=0 ies=0:user=admin,1:020000007f000001" + zeros(16) + ",581:03000000"),
+            std::string::npos)
+      << sim.log();
+  // The digest never reaches the log.
+  EXPECT_EQ(sim.log().find("3231323332663239"), std::string::npos);
+}
+
+TEST(VmpSim, LoginRefusals) {
+  Sim sim({"--user", "operator", "--password", "s3cret"});
+  struct Case {
+    const char* name;
+    Bytes request;
+    const char* result;  // header bytes 6-7
+  };
+  const std::string good = "33e1b232a4e6fa0028a6670753749a17";  // MD5 of "s3cret"
+  const Case cases[] = {
+      {"right", login_request("operator", good), "0000"},
+      {"wrong password (50801)", login_request("operator", "21232f297a57a5a743894a0e4a801fc3"), "71c6"},
+      {"plain password (50801)", login_request("operator", "s3cret"), "71c6"},
+      {"upper-case digest (50801)", login_request("operator", "33E1B232A4E6FA0028A6670753749A17"), "71c6"},
+      {"unknown user (50802)", login_request("admin", good), "72c6"},
+      // Element 581 missing: 50002.
+      {"bad request (50002)",
+       hex("bcbc0500 0000 0000 01000000 00000000 fe000000 00000000 00000000 74000000 00000000"
+           "0000 5400" + ascii("operator", 20) + ascii(good, 64) + "0100 1800 0200 0000 7f000001" + zeros(16)),
+       "52c3"},
+  };
+  for (const auto& c : cases) {
+    const Bytes reply = round_trip(sim, c.request);
+    ASSERT_GE(reply.size(), 36u) << c.name;
+    EXPECT_EQ(reply[3], std::string(c.result) == "0000" ? 2 : 3) << c.name;
+    EXPECT_EQ(hexs(Bytes(reply.begin() + 6, reply.begin() + 8)), c.result) << c.name;
+    EXPECT_EQ(hexs(Bytes(reply.begin() + 8, reply.begin() + 12)), "01000000") << c.name;
+  }
+  EXPECT_EQ(sim.log().find("s3cret"), std::string::npos);
+}
+
+TEST(VmpSim, PasswordTransformIsOfferedAndChecked) {
+  // Exponent 3, modulus 1000: "ab" gives 97^3 % 1000 = 673, 98^3 % 1000 = 192.
+  Sim sim({"--password", "ab", "--transform", "3:1000"});
+  const std::string digest = "187ef4436122d1cc2f40dc2b92f0eba0";  // MD5 of "ab"
+  // Type 6 has no elements; the reply carries 617, 619, 621, 622, 620 and 698.
+  const Bytes params = round_trip(sim, hex("bcbc0500 0600 0000 01000000 00000000 fe000000 00000000 00000000 "
+                                         "00000000 00000000"));
+  ASSERT_GE(params.size(), 36u);
+  EXPECT_EQ(params[3], 2);
+  const std::string body = hexs(Bytes(params.begin() + 36, params.end()));
+  EXPECT_EQ(body.substr(body.size() - 32), "ba020c00" "03000000" "e803000000000000");
+  const std::string base = "bcbc0500 0000 0000 01000000 00000000 fe000000 00000000 00000000 d0000000 00000000"
+                           "0000 5400" + ascii("admin", 20) + ascii(digest, 64) +
+                           "0100 1800 0200 0000 7f000001" + zeros(16) + "4502 0400 03000000" + "b902 5000";
+  const Bytes right = hex(base + "a1020000" "c0000000" + zeros(72));
+  const Bytes wrong = hex(base + "61000000" "62000000" + zeros(72));
+  const Bytes accepted = round_trip(sim, right);
+  ASSERT_GE(accepted.size(), 36u);
+  EXPECT_EQ(accepted[3], 2);
+  const Bytes refused = round_trip(sim, wrong);
+  ASSERT_GE(refused.size(), 8u);
+  EXPECT_EQ(hexs(Bytes(refused.begin() + 3, refused.begin() + 8)), "03" "0000" "71c6");
+  EXPECT_NE(sim.log().find("697:hidden"), std::string::npos);
+}
+
+TEST(VmpSim, KeepAliveAndLogout) {
+  Sim sim;
+  const Bytes session = login(sim);
+  ASSERT_EQ(session.size(), 48u);
+  EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))), kKeepAliveReply);
+  // A session element the device never handed out: 50802.
+  Bytes forged = session;
+  forged[4] ^= 0xFF;
+  const Bytes refused = round_trip(sim, keep_alive(forged));
+  ASSERT_GE(refused.size(), 8u);
+  EXPECT_EQ(hexs(Bytes(refused.begin() + 3, refused.begin() + 8)), "03" "0200" "72c6");
+  // Logout (type 1): session, 581.
+  const Bytes logout = cat({hex("bcbc0500 0100 0000 03000000 00000000 fe000000 00000000 00000000 38000000 00000000"),
+                            session, hex("4502 0400 03000000")});
+  EXPECT_EQ(hexs(round_trip(sim, logout)), "bcbc0502010000000300000000000000fe0000000000000000000000000000000" "0000000");
+  const Bytes after = round_trip(sim, keep_alive(session));
+  ASSERT_GE(after.size(), 8u);
+  EXPECT_EQ(hexs(Bytes(after.begin() + 3, after.begin() + 8)), "03" "0200" "72c6");
+  EXPECT_NE(sim.log().find("type=2 id=2 result=0 ies=2:s1\n"), std::string::npos) << sim.log();
+  EXPECT_NE(sim.log().find("type=2 id=2 result=50802 ies=2:unknown\n"), std::string::npos) << sim.log();
+  EXPECT_EQ(sim.control("status"), "ok sessions=0 alarms=0 streams=0\n");
+}
+
+TEST(VmpSim, PtzAndPresetsAreRecordedWithTheirElements) {
+  Sim sim;
+  const Bytes session = login(sim);
+  struct Case {
+    const char* name;
+    Bytes request;
+    const char* line;
+  };
+  const Case cases[] = {
+      // PTZ command 3, speed 5, channel 1: 2, 5, 560.
+      {"ptz", cat({hex("bcbc0500 9701 0000 04000000 00000000 fe000000 00000000 00000000 4c000000 00000000"), session,
+                   hex("0500 0800 1000010001000001" "3002 0c00 0300 05 05 0000000000000000")}),
+       "type=407 id=4 result=0 ies=2:s1,5:1000010001000001,560:030005050000000000000000\n"},
+      // Go to preset 1 (index 0) on channel 2.
+      {"goto", cat({hex("bcbc0500 9701 0000 05000000 00000000 fe000000 00000000 00000000 4c000000 00000000"), session,
+                    hex("0500 0800 1000020001000002" "3002 0c00 0206 00 00 0000000000000000")}),
+       "type=407 id=5 result=0 ies=2:s1,5:1000020001000002,560:020600000000000000000000\n"},
+      // Set preset index 2 on channel 1: 2, 5, 555.
+      {"set", cat({hex("bcbc0500 9001 0000 06000000 00000000 fe000000 00000000 00000000 44000000 00000000"), session,
+                   hex("0500 0800 1000010001000001" "2b02 0400 02000000")}),
+       "type=400 id=6 result=0 ies=2:s1,5:1000010001000001,555:02000000\n"},
+      // Elements out of order: the device refuses with 50002.
+      {"out of order",
+       cat({hex("bcbc0500 9701 0000 07000000 00000000 fe000000 00000000 00000000 4c000000 00000000"
+                "0500 0800 1000010001000001"),
+            session, hex("3002 0c00 0300 05 05 0000000000000000")}),
+       "type=407 id=7 result=50002 ies=5:1000010001000001,2:s1,560:030005050000000000000000\n"},
+  };
+  for (const auto& c : cases) {
+    const Bytes reply = round_trip(sim, c.request);
+    ASSERT_GE(reply.size(), 12u) << c.name;
+    EXPECT_EQ(hexs(Bytes(reply.begin() + 8, reply.begin() + 12)), hexs(Bytes(c.request.begin() + 8, c.request.begin() + 12)));
+    EXPECT_NE(sim.log().find(c.line), std::string::npos) << c.name << "\n" << sim.log();
+    EXPECT_NE(sim.control("requests").find(c.line), std::string::npos) << c.name;
+  }
+}
+
+TEST(VmpSim, AlarmConnectionCarriesExceptionAndAlarmPushes) {
+  Sim sim;
+  const Bytes session = login(sim);
+  EXPECT_EQ(sim.control("push alarm 1 1"), "ok 0\n");  // nobody bound yet
+  Client alarm(sim.port);
+  alarm.send(cat({hex("bcbc0500 0300 0000 02000000 00000000 fe000000 00000000 00000000 30000000 00000000"), session}));
+  EXPECT_EQ(hexs(alarm.read_message()), "bcbc0502030000000200000000000000fe0000000000000000000000000000000" "0000000");
+  EXPECT_EQ(sim.control("status"), "ok sessions=1 alarms=1 streams=0\n");
+
+  // Exception 5 on channel 3 (an IP channel: 2 local ones): kind 0, type 5, elements 5 and 505.
+  EXPECT_EQ(sim.control("push exception 5 3"), "ok 1\n");
+  EXPECT_EQ(hexs(alarm.read_message()),
+            "bcbc0500050000000200000000000000000000000000000000000000180000000000000"
+            "0" "050008001100010001000003" "f901080005000000" "00000000");
+  // Alarm type 1 on channel 2 at 1700000000: kind 1, type 7, elements 5 and 644.
+  EXPECT_EQ(sim.control("push alarm 1 2 1700000000"), "ok 1\n");
+  EXPECT_EQ(hexs(alarm.read_message()),
+            "bcbc0501070000000300000000000000000000000000000000000000240000000000000"
+            "0" "050008001000020001000002" "840214000100" "0000" "00f1536500000000" + zeros(8));
+
+  // Unbind on the alarm connection: no more pushes reach it.
+  alarm.send(cat({hex("bcbc0500 0400 0000 03000000 00000000 fe000000 00000000 00000000 30000000 00000000"), session}));
+  EXPECT_EQ(hexs(alarm.read_message()), "bcbc0502040000000300000000000000fe0000000000000000000000000000000" "0000000");
+  EXPECT_EQ(sim.control("push alarm 1 1"), "ok 0\n");
+}
+
+TEST(VmpSim, MisbehaviourModes) {
+  Sim sim;
+  const Bytes session = login(sim);
+  {
+    SCOPED_TRACE("silent");
+    EXPECT_EQ(sim.control("silent"), "ok\n");
+    Client c(sim.port);
+    c.send(keep_alive(session));
+    EXPECT_TRUE(c.read_some(300ms).empty());
+    EXPECT_TRUE(wait_until([&] { return sim.log().find("type=2 id=2 result=silent") != std::string::npos; }, 3s));
+    EXPECT_EQ(sim.control("silent off"), "ok\n");
+  }
+  {
+    SCOPED_TRACE("silent for one type only");
+    EXPECT_EQ(sim.control("silent 407"), "ok\n");
+    EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))), kKeepAliveReply);
+    EXPECT_EQ(sim.control("normal"), "ok\n");
+  }
+  {
+    SCOPED_TRACE("refuse");
+    EXPECT_EQ(sim.control("refuse 50503"), "ok\n");
+    EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))),
+              "bcbc0503020047c50200000000000000fe000000000000000000000000000000" "00000000");
+    EXPECT_EQ(sim.control("refuse 50801 0"), "ok\n");
+    EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))), kKeepAliveReply);
+    EXPECT_EQ(sim.control("refuse off"), "ok\n");
+  }
+  {
+    SCOPED_TRACE("wrong identifier");
+    EXPECT_EQ(sim.control("wrong-id"), "ok\n");
+    EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))),
+              "bcbc0502020000000300000000000000fe000000000000000000000000000000" "00000000");
+    EXPECT_EQ(sim.control("wrong-id off"), "ok\n");
+  }
+  {
+    SCOPED_TRACE("split");
+    EXPECT_EQ(sim.control("split 10"), "ok\n");
+    Client c(sim.port);
+    c.send(keep_alive(session));
+    const Bytes first = c.read_some(3000ms);
+    EXPECT_EQ(first.size(), 10u);
+    EXPECT_EQ(hexs(cat({first, c.read_n(26)})), kKeepAliveReply);
+    EXPECT_EQ(sim.control("split"), "ok\n");
+    Client d(sim.port);
+    d.send(keep_alive(session));
+    EXPECT_EQ(d.read_some(3000ms).size(), 18u);
+    EXPECT_EQ(sim.control("split off"), "ok\n");
+  }
+  {
+    SCOPED_TRACE("garbage");
+    EXPECT_EQ(sim.control("garbage de ad bc ef"), "ok\n");
+    Client c(sim.port);
+    c.send(keep_alive(session));
+    EXPECT_EQ(hexs(c.read_n(40)), std::string("deadbcef") + kKeepAliveReply);
+    EXPECT_EQ(sim.control("garbage"), "ok\n");
+    Client d(sim.port);
+    d.send(keep_alive(session));
+    EXPECT_EQ(hexs(d.read_n(41)), std::string("001122bc33") + kKeepAliveReply);
+    EXPECT_EQ(sim.control("garbage off"), "ok\n");
+  }
+  {
+    SCOPED_TRACE("big-endian");
+    EXPECT_EQ(sim.control("byteorder big"), "ok\n");
+    EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))),
+              "bcbc0502" "0002" "0000" "00000002" "00000000" "000000fe" "00000000" "00000000" "00000000" "01000000");
+    // Login reply: the session element's u32 at 20 and u16 at 24 and the
+    // three u16 of element 500 are swapped; the device information is not.
+    const Bytes reply = round_trip(sim, login_request());
+    ASSERT_EQ(reply.size(), 160u);
+    EXPECT_EQ(reply[32], 1);
+    EXPECT_EQ(hexs(Bytes(reply.begin() + 36, reply.begin() + 40)), "0002002c");
+    EXPECT_EQ(hexs(Bytes(reply.begin() + 40 + 16, reply.begin() + 40 + 28)), "5053494d0000000200010000");
+    EXPECT_EQ(hexs(Bytes(reply.begin() + 84, reply.begin() + 96)), "01f40008" "0001000000000000");
+    EXPECT_EQ(hexs(Bytes(reply.begin() + 96, reply.begin() + 104)), "000b002c" "01000000");
+    EXPECT_EQ(sim.control("byteorder little"), "ok\n");
+  }
+  EXPECT_EQ(sim.control("bogus"), "error unknown command bogus\n");
+  EXPECT_EQ(sim.control("refuse x"), "error usage: refuse CODE [TYPE] | refuse off\n");
+}
+
+TEST(VmpSim, HostileInputNeverCrashesIt) {
+  Sim sim;
+  const Bytes session = login(sim);
+  {
+    SCOPED_TRACE("noise before a request is skipped");
+    Client c(sim.port);
+    c.send(Bytes(5000, 0x41));
+    // (A lone BC right before the next message would make it ambiguous.)
+    c.send(hex("bc00"));
+    EXPECT_TRUE(c.read_some(100ms).empty());
+    c.send(keep_alive(session));
+    EXPECT_EQ(hexs(c.read_message()), kKeepAliveReply);
+  }
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case closing[] = {
+      {"element length 2 GiB", hex("bcbc0500 0200 0000 02000000 00000000 fe000000 00000000 00000000 ffffff7f 00000000")},
+      {"big-endian element length 2 GiB",
+       hex("bcbc0500 0002 0000 00000002 00000000 000000fe 00000000 00000000 7fffffff 01000000")},
+      {"element runs past the message",
+       hex("bcbc0500 0200 0000 02000000 00000000 fe000000 00000000 00000000 08000000 00000000 0200 2c00 00000000")},
+      {"web request", Bytes{'G', 'E', 'T', ' ', '/', 'V', 'e', 'r', 's', 'i', 'o', 'n', '.', 'h', 't', 'm', 'l',
+                            ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'}},
+  };
+  for (const auto& c : closing) {
+    Client cl(sim.port);
+    cl.send(c.bytes);
+    EXPECT_TRUE(cl.closed_by_peer()) << c.name;
+  }
+  const Case answered[] = {
+      // Requests the device does not know, or without a valid session: failed replies.
+      {"unknown type", hex("bcbc0500 3412 0000 09000000 00000000 fe000000 00000000 00000000 00000000 00000000")},
+      {"short session element",
+       hex("bcbc0500 0200 0000 09000000 00000000 fe000000 00000000 00000000 08000000 00000000 0200 0400 00000000")},
+      {"login with short credentials",
+       hex("bcbc0500 0000 0000 09000000 00000000 fe000000 00000000 00000000 08000000 00000000 0000 0400 61646d69")},
+      {"start live without session",
+       hex("bcbc0500 6400 0000 09000000 00000000 fe000000 00000000 00000000 0c000000 00000000 0500 0800 "
+           "1000010001000001")},
+  };
+  for (const auto& c : answered) {
+    const Bytes reply = round_trip(sim, c.bytes);
+    ASSERT_GE(reply.size(), 36u) << c.name;
+    EXPECT_EQ(reply[3], 3) << c.name;
+  }
+  {
+    SCOPED_TRACE("truncated header, then hang-up");
+    Client c(sim.port);
+    c.send(hex("bcbc0500 0200"));
+  }
+  EXPECT_TRUE(sim.process().running());
+  EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))), kKeepAliveReply);
+}
+
+TEST(VmpSim, CommandLine) {
+  std::string out;
+  EXPECT_EQ(pelora::testing::run({PELORA_VMP_SIM, "--help"}, &out), 0);
+  EXPECT_NE(out.find("--control-port"), std::string::npos);
+  EXPECT_EQ(pelora::testing::run({PELORA_VMP_SIM, "--bogus"}), 2);
+  EXPECT_EQ(pelora::testing::run({PELORA_VMP_SIM, "--port", "70000"}), 2);
+  TempDir dir;
+  {
+    FILE* f = std::fopen(dir.file("sim.conf").c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("# two channels\nname Garage\nchannel 320x240 10 Front door\nchannel 1280x720 25 Yard\n"
+               "channel 640x360 25 Back\n", f);
+    std::fclose(f);
+  }
+  Sim sim({"--config", dir.file("sim.conf")});
+  Client c(sim.port);
+  c.send(login_request());
+  const Bytes reply = c.read_message();
+  ASSERT_EQ(reply.size(), 160u);
+  EXPECT_EQ(reply[100 + 4], 3);  // three local channels
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 108, reply.begin() + 114)), hexs(Bytes{'G', 'a', 'r', 'a', 'g', 'e'}));
+  FILE* f = std::fopen(dir.file("bad.conf").c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs("channel 10 25 Tiny\n", f);
+  std::fclose(f);
+  EXPECT_EQ(pelora::testing::run({PELORA_VMP_SIM, "--config", dir.file("bad.conf")}), 2);
+}
+
+TEST(VmpSim, StopsCleanlyOnSigterm) {
+  Sim sim;
+  const Bytes session = login(sim);
+  Client idle(sim.port);  // an open connection must not hold the shutdown
+  Client alarm(sim.port);
+  alarm.send(cat({hex("bcbc0500 0300 0000 02000000 00000000 fe000000 00000000 00000000 30000000 00000000"), session}));
+  EXPECT_EQ(alarm.read_message().size(), 36u);
+  ::kill(sim.process().pid(), SIGTERM);
+  EXPECT_EQ(sim.process().wait(5000ms), 0);
+}
+
+TEST(VmpSim, LiveViewSendsRtpToTheRequestedPortUntilStopped) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  Sim sim({}, true);
+  const Bytes session = login(sim);
+  const uint16_t media_port = pelora::testing::free_port(SOCK_DGRAM);
+  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(media_port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  char port_hex[5];
+  std::snprintf(port_hex, sizeof port_hex, "%02x%02x", media_port & 0xFF, media_port >> 8);
+  // Start live (type 100) on channel 1: 2, 5, 501 (kind 5, port, family 2, 127.0.0.1), 502 link 0, 503 stream 1.
+  const Bytes start = cat({hex("bcbc0500 6400 0000 04000000 00000000 fe000000 00000000 00000000 68000000 00000000"),
+                           session,
+                           hex("0500 0800 1000010001000001"
+                               "f501 1800 05 00 " + std::string(port_hex) + " 0200 0000 7f000001" + zeros(12) +
+                               "f601 0400 00000000" "f701 0400 01000000")});
+  const Bytes reply = round_trip(sim, start);
+  ASSERT_EQ(reply.size(), 36u + 28u + 8u + 20u);
+  EXPECT_EQ(reply[3], 2);
+  // 501 (the device's media address), 3 (stream identifier), 573 (16).
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 36, reply.begin() + 40)), "f5011800");
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 64, reply.begin() + 72)), "03000400" "01000000");
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 72, reply.begin() + 76)), "3d021000");
+
+  const auto rtp_arrives = [&](std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{udp, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      uint8_t buf[2048];
+      const ssize_t n = ::recv(udp, buf, sizeof buf, 0);
+      if (n >= 12 && (buf[0] & 0xC0) == 0x80) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(rtp_arrives(15s));
+  EXPECT_EQ(sim.control("status"), "ok sessions=1 alarms=0 streams=1\n");
+
+  // Stop live (type 102): 2, 3.
+  const Bytes stop = cat({hex("bcbc0500 6600 0000 05000000 00000000 fe000000 00000000 00000000 38000000 00000000"),
+                          session, hex("0300 0400 01000000")});
+  EXPECT_EQ(hexs(round_trip(sim, stop)), "bcbc0502660000000500000000000000fe0000000000000000000000000000000" "0000000");
+  EXPECT_EQ(sim.control("status"), "ok sessions=1 alarms=0 streams=0\n");
+  // Drain what was in flight, then silence.
+  rtp_arrives(300ms);
+  while (rtp_arrives(200ms)) {
+  }
+  EXPECT_FALSE(rtp_arrives(500ms));
+  ::close(udp);
+}
+
+}  // namespace
+}  // namespace pelora::vmpsim
