@@ -27,7 +27,6 @@ namespace pelora::vmpsim {
 namespace {
 
 constexpr size_t kMaxConnections = 1024;
-constexpr size_t kMaxSessions = 128;
 constexpr size_t kMaxRequestLines = 10000;
 constexpr size_t kMaxControlLine = 4096;
 
@@ -209,6 +208,7 @@ A simulated VMP recorder for tests and the demo.
   --control-port N    control port on 127.0.0.1 (0: pick one; default 0)
   --log FILE          append one line per request (passwords are never written)
   --transform E:M     offer the password transform (exponent E, modulus M)
+  --max-sessions N    logins held at once; more are refused with 50806 (default 4096)
   --no-media          answer live requests without sending media
   --ffmpeg PATH       media sender program (default ffmpeg)
   --help              this text
@@ -282,6 +282,10 @@ bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std
       if (!value(c.log_path)) return false;
     } else if (a == "--ffmpeg") {
       if (!value(c.ffmpeg)) return false;
+    } else if (a == "--max-sessions") {
+      if (!value(v) || !parse_uint(v, 1000000, n) || n == 0)
+        return error = error.empty() ? "bad --max-sessions" : error, false;
+      c.max_sessions = n;
     } else if (a == "--no-media") {
       c.media = false;
     } else if (a == "--channels") {
@@ -629,7 +633,7 @@ Message Simulator::handle_request(const Message& req, const std::shared_ptr<Conn
           if (get_u32(ext->payload.data() + 4 * i) != want) return fail(kWrongPassword);
         }
       }
-      if (sessions_.size() >= kMaxSessions) return fail(kTooManyLogins);
+      if (sessions_.size() >= cfg_.max_sessions) return fail(kTooManyLogins);
       const uint32_t id = next_session_++;
       Session s;
       s.user = cfg_.user;

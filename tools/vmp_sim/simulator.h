@@ -40,6 +40,7 @@ struct Config {
   std::string log_path;
   // Password transform offered to clients (exponent, modulus).
   std::optional<std::pair<uint32_t, uint64_t>> transform;
+  size_t max_sessions = 4096;
   bool media = true;
   std::string ffmpeg = "ffmpeg";
 };

@@ -79,8 +79,14 @@ class Sim {
     control_port = static_cast<uint16_t>(c);
     port = static_cast<uint16_t>(p);
   }
+  // Stops it as its users do: a clean exit (no sanitizer report, no leak)
+  // is part of every test.
   ~Sim() {
     if (control_fd_ >= 0) ::close(control_fd_);
+    if (proc_->running()) {
+      ::kill(proc_->pid(), SIGTERM);
+      EXPECT_EQ(proc_->wait(5000ms), 0) << read_file(dir_.file("stdout.log"));
+    }
   }
 
   std::string log_path() const { return dir_.file("requests.log"); }
@@ -593,6 +599,23 @@ TEST(VmpSim, LiveViewSendsRtpToTheRequestedPortUntilStopped) {
   EXPECT_EQ(hexs(round_trip(sim, stop)), "bcbc0502660000000500000000000000fe0000000000000000000000000000000" "0000000");
   EXPECT_EQ(sim.control("status"), "ok sessions=1 alarms=0 streams=0\n");
   // Drain what was in flight, then silence.
+  rtp_arrives(300ms);
+  while (rtp_arrives(200ms)) {
+  }
+  EXPECT_FALSE(rtp_arrives(500ms));
+
+  // A client whose alarm connection drops has gone: its streams end with it.
+  {
+    Client alarm(sim.port);
+    alarm.send(cat({hex("bcbc0500 0300 0000 06000000 00000000 fe000000 00000000 00000000 30000000 00000000"),
+                    session}));
+    EXPECT_EQ(alarm.read_message().size(), 36u);
+    const Bytes again = round_trip(sim, start);
+    ASSERT_GE(again.size(), 36u);
+    EXPECT_EQ(again[3], 2);
+    EXPECT_TRUE(rtp_arrives(15s));
+  }
+  EXPECT_TRUE(wait_until([&] { return sim.control("status") == "ok sessions=1 alarms=0 streams=0\n"; }, 5s));
   rtp_arrives(300ms);
   while (rtp_arrives(200ms)) {
   }
