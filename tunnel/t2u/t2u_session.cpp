@@ -77,7 +77,11 @@ void t2u_delete_session(T2uSession* s, bool by_peer) {
   stop_events(s);
   s->dead = true;
   if (!by_peer) {
-    send_datagram(rule->ctx, s, build_datagram(kClose, s->handle, 0, nullptr, 0));
+    // Nothing acknowledges a close, and a lost one leaves the peer's session
+    // and its connection open until the idle time-out: send it three times
+    // (a close for a handle the peer no longer has is ignored there).
+    const auto close = build_datagram(kClose, s->handle, 0, nullptr, 0);
+    for (int i = 0; i < 3; ++i) send_datagram(rule->ctx, s, close);
   }
   const int sock = s->sock;
   if (s->sock >= 0) ::close(s->sock);
@@ -456,6 +460,24 @@ void t2u_add_connecting_session(T2uRule* rule, int sock, uint32_t peer) {
 }
 
 void t2u_rule_handle_connect_request(T2uRule* rule, uint32_t peer) {
+  // A repeated request (its answer is pending or was lost) must not open a
+  // second connection to the service: the requester would go on with one of
+  // them and leave the other open until the idle time-out.
+  for (auto& [handle, s] : rule->connecting) {
+    if (static_cast<uint32_t>(handle) == peer) {
+      T2U_LOG(1, "repeated connect request for session: %p", vp(s.get()));
+      return;
+    }
+  }
+  for (auto& [handle, s] : rule->connected) {
+    // Once data came from the requester it had the answer; a request with
+    // the same value is then a new session of a restarted requester.
+    if (static_cast<uint32_t>(handle) == peer && s->last_delivered == 0 && s->buffered.empty() && !s->stalled) {
+      T2U_LOG(1, "repeated connect request, answer again for session: %p", vp(s.get()));
+      send_datagram(rule->ctx, s.get(), build_connect_response(s->handle, 0));
+      return;
+    }
+  }
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     T2U_LOG(3, "create socket failed");
