@@ -1,0 +1,227 @@
+/* Device SDK public records, error codes and the context calls that every
+ * other SYRVEX_ function builds on. Plain C, natural alignment; the sizes
+ * below are what the app clears or copies by. */
+#ifndef PELORA_DEVSDK_SYRVEX_SDK_H
+#define PELORA_DEVSDK_SYRVEX_SDK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+/* Last-error codes the interface sets itself. */
+#define SYRVEX_E_FAILED 1
+#define SYRVEX_E_NULL_POINTER 4
+#define SYRVEX_E_INVALID_PARAM 5
+#define SYRVEX_E_NOT_SUPPORTED 8
+#define SYRVEX_E_INIT_LOCK_FAILED 10
+#define SYRVEX_E_NOT_INITIALIZED 13
+#define SYRVEX_E_ALREADY_INITIALIZED 14
+#define SYRVEX_E_SET_PLAYER_LOG_CB_FAILED 15
+#define SYRVEX_E_CONNECT_FAILED 17
+#define SYRVEX_E_TIMEOUT 19
+#define SYRVEX_E_NUM_MAX 22
+#define SYRVEX_E_CREATE_THREAD_FAILED 25
+#define SYRVEX_E_GET_LOCAL_IP_FAILED 27
+#define SYRVEX_E_USER_NOT_EXIST 104
+#define SYRVEX_E_PLAYER_INIT_FAILED 407
+
+/* Exception type raised when a device stops answering keep-alives. */
+#define SYRVEX_EXCEPTION_DEVICE_LOST 0x8000
+
+typedef struct tagSYRVEXTime {
+  uint32_t dwYear;
+  uint32_t dwMonth; /* 1..12 */
+  uint32_t dwDay;
+  uint32_t dwHour;
+  uint32_t dwMinute;
+  uint32_t dwSecond;
+} tagSYRVEXTime;
+
+typedef struct tagSYRVEXDeviceInfo {
+  uint8_t byDeviceType; /* 1 = recorder */
+  uint8_t byRes1[3];
+  uint8_t byChanNum;
+  uint8_t byIPChanNum;
+  uint8_t byRes2[38];
+} tagSYRVEXDeviceInfo;
+
+typedef struct tagSYRVEXCloudLoginInfo {
+  char szUserName[64];
+  char szPassword[64];
+  char szDeviceName[64];
+  uint32_t dwT2UTimeout; /* seconds; 0 means 20 */
+} tagSYRVEXCloudLoginInfo;
+
+typedef struct tagSYRVEXPreviewInfo {
+  uint32_t dwChannelID;
+  uint32_t dwStreamType; /* 1 clear, 2 balanced, 3 fluent */
+  uint32_t dwLinkMode;   /* 0 UDP, 1 TCP */
+  uint8_t byRes[4];
+  uint64_t qwReserved;
+  uint32_t dwStartDelay;
+  uint32_t dwPacketBufNum;
+} tagSYRVEXPreviewInfo;
+
+typedef struct tagSYRVEXVideoChlDetailInfo {
+  uint32_t dwChlIndex;
+  uint32_t bIsIPC;
+  char szChlName[64];
+  uint32_t dwStatus; /* 1 = online */
+  uint32_t dwStreamNum;
+  uint32_t dwCameraType;
+  char szIPAddr[64];
+} tagSYRVEXVideoChlDetailInfo;
+
+typedef struct tagSYRVEXVideoChlList {
+  uint32_t dwSize;
+  tagSYRVEXVideoChlDetailInfo* pstVideoChlList; /* allocated by the SDK, freed by the caller */
+} tagSYRVEXVideoChlList;
+
+typedef struct tagSYRVEXFindCond {
+  uint32_t dwChannelID;
+  uint32_t dwFileType;
+  tagSYRVEXTime stBeginTime;
+  tagSYRVEXTime stEndTime;
+  uint32_t dwStreamType;
+  uint8_t byRes[108];
+} tagSYRVEXFindCond;
+
+typedef struct tagSYRVEXFindData {
+  char szFileName[64];
+  tagSYRVEXTime stBeginTime;
+  tagSYRVEXTime stEndTime;
+  uint8_t byFileType;
+  uint8_t byRes1[7];
+  uint64_t qwBegin;
+  uint64_t qwEnd;
+  uint8_t byRes2[160];
+} tagSYRVEXFindData;
+
+typedef struct tagSYRVEXPlayBackCond {
+  tagSYRVEXTime stBeginTime;
+  tagSYRVEXTime stEndTime;
+  uint32_t dwChannelID;
+  uint32_t dwStreamType;
+  uint8_t byRes[80];
+  uint32_t dwStartDelay;
+  uint32_t dwPacketBufNum;
+} tagSYRVEXPlayBackCond;
+
+typedef struct tagSYRVEXStreamDiag {
+  uint32_t dwBitRate;
+  uint32_t dwLost1;
+  uint32_t dwLost2;
+} tagSYRVEXStreamDiag;
+
+typedef struct tagSYRVEXNetworkDiag {
+  uint32_t dwPacketSize;
+  uint32_t dwPacketNum;
+  uint32_t dwDuration;
+  char szURL[256];
+} tagSYRVEXNetworkDiag;
+
+typedef struct tagSYRVEXAlarmLogCond {
+  uint32_t dwMainType;
+  uint32_t dwSubType;
+  tagSYRVEXTime stBeginTime;
+  tagSYRVEXTime stEndTime;
+  uint8_t byRes[16];
+} tagSYRVEXAlarmLogCond;
+
+typedef struct tagSYRVEXAlarmLogInfo {
+  tagSYRVEXTime stTime;
+  uint8_t byRes[8];
+  uint32_t dwMainType;
+  uint32_t dwSubType;
+  uint32_t dwChannelID;
+  char szUserName[20];
+  char szUserAddr[64];
+} tagSYRVEXAlarmLogInfo;
+
+typedef struct tagSYRVEXResCode {
+  uint8_t deviceType;
+  uint8_t deviceIndex;
+  uint8_t chlIndex;
+  uint8_t reserved;
+  uint8_t resType;
+  uint8_t slotID;
+  uint8_t portID;
+  uint8_t chlID;
+} tagSYRVEXResCode;
+
+typedef struct tagSYRVEXAlarmOutInfo {
+  uint8_t byRes1[24];
+  tagSYRVEXResCode stResCode;
+  uint8_t byRes2[4];
+  uint32_t bIsActive;
+} tagSYRVEXAlarmOutInfo;
+
+typedef struct tagSYRVEXAlarmOutList {
+  uint32_t dwSize;
+  tagSYRVEXAlarmOutInfo astAlarmOut[256];
+} tagSYRVEXAlarmOutList;
+
+typedef struct tagSYRVEXStreamCfg {
+  uint8_t byIndex;
+  uint8_t byEnable;
+  uint8_t byCodeType;
+  uint8_t byCodeMode;
+  int32_t iImageQuality;
+  int32_t iSmoothLevel;
+  int32_t iFrameRate;
+  int32_t iBitRate;
+  int32_t iGopSize;
+  int32_t iWidth;
+  int32_t iHeight;
+  int32_t iVinWidth;
+  int32_t iVinHeight;
+  int32_t iVinFrameRate;
+} tagSYRVEXStreamCfg;
+
+typedef struct tagSYRVEXVideoCfg {
+  int32_t iVinWidth;
+  int32_t iVinHeight;
+  int32_t iVinFrameRate;
+  int32_t iStreamCnt; /* 0..5 */
+  tagSYRVEXStreamCfg astStreamInfo[5];
+} tagSYRVEXVideoCfg;
+
+typedef struct tagSYRVEXDevHttpAddr {
+  char szIPAddr[64];
+  uint32_t dwPort;
+  uint32_t dwLoginHandle;
+} tagSYRVEXDevHttpAddr;
+
+typedef struct tagSYRVEXAlarmInfo {
+  uint64_t qwAlarmTime;
+  uint32_t dwAlarmType;
+  uint8_t byRes[4];
+} tagSYRVEXAlarmInfo;
+
+/* (exception type, lUserID, handle, user word). */
+typedef void (*SYRVEX_ExceptionCB)(int32_t lType, int32_t lUserID, int32_t lHandle, void* pUser);
+/* (lUserID, channel, alarm information, length 16). */
+typedef void (*SYRVEX_AlarmMessCB)(int32_t lUserID, int32_t lChannel, tagSYRVEXAlarmInfo* pstAlarm,
+                                   uint32_t dwBufLen);
+
+/* The last failure code; 13 before initialisation. */
+uint32_t SYRVEX_GetLastError(void);
+/* 1 stored; 0 null callback (last error 5) or no context. */
+int32_t SYRVEX_SetExceptionCallBack(int32_t lReserved, void* pReserved, SYRVEX_ExceptionCB pfnCallBack,
+                                    void* pUser);
+int32_t SYRVEX_SetAlarmCallBack(SYRVEX_AlarmMessCB pfnCallBack);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
