@@ -522,24 +522,41 @@ Bytes Simulator::res_code(int channel) const {
 
 Simulator::Reply Simulator::handle(const Message& req, const std::shared_ptr<Conn>& conn) {
   Reply out;
-  std::string ies;
   if (req.kind != kRequest) {
     record("type=" + std::to_string(req.type) + " kind=" + std::to_string(req.kind) + " id=" +
            std::to_string(req.id) + " result=ignored");
     return out;
   }
-  Message reply = handle_request(req, conn, ies);
   std::lock_guard<std::mutex> lock(mu_);
+  // The element list for the request line; credentials never appear in it.
+  const auto session = session_of(req);
+  std::string ies;
+  for (const auto& e : req.elements) {
+    if (!ies.empty()) ies += ",";
+    ies += std::to_string(e.type) + ":";
+    if (e.type == 0) {
+      ies += "user=" + fixed_text(e.payload, 0, 20);
+    } else if (e.type == 697) {
+      ies += "hidden";
+    } else if (e.type == 2) {
+      ies += session ? "s" + std::to_string(*session) : "unknown";
+    } else {
+      ies += to_hex(e.payload.data(), e.payload.size());
+    }
+  }
   const auto applies = [&](int t) { return t == -1 || t == req.type; };
   std::string result;
   if (modes_.silent_type != -2 && applies(modes_.silent_type)) {
+    // A silent or refusing device does not carry the request out.
     result = "silent";
   } else {
+    Message reply;
     if (modes_.refuse_type != -2 && applies(modes_.refuse_type)) {
-      reply = Message{};
       reply.kind = kFailedReply;
       reply.type = req.type;
       reply.result = modes_.refuse_code;
+    } else {
+      reply = handle_request(req, session, conn);
     }
     reply.id = req.id;
     reply.id_prefix = req.id_prefix;
@@ -564,24 +581,9 @@ Simulator::Reply Simulator::handle(const Message& req, const std::shared_ptr<Con
   return out;
 }
 
-Message Simulator::handle_request(const Message& req, const std::shared_ptr<Conn>& conn, std::string& ies) {
-  // The element list for the request line; credentials never appear in it.
-  std::lock_guard<std::mutex> lock(mu_);
-  const auto session = session_of(req);
-  for (const auto& e : req.elements) {
-    if (!ies.empty()) ies += ",";
-    ies += std::to_string(e.type) + ":";
-    if (e.type == 0) {
-      ies += "user=" + fixed_text(e.payload, 0, 20);
-    } else if (e.type == 697) {
-      ies += "hidden";
-    } else if (e.type == 2) {
-      ies += session ? "s" + std::to_string(*session) : "unknown";
-    } else {
-      ies += to_hex(e.payload.data(), e.payload.size());
-    }
-  }
-
+// Called with mu_ held.
+Message Simulator::handle_request(const Message& req, std::optional<uint32_t> session,
+                                  const std::shared_ptr<Conn>& conn) {
   Message r;
   r.kind = kReply;
   r.type = req.type;

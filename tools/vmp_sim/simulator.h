@@ -106,7 +106,7 @@ class Simulator {
   void serve(std::shared_ptr<Conn> conn);
   // Handles one request; returns what to send (if anything).
   Reply handle(const Message& req, const std::shared_ptr<Conn>& conn);
-  Message handle_request(const Message& req, const std::shared_ptr<Conn>& conn, std::string& ies);
+  Message handle_request(const Message& req, std::optional<uint32_t> session, const std::shared_ptr<Conn>& conn);
   bool send_message(Conn& conn, const Message& m);
   bool send_raw(Conn& conn, const Bytes& bytes, size_t split);
   std::optional<uint32_t> session_of(const Message& req);

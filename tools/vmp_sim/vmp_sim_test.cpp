@@ -400,6 +400,13 @@ TEST(VmpSim, MisbehaviourModes) {
     EXPECT_EQ(sim.control("refuse 50503"), "ok\n");
     EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))),
               "bcbc0503020047c50200000000000000fe000000000000000000000000000000" "00000000");
+    // A refused bind leaves no alarm connection behind.
+    EXPECT_EQ(sim.control("refuse 50100 3"), "ok\n");
+    const Bytes bind = round_trip(sim, cat({hex("bcbc0500 0300 0000 02000000 00000000 fe000000 00000000 00000000 "
+                                                "30000000 00000000"),
+                                            session}));
+    EXPECT_EQ(hexs(bind), "bcbc05030300b4c30200000000000000fe000000000000000000000000000000" "00000000");
+    EXPECT_EQ(sim.control("status"), "ok sessions=1 alarms=0 streams=0\n");
     EXPECT_EQ(sim.control("refuse 50801 0"), "ok\n");
     EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))), kKeepAliveReply);
     EXPECT_EQ(sim.control("refuse off"), "ok\n");
