@@ -123,6 +123,14 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The 16-character stream identifier handed out in a start-live reply; a
+// media connection presents it to be attached to its stream.
+std::string stream_identifier(uint32_t id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "PSIM%012u", id);
+  return buf;
+}
+
 }  // namespace
 
 struct Simulator::Conn {
@@ -429,6 +437,7 @@ void Simulator::serve(std::shared_ptr<Conn> conn) {
   set_thread_name("vmpsim-conn");
   Bytes buf;
   bool seen_message = false;
+  size_t total = 0;
   bool open = true;
   uint8_t chunk[16384];
   while (open && !stopping_) {
@@ -441,9 +450,12 @@ void Simulator::serve(std::shared_ptr<Conn> conn) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     buf.insert(buf.end(), chunk, chunk + n);
+    total += static_cast<size_t>(n);
+    // Web probes and media connections are told apart by their first bytes.
+    const bool at_start = !seen_message && total == buf.size();
 
     // A web client probing this port: refuse it at once so it falls back.
-    if (!seen_message && buf.size() >= 4 &&
+    if (at_start && buf.size() >= 4 &&
         (std::memcmp(buf.data(), "GET ", 4) == 0 || std::memcmp(buf.data(), "HEAD", 4) == 0 ||
          std::memcmp(buf.data(), "POST", 4) == 0)) {
       static const char kNotFound[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -451,6 +463,13 @@ void Simulator::serve(std::shared_ptr<Conn> conn) {
       record("http " + first + " result=404");
       std::lock_guard<std::mutex> lock(conn->write_mu);
       write_all(conn->fd, reinterpret_cast<const uint8_t*>(kNotFound), sizeof kNotFound - 1);
+      break;
+    }
+
+    // A media connection of a live view presents its stream identifier.
+    if (at_start && buf[0] == '$') {
+      if (buf.size() < 28) continue;
+      relay_media(conn, Bytes(buf.begin(), buf.begin() + 28));
       break;
     }
 
@@ -498,6 +517,79 @@ void Simulator::serve(std::shared_ptr<Conn> conn) {
   }
   for (uint32_t id : gone) end_session_streams(id);
   conn->done = true;
+}
+
+void Simulator::relay_media(const std::shared_ptr<Conn>& conn, const Bytes& hello) {
+  static const uint8_t kHead[10] = {0x24, 0x00, 0x00, 0x18, 0xFF, 0xFD, 0x00, 0x30, 0x00, 0x01};
+  if (std::memcmp(hello.data(), kHead, sizeof kHead) != 0) {
+    record("bad media connection: not an identification packet, connection closed");
+    return;
+  }
+  const std::string ident = fixed_text(hello, 10, 16);
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t alen = sizeof a;
+  if (udp < 0 || ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(udp, reinterpret_cast<sockaddr*>(&a), &alen) != 0) {
+    if (udp >= 0) ::close(udp);
+    record("media connection: no local relay socket, connection closed");
+    return;
+  }
+  uint32_t stream_id = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [id, st] : streams_) {
+      if (st.tcp && !st.media_conn.lock() && stream_identifier(id) == ident) {
+        stream_id = id;
+        // The sender feeds this local socket; its datagrams are relayed.
+        st.address = "127.0.0.1";
+        st.port = ntohs(a.sin_port);
+        st.media_conn = conn;
+        start_media(id);
+        break;
+      }
+    }
+  }
+  if (stream_id == 0) {
+    ::close(udp);
+    record("media connection for unknown stream \"" + ident + "\", connection closed");
+    return;
+  }
+  record("media connection stream=" + std::to_string(stream_id));
+  std::vector<uint8_t> packet(4 + 65536);
+  while (!stopping_) {
+    pollfd p[3] = {{udp, POLLIN, 0}, {conn->fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int r = ::poll(p, 3, 500);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0 || stopping_) continue;
+    if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      uint8_t sink[4096];
+      const ssize_t n = ::recv(conn->fd, sink, sizeof sink, 0);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    if (p[0].revents & POLLIN) {
+      const ssize_t n = ::recv(udp, packet.data() + 4, packet.size() - 4, 0);
+      // Interleaved frames longer than a receiver's 10240-byte buffer are dropped.
+      if (n <= 0 || n > 10240) continue;
+      packet[0] = '$';
+      packet[1] = 0;
+      packet[2] = static_cast<uint8_t>(n >> 8);
+      packet[3] = static_cast<uint8_t>(n);
+      std::lock_guard<std::mutex> lock(conn->write_mu);
+      if (conn->fd < 0 || !write_all(conn->fd, packet.data(), 4 + static_cast<size_t>(n))) break;
+    }
+  }
+  ::close(udp);
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = streams_.find(stream_id);
+  if (it != streams_.end() && it->second.media_conn.lock() == conn) {
+    // The stream stays until stop-live; only its sender ends with the connection.
+    it->second.media_conn.reset();
+    stop_media(it->second);
+    it->second.port = 0;
+  }
 }
 
 std::optional<uint32_t> Simulator::session_of(const Message& req) {
@@ -708,11 +800,14 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       Stream st;
       st.session = *session;
       st.channel = channel;
-      st.port = get_u16(addr->payload.data() + 2);
-      st.address = ip_text(addr->payload.data() + 8);
+      st.tcp = get_u32(sized(502, 4)->payload.data()) == 1;
+      if (!st.tcp) {
+        st.port = get_u16(addr->payload.data() + 2);
+        st.address = ip_text(addr->payload.data() + 8);
+      }
       const uint32_t id = next_stream_++;
       streams_[id] = st;
-      start_media(id);
+      if (!st.tcp) start_media(id);
       Bytes media(24, 0);
       media[0] = 5;
       put_u16(media, 2, port_);
@@ -722,7 +817,8 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       std::memcpy(media.data() + 8, &self.s_addr, 4);
       Bytes sid(4, 0);
       put_u32(sid, 0, id);
-      r.elements = {{501, media}, {3, sid}, {573, Bytes(16, 0)}};
+      const std::string ident = stream_identifier(id);
+      r.elements = {{501, media}, {3, sid}, {573, Bytes(ident.begin(), ident.end())}};
       return r;
     }
     case kStopLive: {
@@ -870,15 +966,14 @@ void Simulator::spawn_sender(uint32_t stream_id) {
 
 // Called with mu_ held.
 void Simulator::stop_media(Stream& s) {
-  if (s.pid <= 0) return;
-  ::kill(s.pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(s.pid, nullptr, WNOHANG) == s.pid) {
-      s.pid = -1;
-      return;
-    }
-    sleep_ms(10);
+  if (auto c = s.media_conn.lock()) {
+    // Ends the relay; its thread closes the connection.
+    std::lock_guard<std::mutex> lock(c->write_mu);
+    if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
   }
+  if (s.pid <= 0) return;
+  // The sender holds nothing worth a graceful end; a quick stop keeps
+  // stop-live replies fast.
   ::kill(s.pid, SIGKILL);
   ::waitpid(s.pid, nullptr, 0);
   s.pid = -1;

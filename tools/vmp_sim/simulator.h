@@ -85,6 +85,10 @@ class Simulator {
     std::string address;
     uint16_t port = 0;
     pid_t pid = -1;
+    // Link mode 1: the client connects for the media; RTP goes out
+    // interleaved on that connection.
+    bool tcp = false;
+    std::weak_ptr<Conn> media_conn;
   };
   // Misbehaviour that applies to replies; type -1 means every message type.
   struct Modes {
@@ -104,6 +108,8 @@ class Simulator {
   void accept_loop();
   void control_loop();
   void serve(std::shared_ptr<Conn> conn);
+  // Carries one stream's RTP on a media connection until either side ends.
+  void relay_media(const std::shared_ptr<Conn>& conn, const Bytes& hello);
   // Handles one request; returns what to send (if anything).
   Reply handle(const Message& req, const std::shared_ptr<Conn>& conn);
   Message handle_request(const Message& req, std::optional<uint32_t> session, const std::shared_ptr<Conn>& conn);

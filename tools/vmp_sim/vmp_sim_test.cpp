@@ -584,7 +584,8 @@ TEST(VmpSim, LiveViewSendsRtpToTheRequestedPortUntilStopped) {
   // 501 (the device's media address), 3 (stream identifier), 573 (16).
   EXPECT_EQ(hexs(Bytes(reply.begin() + 36, reply.begin() + 40)), "f5011800");
   EXPECT_EQ(hexs(Bytes(reply.begin() + 64, reply.begin() + 72)), "03000400" "01000000");
-  EXPECT_EQ(hexs(Bytes(reply.begin() + 72, reply.begin() + 76)), "3d021000");
+  // The stream identifier a media connection would present.
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 72, reply.end())), "3d021000" + ascii("PSIM000000000001", 16));
 
   const auto rtp_arrives = [&](std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
@@ -628,6 +629,51 @@ TEST(VmpSim, LiveViewSendsRtpToTheRequestedPortUntilStopped) {
   }
   EXPECT_FALSE(rtp_arrives(500ms));
   ::close(udp);
+}
+
+TEST(VmpSim, LiveViewOverTcpInterleavesRtpAfterTheIdentificationPacket) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  Sim sim({}, true);
+  const Bytes session = login(sim);
+  // Start live with link mode 1 (502 = 1) on channel 2; the media port in 501 is not used.
+  const Bytes start = cat({hex("bcbc0500 6400 0000 04000000 00000000 fe000000 00000000 00000000 68000000 00000000"),
+                           session,
+                           hex("0500 0800 1000020001000002"
+                               "f501 1800 05 00 1027 0200 0000 7f000001" + zeros(12) +
+                               "f601 0400 01000000" "f701 0400 02000000")});
+  const Bytes reply = round_trip(sim, start);
+  ASSERT_EQ(reply.size(), 36u + 28u + 8u + 20u);
+  EXPECT_EQ(hexs(Bytes(reply.begin() + 72, reply.end())), "3d021000" + ascii("PSIM000000000001", 16));
+
+  {
+    SCOPED_TRACE("unknown identifier");
+    Client stranger(sim.port);
+    stranger.send(hex("24000018 fffd 0030 0001" + ascii("PSIM000000000099", 16) + "0000"));
+    EXPECT_TRUE(stranger.closed_by_peer());
+  }
+
+  Client media(sim.port);
+  media.send(hex("24000018 fffd 0030 0001" + ascii("PSIM000000000001", 16) + "0000"));
+  for (int i = 0; i < 5; ++i) {
+    const Bytes head = media.read_n(4, 15000ms);
+    ASSERT_EQ(head.size(), 4u);
+    EXPECT_EQ(head[0], '$');
+    EXPECT_EQ(head[1], 0);
+    const size_t len = size_t{head[2]} << 8 | head[3];
+    ASSERT_GE(len, 12u);
+    ASSERT_LE(len, 10240u);
+    const Bytes rtp = media.read_n(len);
+    ASSERT_EQ(rtp.size(), len);
+    EXPECT_EQ(rtp[0] & 0xC0, 0x80);  // RTP version 2
+    EXPECT_EQ(rtp[1] & 0x7F, 96);    // H.264 dynamic payload type
+  }
+  EXPECT_EQ(sim.control("status"), "ok sessions=1 alarms=0 streams=1\n");
+  // Stop live ends the media connection.
+  const Bytes stop = cat({hex("bcbc0500 6600 0000 05000000 00000000 fe000000 00000000 00000000 38000000 00000000"),
+                          session, hex("0300 0400 01000000")});
+  EXPECT_EQ(hexs(round_trip(sim, stop)), "bcbc0502660000000500000000000000fe0000000000000000000000000000000" "0000000");
+  EXPECT_TRUE(media.closed_by_peer(5000ms));
+  EXPECT_EQ(sim.control("status"), "ok sessions=1 alarms=0 streams=0\n");
 }
 
 }  // namespace
