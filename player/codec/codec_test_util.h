@@ -1,0 +1,240 @@
+// Test helpers: capture a real sender's RTP on a UDP socket, run it through
+// the assembler and codec glue, and read FFmpeg's own decode for comparison.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/testing/test_support.h"
+#include "player/codec/module_code.h"
+#include "player/codec/module_rtp.h"
+
+namespace codec_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Receives datagrams on 127.0.0.1:port on its own thread.
+class UdpCapture {
+ public:
+  explicit UdpCapture(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int size = 16 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~UdpCapture() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+  size_t count() {
+    std::lock_guard<std::mutex> l(mu_);
+    return packets_.size();
+  }
+  int64_t last_ms() const { return last_ms_.load(); }
+  std::vector<Bytes> take() {
+    std::lock_guard<std::mutex> l(mu_);
+    return std::move(packets_);
+  }
+
+ private:
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void Run() {
+    std::vector<uint8_t> buf(65536);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> l(mu_);
+      packets_.emplace_back(buf.begin(), buf.begin() + n);
+      last_ms_ = NowMs();
+    }
+  }
+  int fd_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> last_ms_{0};
+  std::mutex mu_;
+  std::vector<Bytes> packets_;
+  std::thread thread_;
+};
+
+// Runs a sender to completion while capturing; returns the datagrams in arrival order.
+inline std::vector<Bytes> CaptureFrom(const std::vector<std::string>& sender, uint16_t port,
+                                      const std::string& log = "") {
+  UdpCapture cap(port);
+  if (!cap.bound()) return {};
+  pelora::testing::Process p(sender, log);
+  p.wait(std::chrono::seconds(60));
+  // Let the last datagrams land.
+  pelora::testing::wait_until(
+      [&] {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+        return cap.count() > 0 && now - cap.last_ms() > 150;
+      },
+      std::chrono::seconds(5));
+  return cap.take();
+}
+
+struct Frame {
+  Bytes data;
+  uint32_t type = 0;
+  uint32_t attr = 0;
+  uint32_t ts = 0;
+};
+
+// Feeds packets to RTP_SpellFrame the way a port does and collects frames.
+// `codes` (optional) gets every result.
+class Assembler {
+ public:
+  Assembler() : video_buf_(RTP_VIDEO_FRAME_BUF_SIZE), other_buf_(RTP_OTHER_FRAME_BUF_SIZE) {
+    std::memset(&video_, 0, sizeof video_);
+    std::memset(&other_, 0, sizeof other_);
+    video_.pucFrameBuf = video_buf_.data();
+    other_.pucFrameBuf = other_buf_.data();
+  }
+  // Returns the code; on 0 appends the frame to `out`.
+  uint32_t Feed(const Bytes& pkt, std::vector<Frame>* out) {
+    const uint32_t rc = RTP_SpellFrame(pkt.data(), static_cast<uint32_t>(pkt.size()), &video_, &other_);
+    if (rc != 0) return rc;
+    RTP_STREAM_INFO_S* s = (video_.ulFrameLen != 0 && other_.ulFrameLen == 0) ? &video_ : &other_;
+    Frame f;
+    f.data.assign(s->pucFrameBuf, s->pucFrameBuf + s->ulFrameLen);
+    f.type = s->ulFrameType;
+    f.attr = s->ulFrameAttr;
+    f.ts = s->ulTimeStamp;
+    s->ulFrameLen = 0;
+    out->push_back(std::move(f));
+    return 0;
+  }
+  RTP_STREAM_INFO_S& video() { return video_; }
+  RTP_STREAM_INFO_S& other() { return other_; }
+
+ private:
+  std::vector<uint8_t> video_buf_;
+  std::vector<uint8_t> other_buf_;
+  RTP_STREAM_INFO_S video_;
+  RTP_STREAM_INFO_S other_;
+};
+
+inline std::vector<Frame> AssembleAll(const std::vector<Bytes>& packets, std::vector<uint32_t>* codes = nullptr) {
+  Assembler a;
+  std::vector<Frame> frames;
+  for (const auto& p : packets) {
+    const uint32_t rc = a.Feed(p, &frames);
+    if (codes) codes->push_back(rc);
+  }
+  return frames;
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  Bytes y;  // width x height, no padding
+  uint32_t ts = 0;
+};
+
+// A decoder slot with its output record, as a port holds them.
+class Decoder {
+ public:
+  Decoder() {
+    std::memset(&codec_, 0, sizeof codec_);
+    codec_.lFrameType = CODE_FRAME_TYPE_EMPTY;
+    std::memset(&out_, 0, sizeof out_);
+    pthread_mutex_init(&out_.stMutex, nullptr);
+  }
+  ~Decoder() {
+    CODE_DestroyCode(&codec_);
+    pthread_mutex_destroy(&out_.stMutex);
+  }
+  // Creates the decoder for the frame's type when needed, decodes, and on a
+  // picture appends its Y plane. Returns the CODE_Decoder result (or the
+  // creation failure).
+  uint32_t Decode(const Frame& f, std::vector<Picture>* pics) {
+    CODE_FRAME_S frame{const_cast<uint8_t*>(f.data.data()), static_cast<uint32_t>(f.data.size()), f.attr};
+    if (codec_.lFrameType != static_cast<int64_t>(f.type)) {
+      CODE_DestroyCode(&codec_);
+      const uint32_t rc = CODE_CreateCode(CODE_MODE_DECODE, static_cast<int32_t>(f.type), &frame, &codec_);
+      if (rc != 0) return rc;
+    }
+    pending_.push_back(f.ts);
+    const uint32_t rc = CODE_Decoder(&codec_, &frame, &out_);
+    if (rc == 0 && pics != nullptr) pics->push_back(Grab());
+    if (rc != 0 && rc != CODE_ERR_H264_NO_PICTURE && rc != CODE_ERR_H265_NO_PICTURE) pending_.pop_back();
+    return rc;
+  }
+  // Asks for delayed pictures until none comes.
+  void Drain(std::vector<Picture>* pics) {
+    for (int i = 0; i < 16; ++i) {
+      CODE_FRAME_S frame{nullptr, 0, 0};
+      if (CODE_Decoder(&codec_, &frame, &out_) != 0) return;
+      pics->push_back(Grab());
+    }
+  }
+  CODEC_S& codec() { return codec_; }
+  DECODED_FRAME_S& out() { return out_; }
+
+ private:
+  // Without B-frames pictures leave in input order, a frame-thread delay later:
+  // each one belongs to the oldest frame not yet answered.
+  Picture Grab() {
+    Picture p;
+    uint32_t ts = 0;
+    if (!pending_.empty()) {
+      ts = pending_.front();
+      pending_.pop_front();
+    }
+    p.width = out_.iWidth;
+    p.height = out_.iHeight;
+    p.ts = ts;
+    p.y.resize(static_cast<size_t>(p.width) * p.height);
+    for (int r = 0; r < p.height; ++r) {
+      std::memcpy(p.y.data() + static_cast<size_t>(r) * p.width,
+                  out_.apucData[0] + static_cast<size_t>(r) * out_.aiStride[0], p.width);
+    }
+    return p;
+  }
+  CODEC_S codec_;
+  DECODED_FRAME_S out_;
+  std::deque<uint32_t> pending_;
+};
+
+// Y planes of a raw yuv420p file of w x h pictures.
+inline std::vector<Bytes> ReadYPlanes(const std::string& path, int w, int h) {
+  const std::string raw = pelora::testing::read_file(path);
+  const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+  std::vector<Bytes> out;
+  for (size_t off = 0; frame > 0 && off + frame <= raw.size(); off += frame) {
+    out.emplace_back(raw.begin() + off, raw.begin() + off + static_cast<size_t>(w) * h);
+  }
+  return out;
+}
+
+inline int Run(const std::vector<std::string>& argv) { return pelora::testing::run(argv, nullptr, false); }
+
+}  // namespace codec_test
