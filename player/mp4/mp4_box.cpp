@@ -233,7 +233,7 @@ bool read_ps_list(Cursor& c, unsigned count, std::vector<std::vector<uint8_t>>* 
   return c.ok;
 }
 
-void read_avcc(Cursor c, MP4_CODEC_CONFIG_S* cfg) {
+void MP4_ReadAvcC(Cursor c, MP4_CODEC_CONFIG_S* cfg) {
   cfg->version = c.u8();
   cfg->profile = c.u8();
   cfg->compatibility = c.u8();
@@ -246,7 +246,7 @@ void read_avcc(Cursor c, MP4_CODEC_CONFIG_S* cfg) {
   cfg->present = c.ok;
 }
 
-void read_hvcc(Cursor c, MP4_CODEC_CONFIG_S* cfg) {
+void MP4_ReadHvcC(Cursor c, MP4_CODEC_CONFIG_S* cfg) {
   cfg->version = c.u8();
   uint8_t b = c.u8();
   cfg->profile = b & 0x1F;
@@ -265,7 +265,7 @@ void read_hvcc(Cursor c, MP4_CODEC_CONFIG_S* cfg) {
   cfg->present = c.ok;
 }
 
-void read_stsd(Cursor c, MP4_TRACK_S* t) {
+void MP4_ReadStsd(Cursor c, MP4_TRACK_S* t) {
   full_box(c, nullptr, nullptr);
   uint32_t count = c.u32();
   dump(5, "+stsd\n");
@@ -305,8 +305,8 @@ void read_stsd(Cursor c, MP4_TRACK_S* t) {
       Mp4info scratch_info;  // corruption inside an entry only loses the configuration
       while (e.ok && next_child(e, &h, &scratch_info)) {
         Cursor body = e.sub(h.body);
-        if (avc && h.type == fourcc("avcC")) read_avcc(body, &entry.config);
-        if (hevc && h.type == fourcc("hvcC")) read_hvcc(body, &entry.config);
+        if (avc && h.type == fourcc("avcC")) MP4_ReadAvcC(body, &entry.config);
+        if (hevc && h.type == fourcc("hvcC")) MP4_ReadHvcC(body, &entry.config);
       }
     }
     t->entries.push_back(std::move(entry));
@@ -406,13 +406,13 @@ void read_stco(Cursor c, MP4_TRACK_S* t, bool wide) {
   for (uint32_t i = 0; i < count; ++i) t->chunk_offsets.push_back(wide ? c.u64() : c.u32());
 }
 
-void read_stbl(Cursor c, MP4_TRACK_S* t, Mp4info* info) {
+void MP4_ReadStbl(Cursor c, MP4_TRACK_S* t, Mp4info* info) {
   dump(4, "+stbl\n");
   BoxHeader h;
   while (next_child(c, &h, info)) {
     Cursor b = c.sub(h.body);
     switch (h.type) {
-      case 0x73747364: read_stsd(b, t); break;           // stsd
+      case 0x73747364: MP4_ReadStsd(b, t); break;           // stsd
       case 0x73747473: read_stts(b, t); break;           // stts
       case 0x73747373: read_stss(b, t); break;           // stss
       case 0x73747363: read_stsc(b, t); break;           // stsc
@@ -426,7 +426,7 @@ void read_stbl(Cursor c, MP4_TRACK_S* t, Mp4info* info) {
   }
 }
 
-void read_minf(Cursor c, MP4_TRACK_S* t, Mp4info* info) {
+void MP4_ReadMinf(Cursor c, MP4_TRACK_S* t, Mp4info* info) {
   dump(3, "+minf\n");
   BoxHeader h;
   while (next_child(c, &h, info)) {
@@ -440,45 +440,45 @@ void read_minf(Cursor c, MP4_TRACK_S* t, Mp4info* info) {
       t->balance = b.u16();
       dump(4, "+smhd\n");
     } else if (h.type == fourcc("stbl")) {
-      read_stbl(b, t, info);
+      MP4_ReadStbl(b, t, info);
     } else {
       dump(4, "+%s\n", type_text(h.type).c_str());
     }
   }
 }
 
-void read_mdia(Cursor c, MP4_TRACK_S* t, Mp4info* info) {
+void MP4_ReadMdia(Cursor c, MP4_TRACK_S* t, Mp4info* info) {
   dump(2, "+mdia\n");
   BoxHeader h;
   while (next_child(c, &h, info)) {
     Cursor b = c.sub(h.body);
     if (h.type == fourcc("mdhd")) read_mdhd(b, t);
     else if (h.type == fourcc("hdlr")) read_hdlr(b, t);
-    else if (h.type == fourcc("minf")) read_minf(b, t, info);
+    else if (h.type == fourcc("minf")) MP4_ReadMinf(b, t, info);
     else dump(3, "+%s\n", type_text(h.type).c_str());
   }
 }
 
-void read_trak(Cursor c, Mp4info* info) {
+void MP4_ReadTrak(Cursor c, Mp4info* info) {
   dump(1, "+trak\n");
   MP4_TRACK_S t;
   BoxHeader h;
   while (next_child(c, &h, info)) {
     Cursor b = c.sub(h.body);
     if (h.type == fourcc("tkhd")) read_tkhd(b, &t);
-    else if (h.type == fourcc("mdia")) read_mdia(b, &t, info);
+    else if (h.type == fourcc("mdia")) MP4_ReadMdia(b, &t, info);
     else dump(2, "+%s\n", type_text(h.type).c_str());
   }
   info->tracks.push_back(std::move(t));
 }
 
-void read_moov(Cursor c, Mp4info* info) {
+void MP4_ReadMoov(Cursor c, Mp4info* info) {
   dump(0, "+moov\n");
   BoxHeader h;
   while (next_child(c, &h, info)) {
     Cursor b = c.sub(h.body);
     if (h.type == fourcc("mvhd")) read_mvhd(b, info);
-    else if (h.type == fourcc("trak")) read_trak(b, info);
+    else if (h.type == fourcc("trak")) MP4_ReadTrak(b, info);
     else dump(1, "+%s\n", type_text(h.type).c_str());
   }
 }
@@ -531,7 +531,7 @@ uint64_t MP4_ReadBox(FILE* file, Mp4info* info, uint64_t pos) {
     info->moov_type = type;
     info->moov_size = size > UINT32_MAX ? UINT32_MAX : uint32_t(size);
     info->tracks.clear();
-    read_moov(Cursor{buf.data(), buf.size()}, info);
+    MP4_ReadMoov(Cursor{buf.data(), buf.size()}, info);
   } else if (type == fourcc("ftyp")) {
     uint8_t brand[4];
     if (size >= header + 4 && read_at(file, pos + header, brand, 4))

@@ -71,7 +71,7 @@ void index_track(Mp4info* info, int32_t track_no, bool video) {
   }
 }
 
-void build_index(Mp4info* info) {
+void MP4_BuildSampleIndex(Mp4info* info) {
   info->video_track = -1;
   for (size_t i = 0; i < info->tracks.size(); ++i)
     if (std::strcmp(info->tracks[i].handler_type, "vide") == 0) info->video_track = int32_t(i);
@@ -162,7 +162,7 @@ Mp4info* MP4_CreateMp4Parser(FILE* file) {
   if (!info) return nullptr;
   try {
     MP4_ReadAllBoxes(file, info);
-    build_index(info);
+    MP4_BuildSampleIndex(info);
   } catch (const std::bad_alloc&) {
     delete info;
     return nullptr;

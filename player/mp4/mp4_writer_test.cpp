@@ -11,7 +11,10 @@
 #include <sstream>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
 }
 
 #include "common/testing/test_support.h"
@@ -67,6 +70,57 @@ std::vector<std::vector<uint8_t>> without_param_sets(const std::vector<uint8_t>&
   return out;
 }
 
+// Decodes Annex-B frames with libavcodec; one MD5 per picture, computed as
+// ffmpeg's framemd5 muxer does for raw video.
+std::vector<std::string> decode_md5s(const std::vector<ReadFrame>& frames, bool hevc) {
+  std::vector<std::string> out;
+  const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* pic = av_frame_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_frame(ctx, pic) == 0) {
+      const int size = av_image_get_buffer_size(AVPixelFormat(pic->format), pic->width, pic->height, 1);
+      std::vector<uint8_t> raw(static_cast<size_t>(size));
+      av_image_copy_to_buffer(raw.data(), size, pic->data, pic->linesize, AVPixelFormat(pic->format), pic->width,
+                              pic->height, 1);
+      uint8_t md5[16];
+      av_md5_sum(md5, raw.data(), size);
+      char hex[33];
+      for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", md5[i]);
+      out.emplace_back(hex);
+    }
+  };
+  for (const auto& f : frames) {
+    std::vector<uint8_t> data = f.bytes;
+    data.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    pkt->data = data.data();
+    pkt->size = int(f.bytes.size());
+    if (avcodec_send_packet(ctx, pkt) == 0) drain();
+  }
+  avcodec_send_packet(ctx, nullptr);
+  drain();
+  av_frame_free(&pic);
+  pkt->data = nullptr;
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+std::vector<std::string> ffmpeg_md5s(const std::string& es) {
+  std::string out;
+  pelora::testing::run({"ffmpeg", "-v", "error", "-i", es, "-f", "framemd5", "-"}, &out);
+  std::vector<std::string> md5s;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    md5s.push_back(line.substr(line.find_last_of(' ') + 1));
+  }
+  return md5s;
+}
+
 class RoundTrip : public ::testing::TestWithParam<bool> {};
 
 // Frames from ffmpeg, written by us: ffprobe/ffmpeg accept the file and our
@@ -113,6 +167,23 @@ TEST_P(RoundTrip, FfprobeAndParserAgree) {
       EXPECT_EQ(frames[i].bytes[0] | frames[i].bytes[1] | frames[i].bytes[2], 0);
       EXPECT_EQ(frames[i].bytes[3], 1);
     }
+  }
+
+  // Every picture decoded from what our parser hands out equals ffmpeg's
+  // decode of the original elementary stream.
+  const auto ours = decode_md5s(frames, hevc);
+  const auto theirs = ffmpeg_md5s(dir.path() + (hevc ? "/es.h265" : "/es.h264"));
+  EXPECT_EQ(ours.size(), 50u);
+  EXPECT_EQ(ours, theirs);
+
+  if (pelora::testing::have_program("gst-launch-1.0")) {  // a second third-party reader
+    std::string gst;
+    pelora::testing::run({"gst-launch-1.0", "-v", "filesrc", "location=" + out, "!", "qtdemux", "!", "decodebin", "!",
+                          "video/x-raw", "!", "fakesink", "sync=false", "silent=false"},
+                         &gst, true);
+    size_t chains = 0;
+    for (size_t p = 0; (p = gst.find("chain", p)) != std::string::npos; ++p) ++chains;
+    EXPECT_EQ(chains, 50u) << "GStreamer pictures";
   }
 
   FILE* f = std::fopen(out.c_str(), "rb");
