@@ -435,7 +435,7 @@ void Engine::main_loop() {
   while (run_) {
     {
       std::unique_lock<std::mutex> lk(ring_mu_);
-      pelora::clock().wait_for(lk, ring_cv_, kMainWaitMs, [&] { return !run_ || kick_ || ring_r_ != ring_w_; });
+      clock_wait(lk, ring_cv_, kMainWaitMs, [&] { return !run_ || kick_ || ring_r_ != ring_w_; });
       kick_ = false;
     }
     if (!run_) break;

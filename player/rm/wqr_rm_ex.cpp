@@ -314,7 +314,7 @@ uint32_t Client::parse_tcp_data(uint64_t n, Channel& c) {
 // Waits for the engine's report on a channel; false when none came.
 bool wait_report(Channel& c, uint32_t& report) {
   std::unique_lock<std::mutex> lk(c.mu);
-  const bool got = pelora::clock().wait_for(lk, c.cv, kWaitMs, [&] { return c.has_report; });
+  const bool got = clock_wait(lk, c.cv, kWaitMs, [&] { return c.has_report; });
   report = c.last_report;
   return got;
 }

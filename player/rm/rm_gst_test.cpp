@@ -1,0 +1,198 @@
+// The RTSP client against a real server: GStreamer's RTSP server with H.264
+// video, G.711 u-law audio, Digest authentication and a short session
+// time-out.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "common/clock.h"
+#include "player/rm/rm_internal.h"
+#include "player/rm/rm_test_util.h"
+
+using namespace rmtest;
+using pelora::testing::wait_until;
+using namespace std::chrono_literals;
+
+namespace {
+
+RtpCount g_rtp[8];
+void on_data(uint64_t n, uint8_t* p, uint32_t len) {
+  if (n < 8) g_rtp[n].add(p, len);
+}
+
+#define REQUIRE_GST()                                                       \
+  do {                                                                      \
+    if (!gst_available()) GTEST_SKIP() << "GStreamer RTSP server missing"; \
+  } while (0)
+
+// Moves the manual clock on while real time passes, as a keep-alive test needs.
+void run_clock(pelora::ManualClock& clk, std::chrono::milliseconds real, int64_t step_ms) {
+  const auto end = std::chrono::steady_clock::now() + real;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(250ms);
+    clk.advance(step_ms);
+  }
+}
+
+}  // namespace
+
+// Digest login with a password holding '@', ':' and '/', both tracks over the
+// RTSP connection, OPTIONS keep-alive, TEARDOWN.
+TEST(RmGst, TcpDigestKeepAliveAndTeardown) {
+  REQUIRE_GST();
+  GstServer server("admin", "p@ss:w/rd", 2);
+  ASSERT_TRUE(server.ready()) << server.log();
+  static pelora::ManualClock clk;  // outlives the client's threads
+  pelora::ScopedClock scoped(clk);
+  init_client();
+
+  uint64_t n = 99;
+  char sid[64] = "";
+  const std::string url = server.url("admin:p%40ss%3Aw%2Frd");
+  ASSERT_EQ(QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data, 1, &n, sid), 0u)
+      << server.log();
+  ASSERT_LT(n, 8u);
+  EXPECT_GT(std::strlen(sid), 8u);
+  RtpCount& rtp = g_rtp[n];
+  ASSERT_TRUE(wait_until([&] { return rtp.video > 20 && rtp.audio > 5; }, 10s)) << rtp.video << " " << rtp.audio;
+  EXPECT_EQ(server.count("REQ SETUP " + server.url("") + "/stream=0"), 1) << server.log();
+  EXPECT_EQ(server.count("REQ SETUP " + server.url("") + "/stream=1"), 1);
+
+  // OPTIONS every 10 s of the client's clock (here 1 s of real time) are
+  // answered and the session stays.
+  run_clock(clk, 5000ms, 2500);
+  EXPECT_GE(server.count("REQ OPTIONS"), 4) << server.log();
+  EXPECT_EQ(server.count("SESSION-REMOVED"), 0) << server.log();
+  const uint64_t before = rtp.video;
+  ASSERT_TRUE(wait_until([&] { return rtp.video > before + 10; }, 5s)) << "media stopped";
+  EXPECT_EQ(pelora::rm::engine_state(n), static_cast<uint32_t>(WQR_SESSION_PLAYING)) ;
+
+  EXPECT_EQ(QDRP_RM_StopStream(n), 0u);
+  EXPECT_EQ(server.count("REQ TEARDOWN"), 1);
+  EXPECT_EQ(pelora::rm::engine_state(n), static_cast<uint32_t>(WQR_SESSION_IDLE));
+  EXPECT_TRUE(wait_until([&] { return server.count("SESSION-REMOVED") == 1; }, 5s));
+  EXPECT_FALSE(log_contains("p@ss")) << "password reached the log";
+  EXPECT_FALSE(log_contains("p%40ss"));
+  EXPECT_TRUE(log_contains("Authorization: ***"));
+}
+
+TEST(RmGst, WrongPasswordFailsOnceAndFreesTheSlot) {
+  REQUIRE_GST();
+  GstServer server("admin", "secret", 30);
+  ASSERT_TRUE(server.ready()) << server.log();
+  init_client();
+  uint64_t n = 99;
+  char sid[64] = "";
+  const std::string url = server.url("admin:wrong");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data, 1, &n, sid),
+            static_cast<uint32_t>(WQR_COMMON_SHAKE_ERROR));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LE(server.count("REQ DESCRIBE"), 3) << "bounded retries";
+  EXPECT_EQ(server.count("REQ SETUP"), 0);
+  for (uint64_t i = 0; i < 8; ++i) EXPECT_EQ(pelora::rm::engine_state(i), static_cast<uint32_t>(WQR_SESSION_IDLE));
+}
+
+// Receives RTP on a UDP port of 127.0.0.1.
+class UdpSink {
+ public:
+  UdpSink() : port_(pelora::testing::free_port_pair()) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    rx_ = std::thread([this] {
+      uint8_t buf[2048];
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+          const ssize_t k = ::recv(fd_, buf, sizeof buf, 0);
+          if (k > 0) rtp.add(buf, static_cast<uint32_t>(k));
+        }
+      }
+    });
+  }
+  ~UdpSink() {
+    stop_ = true;
+    rx_.join();
+    ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+  uint16_t port() const { return port_; }
+  RtpCount rtp;
+
+ private:
+  uint16_t port_;
+  int fd_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread rx_;
+};
+
+// RTP over UDP: both tracks arrive at the client port named in SETUP, and
+// OPTIONS keep the session past the server's time-out (over UDP the server
+// expires a session that hears nothing).
+TEST(RmGst, UdpBothTracksAndKeepAlivePastTheSessionTimeout) {
+  REQUIRE_GST();
+  GstServer server("admin", "secret", 2);
+  ASSERT_TRUE(server.ready()) << server.log();
+  static pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  init_client();
+  UdpSink sink;
+  ASSERT_TRUE(sink.bound());
+  uint64_t n = 99;
+  char sid[64] = "";
+  const std::string url = server.url("admin:secret");
+  ASSERT_EQ(QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_UDP, "", sink.port(), 1, 0, 0, 0, 1.0f, nullptr, 1, &n, sid),
+            0u)
+      << server.log();
+  EXPECT_TRUE(wait_until([&] { return sink.rtp.video > 20 && sink.rtp.audio > 5; }, 10s))
+      << sink.rtp.video << " " << sink.rtp.audio;
+  run_clock(clk, 5000ms, 2500);
+  EXPECT_GE(server.count("REQ OPTIONS"), 4) << server.log();
+  EXPECT_EQ(server.count("SESSION-REMOVED"), 0) << server.log();
+  const uint64_t before = sink.rtp.video;
+  EXPECT_TRUE(wait_until([&] { return sink.rtp.video > before + 10; }, 5s)) << "media stopped";
+  EXPECT_EQ(QDRP_RM_StopStream(n), 0u);
+  EXPECT_EQ(server.count("REQ TEARDOWN"), 1);
+  EXPECT_EQ(pelora::rm::engine_state(n), static_cast<uint32_t>(WQR_SESSION_IDLE));
+}
+
+// The same session without keep-alive (keep-stream ANNOUNCE instead) is
+// dropped by the server: the test above does not pass by accident.
+TEST(RmGst, UdpWithoutKeepAliveTheServerDropsTheSession) {
+  REQUIRE_GST();
+  GstServer server("admin", "secret", 2);
+  ASSERT_TRUE(server.ready()) << server.log();
+  static pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  init_client();
+  UdpSink sink;
+  uint64_t n = 99;
+  char sid[64] = "";
+  const std::string url = server.url("admin:secret");
+  ASSERT_EQ(QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_UDP, "", sink.port(), 0, 0, 0, 0, 1.0f, nullptr, 1, &n, sid),
+            0u);
+  EXPECT_EQ(pelora::rm::engine_state(n), static_cast<uint32_t>(WQR_SESSION_PLAYING_NOKEEPALIVE));
+  EXPECT_TRUE(wait_until([&] { return server.count("SESSION-REMOVED") == 1; }, 10s)) << server.log();
+  EXPECT_EQ(server.count("REQ OPTIONS"), 0);
+  // The server no longer knows the session: its TEARDOWN answer is dropped
+  // and the stop ends by time-out.
+  uint32_t stop_result = 0;
+  std::thread stopper([&] { stop_result = QDRP_RM_StopStream(n); });
+  while (pelora::rm::engine_state(n) != WQR_SESSION_IDLE) {
+    std::this_thread::sleep_for(20ms);
+    clk.advance(200);
+  }
+  stopper.join();
+  EXPECT_EQ(stop_result, static_cast<uint32_t>(WQR_COMMON_NET_TIMEOUT));
+}

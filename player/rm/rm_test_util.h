@@ -1,0 +1,121 @@
+// Shared by the RTSP client tests: log capture, a GStreamer RTSP server peer
+// and RTP payload-type counting.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/testing/test_support.h"
+#include "player/rm/wqr_rm_ex.h"
+
+namespace rmtest {
+
+inline std::mutex g_log_mu;
+inline std::vector<std::string> g_log_lines;
+
+inline void log_cb(uint32_t level, const char* file, uint32_t line, const char* fmt, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  std::lock_guard<std::mutex> g(g_log_mu);
+  g_log_lines.push_back(std::to_string(level) + " " + buf);
+}
+
+inline bool log_contains(const std::string& needle) {
+  std::lock_guard<std::mutex> g(g_log_mu);
+  for (const auto& l : g_log_lines)
+    if (l.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+inline std::mutex g_state_mu;
+inline std::vector<std::pair<uint64_t, uint32_t>> g_states;
+
+inline void state_cb(uint64_t n, uint32_t code) {
+  std::lock_guard<std::mutex> g(g_state_mu);
+  g_states.emplace_back(n, code);
+}
+
+inline bool state_reported(uint64_t n, uint32_t code) {
+  std::lock_guard<std::mutex> g(g_state_mu);
+  for (auto& s : g_states)
+    if (s.first == n && s.second == code) return true;
+  return false;
+}
+
+// Initialises the client once per process (each test normally runs alone).
+inline void init_client(uint32_t sessions = 8, QDRP_RM_PICTURE_CB pic = nullptr) {
+  const uint32_t r = QDRP_RM_Init(sessions, state_cb, nullptr, pic, log_cb);
+  if (r != 0 && r != WQR_COMMON_ALREADY_INIT) throw std::runtime_error("QDRP_RM_Init failed");
+}
+
+// Counts RTP packets by payload type.
+struct RtpCount {
+  std::atomic<uint64_t> video{0}, audio{0}, other{0}, bytes{0};
+  void add(const uint8_t* p, uint32_t len) {
+    bytes += len;
+    if (len < 12 || (p[0] >> 6) != 2) {
+      ++other;
+      return;
+    }
+    const int pt = p[1] & 0x7f;
+    if (pt == 96)
+      ++video;
+    else if (pt == 0)
+      ++audio;
+    else
+      ++other;
+  }
+};
+
+inline bool gst_available() {
+  return pelora::testing::run({"/usr/bin/python3", "-c",
+                               "import gi; gi.require_version('GstRtspServer','1.0'); "
+                               "from gi.repository import GstRtspServer"}) == 0;
+}
+
+// GStreamer's RTSP server (player/rm/testing/gst_rtsp_server.py).
+class GstServer {
+ public:
+  GstServer(const std::string& user, const std::string& password, int timeout_s, const std::string& auth = "digest",
+            bool shared = false)
+      : port_(pelora::testing::free_port(SOCK_STREAM)) {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     pelora::testing::source_dir() + "/player/rm/testing/gst_rtsp_server.py",
+                                     "--port", std::to_string(port_), "--path", "/live", "--user", user,
+                                     "--password", password, "--timeout", std::to_string(timeout_s), "--auth", auth};
+    if (shared) argv.push_back("--shared");
+    proc_ = std::make_unique<pelora::testing::Process>(argv, dir_.file("server.log"));
+    ready_ = pelora::testing::wait_until([&] { return count("READY") > 0 || !proc_->running(); },
+                                         std::chrono::seconds(20), std::chrono::milliseconds(20)) &&
+             count("READY") > 0;
+  }
+  bool ready() const { return ready_; }
+  uint16_t port() const { return port_; }
+  std::string url(const std::string& userinfo) const {
+    return "rtsp://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" + std::to_string(port_) + "/live";
+  }
+  std::string log() const { return pelora::testing::read_file(dir_.file("server.log")); }
+  int count(const std::string& what) const {
+    const std::string l = log();
+    int n = 0;
+    for (size_t p = l.find(what); p != std::string::npos; p = l.find(what, p + 1)) ++n;
+    return n;
+  }
+
+ private:
+  pelora::testing::TempDir dir_;
+  uint16_t port_;
+  std::unique_ptr<pelora::testing::Process> proc_;
+  bool ready_ = false;
+};
+
+}  // namespace rmtest
