@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,8 @@ class Client {
  public:
   explicit Client(uint16_t port) : fd_(Sim::connect_to(port)) {}
   ~Client() { ::close(fd_); }
-  void send(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+  void send(const Bytes& b) { ASSERT_TRUE(try_send(b)); }
+  bool try_send(const Bytes& b) { return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()); }
 
   // Reads what one recv gives within `timeout` (empty on time-out or close).
   Bytes read_some(std::chrono::milliseconds timeout) {
@@ -518,6 +520,57 @@ TEST(VmpSim, HostileInputNeverCrashesIt) {
   }
   EXPECT_TRUE(sim.process().running());
   EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))), kKeepAliveReply);
+}
+
+TEST(VmpSim, RandomMessagesNeverCrashIt) {
+  Sim sim;
+  const Bytes session = login(sim);
+  std::mt19937 rng(8);
+  const auto pick = [&](std::initializer_list<uint16_t> v) { return *(v.begin() + rng() % v.size()); };
+  auto client = std::make_unique<Client>(sim.port);
+  for (int i = 0; i < 400; ++i) {
+    // A header with magic, a plausible type and a few elements of known or
+    // random types and lengths; the element length is right most of the time.
+    Bytes m = {0xBC, 0xBC, 0x05, static_cast<uint8_t>(rng() % 4)};
+    const uint16_t type = pick({0, 1, 2, 3, 4, 5, 6, 7, 100, 102, 400, 407, static_cast<uint16_t>(rng())});
+    m.push_back(static_cast<uint8_t>(type));
+    m.push_back(static_cast<uint8_t>(type >> 8));
+    m.resize(36, 0);
+    m[8] = static_cast<uint8_t>(i);
+    m[32] = rng() % 8 == 0 ? 1 : 0;
+    const int count = static_cast<int>(rng() % 6);
+    for (int e = 0; e < count; ++e) {
+      if (rng() % 3 == 0) {
+        m.insert(m.end(), session.begin(), session.end());
+        continue;
+      }
+      const uint16_t et = pick({0, 1, 2, 3, 5, 501, 502, 503, 555, 559, 560, 581, 697, 820, static_cast<uint16_t>(rng())});
+      const uint16_t len = static_cast<uint16_t>(rng() % 4 == 0 ? rng() % 300 : pick({0, 4, 8, 12, 24, 44, 80, 84}));
+      m.push_back(static_cast<uint8_t>(et));
+      m.push_back(static_cast<uint8_t>(et >> 8));
+      m.push_back(static_cast<uint8_t>(len));
+      m.push_back(static_cast<uint8_t>(len >> 8));
+      for (uint16_t k = 0; k < len; ++k) m.push_back(static_cast<uint8_t>(rng()));
+    }
+    uint32_t body = static_cast<uint32_t>(m.size() - 36);
+    if (rng() % 10 == 0) body = rng() % 0x400;
+    if (m[32]) {
+      m[28] = static_cast<uint8_t>(body >> 24);
+      m[29] = static_cast<uint8_t>(body >> 16);
+      m[30] = static_cast<uint8_t>(body >> 8);
+      m[31] = static_cast<uint8_t>(body);
+    } else {
+      for (int k = 0; k < 4; ++k) m[28 + k] = static_cast<uint8_t>(body >> (8 * k));
+    }
+    if (rng() % 20 == 0) m.resize(rng() % m.size());
+    // The simulator closes connections that carry broken messages.
+    const bool sent = client->try_send(m);
+    client->read_some(1ms);
+    if (!sent || rng() % 16 == 0 || client->closed_by_peer(0ms)) client = std::make_unique<Client>(sim.port);
+  }
+  client.reset();
+  EXPECT_TRUE(sim.process().running());
+  EXPECT_EQ(login(sim).size(), 48u);
 }
 
 TEST(VmpSim, CommandLine) {
