@@ -163,6 +163,7 @@ bool load_config_file(const std::string& path, Config& c, std::string& error) {
       return false;
     };
     if (line.size() > 1024) return bad("line too long");
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     const auto w = split_words(line);
     if (w.empty() || w[0][0] == '#') continue;
     const std::string rest = w.size() > 1 ? line.substr(line.find(w[1], line.find(w[0]) + w[0].size())) : "";
@@ -189,7 +190,6 @@ bool load_config_file(const std::string& path, Config& c, std::string& error) {
       if (w.size() >= 4) {
         const size_t at = line.find(w[3], line.find(w[2], line.find(w[1]) + w[1].size()) + w[2].size());
         ch.name = line.substr(at);
-        while (!ch.name.empty() && (ch.name.back() == ' ' || ch.name.back() == '\r')) ch.name.pop_back();
       }
       channels.push_back(ch);
       if (channels.size() > 128) return bad("too many channels");
@@ -242,6 +242,7 @@ Control port: one command per line, answered with "ok ..." or "error ...".
   push exception CODE CHANNEL         exception report (type 5) to every
                                       bound alarm connection
   push alarm TYPE CHANNEL [SECONDS]   alarm report (type 7); time defaults to now
+                         both answer "ok N", N the connections reached
   requests               the request lines recorded so far, then "end"
   clear                  forget the recorded request lines
   status                 "ok sessions=N alarms=N streams=N"
@@ -250,7 +251,13 @@ Control port: one command per line, answered with "ok ..." or "error ...".
 
 Request lines: "type=T id=I result=R ies=E:HEX,..." where R is 0, the device
 code sent, "silent" or "wrong-id"; the session element shows as 2:sN (session
-N) or 2:unknown, the login's credentials as 0:user=NAME.
+N) or 2:unknown, the login's credentials as 0:user=NAME (697 as 697:hidden).
+
+Live view: link mode 0 sends RTP H.264 of a test pattern (ffmpeg) to the
+address and port of the request; link mode 1 waits for a media connection on
+the device port that presents the stream identifier of the start reply, and
+sends the RTP interleaved on it. Stop-live, logout, the end of the client's
+alarm or media connection and shutdown end the sender.
 )";
 }
 
