@@ -319,8 +319,9 @@ bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std
       const auto colon = v.find(':');
       uint64_t e, m;
       if (colon == std::string::npos || !parse_uint(v.substr(0, colon), 0xFFFFFFFFu, e) ||
-          !parse_uint(v.substr(colon + 1), UINT64_MAX, m)) {
-        error = "bad --transform (want E:M)";
+          !parse_uint(v.substr(colon + 1), 0xFFFFFFFFu, m)) {
+        // Clients reduce by the low 32 bits of the modulus only.
+        error = "bad --transform (want E:M, both 32-bit)";
         return false;
       }
       c.transform = std::make_pair(static_cast<uint32_t>(e), m);
@@ -715,9 +716,11 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       if (!cred || !sized(1, 24) || !sized(581, 4)) return fail(kBadRequest);
       if (fixed_text(cred->payload, 0, 20) != cfg_.user) return fail(kNoSuchUser);
       if (fixed_text(cred->payload, 20, 64) != md5_hex(cfg_.password)) return fail(kWrongPassword);
-      if (cfg_.transform) {
+      // Clients cannot transform passwords longer than 20 characters and log
+      // in without the extension then.
+      if (cfg_.transform && cfg_.password.size() <= 20) {
         const Element* ext = sized(697, 80);
-        if (!ext || cfg_.password.size() > 20) return fail(kWrongPassword);
+        if (!ext) return fail(kWrongPassword);
         const auto [exp, mod] = *cfg_.transform;
         for (size_t i = 0; i < 20; ++i) {
           uint64_t want = 0;
