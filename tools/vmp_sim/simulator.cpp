@@ -232,8 +232,8 @@ Control port: one command per line, answered with "ok ..." or "error ...".
   silent [TYPE]          read requests (of TYPE, or all) but never answer
   refuse CODE [TYPE]     answer with a failed reply carrying device code CODE
   wrong-id [TYPE]        answer with the request identifier plus one
-  split [N]              write replies and pushes N bytes at a time (default:
-                         two halves), 20 ms apart
+  split [N [MS]]         write replies and pushes N bytes at a time (0 or no
+                         N: two halves), MS (default 20) ms apart
   garbage [HEX]          put these bytes in front of replies and pushes
                          (default 00 11 22 bc 33)
   byteorder big|little   send replies and pushes with byte-order flag 1 / 0
@@ -850,24 +850,26 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
 bool Simulator::send_message(Conn& conn, const Message& m) {
   Bytes out;
   size_t split;
+  int pause_ms;
   {
     std::lock_guard<std::mutex> lock(mu_);
     out = modes_.garbage;
     const Bytes msg = encode(m, modes_.big_endian);
     out.insert(out.end(), msg.begin(), msg.end());
     split = modes_.split;
+    pause_ms = modes_.split_pause_ms;
   }
-  return send_raw(conn, out, split);
+  return send_raw(conn, out, split, pause_ms);
 }
 
-bool Simulator::send_raw(Conn& conn, const Bytes& bytes, size_t split) {
+bool Simulator::send_raw(Conn& conn, const Bytes& bytes, size_t split, int pause_ms) {
   std::lock_guard<std::mutex> lock(conn.write_mu);
   if (conn.fd < 0) return false;
   if (split == 0) return write_all(conn.fd, bytes.data(), bytes.size());
   // SIZE_MAX asks for two halves.
   const size_t step = split == SIZE_MAX ? (bytes.size() + 1) / 2 : split;
   for (size_t off = 0; off < bytes.size(); off += step) {
-    if (off > 0) sleep_ms(20);
+    if (off > 0) sleep_ms(pause_ms);
     if (!write_all(conn.fd, bytes.data() + off, std::min(step, bytes.size() - off))) return false;
   }
   return true;
@@ -1103,12 +1105,14 @@ std::string Simulator::command(const std::string& line) {
       modes_.split = 0;
       return "ok\n";
     }
-    if (w.size() == 1) {
-      modes_.split = SIZE_MAX;
-      return "ok\n";
+    uint64_t pause = 20;
+    n = 0;
+    if (w.size() > 3 || (w.size() >= 2 && !parse_uint(w[1], 1 << 20, n)) ||
+        (w.size() == 3 && !parse_uint(w[2], 5000, pause))) {
+      return "error usage: split [N [MS]] | split off\n";
     }
-    if (w.size() != 2 || !parse_uint(w[1], 1 << 20, n) || n == 0) return "error usage: split [N] | split off\n";
-    modes_.split = n;
+    modes_.split = n == 0 ? SIZE_MAX : n;
+    modes_.split_pause_ms = static_cast<int>(pause);
     return "ok\n";
   }
   if (cmd == "garbage") {

@@ -96,7 +96,8 @@ class Simulator {
     int refuse_type = -2;
     uint16_t refuse_code = 0;
     int wrong_id_type = -2;
-    size_t split = 0;  // 0: off; else bytes per write
+    size_t split = 0;  // 0: off; SIZE_MAX: two halves; else bytes per write
+    int split_pause_ms = 20;
     Bytes garbage;
     bool big_endian = false;
   };
@@ -114,7 +115,7 @@ class Simulator {
   Reply handle(const Message& req, const std::shared_ptr<Conn>& conn);
   Message handle_request(const Message& req, std::optional<uint32_t> session, const std::shared_ptr<Conn>& conn);
   bool send_message(Conn& conn, const Message& m);
-  bool send_raw(Conn& conn, const Bytes& bytes, size_t split);
+  bool send_raw(Conn& conn, const Bytes& bytes, size_t split, int pause_ms);
   std::optional<uint32_t> session_of(const Message& req);
   Bytes res_code(int channel) const;
   int push(uint16_t type, uint32_t code, int channel, uint64_t time);

@@ -422,16 +422,21 @@ TEST(VmpSim, MisbehaviourModes) {
   }
   {
     SCOPED_TRACE("split");
-    EXPECT_EQ(sim.control("split 10"), "ok\n");
+    // Pauses long enough that the pieces cannot merge in the test's reads.
+    EXPECT_EQ(sim.control("split 10 150"), "ok\n");
     Client c(sim.port);
     c.send(keep_alive(session));
     const Bytes first = c.read_some(3000ms);
     EXPECT_EQ(first.size(), 10u);
     EXPECT_EQ(hexs(cat({first, c.read_n(26)})), kKeepAliveReply);
-    EXPECT_EQ(sim.control("split"), "ok\n");
+    EXPECT_EQ(sim.control("split 0 150"), "ok\n");
     Client d(sim.port);
     d.send(keep_alive(session));
-    EXPECT_EQ(d.read_some(3000ms).size(), 18u);
+    const Bytes half = d.read_some(3000ms);
+    EXPECT_EQ(half.size(), 18u);
+    EXPECT_EQ(hexs(cat({half, d.read_n(18)})), kKeepAliveReply);
+    EXPECT_EQ(sim.control("split"), "ok\n");
+    EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))), kKeepAliveReply);
     EXPECT_EQ(sim.control("split off"), "ok\n");
   }
   {
