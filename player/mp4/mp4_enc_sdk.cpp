@@ -16,6 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
 
@@ -292,7 +293,8 @@ int mp4_enc_frame(mp4_enc_handle* h, mp4_enc_frame_info* f) {
   } else {
     const AVRational tb = st->time_base;
     if (tb.num != 0) {
-      dts = f->timestamp * tb.den / (static_cast<int64_t>(tb.num) * 1000);
+      // ms * den / (num * 1000), truncated, without overflowing on any input
+      dts = av_rescale_rnd(f->timestamp, tb.den, static_cast<int64_t>(tb.num) * 1000, AV_ROUND_ZERO);
       if (dts <= last) dts = last + 1;
     }
   }

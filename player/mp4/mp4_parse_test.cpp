@@ -143,6 +143,21 @@ TEST_F(FfmpegFile, SeekBeforeFirstReadHolds) {
   EXPECT_EQ(fr.timestamp, 60u * 3600);
 }
 
+// moov in front of mdat (faststart) reads the same.
+TEST_F(FfmpegFile, MoovBeforeMdat) {
+  const std::string fast = dir.file("fast.mp4");
+  ASSERT_EQ(pelora::testing::run({"ffmpeg", "-v", "error", "-y", "-i", mp4, "-c", "copy", "-movflags", "+faststart", fast}), 0);
+  Parser p(fast);
+  MP4_FRAME_DATA_S fr;
+  size_t video = 0;
+  while (p.next(MP4_REQ_VIDEO, &fr) == 0) {
+    ASSERT_LT(video, aus.size());
+    EXPECT_EQ(slices(p.bytes(fr)), slices(aus[video].bytes)) << video;
+    ++video;
+  }
+  EXPECT_EQ(video, 75u);
+}
+
 TEST(Mp4Parse, MissingContext) {
   MP4_FILE_INFO_S fi{};
   uint32_t s = 0;

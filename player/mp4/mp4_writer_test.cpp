@@ -363,6 +363,61 @@ TEST(Mp4Writer, TimeStamps) {
   }
 }
 
+// Video with the MP2 track: audio frames in 1/44100, both tracks readable.
+TEST(Mp4Writer, VideoAndMp2Audio) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir;
+  auto es = pelora::mp4test::make_es(dir.path(), false, 25, 25, 25);
+  auto aus = pelora::mp4test::split_access_units(es, false);
+  ASSERT_EQ(aus.size(), 25u);
+  const std::string mp2 = dir.file("a.mp2");
+  ASSERT_EQ(pelora::testing::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=44100", "-t", "1", "-ac", "1", "-c:a", "mp2", "-b:a",
+                                  "64k", "-f", "mp2", mp2}),
+            0);
+  const std::string a = pelora::testing::read_file(mp2);
+  std::vector<std::vector<uint8_t>> audio;  // MPEG-1 layer II frames: 144 * bitrate / rate (+1 padding)
+  for (size_t o = 0; o + 4 <= a.size();) {
+    ASSERT_EQ(uint8_t(a[o]), 0xFF);
+    const size_t len = 144 * 64000 / 44100 + ((uint8_t(a[o + 2]) >> 1) & 1);
+    audio.emplace_back(a.begin() + long(o), a.begin() + long(std::min(a.size(), o + len)));
+    o += len;
+  }
+  ASSERT_GT(audio.size(), 30u);
+  const std::string out = dir.file("av.mp4");
+  const int fd = mp4_file_open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  tagFormatStreamInfo info{MP4_ENC_VIDEO_H264, MP4_ENC_AUDIO_MP2, 320, 240, 25, 44100, 16, 1};
+  mp4_enc_handle* h = mp4_enc_init(&info, fd);
+  ASSERT_NE(h, nullptr);
+  size_t ai = 0;
+  for (size_t i = 0; i < aus.size(); ++i) {
+    const int64_t ms = int64_t(i) * 40;
+    auto v = aus[i].bytes;
+    mp4_enc_frame_info f{0, v.data(), int32_t(v.size()), aus[i].key, ms, 25, int64_t(i)};
+    ASSERT_EQ(mp4_enc_frame(h, &f), 0);
+    for (; ai < audio.size() && int64_t(ai) * 1152 * 1000 / 44100 < ms + 40; ++ai) {
+      auto b = audio[ai];
+      mp4_enc_frame_info g{1, b.data(), int32_t(b.size()), 0, int64_t(ai) * 1152 * 1000 / 44100, 0, int64_t(ai)};
+      ASSERT_EQ(mp4_enc_frame(h, &g), 0) << ai;
+    }
+  }
+  ASSERT_EQ(mp4_enc_close(h), 0);
+  mp4_file_close(fd);
+  const std::string s = probe(out, {"-count_packets", "-show_entries",
+                                    "stream=codec_name,sample_rate,channels,nb_read_packets,time_base", "-of", "csv=p=0"});
+  EXPECT_NE(s.find("h264"), std::string::npos) << s;
+  EXPECT_NE(s.find("mp2,44100,1,1/44100," + std::to_string(ai)), std::string::npos) << s;
+  std::string msgs;
+  pelora::testing::run({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"}, &msgs, true);
+  EXPECT_EQ(msgs, "");
+  auto frames = read_all(out);
+  size_t video = 0, sound = 0;
+  for (auto& fr : frames) (fr.type == 1 ? sound : video)++;
+  EXPECT_EQ(video, 25u);
+  EXPECT_EQ(sound, ai);
+  EXPECT_EQ(read_all(out, MP4_REQ_VIDEO).size(), 25u);
+}
+
 TEST(Mp4Writer, RefusesBadArguments) {
   TempDir dir;
   const int fd = mp4_file_open(dir.file("a.mp4").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
