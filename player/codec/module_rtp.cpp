@@ -275,7 +275,8 @@ extern "C" uint32_t RTP_SpellFrameNotH264(const unsigned char* packet, uint32_t 
     return RTP_ERR_OTHER_OVERFLOW;
   }
   auto sink = SinkOf(stream, RTP_OTHER_FRAME_BUF_SIZE);
-  if (!sink.Append(payload, payload_len)) {
+  // Other-stream frames stay strictly below the buffer size.
+  if (payload_len >= sink.cap - sink.len || !sink.Append(payload, payload_len)) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "RTP_SpellFrameNotH264 fail, frame len overflow(%zu)", sink.len + payload_len);
     stream->ulFrameLen = 0;
     return RTP_ERR_OTHER_OVERFLOW;
