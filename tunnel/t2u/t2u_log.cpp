@@ -35,15 +35,14 @@ void log_line(int level, const char* file, int line, const char* fmt, ...) {
   va_start(ap, fmt);
   const int m = std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), fmt, ap);
   va_end(ap);
-  if (m < 0) return;
+  // Over-long lines are dropped rather than cut.
+  if (m < 0 || n + m > kMaxLine) return;
   n += m;
   if (n == 0 || text[n - 1] != '\n') {
     if (n + 1 > kMaxLine) return;
     text[n++] = '\n';
     text[n] = '\0';
   }
-  // Over-long lines are dropped rather than cut.
-  if (n > kMaxLine) return;
   cb(level, text);
 }
 
