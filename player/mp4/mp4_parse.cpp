@@ -27,6 +27,12 @@ const MP4_CODEC_CONFIG_S* track_config(const MP4_TRACK_S& t) {
   return &t.entries[0].config;
 }
 
+// A sample takes at least a few bytes of the file; more entries than that
+// come from tables that lie.
+size_t max_entries(const Mp4info* info) {
+  return size_t(std::min<uint64_t>(kMaxIndexEntries, info->file_size / 4 + 1024));
+}
+
 // Appends one track's samples, derived from its chunk offsets, sample-to-chunk
 // and sample-size tables. Stops at the first sample that lies outside the file.
 void index_track(Mp4info* info, int32_t track_no, bool video) {
@@ -48,7 +54,7 @@ void index_track(Mp4info* info, int32_t track_no, bool video) {
       if (sample >= t.sample_count) return;
       const uint32_t size = t.constant_size ? t.constant_size : t.sizes[sample];
       if (off > info->file_size || size > info->file_size - off) return;
-      if (info->index.size() >= kMaxIndexEntries) return;
+      if (info->index.size() >= max_entries(info)) return;
       MP4_SAMPLE_S s{};
       s.offset = off;
       s.size = size;
@@ -89,7 +95,10 @@ void MP4_BuildSampleIndex(Mp4info* info) {
     if (info->video_step == 0) info->video_step = 90000 / info->frame_rate;
   }
   info->index.clear();
-  for (size_t i = 0; i < info->tracks.size(); ++i) index_track(info, int32_t(i), int32_t(i) == info->video_track);
+  // The video track first, so that the entry limit can only cost other tracks.
+  if (info->video_track >= 0) index_track(info, info->video_track, true);
+  for (size_t i = 0; i < info->tracks.size(); ++i)
+    if (int32_t(i) != info->video_track) index_track(info, int32_t(i), false);
   std::stable_sort(info->index.begin(), info->index.end(),
                    [](const MP4_SAMPLE_S& a, const MP4_SAMPLE_S& b) { return a.offset < b.offset; });
   uint64_t time = 0;

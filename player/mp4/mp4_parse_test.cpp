@@ -240,6 +240,11 @@ TEST(Mp4Parse, HostileFilesEndCleanly) {
       {"huge stsc count", [&](auto& d) { wr32(d, box(d, stbl + "stsc") + 12, 0x20000000); }},
       {"huge stsd count", [&](auto& d) { wr32(d, box(d, stbl + "stsd") + 12, 0xFFFFFFFF); }},
       {"stsc samples per chunk huge", [&](auto& d) { wr32(d, box(d, stbl + "stsc") + 20, 0xFFFFFFFF); }},
+      {"constant size 1, huge count, huge chunks", [&](auto& d) {
+         wr32(d, box(d, stbl + "stsz") + 12, 1);
+         wr32(d, box(d, stbl + "stsz") + 16, 0xFFFFFFF0);
+         wr32(d, box(d, stbl + "stsc") + 20, 0xFFFFFFFF);
+       }},
       {"stsc first chunk 0", [&](auto& d) { wr32(d, box(d, stbl + "stsc") + 16, 0); }},
       {"chunk offset past the file", [&](auto& d) { wr32(d, box(d, stbl + "stco") + 16, 0xFFFFFF00); }},
       {"sample size past the file", [&](auto& d) { wr32(d, box(d, stbl + "stsz") + 20, 0x7FFFFFFF); }},
@@ -291,18 +296,21 @@ TEST(Mp4Parse, HostileFilesEndCleanly) {
     MP4_GetMp4Info(p.info, &fi);
     size_t ok = 0, calls = 0;
     MP4_FRAME_DATA_S fr;
-    for (uint32_t r; calls < 1000 && (r = p.next(MP4_REQ_ANY, &fr)) != MP4_ERR_FILE_END; ++calls) {
+    // Every call moves on, so the number of calls is bounded by the (bounded) index.
+    const size_t guard = p.info->index.size() + 2;
+    EXPECT_LE(p.info->index.size(), d.size() / 4 + 1024);
+    for (uint32_t r; calls < guard && (r = p.next(MP4_REQ_ANY, &fr)) != MP4_ERR_FILE_END; ++calls) {
       if (r == 0) {
         ++ok;
         EXPECT_LE(fr.length, p.buf.size());
       }
     }
-    EXPECT_LT(calls, 1000u) << "no end of file";
+    EXPECT_LT(calls, guard) << "no end of file";
     EXPECT_LE(ok, aus.size());
     for (uint32_t s : {0u, 1u, 5u, 1000u}) MP4_SetPlayTime(p.f, p.info, s);
     calls = 0;
-    while (calls < 1000 && p.next(MP4_REQ_KEY, &fr) != MP4_ERR_FILE_END) ++calls;
-    EXPECT_LT(calls, 1000u);
+    while (calls < guard && p.next(MP4_REQ_KEY, &fr) != MP4_ERR_FILE_END) ++calls;
+    EXPECT_LT(calls, guard);
   }
 }
 
