@@ -155,6 +155,7 @@ mp4_enc_handle* mp4_enc_init(const tagFormatStreamInfo* info, int fd) {
   std::fflush(stdout);
   if (!info || fd < 0) return nullptr;
   if (info->enVideoId != MP4_ENC_VIDEO_H264 && info->enVideoId != MP4_ENC_VIDEO_H265) return nullptr;
+  if (info->ulVideoFameRate > 100000 || info->ulPicWidth > 65535 || info->ulPicHeight > 65535) return nullptr;
   auto* h = new (std::nothrow) mp4_enc_handle;
   if (!h) return nullptr;
   h->fd = fd;
