@@ -216,7 +216,8 @@ A simulated VMP recorder for tests and the demo.
   --control-port N    control port on 127.0.0.1 (0: pick one; default 0)
   --log FILE          append one line per request (passwords are never written)
   --transform E:M     offer the password transform (exponent E, modulus M)
-  --max-sessions N    logins held at once; more are refused with 50806 (default 4096)
+  --max-sessions N    logins held at once (default 4096); a further login drops
+                      the least recently used idle one, or is refused with 50806
   --no-media          answer live requests without sending media
   --ffmpeg PATH       media sender program (default ffmpeg)
   --help              this text
@@ -630,6 +631,8 @@ Simulator::Reply Simulator::handle(const Message& req, const std::shared_ptr<Con
   std::lock_guard<std::mutex> lock(mu_);
   // The element list for the request line; credentials never appear in it.
   const auto session = session_of(req);
+  ++request_count_;
+  if (session) sessions_[*session].last_use = request_count_;
   std::string ies;
   for (const auto& e : req.elements) {
     if (!ies.empty()) ies += ",";
@@ -737,10 +740,23 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
           if (get_u32(ext->payload.data() + 4 * i) != want) return fail(kWrongPassword);
         }
       }
-      if (sessions_.size() >= cfg_.max_sessions) return fail(kTooManyLogins);
+      if (sessions_.size() >= cfg_.max_sessions) {
+        // Full: the least recently used idle session (no alarm connection, no
+        // stream) makes room, as an idle login would time out on a device.
+        std::optional<uint32_t> victim;
+        for (const auto& [sid, sess] : sessions_) {
+          if (sess.alarm.lock()) continue;
+          const bool streaming = std::any_of(streams_.begin(), streams_.end(),
+                                             [&](const auto& st) { return st.second.session == sid; });
+          if (!streaming && (!victim || sess.last_use < sessions_[*victim].last_use)) victim = sid;
+        }
+        if (!victim) return fail(kTooManyLogins);
+        sessions_.erase(*victim);
+      }
       const uint32_t id = next_session_++;
       Session s;
       s.user = cfg_.user;
+      s.last_use = request_count_;
       s.token.assign(44, 0);
       std::random_device rd;
       for (size_t i = 0; i < 16; ++i) s.token[i] = static_cast<uint8_t>(rd());

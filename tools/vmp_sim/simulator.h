@@ -78,6 +78,7 @@ class Simulator {
     Bytes token;  // payload of the session element handed out at login
     std::string user;
     std::weak_ptr<Conn> alarm;
+    uint64_t last_use = 0;  // request counter value of its latest request
   };
   struct Stream {
     uint32_t session = 0;
@@ -149,6 +150,7 @@ class Simulator {
   std::map<uint32_t, Session> sessions_;
   std::map<uint32_t, Stream> streams_;
   uint32_t next_session_ = 1;
+  uint64_t request_count_ = 0;
   uint32_t next_stream_ = 1;
   uint32_t next_push_id_ = 1;
   Modes modes_;

@@ -316,6 +316,34 @@ TEST(VmpSim, KeepAliveAndLogout) {
   EXPECT_EQ(sim.control("status"), "ok sessions=0 alarms=0 streams=0\n");
 }
 
+TEST(VmpSim, AFullSessionTableDropsTheLeastRecentlyUsedIdleLogin) {
+  Sim sim({"--max-sessions", "2"});
+  const Bytes a = login(sim);
+  const Bytes b = login(sim);
+  Client alarm(sim.port);  // a bound session is never dropped
+  alarm.send(cat({hex("bcbc0500 0300 0000 02000000 00000000 fe000000 00000000 00000000 30000000 00000000"), a}));
+  EXPECT_EQ(alarm.read_message().size(), 36u);
+  const Bytes c = login(sim);
+  ASSERT_EQ(c.size(), 48u);
+  const auto result = [&](const Bytes& session) {
+    const Bytes r = round_trip(sim, keep_alive(session));
+    return r.size() >= 8 ? hexs(Bytes(r.begin() + 6, r.begin() + 8)) : std::string("none");
+  };
+  EXPECT_EQ(result(a), "0000");
+  EXPECT_EQ(result(b), "72c6");
+  EXPECT_EQ(result(c), "0000");
+  EXPECT_EQ(sim.control("status"), "ok sessions=2 alarms=1 streams=0\n");
+
+  Sim one({"--max-sessions", "1"});
+  const Bytes only = login(one);
+  Client bound(one.port);
+  bound.send(cat({hex("bcbc0500 0300 0000 02000000 00000000 fe000000 00000000 00000000 30000000 00000000"), only}));
+  EXPECT_EQ(bound.read_message().size(), 36u);
+  const Bytes refused = round_trip(one, login_request());
+  ASSERT_GE(refused.size(), 8u);
+  EXPECT_EQ(hexs(Bytes(refused.begin() + 3, refused.begin() + 8)), "03" "0000" "76c6");  // 50806
+}
+
 TEST(VmpSim, PtzAndPresetsAreRecordedWithTheirElements) {
   Sim sim;
   const Bytes session = login(sim);
