@@ -71,8 +71,9 @@ uint32_t get_u32(const uint8_t* p);
 Bytes encode(const Message& m, bool big_endian = false);
 
 // Framing over received bytes: the next message starts at the first BC BC
-// pair. Returns the status and, for kFound, where the message starts and its
-// total length; for kNeedMore/kNone, how many leading bytes can be dropped.
+// pair. kFound: where the message starts and its total length. kNeedMore:
+// how many leading bytes can be dropped while waiting for more. kTooLong: the
+// header announces more element bytes than any request may carry.
 enum class Frame { kFound, kNeedMore, kTooLong };
 struct FrameResult {
   Frame status;
