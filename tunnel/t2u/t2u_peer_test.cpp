@@ -78,7 +78,7 @@ bool logged(const std::string& needle) {
 }
 
 // One tunnel context whose peer is this test.
-class PeerFixture : public ::testing::Test {
+class T2uPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     {
@@ -281,7 +281,7 @@ TEST(T2uContextOptions, ValuesAreClamped) {
 
 // ---- receiving side ------------------------------------------------------------------
 
-TEST_F(PeerFixture, DeliversInOrderRepairsGapsAndDropsMalformed) {
+TEST_F(T2uPeer, DeliversInOrderRepairsGapsAndDropsMalformed) {
   const uint64_t h = open_session(7);
   ASSERT_NE(h, 0u);
   send(dgram(4, h, 1, text("aaaa")));
@@ -341,7 +341,7 @@ TEST_F(PeerFixture, DeliversInOrderRepairsGapsAndDropsMalformed) {
   expect_silence();
 }
 
-TEST_F(PeerFixture, RepeatedConnectRequestOpensNoSecondConnection) {
+TEST_F(T2uPeer, RepeatedConnectRequestOpensNoSecondConnection) {
   const uint64_t h = open_session(11);
   ASSERT_NE(h, 0u);
   // The answer was lost, the requester asks again: same session, answered again.
@@ -359,7 +359,7 @@ TEST_F(PeerFixture, RepeatedConnectRequestOpensNoSecondConnection) {
 
 // The local program does not read: the datagram it cannot take whole is
 // kept and acknowledged only once written, so resends never duplicate bytes.
-TEST_F(PeerFixture, SlowLocalReaderNeverGetsBytesTwice) {
+TEST_F(T2uPeer, SlowLocalReaderNeverGetsBytesTwice) {
   const uint64_t h = open_session(21);
   ASSERT_NE(h, 0u);
   Bytes chunk(1400);
@@ -409,7 +409,7 @@ TEST_F(PeerFixture, SlowLocalReaderNeverGetsBytesTwice) {
 
 // ---- sending side ----------------------------------------------------------------------
 
-TEST_F(PeerFixture, UnacknowledgedMessageIsResentWindowPlusOneTimesThenSessionCloses) {
+TEST_F(T2uPeer, UnacknowledgedMessageIsResentWindowPlusOneTimesThenSessionCloses) {
   set_context_option(ctx_, T2U_OPT_TIMEOUT_MS, 40);
   set_context_option(ctx_, T2U_OPT_WINDOW, 2);
   const uint64_t h = open_session(31);
@@ -436,7 +436,7 @@ TEST_F(PeerFixture, UnacknowledgedMessageIsResentWindowPlusOneTimesThenSessionCl
   EXPECT_EQ(::recv(conn_, &x, 1, 0), 0);
 }
 
-TEST_F(PeerFixture, PartialAcknowledgementResendsOnlyTheRest) {
+TEST_F(T2uPeer, PartialAcknowledgementResendsOnlyTheRest) {
   set_context_option(ctx_, T2U_OPT_TIMEOUT_MS, 50);
   const uint64_t h = open_session(41);
   ASSERT_NE(h, 0u);
@@ -455,7 +455,7 @@ TEST_F(PeerFixture, PartialAcknowledgementResendsOnlyTheRest) {
   expect_silence(200);  // done: no further resend
 }
 
-TEST_F(PeerFixture, FullWindowPausesReadingUntilAnAcknowledgement) {
+TEST_F(T2uPeer, FullWindowPausesReadingUntilAnAcknowledgement) {
   set_context_option(ctx_, T2U_OPT_TIMEOUT_MS, 10000);
   set_context_option(ctx_, T2U_OPT_WINDOW, 2);
   const uint64_t h = open_session(51);
@@ -476,7 +476,7 @@ TEST_F(PeerFixture, FullWindowPausesReadingUntilAnAcknowledgement) {
 
 // The local program closes with data still unacknowledged: the close waits
 // until the peer has every byte.
-TEST_F(PeerFixture, LocalEndOfStreamClosesOnlyAfterEverythingIsAcknowledged) {
+TEST_F(T2uPeer, LocalEndOfStreamClosesOnlyAfterEverythingIsAcknowledged) {
   set_context_option(ctx_, T2U_OPT_TIMEOUT_MS, 10000);
   const uint64_t h = open_session(61);
   ASSERT_NE(h, 0u);
