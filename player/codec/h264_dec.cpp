@@ -20,6 +20,9 @@ struct H264_DEC_HANDLE_S {
   // Pictures that are not 8-bit 4:2:0 are converted here.
   SwsContext* sws = nullptr;
   std::vector<uint8_t> converted;
+  // Parameter sets that came without a slice wait for the next access unit:
+  // libavcodec refuses a packet with no slice in it.
+  std::vector<uint8_t> held;
 };
 
 namespace {
@@ -65,6 +68,22 @@ bool FillPicture(H264_DEC_HANDLE_S* h, H264_PICTURE_S* pic) {
     pic->aiStride[i] = dst_stride[i];
   }
   return true;
+}
+
+// Whether an Annex B buffer holds a coded slice (NAL types 1..5).
+bool HasSlice(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 3 < n; ++i) {
+    if (p[i + 2] > 1) {
+      i += 2;
+      continue;
+    }
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+      const uint8_t t = p[i + 3] & 0x1F;
+      if (t >= 1 && t <= 5) return true;
+      i += 2;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -132,10 +151,21 @@ extern "C" int dec_h264_main(H264_DEC_HANDLE_S* h, H264_DEC_IO_S* io, H264_PICTU
       avcodec_flush_buffers(h->ctx);
       h->draining = false;
     }
-    if (io->uiLen > static_cast<uint32_t>(INT32_MAX)) return H264_DEC_ERR_PARAM;
+    if (io->uiLen > static_cast<uint32_t>(INT32_MAX) / 2) return H264_DEC_ERR_PARAM;
+    if (!HasSlice(io->pucData, io->uiLen)) {
+      if (h->held.size() + io->uiLen <= (1u << 20)) h->held.insert(h->held.end(), io->pucData, io->pucData + io->uiLen);
+      av_log(nullptr, AV_LOG_ERROR, "ff_h264_decode_frame no picture out(%d)\n", static_cast<int>(io->uiLen));
+      return static_cast<int>(io->uiLen);
+    }
     // A packet without a buffer reference is copied (and padded) by libavcodec.
-    h->pkt->data = io->pucData;
-    h->pkt->size = static_cast<int>(io->uiLen);
+    if (h->held.empty()) {
+      h->pkt->data = io->pucData;
+      h->pkt->size = static_cast<int>(io->uiLen);
+    } else {
+      h->held.insert(h->held.end(), io->pucData, io->pucData + io->uiLen);
+      h->pkt->data = h->held.data();
+      h->pkt->size = static_cast<int>(h->held.size());
+    }
     ret = avcodec_send_packet(h->ctx, h->pkt);
     if (ret == AVERROR(EAGAIN)) {
       // Output is full: take that picture first, then the packet goes in.
@@ -144,6 +174,7 @@ extern "C" int dec_h264_main(H264_DEC_HANDLE_S* h, H264_DEC_IO_S* io, H264_PICTU
     }
     h->pkt->data = nullptr;
     h->pkt->size = 0;
+    h->held.clear();
     if (ret < 0) {
       av_log(nullptr, AV_LOG_ERROR, "ff_h264_decode_frame error(%d)\n", ret);
       return H264_DEC_ERR_DECODE;
