@@ -139,5 +139,36 @@ int main(int argc, char** argv) {
                hour_frames, hour_bytes / 1048576.0, t_write, t_open * 1e3);
   std::fprintf(stderr, "  seek + first frame, 2000 random targets: median %.0f us, p99 %.0f us, max %.0f us\n",
                seek_us[seek_us.size() / 2], seek_us[seek_us.size() * 99 / 100], seek_us.back());
+
+  // --- one-hour TS: same frames, PCR bisection ---
+  pelora::mp4test::TsWriter ts;
+  ts.out.reserve(size_t(hour_frames) * 3 * 188);
+  for (int i = 0; i < hour_frames; ++i) ts.frame(hour[size_t(i)].bytes, i % 50 == 0, 900000 + uint64_t(i) * 3600);
+  const std::string ts_path = dir.file("hour.ts");
+  FILE* tf = std::fopen(ts_path.c_str(), "wb");
+  std::fwrite(ts.out.data(), 1, ts.out.size(), tf);
+  std::fclose(tf);
+  const auto t_ts0 = Clock::now();
+  FILE_PARSER_S tsrc{};
+  if (File_CreateFileParser(ts_path.c_str(), &tsrc) != 0) {
+    std::fprintf(stderr, "could not open the one-hour TS file\n");
+    return 1;
+  }
+  const double t_ts_open = seconds_since(t_ts0);
+  std::vector<double> ts_us;
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t s = 1 + pick(rng) % (tsrc.duration - 1);
+    FILE_FRAME_S fr{};
+    const auto t0 = Clock::now();
+    File_SetPlayTime(&tsrc, s);
+    File_ReadOneFrame(&tsrc, &fr, FILE_CTRL_NORMAL);
+    ts_us.push_back(seconds_since(t0) * 1e6);
+  }
+  File_DestroyFileParser(&tsrc);
+  std::sort(ts_us.begin(), ts_us.end());
+  std::fprintf(stderr, "\nOne-hour TS (%.1f MB): opened (first/next/last PCR) in %.1f ms\n",
+               ts.out.size() / 1048576.0, t_ts_open * 1e3);
+  std::fprintf(stderr, "  seek + first frame, 2000 random targets: median %.0f us, p99 %.0f us, max %.0f us\n",
+               ts_us[ts_us.size() / 2], ts_us[ts_us.size() * 99 / 100], ts_us.back());
   return 0;
 }

@@ -11,112 +11,10 @@
 #include "player/mp4/module_file.h"
 #include "player/mp4/mp4_test_media.h"
 
+using pelora::mp4test::TsWriter;
 using pelora::testing::TempDir;
 
 namespace {
-
-// ---- a TS writer following the stream conventions: a key frame's packets
-// begin with PAT and PMT, the first PES packet carries the PCR, the last
-// packet of every frame has the transport-priority bit ----
-class TsWriter {
- public:
-  std::vector<uint8_t> out;
-  bool pcr_in_every_frame = true;
-
-  void frame(const std::vector<uint8_t>& es, bool key, uint64_t pcr) {
-    if (key) {
-      psi(0x0000, pat_section());
-      psi(0x0100, pmt_section());
-    }
-    std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5};
-    const uint64_t pts = pcr;
-    pes.push_back(uint8_t(0x21 | ((pts >> 29) & 0x0E)));
-    pes.push_back(uint8_t(pts >> 22));
-    pes.push_back(uint8_t(((pts >> 14) & 0xFE) | 1));
-    pes.push_back(uint8_t(pts >> 7));
-    pes.push_back(uint8_t(((pts << 1) & 0xFE) | 1));
-    pes.insert(pes.end(), es.begin(), es.end());
-    size_t pos = 0;
-    bool first = true;
-    while (pos < pes.size()) {
-      uint8_t p[188];
-      std::memset(p, 0xFF, sizeof p);
-      std::vector<uint8_t> af;  // adaptation field body (after its length byte)
-      if (first && pcr_in_every_frame) {
-        af = {0x10, uint8_t(pcr >> 25), uint8_t(pcr >> 17), uint8_t(pcr >> 9), uint8_t(pcr >> 1),
-              uint8_t(((pcr & 1) << 7) | 0x7E), 0};
-      }
-      size_t room = 184 - (af.empty() ? 0 : 1 + af.size());
-      const size_t left = pes.size() - pos;
-      const bool last = left <= room;
-      if (last && left < room) {  // stuff the last packet through the adaptation field
-        const size_t stuff = room - left;
-        if (af.empty()) {
-          if (stuff == 1) {
-            room -= 1;  // length byte 0 only
-          } else {
-            af.push_back(0x00);
-            af.insert(af.end(), stuff - 2, 0xFF);
-            room -= stuff;
-          }
-        } else {
-          af.insert(af.end(), stuff, 0xFF);
-          room -= stuff;
-        }
-      }
-      const bool has_af = !af.empty() || (last && pes.size() - pos < 184 && room < 184);
-      p[0] = 0x47;
-      p[1] = uint8_t((first ? 0x40 : 0) | (last ? 0x20 : 0) | 0x01);
-      p[2] = 0x01;
-      p[3] = uint8_t((has_af ? 0x30 : 0x10) | (cc_video++ & 0x0F));
-      size_t o = 4;
-      if (has_af) {
-        p[o++] = uint8_t(af.size());
-        if (!af.empty()) std::memcpy(p + o, af.data(), af.size());
-        o += af.size();
-      }
-      const size_t n = std::min(left, 188 - o);
-      std::memcpy(p + o, pes.data() + pos, n);
-      pos += n;
-      out.insert(out.end(), p, p + 188);
-      first = false;
-    }
-  }
-
- private:
-  uint8_t cc_pat = 0, cc_pmt = 0, cc_video = 0;
-
-  static uint32_t crc32(const uint8_t* d, size_t n) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-      crc ^= uint32_t(d[i]) << 24;
-      for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
-    }
-    return crc;
-  }
-  static std::vector<uint8_t> finish(std::vector<uint8_t> s) {
-    const uint32_t c = crc32(s.data(), s.size());
-    s.insert(s.end(), {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
-    return s;
-  }
-  static std::vector<uint8_t> pat_section() {
-    return finish({0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0, 0, 0x00, 0x01, 0xE1, 0x00});
-  }
-  static std::vector<uint8_t> pmt_section() {
-    return finish({0x02, 0xB0, 18, 0x00, 0x01, 0xC1, 0, 0, 0xE1, 0x01, 0xF0, 0x00, 0x1B, 0xE1, 0x01, 0xF0, 0x00});
-  }
-  void psi(uint16_t pid, const std::vector<uint8_t>& section) {
-    uint8_t p[188];
-    std::memset(p, 0xFF, sizeof p);
-    p[0] = 0x47;
-    p[1] = uint8_t(0x40 | (pid >> 8));
-    p[2] = uint8_t(pid);
-    p[3] = uint8_t(0x10 | ((pid == 0 ? cc_pat++ : cc_pmt++) & 0x0F));
-    p[4] = 0;  // pointer field
-    std::memcpy(p + 5, section.data(), section.size());
-    out.insert(out.end(), p, p + 188);
-  }
-};
 
 // Frame i: a fake slice that carries its number, of varying size.
 std::vector<uint8_t> fake_frame(uint32_t i, bool key) {
@@ -172,6 +70,40 @@ TEST(FileSourceTs, OpensWithDurationAndRate) {
   }
   EXPECT_EQ(File_GetPlayTime(&s.p, &secs), 0u);
   EXPECT_EQ(secs, 2u);  // frame 59: 2.36 s
+}
+
+// The TS writer of these tests against a real reader: ffmpeg decodes every
+// frame; our source hands the same frames back.
+TEST(FileSourceTs, RealFramesAgreeWithFfmpeg) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir;
+  auto es = pelora::mp4test::make_es(dir.path(), false, 50, 25, 10, "160x120");
+  auto aus = pelora::mp4test::split_access_units(es, false);
+  ASSERT_EQ(aus.size(), 50u);
+  TsWriter w;
+  for (size_t i = 0; i < aus.size(); ++i) w.frame(aus[i].bytes, aus[i].key, kPcr0 + i * 3600);
+  const std::string path = dir.file("real.ts");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(w.out.data(), 1, w.out.size(), f);
+  std::fclose(f);
+  std::string out;
+  pelora::testing::run({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=codec_name,nb_read_frames",
+                        "-of", "csv=p=0", path},
+                       &out, true);
+  EXPECT_EQ(out.find("h264,50"), 0u) << out;
+  std::string msgs;
+  pelora::testing::run({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}, &msgs, true);
+  EXPECT_EQ(msgs, "");
+  Source s(path);
+  ASSERT_EQ(s.open_result, 0u);
+  EXPECT_EQ(s.p.frame_rate, 25u);
+  FILE_FRAME_S fr;
+  for (size_t i = 0; i < aus.size(); ++i) {
+    ASSERT_EQ(s.read(&fr), 0u) << i;
+    EXPECT_EQ(std::vector<uint8_t>(fr.data, fr.data + fr.length), aus[i].bytes) << i;
+    EXPECT_EQ(fr.frame_attr, aus[i].key ? 0u : 1u);
+  }
+  EXPECT_EQ(s.read(&fr), FILE_ERR_END);
 }
 
 TEST(FileSourceTs, FastPlayReadsKeyRunsOnly) {

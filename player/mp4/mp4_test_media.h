@@ -31,4 +31,19 @@ bool is_param_set_nal(const std::vector<uint8_t>& nal, bool hevc);
 int write_mp4(const std::string& path, const std::vector<AccessUnit>& aus, bool hevc, int fps,
               int width = 320, int height = 240);
 
+// Writes MPEG-TS in this system's stream conventions: a key frame's packets
+// begin with PAT and PMT (program 1, PMT PID 0x100, H.264 on PID 0x101), the
+// first PES packet of a frame carries the PCR, the last packet of every frame
+// has the transport-priority bit.
+class TsWriter {
+ public:
+  std::vector<uint8_t> out;
+  bool pcr_in_every_frame = true;
+  void frame(const std::vector<uint8_t>& es, bool key, uint64_t pcr);
+
+ private:
+  uint8_t cc_pat = 0, cc_pmt = 0, cc_video = 0;
+  void psi(uint16_t pid, const std::vector<uint8_t>& section);
+};
+
 }  // namespace pelora::mp4test
