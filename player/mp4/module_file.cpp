@@ -42,12 +42,13 @@ uint32_t read_packet(FILE* f, unsigned char* pkt) {
 uint32_t ts_property(FILE_PARSER_S* p) {
   uint16_t pid = 0;
   uint64_t first = 0, next = 0, last = 0;
-  if (!seek_to(p->file, 0) || File_GetPCR(p->file, 0, &pid, &first) != 0) {
+  uint32_t r = seek_to(p->file, 0) ? File_GetPCR(p->file, 0, &pid, &first) : FILE_ERR_GENERIC;
+  if (r != 0) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "File_GetFileProperty fail, File_GetPCR Get first frame pcr fail");
-    return FILE_ERR_GENERIC;
+    return r;
   }
   PLAYER_LOG(PLAYER_LOG_DEBUG, "pid(0x%x), first pcr(%llu)", pid, static_cast<unsigned long long>(first));
-  uint32_t r = File_GetPCR(p->file, 0, &pid, &next);
+  r = File_GetPCR(p->file, 0, &pid, &next);
   if (r != 0) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "File_GetFileProperty fail, File_GetPCR Get next frame pcr fail");
     return r;
