@@ -1,0 +1,166 @@
+// RTSP client figures against GStreamer's RTSP server (H.264 + G.711, Digest):
+//  1. time from QDRP_RM_StartStreamEx to the first video RTP packet, side by
+//     side with `ffmpeg -rtsp_transport tcp -i URL -frames:v 1 -f null -`
+//     against the same server in the same run (process start included);
+//  2. sessions held at once (128 by default) and the CPU they cost.
+//
+// Usage: rtsp_bench [sessions] [seconds]   (run from anywhere in the tree:
+// PELORA_SOURCE_DIR or the working directory locates the server script)
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/testing/test_support.h"
+#include "player/rm/wqr_rm_ex.h"
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kMaxSessions = 128;
+std::atomic<uint64_t> g_bytes[kMaxSessions];
+std::atomic<int64_t> g_first_video_ns[kMaxSessions];
+
+int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+void on_data(uint64_t n, uint8_t* p, uint32_t len) {
+  if (n >= kMaxSessions) return;
+  g_bytes[n] += len;
+  if (len >= 12 && (p[1] & 0x7f) == 96 && g_first_video_ns[n].load() == 0) g_first_video_ns[n] = now_ns();
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string script() {
+  const char* src = std::getenv("PELORA_SOURCE_DIR");
+  std::string root = src ? src : ".";
+  for (int up = 0; up < 5; ++up) {
+    const std::string p = root + "/player/rm/testing/gst_rtsp_server.py";
+    if (pelora::testing::read_file(p).size() > 0) return p;
+    root += "/..";
+  }
+  return "player/rm/testing/gst_rtsp_server.py";
+}
+
+struct Server {
+  pelora::testing::TempDir dir;
+  uint16_t port = pelora::testing::free_port(SOCK_STREAM);
+  std::unique_ptr<pelora::testing::Process> proc;
+  explicit Server(bool shared) {
+    std::vector<std::string> argv = {"/usr/bin/python3", script(), "--port", std::to_string(port), "--user", "admin",
+                                     "--password", "secret", "--timeout", "60"};
+    if (shared) argv.push_back("--shared");
+    proc = std::make_unique<pelora::testing::Process>(argv, dir.file("log"));
+    pelora::testing::wait_until([&] { return pelora::testing::read_file(dir.file("log")).find("READY") != std::string::npos; },
+                                20s, 20ms);
+  }
+  std::string url() const { return "rtsp://admin:secret@127.0.0.1:" + std::to_string(port) + "/live"; }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int sessions = std::min(argc > 1 ? std::atoi(argv[1]) : kMaxSessions, kMaxSessions);
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  if (QDRP_RM_Init(kMaxSessions, nullptr, nullptr, nullptr, nullptr) != 0) {
+    std::fprintf(stderr, "QDRP_RM_Init failed\n");
+    return 1;
+  }
+
+  // 1. Time to first media, ours and ffmpeg's, alternating, same server.
+  {
+    Server server(false);
+    const std::string url = server.url();
+    std::vector<double> ours, theirs;
+    for (int run = 0; run < 5; ++run) {
+      uint64_t n = 0;
+      char sid[64];
+      const int64_t t0 = now_ns();
+      const uint32_t r = QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data, 1,
+                                               &n, sid);
+      if (r != 0) {
+        std::fprintf(stderr, "start failed: %u\n", r);
+        return 1;
+      }
+      pelora::testing::wait_until([&] { return g_first_video_ns[n].load() != 0; }, 10s, 1ms);
+      ours.push_back(static_cast<double>(g_first_video_ns[n].load() - t0) / 1e6);
+      QDRP_RM_StopStream(n);
+      g_first_video_ns[n] = 0;
+
+      const auto f0 = Clock::now();
+      const int rc = pelora::testing::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i",
+                                           url, "-frames:v", "1", "-f", "null", "-"});
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count();
+      if (rc == 0) theirs.push_back(ms);
+    }
+    const double a = median(ours), b = median(theirs);
+    std::printf("time to first video  ours (start call -> first RTP packet): %8.1f ms (median of %zu)\n", a,
+                ours.size());
+    std::printf("time to first video  ffmpeg -frames:v 1 (whole process):    %8.1f ms (median of %zu)\n", b,
+                theirs.size());
+    std::printf("ratio ours/ffmpeg: %.3f\n", b > 0 ? a / b : 0.0);
+  }
+
+  // 2. Sessions held at once against one shared pipeline.
+  {
+    Server server(true);
+    const std::string url = server.url();
+    std::vector<uint64_t> ids;
+    const auto s0 = Clock::now();
+    for (int i = 0; i < sessions; ++i) {
+      uint64_t n = 0;
+      char sid[64];
+      const uint32_t r = QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data, 1,
+                                               &n, sid);
+      if (r != 0) {
+        std::fprintf(stderr, "session %d failed to start: %u\n", i, r);
+        break;
+      }
+      ids.push_back(n);
+    }
+    const double start_s = std::chrono::duration<double>(Clock::now() - s0).count();
+    std::this_thread::sleep_for(1s);
+    uint64_t b0 = 0;
+    for (uint64_t n : ids) b0 += g_bytes[n];
+    const double c0 = cpu_seconds();
+    const auto w0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+    const double cpu = cpu_seconds() - c0;
+    uint64_t b1 = 0;
+    int live = 0;
+    for (uint64_t n : ids) {
+      b1 += g_bytes[n];
+      live += g_bytes[n] > 0;
+    }
+    std::printf("sessions held: %zu of %d requested (%d receiving media), started in %.2f s\n", ids.size(), sessions,
+                live, start_s);
+    std::printf("client CPU while holding them: %.1f%% of one core (%.3f%% per session), %.2f MB/s received\n",
+                100.0 * cpu / wall, ids.empty() ? 0.0 : 100.0 * cpu / wall / static_cast<double>(ids.size()),
+                static_cast<double>(b1 - b0) / wall / 1e6);
+    int stopped = 0;
+    for (uint64_t n : ids) stopped += QDRP_RM_StopStream(n) == 0;
+    std::printf("stopped with TEARDOWN answered: %d of %zu\n", stopped, ids.size());
+  }
+  return 0;
+}
