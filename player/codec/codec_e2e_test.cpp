@@ -145,7 +145,8 @@ TEST(CodecEndToEnd, H264StapAFromGstreamerMatchesFfmpegDecode) {
   const auto ref = ReferenceY(dir, es);
   const uint16_t port = pelora::testing::free_port(SOCK_DGRAM);
   const auto packets = codec_test::CaptureFrom(
-      {"gst-launch-1.0", "-q", "filesrc", "location=" + es, "!", "h264parse", "!", "rtph264pay",
+      {"gst-launch-1.0", "-q", "filesrc", "location=" + es, "!", "h264parse", "!", "identity", "sleep-time=2000", "!",
+       "rtph264pay",
        "aggregate-mode=zero-latency", "config-interval=-1", "mtu=1200", "!", "udpsink", "host=127.0.0.1",
        "port=" + std::to_string(port), "sync=false"},
       port);
@@ -182,7 +183,7 @@ void RunMjpeg(int rewrite_q) {
   const uint16_t port = pelora::testing::free_port(SOCK_DGRAM);
   auto packets = codec_test::CaptureFrom(
       {"gst-launch-1.0", "-q", "multifilesrc", "location=" + dir.file("f%02d.jpg"), "index=0", "stop-index=9",
-       "caps=image/jpeg,framerate=25/1", "!", "jpegparse", "!", "rtpjpegpay", "mtu=1000", "!", "udpsink",
+       "caps=image/jpeg,framerate=25/1", "!", "jpegparse", "!", "identity", "sleep-time=2000", "!", "rtpjpegpay", "mtu=1000", "!", "udpsink",
        "host=127.0.0.1", "port=" + std::to_string(port), "sync=false"},
       port);
   ASSERT_FALSE(packets.empty());

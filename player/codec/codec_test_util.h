@@ -31,8 +31,11 @@ class UdpCapture {
  public:
   explicit UdpCapture(uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    // Senders burst whole frames: a large receive buffer (forced where we may).
     int size = 16 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
