@@ -25,14 +25,14 @@ constexpr uint32_t kMaxJpegSide = 8192;
 
 void IgnoreKitLog(uint32_t, uint32_t, const char*) {}
 
-IHW265D_RET CreateH265(int32_t max_side, CODEC_S* codec, IHW265D_HANDLE* handle) {
+IHW265D_RET CreateH265(int32_t max_side, int32_t thread_type, CODEC_S* codec, IHW265D_HANDLE* handle) {
   IHW265D_INIT_PARAM p;
   memset(&p, 0, sizeof(p));
   p.uiChannelID = g_h265_channel.fetch_add(1);
   p.iMaxWidth = max_side;
   p.iMaxHeight = max_side;
   p.iMaxRefNum = 1;
-  p.eThreadType = max_side >= 1920 ? 1 : 0;
+  p.eThreadType = thread_type;
   p.eOutputOrder = 0;
   p.MallocFxn = CODE_H265Malloc;
   p.FreeFxn = CODE_H265Free;
@@ -136,7 +136,7 @@ uint32_t DecodeH265(CODEC_S* codec, const CODE_FRAME_S* frame, DECODED_FRAME_S* 
     IHW265D_Delete(handle);
     codec->pDecoder = nullptr;
     IHW265D_HANDLE fresh = nullptr;
-    const IHW265D_RET created = CreateH265(side, codec, &fresh);
+    const IHW265D_RET created = CreateH265(side, 1, codec, &fresh);
     if (created != IHW265D_OK) {
       PLAYER_LOG(PLAYER_LOG_ERROR, "Call IHW265D_Create fail, error(%d)", static_cast<int>(created));
       codec->lFrameType = -1;  // the port creates a decoder again with the next frame
@@ -215,7 +215,7 @@ extern "C" uint32_t CODE_CreateCode(uint32_t mode, int32_t frame_type, const COD
       int32_t side = SpsMaxSide(frame);
       if (side == 0) side = CODE_H265_DEFAULT_MAX;
       IHW265D_HANDLE handle = nullptr;
-      const IHW265D_RET rc = CreateH265(side, codec, &handle);
+      const IHW265D_RET rc = CreateH265(side, side >= 1920 ? 1 : 0, codec, &handle);
       if (rc != IHW265D_OK) {
         PLAYER_LOG(PLAYER_LOG_ERROR, "Call IHW265D_Create fail, error(%d)", static_cast<int>(rc));
         return CODE_ERR_H265;

@@ -154,7 +154,9 @@ extern "C" uint32_t TS_ParsePackets(const unsigned char* data, uint32_t len, TS_
     size_t off = 0;
     const uint32_t rc = ParseOne(pkt, info, &cls, &off);
     if (rc != 0) {
+      // The frame is lost; a PAT seen before it must not make the next frame key.
       info->iFrameStarted = 0;
+      info->iPatPending = 0;
       return rc;
     }
     if (cls >= TS_CLASS_VIDEO && off < TS_PACKET_SIZE) {

@@ -170,6 +170,19 @@ TEST(TsDemux, ContinuityBreaksCountLostPackets) {
   EXPECT_EQ(17, d.info.astContinuity[TS_CLASS_VIDEO].usLost);
 }
 
+// A key frame lost on the way does not hand its PAT on to the frame after it.
+TEST(TsDemux, LostKeyFrameLeavesTheNextFrameNonKey) {
+  Demux d;
+  size_t n = 0;
+  auto key = VideoFrame(0, true, &n);
+  key[4][3] = static_cast<uint8_t>((key[4][3] & 0xF0) | 9);  // a counter jump in the key frame
+  for (size_t i = 0; i + 1 < key.size(); ++i) d.Feed(key[i]);
+  EXPECT_EQ(TS_ERR_NO_FRAME, d.Feed(key.back()));
+  auto next = VideoFrame(10, false, &n);
+  ASSERT_EQ(0u, d.Feed(next));
+  EXPECT_EQ(1, d.info.iFrameAttr);
+}
+
 TEST(TsDemux, UnknownPidDropsTheFrame) {
   Demux d;
   ASSERT_EQ(TS_ERR_CONTINUE, d.Feed(std::vector<Bytes>{Pat(), Pmt({{0x1B, kVideoPid}}),
