@@ -332,6 +332,19 @@ TEST_F(T2uPeer, DeliversInOrderRepairsGapsAndDropsMalformed) {
   expect_ack(h, 5, 2);
   EXPECT_EQ(read_conn(2), "ee");
 
+  // A close for a handle no session has: no answer, no log line.
+  size_t lines_before;
+  {
+    std::lock_guard<std::mutex> g(g_log_mu);
+    lines_before = g_log.size();
+  }
+  send(dgram(2, h + 1, 0));
+  expect_silence();
+  {
+    std::lock_guard<std::mutex> g(g_log_mu);
+    EXPECT_EQ(g_log.size(), lines_before);
+  }
+
   // A close from the peer ends the local connection without an answer.
   send(dgram(2, h, 0));
   char c;
@@ -498,6 +511,64 @@ TEST_F(T2uPeer, LocalEndOfStreamClosesOnlyAfterEverythingIsAcknowledged) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->type, 2);
   EXPECT_EQ(c->handle, h);
+}
+
+// ---- requesting side (mode 0) ------------------------------------------------------
+
+TEST_F(T2uPeer, ListeningRuleAsksThePeerAndHonoursItsAnswer) {
+  T2uRule* rule = add_forward_rule(ctx_, 0, "cam", nullptr, 0);
+  ASSERT_NE(rule, nullptr);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(rule->listen_sock, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const uint16_t port = ntohs(a.sin_port);
+
+  // Refused: the local connection is closed.
+  int c1 = connect_tcp(port);
+  ASSERT_GE(c1, 0);
+  auto req = recv();
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->type, 0);
+  EXPECT_EQ(req->seq, 0u);
+  EXPECT_EQ(req->handle >> 32, 0u);
+  EXPECT_NE(req->handle, 0u);
+  EXPECT_EQ(req->body, text(std::string("cam") + '\0'));
+  send(dgram(1, (uint64_t(77) << 32) | req->handle, 0, be32(1)));
+  char x;
+  EXPECT_EQ(::recv(c1, &x, 1, 0), 0);
+  ::close(c1);
+
+  // Accepted: the full handle is used from then on; data starts at 1.
+  int c2 = connect_tcp(port);
+  ASSERT_GE(c2, 0);
+  req = recv();
+  ASSERT_TRUE(req);
+  ASSERT_EQ(req->type, 0);
+  const uint64_t full = (uint64_t(78) << 32) | req->handle;
+  send(dgram(1, full, 0, be32(0)));
+  ASSERT_EQ(::send(c2, "ping", 4, 0), 4);
+  auto d = recv();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->type, 4);
+  EXPECT_EQ(d->handle, full);
+  EXPECT_EQ(d->seq, 1u);
+  EXPECT_EQ(d->body, text("ping"));
+  send(dgram(5, full, 1, be32(4)));
+  send(dgram(4, full, 1, text("pong")));
+  expect_ack(full, 1, 4);
+  char buf[4];
+  ASSERT_EQ(::recv(c2, buf, 4, MSG_WAITALL), 4);
+  EXPECT_EQ(std::string(buf, 4), "pong");
+  // A second answer to the same request finds no connecting session.
+  send(dgram(1, (uint64_t(79) << 32) | req->handle, 0, be32(0)));
+  expect_silence();
+  EXPECT_TRUE(logged("no session match the handle:"));
+  ::close(c2);
+  // Local end of stream with nothing pending: closed at once.
+  auto cl = recv();
+  ASSERT_TRUE(cl);
+  EXPECT_EQ(cl->type, 2);
+  EXPECT_EQ(cl->handle, full);
 }
 
 }  // namespace
