@@ -236,7 +236,7 @@ Depack AppendH265(const H265Packet& p, const uint8_t* payload, size_t len, Frame
 Depack ParseRtpJpegHeader(const uint8_t* payload, size_t len, RtpJpegHeader* out) {
   if (len < 8) return Depack::kMalformed;
   *out = RtpJpegHeader{};
-  out->type_specific = payload[0];
+  out->type_dependent = payload[0];
   out->fragment_offset = Be24(payload + 1);
   out->type = payload[4];
   out->q = payload[5];

@@ -82,7 +82,7 @@ Depack AppendH265(const H265Packet& p, const uint8_t* payload, size_t len, Frame
 
 // ---- RTP/JPEG ----
 struct RtpJpegHeader {
-  uint8_t type_specific = 0;
+  uint8_t type_dependent = 0;
   uint32_t fragment_offset = 0;
   uint8_t type = 0;  // as sent (64..127 carry a restart header)
   uint8_t q = 0;
