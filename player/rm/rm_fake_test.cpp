@@ -489,3 +489,47 @@ TEST(RmFake, InitAndArguments) {
   EXPECT_EQ(QDRP_RM_StopStream(s.n), 0u);
   EXPECT_EQ(QDRP_RM_StopStream(s2.n), 0u);
 }
+
+// Starts from several threads at once each get a session of their own.
+TEST(RmFake, ConcurrentStarts) {
+  init_client(6);
+  FakeRtsp server;
+  std::vector<std::future<Started>> futs;
+  for (int i = 0; i < 6; ++i) futs.push_back(std::async(std::launch::async, [&] { return start(server.url()); }));
+  std::vector<uint64_t> ns;
+  for (auto& f : futs) {
+    Started s = f.get();
+    EXPECT_EQ(s.result, 0u);
+    ns.push_back(s.n);
+  }
+  std::sort(ns.begin(), ns.end());
+  EXPECT_EQ(std::unique(ns.begin(), ns.end()), ns.end()) << "a session given twice";
+  for (uint64_t n : ns) EXPECT_EQ(QDRP_RM_StopStream(n), 0u);
+  EXPECT_EQ(server.count("TEARDOWN"), 6);
+}
+
+// A picture port already in use: three binds 10 s apart, then 100.
+TEST(RmFake, PicturePortInUse) {
+  auto& clk = manual_clock();
+  pelora::ScopedClock scoped(clk);
+  init_client(2, on_picture);
+  FakeRtsp server;
+  const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(busy, 1);
+  socklen_t al = sizeof a;
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &al);
+  const uint16_t port = ntohs(a.sin_port);
+  const int64_t t0 = clk.now_ms();
+  auto fut = std::async(std::launch::async, [&] { return start(server.url(), RM_STREAM_ZENTROV2_TCP, "", port); });
+  ASSERT_TRUE(advance_until(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 40000, 2000));
+  EXPECT_EQ(fut.get().result, 100u);
+  EXPECT_NEAR(static_cast<double>(clk.now_ms() - t0), 30000.0, 2500.0);
+  EXPECT_EQ(server.connections(), 0) << "no RTSP connection without the picture port";
+  ::close(busy);
+  // The session is free again.
+  EXPECT_EQ(start(server.url(), RM_STREAM_ZENTROV2_TCP, "127.0.0.1", port).result, 0u);
+}

@@ -108,6 +108,8 @@ bool clock_wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, i
 
 // Stops and joins the engine's threads (process exit).
 void engine_shutdown();
+// Gives back a session picked by RM_SelectSession whose start never came.
+void release_reservation(uint64_t n);
 // State of a session (tests).
 uint32_t engine_state(uint64_t n);
 

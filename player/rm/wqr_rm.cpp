@@ -53,6 +53,7 @@ struct RecvState {
 struct Slot {
   WQR_RTSP_SESSION_S s;
   uint64_t gen = 0;        // bumped by every start
+  bool reserved = false;  // picked by RM_SelectSession for a start to come
   bool starting = false;  // a start is connecting
 };
 
@@ -101,7 +102,11 @@ class Engine {
     std::lock_guard<std::mutex> g(sel_mu_);
     for (uint32_t i = 0; i < count_; ++i) {
       const uint64_t n = (i + sel_counter_) % count_;
-      if (slots_[n].s.state.load() == WQR_SESSION_IDLE && !slots_[n].starting) {
+      Slot& sl = slots_[n];
+      std::lock_guard<std::mutex> sg(sl.s.mu);
+      // The pick is reserved, so two callers starting at once never share it.
+      if (sl.s.state.load() == WQR_SESSION_IDLE && !sl.starting && !sl.reserved) {
+        sl.reserved = true;
         ++sel_counter_;
         *out = n;
         RM_LOG(2, "Session[%lu] Select For New", static_cast<unsigned long>(n));
@@ -223,8 +228,9 @@ class Engine {
 
 std::mutex g_engine_mu;
 std::unique_ptr<Engine> g_engine;
+std::atomic<Engine*> g_engine_ptr{nullptr};
 
-Engine* engine() { return g_engine.get(); }
+Engine* engine() { return g_engine_ptr.load(std::memory_order_acquire); }
 
 // ---- receive thread -------------------------------------------------------
 
@@ -774,6 +780,7 @@ uint32_t Engine::create(uint64_t n, const char* url, uint32_t type, const char* 
       return WQR_COMMON_IN_PROCESS;
     }
     sl.starting = true;
+    sl.reserved = false;
   }
   // Everything up to the connect happens on a private record; the slot is
   // filled under its mutex once the connection stands.
@@ -942,11 +949,9 @@ uint32_t RM_Init(uint32_t count, WQR_RM_REPORT_FN report, QDRP_RM_DATA_CB defaul
     RM_LOG(4, "fail to WQR_MALLOC WQR_RTSP_SESSION_S");
     return WQR_COMMON_FAILED;
   }
+  if (!e->start()) return WQR_COMMON_FAILED;
   g_engine = std::move(e);
-  if (!g_engine->start()) {
-    g_engine.reset();
-    return WQR_COMMON_FAILED;
-  }
+  g_engine_ptr.store(g_engine.get(), std::memory_order_release);
   RM_LOG(2, "RM_Init Succeed");
   return 0;
 }
@@ -1009,6 +1014,13 @@ namespace pelora::rm {
 void engine_shutdown() {
   std::lock_guard<std::mutex> g(g_engine_mu);
   if (g_engine) g_engine->stop();
+}
+void release_reservation(uint64_t n) {
+  Engine* e = engine();
+  if (!e || n >= e->count()) return;
+  Slot& sl = e->slot(n);
+  std::lock_guard<std::mutex> g(sl.s.mu);
+  sl.reserved = false;
 }
 // State of a session, for tests.
 uint32_t engine_state(uint64_t n) {

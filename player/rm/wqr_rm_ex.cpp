@@ -129,8 +129,9 @@ class Client {
 
 std::mutex g_client_mu;
 std::unique_ptr<Client> g_client;
+std::atomic<Client*> g_client_ptr{nullptr};
 
-Client* client() { return g_client.get(); }
+Client* client() { return g_client_ptr.load(std::memory_order_acquire); }
 
 uint32_t Client::init_tcp_recv(uint16_t port, uint64_t n, const char* server) {
   RM_LOG(4, "RM_InitTcpRecv");
@@ -366,7 +367,9 @@ uint32_t QDRP_RM_Init(uint32_t count, QDRP_RM_STATE_REPORT_CB state_cb, QDRP_RM_
   c->data_cb = data_cb;
   c->picture_cb = picture_cb;
   g_client = std::move(c);
+  g_client_ptr.store(g_client.get(), std::memory_order_release);
   if (RM_Init(count, RM_StateReport, RM_DataRelay, log_cb) != 0 || !g_client->start()) {
+    g_client_ptr.store(nullptr);
     g_client->stop();
     g_client.reset();
     return WQR_COMMON_FAILED;
@@ -399,6 +402,7 @@ uint32_t QDRP_RM_StartStreamEx(const char* url, uint32_t type, const char* local
     if (r == 0) r = cl->init_tcp_recv(port, n, server);
     if (r != 0) {
       RM_LOG(4, "Init Tcp Recv Error[Chl:%ld %s:%d]", static_cast<long>(n), server, port);
+      release_reservation(n);
       set_waiting(c, false);
       return WQR_COMMON_FAILED;
     }
@@ -407,6 +411,7 @@ uint32_t QDRP_RM_StartStreamEx(const char* url, uint32_t type, const char* local
   if (r != 0) {
     RM_LOG(4, "Create Stream Task[chl=%ld %s] Error", static_cast<long>(n), pelora::redact_url(url).c_str());
     cl->uninit_tcp_recv(n);
+    release_reservation(n);
     set_waiting(c, false);
     return r;
   }
