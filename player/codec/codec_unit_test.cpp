@@ -640,3 +640,27 @@ TEST(CodecGlue, H265DecoderGrowsWithThePicture) {
   EXPECT_EQ(320, pics[0].width);
   EXPECT_EQ(240, pics[1].height);
 }
+
+// Random bytes into the SPS reader and the JPEG header pass stay in bounds.
+TEST(CodecInputs, RandomBytesStayInBounds) {
+  uint32_t state = 99;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<uint8_t>(state >> 16);
+  };
+  const Bytes au = AccessUnit(SpsFields{});
+  DSP_JPEG_HANDLE_S* h = DSP_JpegDecInit();
+  ASSERT_NE(nullptr, h);
+  for (int i = 0; i < 5000; ++i) {
+    Bytes b = au;
+    b.resize(20 + next() % b.size());
+    for (int e = 0; e < 4; ++e) b[5 + next() % (b.size() - 5)] = next();
+    BITS_READER_S r;
+    Parse(b, &r);
+    Bytes j = {0xFF, 0xD8};
+    for (int k = 0; k < 40; ++k) j.push_back(next() % 3 == 0 ? 0xFF : next());
+    DSP_JPEG_PICTURE_S pic{};
+    DSP_JpegDecode(h, j.data(), static_cast<uint32_t>(j.size()), &pic, 1);
+  }
+  DSP_JpegDecDestroy(h);
+}

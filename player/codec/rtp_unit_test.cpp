@@ -364,3 +364,41 @@ TEST(RtpAssembly, PacketTestsForTheQueues) {
   EXPECT_EQ(0, RTP_IsVideoPacket(nullptr, 0));
   EXPECT_EQ(0, RTP_IsVideoFrameEnd(nullptr, 0));
 }
+
+// Mutated packets of every payload kind: whatever the bytes say, nothing is
+// read or written outside the packet and the frame buffers (ASan watches).
+TEST(RtpAssembly, MutatedPacketsStayInBounds) {
+  const Bytes seeds[] = {
+      Rtp(At(1, 1, false, 96), {0x7C, 0x85, 1, 2, 3, 4, 5, 6}),
+      Rtp(At(1, 1, false, 96), {0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02, 0x68, 0xCE}),
+      Rtp(At(1, 1, true, 108), {48 << 1, 0x01, 0x00, 0x03, 0x40, 0x01, 0x0C, 0x00, 0x02, 0x42, 0x01}),
+      Rtp(At(1, 1, true, 108), {49 << 1, 0x01, 0x93, 1, 2, 3}),
+      Rtp(At(1, 1, true, 26), Concat({{0, 0, 0, 0, 65, 255, 2, 2, 0, 4, 0xC0, 0, 0, 0, 0, 128}, Bytes(130, 9)})),
+      Rtp(At(1, 1, true, 0), Bytes(40, 0xFF)),
+  };
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  codec_test::Assembler a;
+  a.video().ulFrameBufSize = 4096;  // small, so overflow paths run too
+  std::vector<Frame> frames;
+  for (int i = 0; i < 20000; ++i) {
+    Bytes p = seeds[next() % std::size(seeds)];
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      switch (next() % 3) {
+        case 0: p[next() % p.size()] = static_cast<uint8_t>(next()); break;
+        case 1: p.resize(next() % (p.size() + 1)); break;
+        default: p.push_back(static_cast<uint8_t>(next())); break;
+      }
+      if (p.empty()) p.push_back(0x80);
+    }
+    p[0] = static_cast<uint8_t>(0x80 | (p[0] & 0x3F));  // keep it RTP version 2
+    a.Feed(p, &frames);
+    ASSERT_LE(a.video().ulFrameLen, 4096u);
+    ASSERT_LT(a.other().ulFrameLen, static_cast<uint32_t>(RTP_OTHER_FRAME_BUF_SIZE));
+    frames.clear();
+  }
+}

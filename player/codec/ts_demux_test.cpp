@@ -456,3 +456,28 @@ TEST_P(TsFromFfmpeg, DecodedPicturesMatchFfmpegDecode) {
 
 INSTANTIATE_TEST_SUITE_P(Feeding, TsFromFfmpeg, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "PacketByPacket" : "FrameRuns"); });
+
+// Mutated packets: lengths and offsets from the packet never reach past it
+// or past the frame buffer (ASan watches).
+TEST(TsDemux, MutatedPacketsStayInBounds) {
+  size_t n = 0;
+  auto base = VideoFrame(0, true, &n);
+  base.push_back(Packet(kAudioPid, true, 0, Pes(Fill(160, 0x55), 0xC0, 1234), true, 7, 99));
+  uint32_t state = 777;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  Demux d;
+  d.buf.assign(1000, 0);
+  d.info.pucFrameBuf = d.buf.data();
+  d.info.ulFrameBufSize = 1000;
+  for (int i = 0; i < 20000; ++i) {
+    Bytes p = base[next() % base.size()];
+    for (int e = 0; e < 3; ++e) p[4 + next() % 184] = static_cast<uint8_t>(next());
+    if (next() % 4 == 0) p[1] = static_cast<uint8_t>(next());
+    if (next() % 4 == 0) p[3] = static_cast<uint8_t>(next());
+    d.Feed(p);
+    ASSERT_LE(d.info.ulFrameLen, 1000u);
+  }
+}
