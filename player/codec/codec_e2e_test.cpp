@@ -128,6 +128,12 @@ TEST(CodecEndToEnd, H265FromFfmpegRtpPayloadType108MatchesFfmpegDecode) {
   const auto packets = SendRtp(es, {"-payload_type", "108"});
   ASSERT_FALSE(packets.empty());
   EXPECT_EQ(108, packets[0][1] & 0x7F);
+  auto count_kind = [&](int kind) {
+    return std::count_if(packets.begin(), packets.end(),
+                         [&](const Bytes& p) { return p.size() > 13 && ((p[12] >> 1) & 0x3F) == kind; });
+  };
+  EXPECT_GT(count_kind(48), 0) << "the sender sent no aggregation packet";
+  EXPECT_GT(count_kind(49), 0) << "the sender sent no fragmentation unit";
   const auto frames = codec_test::AssembleAll(packets);
   ASSERT_EQ(static_cast<size_t>(kFrames), frames.size());
   for (const auto& f : frames) {
