@@ -1,0 +1,308 @@
+// Port table, port records, allocation, release and the close operations.
+#include "player/core/player_manager.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "common/clock.h"
+#include "player/base/player_runtime.h"
+#include "player/core/com_report.h"
+
+namespace {
+
+std::atomic<PLAYER_PORT_S*> g_slots[PLAYER_MAX_PORTS];
+uint32_t g_next_start = 0;
+std::mutex g_table_mu;
+
+void free_buffers(PLAYER_PORT_S* p) {
+  std::free(p->recv_buf);
+  std::free(p->carry_buf);
+  std::free(p->frame_buf);
+  std::free(p->audio_buf);
+  p->recv_buf = p->carry_buf = p->frame_buf = p->audio_buf = nullptr;
+  p->recv_len = p->carry_len = p->recv_cap = p->frame_cap = p->audio_cap = 0;
+}
+
+// Releases the decoders of the video and audio slots. The codec records
+// belong to the decode path; this port engine only marks the slots empty.
+void destroy_decoders(PLAYER_PORT_S* p) {
+  std::lock_guard<std::mutex> lock(p->picture_mu);
+  for (int i = 0; i < 2; ++i) {
+    p->decoder[i] = nullptr;
+    p->decoder_type[i] = PLAYER_NO_DECODER;
+  }
+}
+
+// Stops what runs on top of any source: recording, sound and rendering.
+void stop_outputs(PLAYER_PORT_S* p) {
+  if (p->recording.load()) Player_StopRecord(p->port);
+  if (p->sound.load()) p->sound.store(0);
+  if (p->playing.load()) Player_StopPlay(p->port, nullptr);
+}
+
+void join_thread(pthread_t& t, bool& has) {
+  if (!has) return;
+  QDRP_SDK_thr_join(t);
+  has = false;
+}
+
+}  // namespace
+
+bool Player_PortWait(PLAYER_PORT_S* p, int64_t ms, const std::atomic<uint32_t>& flag) {
+  std::unique_lock<std::mutex> lock(p->wake_mu);
+  pelora::clock().wait_for(lock, p->wake_cv, ms, [&] { return flag.load(std::memory_order_relaxed) == 0; });
+  return flag.load(std::memory_order_relaxed) != 0;
+}
+
+void Player_WakeThreads(PLAYER_PORT_S* p) {
+  { std::lock_guard<std::mutex> lock(p->wake_mu); }
+  p->wake_cv.notify_all();
+}
+
+uint32_t Player_Startup() {
+  PLAYER_LOG(PLAYER_LOG_INFO, "Player_Startup");
+  const uint32_t rc = Report_Init();
+  if (rc != 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Player_Startup fail, Report_Init");
+    return rc;
+  }
+  std::lock_guard<std::mutex> lock(g_table_mu);
+  for (auto& s : g_slots) s.store(nullptr);
+  g_next_start = 0;
+  return 0;
+}
+
+uint32_t Player_AllocPort(uint32_t* port) {
+  if (!port) return SN_ERR_INVALID_PARAM;
+  std::lock_guard<std::mutex> lock(g_table_mu);
+  for (uint32_t i = 0; i < PLAYER_MAX_PORTS; ++i) {
+    const uint32_t slot = (g_next_start + i) % PLAYER_MAX_PORTS;
+    if (g_slots[slot].load()) continue;
+    PLAYER_PORT_S* p = new (std::nothrow) PLAYER_PORT_S;
+    if (!p) {
+      PLAYER_LOG(PLAYER_LOG_ERROR, "malloc (size:%d) failed", static_cast<int>(sizeof(PLAYER_PORT_S)));
+      return SN_ERR_NO_MEMORY;
+    }
+    p->port = slot;
+    NET_ClearSocket(&p->net);
+    g_slots[slot].store(p, std::memory_order_release);
+    g_next_start = (slot + 1) % PLAYER_MAX_PORTS;
+    *port = slot;
+    PLAYER_LOG(PLAYER_LOG_INFO, "Port %03d Player_AllocPort succes", static_cast<int>(slot));
+    return 0;
+  }
+  return SN_ERR_INVALID_PORT;
+}
+
+PLAYER_PORT_S* Player_GetPort(uint32_t port) {
+  if (port >= PLAYER_MAX_PORTS) return nullptr;
+  return g_slots[port].load(std::memory_order_acquire);
+}
+
+void Player_FreePort(uint32_t port) {
+  PLAYER_PORT_S* p = Player_GetPort(port);
+  if (!p) return;
+  switch (p->state.load()) {
+    case PLAYER_SOURCE_INPUT: Player_CloseInputStream(port); break;
+    case PLAYER_SOURCE_NET: Player_CloseNetStream(port); break;
+    case PLAYER_SOURCE_FILE: Player_CloseMediaFile(port); break;
+    case PLAYER_SOURCE_VOICE: Player_CloseVoiceSvc(port); break;
+    default: break;
+  }
+  destroy_decoders(p);
+  free_buffers(p);
+  g_slots[port].store(nullptr, std::memory_order_release);
+  delete p;
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port %03d Player_FreePort succes", static_cast<int>(port));
+}
+
+#define GET_PORT_OR_FAIL(p, port)                                                  \
+  PLAYER_PORT_S* p = Player_GetPort(port);                                         \
+  if (!p) {                                                                        \
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));     \
+    return SN_ERR_INVALID_PORT;                                                    \
+  }
+
+uint32_t Player_SetPacketBuffer(uint32_t port, uint32_t depth, uint32_t delay_render_ms) {
+  GET_PORT_OR_FAIL(p, port);
+  p->depth = depth < PLAYER_DEPTH_MIN ? PLAYER_DEPTH_MIN : (depth > PLAYER_DEPTH_MAX ? PLAYER_DEPTH_MAX : depth);
+  p->delay_render_ms =
+      static_cast<int32_t>(delay_render_ms > PLAYER_DELAY_RENDER_MAX ? PLAYER_DELAY_RENDER_MAX : delay_render_ms);
+  return 0;
+}
+
+uint32_t Player_CloseNetStream(uint32_t port) {
+  PLAYER_PORT_S* p = Player_GetPort(port);
+  if (!p) return 0;
+  stop_outputs(p);
+  // The receive thread is stopped and joined before its socket is closed, so
+  // the descriptor number can never be reused under a running receive.
+  p->running.store(0);
+  NET_ShutdownRecvSocket(&p->net);
+  Player_WakeThreads(p);
+  join_thread(p->recv_thread, p->has_recv_thread);
+  NET_CloseRecvSocket(&p->net);
+  join_thread(p->decode_thread, p->has_decode_thread);
+  QUEUE_DestroyDecodedBufferQueue(&p->decoded_queue);
+  QUEUE_DestroyAdjustPktSeqQueue(&p->reorder);
+  QUEUE_DestroyPacketBuffer(&p->packet_queue);
+  destroy_decoders(p);
+  free_buffers(p);
+  if (p->state.load() == PLAYER_SOURCE_NET) {
+    p->state.store(PLAYER_SOURCE_NONE);
+    PLAYER_LOG(PLAYER_LOG_INFO, "Port [%03d] Player_CloseNetStream success", static_cast<int>(port));
+  }
+  return 0;
+}
+
+uint32_t Player_CloseInputStream(uint32_t port) {
+  PLAYER_PORT_S* p = Player_GetPort(port);
+  if (!p) return 0;
+  stop_outputs(p);
+  p->running.store(0);
+  Player_WakeThreads(p);
+  join_thread(p->decode_thread, p->has_decode_thread);
+  QUEUE_DestroyDecodedBufferQueue(&p->decoded_queue);
+  QUEUE_DestroyPacketBuffer(&p->packet_queue);
+  destroy_decoders(p);
+  std::free(p->frame_buf);
+  std::free(p->audio_buf);
+  p->frame_buf = p->audio_buf = nullptr;
+  p->frame_cap = p->audio_cap = 0;
+  p->input_stream.store(0);
+  if (p->state.load() == PLAYER_SOURCE_INPUT) {
+    p->state.store(PLAYER_SOURCE_NONE);
+    PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03d] Player_CloseInputStream success", static_cast<int>(port));
+  }
+  return 0;
+}
+
+uint32_t Player_CloseMediaFile(uint32_t port) {
+  PLAYER_PORT_S* p = Player_GetPort(port);
+  if (!p) return 0;
+  stop_outputs(p);
+  p->running.store(0);
+  p->frame_control.store(0);
+  Player_WakeThreads(p);
+  join_thread(p->decode_thread, p->has_decode_thread);  // the file thread
+  QUEUE_DestroyDecodedBufferQueue(&p->decoded_queue);
+  destroy_decoders(p);
+  p->file_flag = 0;
+  if (p->state.load() == PLAYER_SOURCE_FILE) {
+    p->state.store(PLAYER_SOURCE_NONE);
+    PLAYER_LOG(PLAYER_LOG_INFO, "Port [%03d] Player_CloseMediaFile succes", static_cast<int>(port));
+  }
+  return 0;
+}
+
+void Player_CloseVoiceSvc(uint32_t port) {
+  PLAYER_PORT_S* p = Player_GetPort(port);
+  if (!p) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
+    return;
+  }
+  p->audio_out_queue = nullptr;
+  p->audio_out_playing = 0;
+  if (p->voice_net)
+    Player_CloseNetStream(port);
+  else
+    Player_CloseInputStream(port);
+  std::free(p->voice_buf);
+  p->voice_buf = nullptr;
+  p->voice_encoder = nullptr;
+  p->decoder[2] = nullptr;
+  p->decoder_type[2] = PLAYER_NO_DECODER;
+  p->voice_net = 0;
+  p->state.store(PLAYER_SOURCE_NONE);
+}
+
+uint32_t Player_CloseSound(uint32_t port) {
+  GET_PORT_OR_FAIL(p, port);
+  p->sound.store(0);
+  return 0;
+}
+
+uint32_t Player_SetSourceMediaDataCB(uint32_t port, SN_SOURCE_MEDIA_DATA_CB cb, uint32_t cont, void* user) {
+  GET_PORT_OR_FAIL(p, port);
+  p->cb_source.set(cb, cont, user);
+  return 0;
+}
+
+uint32_t Player_SetParseVideoDataCB(uint32_t port, SN_PARSE_VIDEO_DATA_CB cb, uint32_t cont, void* user) {
+  GET_PORT_OR_FAIL(p, port);
+  p->cb_parse_video.set(cb, cont, user);
+  return 0;
+}
+
+uint32_t Player_SetDecodeVideoMediaDataCB(uint32_t port, SN_DECODE_VIDEO_DATA_CB cb, uint32_t cont, void* user) {
+  GET_PORT_OR_FAIL(p, port);
+  p->cb_decode_video.set(cb, cont, user);
+  return 0;
+}
+
+uint32_t Player_SetDecodeAudioMediaDataCB(uint32_t port, SN_DECODE_AUDIO_DATA_CB cb, uint32_t cont, void* user) {
+  GET_PORT_OR_FAIL(p, port);
+  p->cb_decode_audio.set(cb, cont, user);
+  return 0;
+}
+
+// ------------------------------------------------- play, files, recording
+// Rendering, file playback and recording join this engine later; until then
+// the operations answer what a port without them is.
+
+uint32_t Player_StartPlay(uint32_t port, void* window) {
+  GET_PORT_OR_FAIL(p, port);
+  return SN_ERR_NOT_SUPPORTED;
+}
+
+uint32_t Player_StopPlay(uint32_t port, void* window) {
+  GET_PORT_OR_FAIL(p, port);
+  if (p->file_flag) p->frame_control.store(0);
+  p->playing.store(0);
+  Player_WakeThreads(p);
+  join_thread(p->render_thread, p->has_render_thread);
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port [%03d] Player_StopPlay succes", static_cast<int>(port));
+  return 0;
+}
+
+uint32_t Player_SetPictureFluency(uint32_t port, uint32_t on) {
+  GET_PORT_OR_FAIL(p, port);
+  p->fluency.store(on);
+  return 0;
+}
+
+uint32_t Player_OpenMediaFile(uint32_t port, const char* file_name) {
+  GET_PORT_OR_FAIL(p, port);
+  return SN_ERR_NOT_SUPPORTED;
+}
+
+uint32_t Player_CurPlayTime(uint32_t port, uint32_t* seconds) {
+  GET_PORT_OR_FAIL(p, port);
+  return SN_ERR_NO_STREAM_TIME;  // no RTP stream time is assembled yet
+}
+
+uint32_t Player_PausePlay(uint32_t port, uint32_t pause) {
+  GET_PORT_OR_FAIL(p, port);
+  return SN_ERR_NOT_SUPPORTED;  // file ports only
+}
+
+uint32_t Player_SpeedPlay(uint32_t port, uint32_t speed) {
+  GET_PORT_OR_FAIL(p, port);
+  return SN_ERR_NOT_SUPPORTED;
+}
+
+uint32_t Player_GetFileTime(uint32_t port, uint32_t* seconds) {
+  GET_PORT_OR_FAIL(p, port);
+  return SN_ERR_NOT_SUPPORTED;
+}
+
+uint32_t Player_SetPlayedTime(uint32_t port, int32_t seconds) {
+  GET_PORT_OR_FAIL(p, port);
+  return SN_ERR_NOT_SUPPORTED;
+}
+
+uint32_t Player_StopRecord(uint32_t port) {
+  GET_PORT_OR_FAIL(p, port);
+  p->recording.store(0);  // no operation starts a recording yet
+  return 0;
+}
