@@ -54,7 +54,11 @@ void ClockTimer::trampoline(evutil_socket_t, short, void* self) {
     return;
   }
   // The callback may free the timer's owner: touch nothing afterwards.
-  t->fn_(t->arg_);
+  try {
+    t->fn_(t->arg_);
+  } catch (...) {
+    T2U_LOG(3, "out of memory in tunnel timer");
+  }
 }
 
 // ---- Runner ---------------------------------------------------------------

@@ -12,9 +12,6 @@
 #include "tunnel/t2u/t2u_log.h"
 #include "tunnel/t2u/t2u_wire.h"
 
-using pelora::t2u::ClockTimer;
-using pelora::t2u::EventPtr;
-
 namespace pelora::t2u {
 
 namespace {
@@ -25,6 +22,18 @@ event_base* base_of(const T2uRule* rule) { return rule->ctx->runner->base; }
 uint64_t opt(const T2uSession* s, int option) { return context_option(s->rule->ctx, option); }
 int64_t now_ms() { return pelora::clock().now_ms(); }
 void* vp(const void* p) { return const_cast<void*>(p); }
+
+// libevent calls back through C: nothing may unwind through it. The only
+// exception in these paths is running out of memory; the work at hand is
+// then dropped (a datagram counts as lost and is repaired by a resend).
+template <void (*F)(evutil_socket_t, short, void*)>
+void guarded(evutil_socket_t fd, short what, void* arg) {
+  try {
+    F(fd, what, arg);
+  } catch (...) {
+    T2U_LOG(3, "out of memory in tunnel callback");
+  }
+}
 
 void send_datagram(T2uContext* ctx, T2uSession* s, const std::vector<uint8_t>& d) {
   if (::send(ctx->sock, d.data(), d.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
@@ -254,7 +263,7 @@ void deliver_chain(T2uSession* s, uint32_t seq, std::vector<uint8_t> body) {
       s->stall_len = static_cast<uint32_t>(body.size());
       s->stall_rest.assign(body.begin() + static_cast<ptrdiff_t>(done), body.end());
       if (!s->write_ev) {
-        s->write_ev.reset(event_new(base_of(s->rule), s->sock, EV_WRITE | EV_PERSIST, session_write_ready_cb_, s));
+        s->write_ev.reset(event_new(base_of(s->rule), s->sock, EV_WRITE | EV_PERSIST, guarded<session_write_ready_cb_>, s));
       }
       if (!s->write_ev || event_add(s->write_ev.get(), nullptr) != 0) {
         T2U_LOG(3, "add write event failed for session: %p", vp(s));
@@ -334,7 +343,7 @@ void session_idle_cb_(void* arg) {
 // Connected: start reading the local socket and watching for idleness.
 bool session_go_connected(T2uSession* s) {
   s->state = kSessionConnected;
-  s->read_ev.reset(event_new(base_of(s->rule), s->sock, EV_READ | EV_PERSIST, t2u_session_process_tcp, s));
+  s->read_ev.reset(event_new(base_of(s->rule), s->sock, EV_READ | EV_PERSIST, guarded<t2u_session_process_tcp>, s));
   if (!s->read_ev || event_add(s->read_ev.get(), nullptr) != 0) return false;
   s->reading = true;
   if (!s->idle_timer.init(base_of(s->rule), session_idle_cb_, s)) return false;
@@ -429,7 +438,7 @@ void t2u_add_connecting_session(T2uRule* rule, int sock, uint32_t peer) {
     return;
   }
   if (rule->mode != 0) {
-    s->connect_ev.reset(event_new(base_of(rule), sock, EV_WRITE, session_connect_success_cb_, s));
+    s->connect_ev.reset(event_new(base_of(rule), sock, EV_WRITE, guarded<session_connect_success_cb_>, s));
     if (!s->connect_ev || event_add(s->connect_ev.get(), nullptr) != 0) {
       T2U_LOG(3, "add connect event failed for session: %p", vp(s));
       ::close(sock);
@@ -612,7 +621,7 @@ uint32_t next_session_value() {
 void set_session_counter(uint32_t value) { g_session_counter.store(value); }
 
 bool context_attach(Runner* r, T2uContext* ctx) {
-  ctx->udp_ev.reset(event_new(r->base, ctx->sock, EV_READ | EV_PERSIST, context_process_udp_cb_, ctx));
+  ctx->udp_ev.reset(event_new(r->base, ctx->sock, EV_READ | EV_PERSIST, guarded<context_process_udp_cb_>, ctx));
   if (!ctx->udp_ev || event_add(ctx->udp_ev.get(), nullptr) != 0) return false;
   r->contexts[ctx].reset(ctx);
   T2U_LOG(1, "add context:%p to runner: %p, sock: %d", vp(ctx), vp(r), ctx->sock);
@@ -638,7 +647,7 @@ bool rule_attach(T2uContext* ctx, std::unique_ptr<T2uRule>& rule) {
   }
   if (rule->mode == 0) {
     rule->listen_ev.reset(event_new(ctx->runner->base, rule->listen_sock, EV_READ | EV_PERSIST,
-                                    rule_process_accept_cb_, rule.get()));
+                                    guarded<rule_process_accept_cb_>, rule.get()));
     if (!rule->listen_ev || event_add(rule->listen_ev.get(), nullptr) != 0) {
       T2U_LOG(3, "add event for rule listen failed, rule: %p", vp(rule.get()));
       rule->listen_ev.reset();
