@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "tunnel/t2u/t2u.h"
 #include "tunnel/t2u/t2u_internal.h"
 #include "tunnel/t2u/t2u_testkit.h"
@@ -511,6 +512,55 @@ TEST_F(T2uPeer, LocalEndOfStreamClosesOnlyAfterEverythingIsAcknowledged) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->type, 2);
   EXPECT_EQ(c->handle, h);
+}
+
+// With the defaults (500 ms, window 16) on a clock the test moves: resent
+// exactly every 500 ms up to 8500 ms (18 sends), closing at 9000 ms.
+TEST_F(T2uPeer, ResendScheduleFollowsTheClock) {
+  pelora::ManualClock clock;
+  pelora::ScopedClock scoped(clock);
+  const uint64_t h = open_session(71);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(::send(conn_, "abc", 3, 0), 3);
+  auto first = recv();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->type, 4);
+  for (int i = 1; i <= 17; ++i) {
+    clock.advance(499);
+    expect_silence(20);
+    clock.advance(1);
+    auto r = recv();
+    ASSERT_TRUE(r) << "resend " << i;
+    EXPECT_EQ(r->type, 4);
+    EXPECT_EQ(r->seq, 1u);
+  }
+  clock.advance(500);
+  expect_silence(50);
+  clock.advance(5000);
+  expect_silence(50);
+  // Closing: the acknowledgement that finally comes ends the session.
+  send(dgram(5, h, 1, be32(3)));
+  auto c = recv();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->type, 2);
+}
+
+TEST_F(T2uPeer, IdleSessionEndsAfterNineHundredSeconds) {
+  pelora::ManualClock clock;
+  pelora::ScopedClock scoped(clock);
+  const uint64_t h = open_session(81);
+  ASSERT_NE(h, 0u);
+  clock.advance(600 * 1000);
+  send(dgram(4, h, 1, text("k")));  // its acknowledgement is a send: idle time restarts
+  expect_ack(h, 1, 1);
+  clock.advance(899 * 1000);
+  expect_silence(50);
+  clock.advance(1000);
+  auto c = recv();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->type, 2);
+  EXPECT_EQ(c->handle, h);
+  EXPECT_TRUE(logged("delete timeout session:"));
 }
 
 // ---- requesting side (mode 0) ------------------------------------------------------
