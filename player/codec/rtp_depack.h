@@ -5,6 +5,13 @@
 //
 // Every length and offset read from a packet is checked here in size_t; the
 // callers only map the status to their own codes and log texts.
+//
+// Per packet an assembler does: ParseRtpHeader; map the payload type to its
+// own frame code; AdvanceSequence on its per-code counter (also for packets it
+// skips); on a new time stamp empty its FrameSink; Classify*/Append* (or
+// ParseRtpJpegHeader/AppendJpeg with its JpegRules); on the marker the frame
+// is complete, key when the marker packet's unit is key or sink.key_seen.
+// module_rtp.cpp is the player's assembler built this way.
 #pragma once
 
 #include <stddef.h>
