@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "player/rm/rm_media_decoder.h"
 #include "player/rm/wqr_rm_ex.h"
 
 using Clock = std::chrono::steady_clock;
@@ -33,7 +34,11 @@ std::atomic<int64_t> g_first_video_ns[kMaxSessions];
 
 int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
+// Decodes the media of the one session of the first-picture runs.
+std::atomic<rmtest::MediaDecoder*> g_decoder{nullptr};
+
 void on_data(uint64_t n, uint8_t* p, uint32_t len) {
+  if (rmtest::MediaDecoder* d = g_decoder.load()) d->feed(p, len);
   if (n >= kMaxSessions) return;
   g_bytes[n] += len;
   if (len >= 12 && (p[1] & 0x7f) == 96 && g_first_video_ns[n].load() == 0) g_first_video_ns[n] = now_ns();
@@ -91,10 +96,12 @@ int main(int argc, char** argv) {
   {
     Server server(false);
     const std::string url = server.url();
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, decoded, theirs;
     for (int run = 0; run < 5; ++run) {
       uint64_t n = 0;
       char sid[64];
+      rmtest::MediaDecoder dec;
+      g_decoder = &dec;
       const int64_t t0 = now_ns();
       const uint32_t r = QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data, 1,
                                                &n, sid);
@@ -102,8 +109,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "start failed: %u\n", r);
         return 1;
       }
-      pelora::testing::wait_until([&] { return g_first_video_ns[n].load() != 0; }, 10s, 1ms);
+      pelora::testing::wait_until([&] { return dec.pictures > 0; }, 10s, 1ms);
       ours.push_back(static_cast<double>(g_first_video_ns[n].load() - t0) / 1e6);
+      decoded.push_back(static_cast<double>(dec.first_picture_ns.load() - t0) / 1e6);
+      g_decoder = nullptr;
       QDRP_RM_StopStream(n);
       g_first_video_ns[n] = 0;
 
@@ -113,12 +122,11 @@ int main(int argc, char** argv) {
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count();
       if (rc == 0) theirs.push_back(ms);
     }
-    const double a = median(ours), b = median(theirs);
-    std::printf("time to first video  ours (start call -> first RTP packet): %8.1f ms (median of %zu)\n", a,
-                ours.size());
-    std::printf("time to first video  ffmpeg -frames:v 1 (whole process):    %8.1f ms (median of %zu)\n", b,
-                theirs.size());
-    std::printf("ratio ours/ffmpeg: %.3f\n", b > 0 ? a / b : 0.0);
+    const double a = median(ours), d = median(decoded), b = median(theirs);
+    std::printf("ours: start call -> first video RTP packet:      %8.1f ms (median of %zu)\n", a, ours.size());
+    std::printf("ours: start call -> first decoded picture:       %8.1f ms (median of %zu)\n", d, decoded.size());
+    std::printf("ffmpeg -frames:v 1 (whole process, decodes one): %8.1f ms (median of %zu)\n", b, theirs.size());
+    std::printf("ratio ours/ffmpeg (first decoded picture): %.3f\n", b > 0 ? d / b : 0.0);
   }
 
   // 2. Sessions held at once against one shared pipeline.

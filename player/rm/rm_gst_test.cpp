@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "player/rm/rm_internal.h"
+#include "player/rm/rm_media_decoder.h"
 #include "player/rm/rm_test_util.h"
 
 using namespace rmtest;
@@ -115,7 +116,10 @@ class UdpSink {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 50) > 0) {
           const ssize_t k = ::recv(fd_, buf, sizeof buf, 0);
-          if (k > 0) rtp.add(buf, static_cast<uint32_t>(k));
+          if (k > 0) {
+            rtp.add(buf, static_cast<uint32_t>(k));
+            if (MediaDecoder* d = decoder.load()) d->feed(buf, static_cast<uint32_t>(k));
+          }
         }
       }
     });
@@ -128,6 +132,7 @@ class UdpSink {
   bool bound() const { return bound_; }
   uint16_t port() const { return port_; }
   RtpCount rtp;
+  std::atomic<MediaDecoder*> decoder{nullptr};
 
  private:
   uint16_t port_;
@@ -195,4 +200,50 @@ TEST(RmGst, UdpWithoutKeepAliveTheServerDropsTheSession) {
   }
   stopper.join();
   EXPECT_EQ(stop_result, static_cast<uint32_t>(WQR_COMMON_NET_TIMEOUT));
+}
+
+// What the player does with the client's media: H.264 pictures and G.711 PCM
+// decoded by the player's own frame assembly and codec wrappers, over the
+// RTSP connection and over UDP.
+MediaDecoder* g_decoder = nullptr;
+void on_data_decode(uint64_t, uint8_t* p, uint32_t len) {
+  if (g_decoder) g_decoder->feed(p, len);
+}
+
+TEST(RmGst, DecodedPicturesAndPcm) {
+  REQUIRE_GST();
+  GstServer server("admin", "secret", 30);
+  ASSERT_TRUE(server.ready()) << server.log();
+  init_client();
+  const std::string url = server.url("admin:secret");
+  {
+    MediaDecoder dec;
+    g_decoder = &dec;
+    uint64_t n = 99;
+    char sid[64] = "";
+    ASSERT_EQ(QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data_decode, 1, &n, sid),
+              0u);
+    EXPECT_TRUE(wait_until([&] { return dec.pictures >= 25 && dec.pcm_bytes >= 16000; }, 15s))
+        << dec.pictures << " pictures, " << dec.pcm_bytes << " PCM bytes";
+    EXPECT_EQ(QDRP_RM_StopStream(n), 0u);
+    g_decoder = nullptr;
+    EXPECT_EQ(dec.width, 320);
+    EXPECT_EQ(dec.height, 240);
+    EXPECT_GE(dec.textured, dec.pictures - 1);
+    EXPECT_GT(dec.peak, 1000) << "a sine, not silence";
+  }
+  {
+    MediaDecoder dec;
+    UdpSink sink;
+    sink.decoder = &dec;
+    uint64_t n = 99;
+    char sid[64] = "";
+    ASSERT_EQ(QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_UDP, "", sink.port(), 1, 0, 0, 0, 1.0f, nullptr, 1, &n, sid),
+              0u);
+    EXPECT_TRUE(wait_until([&] { return dec.pictures >= 25 && dec.pcm_bytes >= 16000; }, 15s))
+        << dec.pictures << " pictures, " << dec.pcm_bytes << " PCM bytes";
+    EXPECT_EQ(QDRP_RM_StopStream(n), 0u);
+    EXPECT_EQ(dec.width, 320);
+    EXPECT_GT(dec.peak, 1000);
+  }
 }
