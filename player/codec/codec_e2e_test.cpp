@@ -11,6 +11,12 @@
 #include "player/codec/rtp_jpeg.h"
 
 using codec_test::Bytes;
+
+// Peers come from scripts/deps; a machine without them skips rather than fails.
+#define REQUIRE_PROGRAM(name)                                                      \
+  do {                                                                             \
+    if (!pelora::testing::have_program(name)) GTEST_SKIP() << name " not installed"; \
+  } while (0)
 using codec_test::Frame;
 using codec_test::Picture;
 using pelora::testing::TempDir;
@@ -104,6 +110,7 @@ void ExpectKeyEveryGop(const std::vector<Frame>& frames) {
 }  // namespace
 
 TEST(CodecEndToEnd, H264FromFfmpegRtpMatchesFfmpegDecode) {
+  REQUIRE_PROGRAM("ffmpeg");
   TempDir dir;
   const std::string es = MakeH264(dir);
   const auto ref = ReferenceY(dir, es);
@@ -121,6 +128,7 @@ TEST(CodecEndToEnd, H264FromFfmpegRtpMatchesFfmpegDecode) {
 }
 
 TEST(CodecEndToEnd, H265FromFfmpegRtpPayloadType108MatchesFfmpegDecode) {
+  REQUIRE_PROGRAM("ffmpeg");
   TempDir dir;
   const std::string es = MakeH265(dir);
   const auto ref = ReferenceY(dir, es);
@@ -146,6 +154,8 @@ TEST(CodecEndToEnd, H265FromFfmpegRtpPayloadType108MatchesFfmpegDecode) {
 }
 
 TEST(CodecEndToEnd, H264StapAFromGstreamerMatchesFfmpegDecode) {
+  REQUIRE_PROGRAM("ffmpeg");
+  REQUIRE_PROGRAM("gst-launch-1.0");
   TempDir dir;
   const std::string es = MakeH264(dir);
   const auto ref = ReferenceY(dir, es);
@@ -174,6 +184,8 @@ namespace {
 // relay turns the stream into one with Q below 128: the tables are dropped
 // from the packets and the receiver must build them for Q itself.
 void RunMjpeg(int rewrite_q) {
+  REQUIRE_PROGRAM("ffmpeg");
+  REQUIRE_PROGRAM("gst-launch-1.0");
   TempDir dir;
   const int quality = rewrite_q > 0 ? rewrite_q : 85;
   ASSERT_EQ(0, codec_test::Run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=10", "pattern=smpte", "!",
@@ -236,6 +248,7 @@ TEST(CodecEndToEnd, MjpegQ30TablesRebuiltForQAsSent) { RunMjpeg(30); }
 namespace {
 
 void RunG711(const std::string& codec, int payload_type, uint32_t frame_type) {
+  REQUIRE_PROGRAM("ffmpeg");
   TempDir dir;
   const std::string wav = dir.file("a.wav");
   ASSERT_EQ(0, codec_test::Run(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1", "-ac",
@@ -274,6 +287,7 @@ TEST(CodecEndToEnd, G711AlawFromFfmpegRtpMatchesFfmpegDecode) { RunG711("pcm_ala
 // the receiver waits for the next key frame, and every picture decoded is
 // exactly the one FFmpeg decodes for that time stamp.
 TEST(CodecEndToEnd, LossyReorderingPathResumesAtNextKeyFrame) {
+  REQUIRE_PROGRAM("ffmpeg");
   TempDir dir;
   const std::string es = MakeH264(dir);
   const auto ref = ReferenceY(dir, es);

@@ -12,6 +12,12 @@
 
 using codec_test::Bytes;
 
+// Peers come from scripts/deps; a machine without them skips rather than fails.
+#define REQUIRE_PROGRAM(name)                                                      \
+  do {                                                                             \
+    if (!pelora::testing::have_program(name)) GTEST_SKIP() << name " not installed"; \
+  } while (0)
+
 namespace {
 
 constexpr uint16_t kPmtPid = 0x100;
@@ -385,6 +391,7 @@ class TsFromFfmpeg : public ::testing::TestWithParam<bool> {};
 
 // Packet by packet (network input) and whole frame runs (file input).
 TEST_P(TsFromFfmpeg, DecodedPicturesMatchFfmpegDecode) {
+  REQUIRE_PROGRAM("ffmpeg");
   const bool by_packet = GetParam();
   pelora::testing::TempDir dir;
   const std::string ts = dir.file("in.ts");
