@@ -468,8 +468,13 @@ TEST(RmFake, InitAndArguments) {
   EXPECT_EQ(QDRP_RM_StartStreamEx(closed.c_str(), 0, "", 0, 1, 0, 0, 0, 1, nullptr, 1, &n, sid), 100u);
   EXPECT_EQ(QDRP_RM_StopStream(2), 101u);
   EXPECT_EQ(QDRP_RM_PauseStream(5), 101u);
-  // DESCRIBE flag 0: SETUP straight on the URL, audio skipped.
   FakeRtsp server;
+  // Line breaks or spaces in the URL or destination would ride into requests.
+  const std::string injected = server.url("/live\r\nX-Injected: 1");
+  EXPECT_EQ(QDRP_RM_StartStreamEx(injected.c_str(), 0, "", 0, 1, 0, 0, 0, 1, nullptr, 1, &n, sid), 100u);
+  EXPECT_EQ(QDRP_RM_StartStreamEx(server.url().c_str(), 1, "127.0.0.1;x=1", 0, 1, 0, 0, 0, 1, nullptr, 1, &n, sid), 100u);
+  EXPECT_EQ(server.connections(), 0);
+  // DESCRIBE flag 0: SETUP straight on the URL, audio skipped.
   Started s = start(server.url("/direct"), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0);
   ASSERT_EQ(s.result, 0u);
   const auto reqs = server.requests();

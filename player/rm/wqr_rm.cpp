@@ -124,7 +124,15 @@ class Engine {
 
   // Sends a built request on the session's connection (session mutex held).
   uint32_t send(WQR_RTSP_SESSION_S& s, const char* what, const std::string& text) {
-    RM_LOG(1, "[SessionNo:%lu]Send %s: %s", static_cast<unsigned long>(s.number), what, text.c_str());
+    const unsigned long no = static_cast<unsigned long>(s.number);
+    const char* t = text.c_str();
+    const std::string_view w(what);
+    if (w == "MsgDescribe")
+      RM_LOG(1, "[SessionNo:%lu]Send MsgDescribe: %s ", no, t);
+    else if (w == "MsgKeepStream")
+      RM_LOG(1, "[SessionNo:%lu]Send MsgKeepStream %s", no, t);
+    else
+      RM_LOG(1, "[SessionNo:%lu]Send %s: %s", no, what, t);
     if (s.sock <= 0) {
       RM_LOG(4, "Invalid Socket!!! Init Msg First ");
       return WQR_COMMON_INVALID_PARAM;
@@ -788,9 +796,19 @@ uint32_t Engine::create(uint64_t n, const char* url, uint32_t type, const char* 
   uint32_t result = 0;
   int fd = -1;
   const size_t url_len = strnlen(url, 4096);
-  if (url_len > 1024 || strnlen(local_ip, 64) > 63) {
-    RM_LOG(4, "URL or destination too long");
-    result = WQR_COMMON_INVALID_PARAM;
+  // Both go into request texts: no line breaks, spaces or parameter
+  // separators may ride in with them.
+  auto clean = [](const char* t, size_t n, const char* forbidden) {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(t[i]);
+      if (c <= 0x20 || c == 0x7f || std::strchr(forbidden, c)) return false;
+    }
+    return true;
+  };
+  const size_t ip_len = strnlen(local_ip, 64);
+  if (url_len > 1024 || ip_len > 63 || !clean(url, url_len, "") || !clean(local_ip, ip_len, ";,\"")) {
+    RM_LOG(4, "URL or destination refused (length %zu/%zu or forbidden characters)", url_len, ip_len);
+    result = WQR_COMMON_FAILED;
   }
   if (result == 0) {
     tmp.request_url.assign(url, url_len);

@@ -514,7 +514,7 @@ uint32_t RM_ModePlayStream(uint64_t n, time_t t, float scale) {
   }
   if (r != 0 && r != WQR_COMMON_IN_PROCESS) {
     RM_LOG(4, "Control Stream Task[%ld] Error", static_cast<long>(n));
-  } else if (r == 0 && c.waiting) {
+  } else if (r == 0) {
     uint32_t report = 0;
     const bool got = wait_report(c, report);
     if (!(got && report == WQR_REPORT_PLAY)) {
