@@ -127,8 +127,8 @@ TEST(T2uEndToEnd, IdleSessionEndsWithCloseDatagram) {
   REQUIRE_SOCAT();
   EchoServer echo;
   ASSERT_TRUE(echo.ready());
-  // 100x: the 10 s idle time-out passes in 100 ms of real time.
-  pelora::ScaledClock fast(100);
+  // 20x: the 10 s idle time-out passes in half a second of real time.
+  pelora::ScaledClock fast(20);
   pelora::ScopedClock scoped(fast);
   Relay relay(1, {});
   TunnelPair::Options opt;
