@@ -1,0 +1,461 @@
+#include "devsdk/src/vmp_link/VMP_IF.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <vector>
+
+#include "devsdk/src/sdk_context.h"
+#include "devsdk/src/sdk_error.h"
+#include "devsdk/src/sdk_log.h"
+#include "devsdk/src/vmp/sdk_fill_msg_data.h"
+#include "devsdk/src/vmp_link/sdk_msg_send.h"
+
+namespace {
+
+std::atomic<SDK_STOP_LIVE_PF> g_pfnStopLive{nullptr};
+std::atomic<SDK_STOP_TALK_PF> g_pfnStopTalk{nullptr};
+std::atomic<SDK_CLOSE_VOD_PF> g_pfnCloseVod{nullptr};
+
+constexpr uint32_t kPasswordCap = 20;
+
+uint32_t request_len(const VMP_MSG_CLS_S* pstCls) { return VMP_MsgIELen(pstCls->pstReqMsg) + VMP_HEAD_LEN; }
+
+// Login's own table for a refusal.
+uint32_t login_error(uint32_t u32Result) {
+  switch (u32Result) {
+    case 50801: return 101;
+    case 50802: return 104;
+    case 50806: return 102;
+    case 50810: return 801;
+    default: return 1;
+  }
+}
+
+// Builder, then the exchange without reply decoding.
+template <class Build>
+uint32_t simple_exchange(UserCB* pstUser, uint32_t u32BuildFail, const char* pcWhat, Build build) {
+  if (pstUser == nullptr) {
+    SDK_LOG(5, "parameter is null");
+    return 5;
+  }
+  VMP_MSG_CLS_S* pstCls = nullptr;
+  const uint32_t u32Ret = build(&pstCls);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "%s failed", pcWhat);
+    return u32BuildFail != 0 ? u32BuildFail : u32Ret;
+  }
+  return VMP_Exchange(pstUser, pstCls, 0, nullptr, nullptr);
+}
+
+void set_alarm_values(VMPUserCB* pstVmp, int32_t lSock, int32_t lSock2) {
+  SDK_MutexLock(&pstVmp->stMsgLock);
+  pstVmp->lAlarmSock = lSock;
+  pstVmp->lAlarmSock2 = lSock2;
+  SDK_MutexUnlock(&pstVmp->stMsgLock);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t VMP_Exchange(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, int32_t bDecode, MsgNode** ppstKeep,
+                      int32_t* pbFailedReply) {
+  if (pbFailedReply != nullptr) *pbFailedReply = 0;
+  if (ppstKeep != nullptr) *ppstKeep = nullptr;
+  if (pstUser == nullptr || pstCls == nullptr) {
+    VMP_FreeMsgCls(pstCls);
+    SDK_LOG(5, "parameter is null");
+    return 5;
+  }
+  MsgNode* pstNode = nullptr;
+  uint32_t u32Ret = SDK_AddMsg(pstCls, pstUser, &pstNode);
+  if (u32Ret != 0) {
+    VMP_FreeMsgCls(pstCls);
+    SDK_LOG(u32Ret, "SDK_AddMsg err");
+    return u32Ret;
+  }
+  if (SDK_Send(pstUser, pstCls->pstReqMsg, request_len(pstCls), pstNode) != 0) {
+    SDK_LOG(18, "SDK_Send err");
+    u32Ret = 18;
+  } else if (sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) != 0 && pstCls->pstRspMsg == nullptr) {
+    SDK_LOG(19, "sema_timewait err");
+    u32Ret = 19;
+  } else if (pstCls->pstRspMsg == nullptr) {
+    SDK_LOG(21, "pstVmpMsgHead is null");
+    u32Ret = 21;
+  } else if (VMP_MsgKind(pstCls->pstRspMsg) == VMP_MSG_TYPE_RESP_FAILED) {
+    u32Ret = VMP_MsgResult(pstCls->pstRspMsg);
+    SDK_LOG(21, "VMP_MSG_TYPE_RESP_FAILED %u", u32Ret);
+    if (pbFailedReply != nullptr) *pbFailedReply = 1;
+  } else if (bDecode != 0 && VMP_Decode_Rsp(pstCls) != 0) {
+    SDK_LOG(20, "VMP_Decode_Rsp failed");
+    u32Ret = 20;
+  }
+  if (u32Ret == 0 && ppstKeep != nullptr) {
+    *ppstKeep = pstNode;
+    return 0;
+  }
+  SDK_DelMsg(pstNode, pstUser);
+  return u32Ret;
+}
+
+int32_t VMP_Login(const char* pcDevIp, uint16_t usPort, const char* pcUserName, const char* pcPassword,
+                  int32_t lExtFlag, const uint32_t au32Ext[20], UserCB* pstUser, tagSYRVEXDeviceInfo* pstDevInfo) {
+  if (pcDevIp == nullptr || pstUser == nullptr || pstDevInfo == nullptr || pstUser->pstVMPUserCB == nullptr) {
+    SDK_LOG(5, "parameter is null");
+    SDK_SetLastError(5);
+    return -1;
+  }
+  snprintf(pstUser->szDevIp, sizeof(pstUser->szDevIp), "%s", pcDevIp);
+  pstUser->u32LoginPort = usPort;
+  uint8_t abyExt[80] = {};
+  if (au32Ext != nullptr) memcpy(abyExt, au32Ext, sizeof(abyExt));  // host order on the wire
+  VMP_MSG_CLS_S* pstCls = nullptr;
+  if (SDK_FillLoginMsg(pstUser, pcUserName, pcPassword, pstUser->u32LocalAddr, lExtFlag, abyExt, &pstCls) != 0) {
+    SDK_LOG(16, "SDK_FillLoginMsg err");
+    SDK_SetLastError(16);
+    return -1;
+  }
+  MsgNode* pstNode = nullptr;
+  int32_t bFailed = 0;
+  const uint32_t u32Ret = VMP_Exchange(pstUser, pstCls, 1, &pstNode, &bFailed);
+  if (u32Ret != 0) {
+    if (bFailed != 0) {
+      SDK_LOG(u32Ret, "receive response failed");
+      SDK_SetLastError(login_error(u32Ret));
+    } else {
+      SDK_SetLastError(u32Ret);
+    }
+    return -1;
+  }
+  VMP_IE_S* pstSession = VMP_ClsRspIE(pstCls, 2);
+  VMP_IE_S* pstInfo = VMP_ClsRspIE(pstCls, 11);
+  memcpy(pstUser->pstVMPUserCB->abySessionIE, pstSession->aucHead, SDK_SESSION_IE_LEN);
+  memcpy(pstDevInfo, VMP_IEValue(pstInfo), sizeof(*pstDevInfo));
+  memcpy(pstUser->abyDevInfo, VMP_IEValue(pstInfo), sizeof(pstUser->abyDevInfo));
+  const int32_t lUserID = SDK_NewUserID();
+  pstUser->lUserID = lUserID;
+  pstUser->pstVMPUserCB->u32LoggedOut.store(0);
+  SDK_DelMsg(pstNode, pstUser);
+  return lUserID;
+}
+
+uint32_t VMP_Logout(UserCB* pstUser) {
+  return simple_exchange(pstUser, 16, "SDK_FillLogoutMsg",
+                         [&](VMP_MSG_CLS_S** pp) { return SDK_FillLogoutMsg(pstUser, pp); });
+}
+
+uint32_t VMP_KeepAlive(UserCB* pstUser) {
+  return simple_exchange(pstUser, 0, "SDK_FillKeepAliveMsg",
+                         [&](VMP_MSG_CLS_S** pp) { return SDK_FillKeepAliveMsg(pstUser, pp); });
+}
+
+uint32_t VMP_GetEncryptParam(UserCB* pstUser, uint32_t* pu32Present, uint32_t* pu32Exp, uint32_t* pu32Mod) {
+  if (pstUser == nullptr || pu32Present == nullptr || pu32Exp == nullptr || pu32Mod == nullptr) return 5;
+  *pu32Present = 0;
+  VMP_MSG_CLS_S* pstCls = nullptr;
+  const uint32_t u32Build = SDK_FillGetEncParamMsg(pstUser, &pstCls);
+  if (u32Build != 0) {
+    SDK_LOG(u32Build, "SDK_FillGetEncParamMsg failed");
+    return u32Build;
+  }
+  MsgNode* pstNode = nullptr;
+  const uint32_t u32Ret = VMP_Exchange(pstUser, pstCls, 1, &pstNode, nullptr);
+  if (u32Ret != 0) return u32Ret;
+  if (VMP_ClsRspPresent(pstCls, 698) != 0) {
+    const uint8_t* pby = VMP_IEValue(VMP_ClsRspIE(pstCls, 698));
+    *pu32Present = 1;
+    *pu32Exp = VMP_Rd32(pby, 0);
+    *pu32Mod = VMP_Rd32(pby, 4);
+  }
+  SDK_DelMsg(pstNode, pstUser);
+  return 0;
+}
+
+int32_t VMP_EncryptPassword(UserCB* pstUser, const char* pcPassword, uint32_t au32Ext[20]) {
+  uint32_t u32Present = 0, u32Exp = 0, u32Mod = 0;
+  VMP_GetEncryptParam(pstUser, &u32Present, &u32Exp, &u32Mod);
+  if (u32Present == 0 || pcPassword == nullptr) return 0;
+  const uint32_t u32Len = static_cast<uint32_t>(strnlen(pcPassword, kPasswordCap + 1));
+  return SDK_PowModString(pcPassword, u32Len, kPasswordCap, u32Exp, u32Mod, au32Ext) == 0 ? 1 : 0;
+}
+
+uint32_t SDK_PowModString(const char* pcText, uint32_t u32Len, uint32_t u32Cap, uint32_t u32Exp, uint32_t u32Mod,
+                          uint32_t* pu32Out) {
+  if (pcText == nullptr || pu32Out == nullptr || u32Len > u32Cap) return 112;
+  memset(pu32Out, 0, sizeof(uint32_t) * u32Cap);
+  for (uint32_t i = 0; i < u32Len && pcText[i] != '\0'; i++)
+    pu32Out[i] = static_cast<uint32_t>(SDK_PowMod(static_cast<uint8_t>(pcText[i]), u32Exp, u32Mod));
+  return 0;
+}
+
+uint64_t SDK_PowMod(uint32_t u32Base, uint32_t u32Exp, uint32_t u32Mod) {
+  // Square and multiply: 32 steps at most, whatever exponent a device picks.
+  // Below a 32-bit modulus every product fits 64 bits.
+  uint64_t ullAcc = 1;
+  uint64_t ullBase = u32Mod != 0 ? u32Base % u32Mod : u32Base;
+  for (uint32_t e = u32Exp; e != 0; e >>= 1) {
+    if ((e & 1u) != 0) ullAcc = u32Mod != 0 ? (ullAcc * ullBase) % u32Mod : ullAcc * ullBase;
+    ullBase = u32Mod != 0 ? (ullBase * ullBase) % u32Mod : ullBase * ullBase;
+  }
+  return ullAcc;
+}
+
+void SDK_SetCleanUserHooks(SDK_STOP_LIVE_PF pfnLive, SDK_STOP_TALK_PF pfnTalk, SDK_CLOSE_VOD_PF pfnVod) {
+  g_pfnStopLive.store(pfnLive);
+  g_pfnStopTalk.store(pfnTalk);
+  g_pfnCloseVod.store(pfnVod);
+}
+
+int32_t SDK_CleanUserRes(int32_t lUserID) {
+  UserCB* pstUser = nullptr;
+  const uint32_t u32Ret = SDK_FindUserCB(lUserID, &pstUser);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "SDK_FindUserCB failed");
+    SDK_SetLastError(u32Ret);
+    return 0;
+  }
+  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
+  // Records are collected under their list's lock and stopped outside it.
+  std::vector<int32_t> aHandles;
+  SDK_ListLockRead(&pstCtx->stLiveList.stLock);
+  for (SDK_LIST_NODE_S* p = pstCtx->stLiveList.stHead.pstNext; p != &pstCtx->stLiveList.stHead; p = p->pstNext) {
+    auto* pstLive = reinterpret_cast<LiveNode*>(p);
+    if (pstLive->lUserID == lUserID) aHandles.push_back(pstLive->lPlayHandle);
+  }
+  SDK_ListUnlock(&pstCtx->stLiveList.stLock);
+  for (int32_t lHandle : aHandles) {
+    LiveNode* pstLive = nullptr;
+    if (SDK_FindLiveCB(lHandle, &pstLive) != 0) continue;
+    if (SDK_STOP_LIVE_PF pfn = g_pfnStopLive.load()) pfn(pstLive);
+    SDK_ReleaseLiveCB(pstLive);
+    SDK_DelLiveCB(lHandle);
+  }
+
+  std::vector<TalkNode*> aTalks;
+  SDK_ListLockWrite(&pstCtx->stTalkList.stLock);
+  for (SDK_LIST_NODE_S* p = pstCtx->stTalkList.stHead.pstNext; p != &pstCtx->stTalkList.stHead;) {
+    auto* pstTalk = reinterpret_cast<TalkNode*>(p);
+    p = p->pstNext;
+    if (pstTalk->lUserID != lUserID) continue;
+    SDK_ListUnlinkNode(&pstTalk->stLink);
+    pstCtx->stTalkList.u32Count--;
+    aTalks.push_back(pstTalk);
+  }
+  SDK_ListUnlock(&pstCtx->stTalkList.stLock);
+  for (TalkNode* pstTalk : aTalks) {
+    if (SDK_STOP_TALK_PF pfn = g_pfnStopTalk.load()) pfn(pstTalk);
+    delete pstTalk;
+  }
+
+  aHandles.clear();
+  SDK_ListLockRead(&pstCtx->stVodList.stLock);
+  for (SDK_LIST_NODE_S* p = pstCtx->stVodList.stHead.pstNext; p != &pstCtx->stVodList.stHead; p = p->pstNext) {
+    auto* pstVod = reinterpret_cast<VodNode*>(p);
+    if (pstVod->lUserID == lUserID) aHandles.push_back(pstVod->lPlayHandle);
+  }
+  SDK_ListUnlock(&pstCtx->stVodList.stLock);
+  for (int32_t lHandle : aHandles) {
+    VodNode* pstVod = nullptr;
+    if (SDK_FindVodCB(lHandle, &pstVod) != 0) continue;
+    if (SDK_CLOSE_VOD_PF pfn = g_pfnCloseVod.load()) pfn(pstVod);
+    SDK_ReleaseVodCB(pstVod);
+    SDK_DelVodCB(lHandle);
+  }
+
+  aHandles.clear();
+  SDK_ListLockRead(&pstCtx->stFindList.stLock);
+  for (SDK_LIST_NODE_S* p = pstCtx->stFindList.stHead.pstNext; p != &pstCtx->stFindList.stHead; p = p->pstNext) {
+    auto* pstFind = reinterpret_cast<VodFindNode*>(p);
+    if (pstFind->lUserID == lUserID) aHandles.push_back(pstFind->lFindHandle);
+  }
+  SDK_ListUnlock(&pstCtx->stFindList.stLock);
+  for (int32_t lHandle : aHandles) SDK_DelVodFind(lHandle);
+
+  pstUser->pstVMPUserCB->u32LoggedOut.store(1);
+  SDK_ReleaseUserCB(pstUser);
+  return 1;
+}
+
+uint32_t VMP_BindAlarmNotify(UserCB* pstUser) {
+  if (pstUser == nullptr || pstUser->pstVMPUserCB == nullptr) {
+    SDK_SetLastError(5);
+    return 5;
+  }
+  VMPUserCB* pstVmp = pstUser->pstVMPUserCB;
+  VMP_MSG_CLS_S* pstCls = nullptr;
+  uint32_t u32Ret = SDK_FillBindNotifyMsg(pstUser, &pstCls);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "SDK_FillBindNotifyMsg failed");
+    SDK_SetLastError(u32Ret);
+    return u32Ret;
+  }
+  MsgNode* pstNode = nullptr;
+  u32Ret = SDK_AddMsgForAlarm(pstCls, pstUser, &pstNode);
+  if (u32Ret != 0) {
+    VMP_FreeMsgCls(pstCls);
+    SDK_LOG(u32Ret, "SDK_AddMsgForAlarm failed");
+    SDK_SetLastError(u32Ret);
+    return u32Ret;
+  }
+  int32_t lSock = 0, lSock2 = 0;
+  u32Ret = static_cast<uint32_t>(
+      SDK_ConnectForAlarm(pstUser->szDevIp, static_cast<uint16_t>(pstUser->u32LoginPort), pstUser, &lSock, &lSock2));
+  if (u32Ret != 0) {
+    SDK_DelMsg(pstNode, pstUser);  // frees the class with it
+    SDK_LOG(u32Ret, "SDK_ConnectForAlarm failed");
+    SDK_SetLastError(u32Ret);
+    return u32Ret;
+  }
+  int32_t lOld = 0, lOld2 = 0;
+  SDK_MutexLock(&pstVmp->stMsgLock);
+  lOld = pstVmp->lAlarmSock;
+  lOld2 = pstVmp->lAlarmSock2;
+  pstNode->lSocket = lSock;
+  pstNode->lSocket2 = lSock2;
+  pstVmp->lAlarmSock = lSock;
+  pstVmp->lAlarmSock2 = lSock2;
+  // A rebind replaces the old connection: close it rather than leak it.
+  if (lOld != 0) SDK_CloseConnect(lOld, lOld2);
+  SDK_MutexUnlock(&pstVmp->stMsgLock);
+
+  if (SDK_Send(pstUser, pstCls->pstReqMsg, request_len(pstCls), pstNode) != 0) {
+    SDK_LOG(18, "SDK_Send err");
+    u32Ret = 18;
+  } else if (sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) != 0 && pstCls->pstRspMsg == nullptr) {
+    SDK_LOG(19, "sema_timewait err");
+    u32Ret = 19;
+  } else if (pstCls->pstRspMsg == nullptr) {
+    SDK_LOG(21, "pstVmpMsgHead is null");
+    u32Ret = 21;
+  } else if (VMP_MsgKind(pstCls->pstRspMsg) == VMP_MSG_TYPE_RESP_FAILED) {
+    u32Ret = VMP_MsgResult(pstCls->pstRspMsg);
+    SDK_LOG(u32Ret, "SYRVEX_E_SOCKET_RECV_ERROR");
+  }
+  if (u32Ret != 0) {
+    set_alarm_values(pstVmp, 0, 0);
+    SDK_DelMsg(pstNode, pstUser);  // closes the new alarm connection
+    SDK_SetLastError(u32Ret);
+    return u32Ret;
+  }
+  SDK_MutexLock(&pstVmp->stMsgLock);
+  pstNode->lSocket = pstNode->lSocket2 = 0;  // the connection stays with the user
+  SDK_MutexUnlock(&pstVmp->stMsgLock);
+  SDK_DelMsg(pstNode, pstUser);
+  return 0;
+}
+
+uint32_t VMP_UnbindAlarmNotify(UserCB* pstUser) {
+  if (pstUser == nullptr || pstUser->pstVMPUserCB == nullptr) {
+    SDK_SetLastError(5);
+    return 5;
+  }
+  VMPUserCB* pstVmp = pstUser->pstVMPUserCB;
+  SDK_MutexLock(&pstVmp->stMsgLock);
+  const int32_t lSock = pstVmp->lAlarmSock;
+  const int32_t lSock2 = pstVmp->lAlarmSock2;
+  SDK_MutexUnlock(&pstVmp->stMsgLock);
+  if (lSock == 0) {
+    SDK_LOG(33, "user not bind alarm");
+    SDK_SetLastError(33);
+    return 33;
+  }
+  VMP_MSG_CLS_S* pstCls = nullptr;
+  uint32_t u32Ret = SDK_FillUnbindNotifyMsg(pstUser, &pstCls);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "SDK_FillUnbindNotifyMsg failed");
+    SDK_SetLastError(u32Ret);
+    return u32Ret;
+  }
+  // A fresh reassembly buffer for the reply (the add replaces the old one).
+  MsgNode* pstNode = nullptr;
+  u32Ret = SDK_AddMsgForAlarm(pstCls, pstUser, &pstNode);
+  if (u32Ret != 0) {
+    VMP_FreeMsgCls(pstCls);
+    SDK_LOG(u32Ret, "SDK_AddMsgForAlarm failed");
+    SDK_SetLastError(u32Ret);
+    return u32Ret;
+  }
+  SDK_MutexLock(&pstVmp->stMsgLock);
+  pstNode->lSocket = lSock;
+  pstNode->lSocket2 = lSock2;
+  SDK_MutexUnlock(&pstVmp->stMsgLock);
+  bool bFailedReply = false;
+  if (SDK_Send(pstUser, pstCls->pstReqMsg, request_len(pstCls), pstNode) != 0) {
+    SDK_LOG(18, "SDK_Send failed");
+    u32Ret = 18;
+  } else if (sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) != 0 && pstCls->pstRspMsg == nullptr) {
+    SDK_LOG(19, "sema_timewait failed");
+    u32Ret = 19;
+  } else if (pstCls->pstRspMsg == nullptr) {
+    SDK_LOG(21, "recv msg failed");
+    u32Ret = 21;
+  } else if (VMP_MsgKind(pstCls->pstRspMsg) == VMP_MSG_TYPE_RESP_FAILED) {
+    u32Ret = VMP_MsgResult(pstCls->pstRspMsg);
+    bFailedReply = true;
+  }
+  // Whatever the answer, the alarm connection ends here.
+  SDK_MutexLock(&pstVmp->stMsgLock);
+  pstVmp->lAlarmSock = pstVmp->lAlarmSock2 = 0;
+  delete[] pstVmp->pbyAlarmBuf;
+  pstVmp->pbyAlarmBuf = nullptr;
+  pstVmp->u32AlarmBufLen = 0;
+  SDK_MutexUnlock(&pstVmp->stMsgLock);
+  SDK_DelMsg(pstNode, pstUser);  // closes the connection
+  if (u32Ret != 0 && !bFailedReply) SDK_SetLastError(u32Ret);
+  return u32Ret;
+}
+
+uint32_t SDK_SetPreset(uint32_t u32Channel, uint32_t u32Index, UserCB* pstUser) {
+  return simple_exchange(pstUser, 0, "SDK_FillSetPresetMsg", [&](VMP_MSG_CLS_S** pp) {
+    return SDK_FillSetPresetMsg(pstUser, u32Channel, u32Index, pp);
+  });
+}
+
+uint32_t SDK_DelPreset(uint32_t u32Channel, uint32_t u32Index, UserCB* pstUser) {
+  return simple_exchange(pstUser, 0, "SDK_FillDelPresetMsg", [&](VMP_MSG_CLS_S** pp) {
+    return SDK_FillDelPresetMsg(pstUser, u32Channel, u32Index, pp);
+  });
+}
+
+uint32_t SDK_GotoPreset(uint32_t u32Channel, uint32_t u32Index, UserCB* pstUser) {
+  return simple_exchange(pstUser, 0, "SDK_FillGotoPresetMsg", [&](VMP_MSG_CLS_S** pp) {
+    return SDK_FillGotoPresetMsg(pstUser, u32Channel, u32Index, pp);
+  });
+}
+
+uint32_t VMP_PTZPreset(uint32_t u32Channel, uint32_t u32Cmd, uint32_t u32Index, UserCB* pstUser) {
+  if (pstUser == nullptr) {
+    SDK_LOG(5, "parameter is null");
+    return 5;
+  }
+  const uint32_t u32Sent = u32Index > 0 ? u32Index - 1 : 0;
+  uint32_t u32Ret = 0;
+  switch (u32Cmd) {
+    case SDK_PTZ_PRESET_SET:
+      u32Ret = SDK_SetPreset(u32Channel, u32Sent, pstUser);
+      if (u32Ret != 0) SDK_LOG(u32Ret, "SDK_SetPreset failed");
+      break;
+    case SDK_PTZ_PRESET_DEL:
+      u32Ret = SDK_DelPreset(u32Channel, u32Sent, pstUser);
+      if (u32Ret != 0) SDK_LOG(u32Ret, "SDK_DelPreset failed");
+      break;
+    case SDK_PTZ_PRESET_GOTO:
+      u32Ret = SDK_GotoPreset(u32Channel, u32Sent, pstUser);
+      if (u32Ret != 0) SDK_LOG(u32Ret, "SDK_GotoPreset failed");
+      break;
+    default:
+      break;
+  }
+  return u32Ret;
+}
+
+uint32_t VMP_PTZControl(uint32_t u32Channel, uint32_t u32Cmd, uint32_t u32Stop, uint32_t u32Speed, UserCB* pstUser) {
+  (void)u32Stop;  // the VMP request carries no stop value
+  return simple_exchange(pstUser, 16, "SDK_FillPTZCommandMsg", [&](VMP_MSG_CLS_S** pp) {
+    return SDK_FillPTZCommandMsg(pstUser, u32Channel, u32Cmd, u32Speed, pp);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,85 @@
+// VMP operations of the device SDK: the request exchange every operation
+// shares, login, logout and keep-alive with the local teardown of a lost
+// user, alarm bind and unbind, PTZ and presets; and the two threads'
+// owners ("__MsgRecvProc" lives in sdk_msg_send.h, "SYRVEX_KeepAlive" here).
+#pragma once
+
+#include <stdint.h>
+
+#include "devsdk/include/syrvex_sdk.h"
+#include "devsdk/src/sdk_lists.h"
+#include "devsdk/src/vmp/msg/vmp_msg.h"
+
+#define SDK_KEEPALIVE_PERIOD_MS 15000
+#define SDK_KEEPALIVE_MAX_GAP_SEC 45
+#define SDK_KEEPALIVE_TRIES 3
+#define SDK_KEEPALIVE_MAX_FAILS 3
+#define SDK_MAX_USERS 288u
+
+#define SDK_PTZ_PRESET_SET 0u
+#define SDK_PTZ_PRESET_DEL 1u
+#define SDK_PTZ_PRESET_GOTO 2u
+
+// Stops of a user's streams on the player side, registered by the play
+// layer; SDK_CleanUserRes calls them before it removes the records.
+typedef void (*SDK_STOP_LIVE_PF)(LiveNode* pstLive);
+typedef void (*SDK_STOP_TALK_PF)(TalkNode* pstTalk);
+typedef void (*SDK_CLOSE_VOD_PF)(VodNode* pstVod);
+
+extern "C" {
+
+// One request/response exchange: takes ownership of the built class,
+// opens the request's connection, sends, waits up to 5000 ms (the process
+// clock) and checks the reply. 0; SDK_AddMsg's code; 18; 19; 21; 20 when
+// `bDecode` and the reply does not decode; or a failed reply's device result
+// (*pbFailedReply set). With `ppstKeep` a successful exchange hands out the
+// MsgNode with its reply; the caller releases it with SDK_DelMsg.
+uint32_t VMP_Exchange(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, int32_t bDecode, MsgNode** ppstKeep,
+                      int32_t* pbFailedReply);
+
+// Login: the user ID, or -1 with the last error set.
+int32_t VMP_Login(const char* pcDevIp, uint16_t usPort, const char* pcUserName, const char* pcPassword,
+                  int32_t lExtFlag, const uint32_t au32Ext[20], UserCB* pstUser, tagSYRVEXDeviceInfo* pstDevInfo);
+uint32_t VMP_Logout(UserCB* pstUser);
+uint32_t VMP_KeepAlive(UserCB* pstUser);
+uint32_t VMP_GetEncryptParam(UserCB* pstUser, uint32_t* pu32Present, uint32_t* pu32Exp, uint32_t* pu32Mod);
+// 1 when the device offered a transform and the password was transformed.
+int32_t VMP_EncryptPassword(UserCB* pstUser, const char* pcPassword, uint32_t au32Ext[20]);
+uint32_t SDK_PowModString(const char* pcText, uint32_t u32Len, uint32_t u32Cap, uint32_t u32Exp, uint32_t u32Mod,
+                          uint32_t* pu32Out);
+// base^exp mod mod by square and multiply (mod 0: no reduction, 64-bit wrap).
+uint64_t SDK_PowMod(uint32_t u32Base, uint32_t u32Exp, uint32_t u32Mod);
+
+// Local teardown of a user whose session is lost: its live views, talks,
+// playbacks and searches are removed and it is marked logged out; nothing
+// is sent. 1, or 0 when the user is not found (last error set).
+int32_t SDK_CleanUserRes(int32_t lUserID);
+void SDK_SetCleanUserHooks(SDK_STOP_LIVE_PF pfnLive, SDK_STOP_TALK_PF pfnTalk, SDK_CLOSE_VOD_PF pfnVod);
+
+// One keep-alive cycle of a user (a worker-pool task). Cycles of one user
+// never overlap: a cycle that arrives while one runs is run after it.
+void VMP_KeepAliveProc(uintptr_t ulUserID);
+// Starts and stops (joining) the "SYRVEX_KeepAlive" thread: every 15 s of
+// the process clock it queues one cycle per VMP user. 0, 4 or 25.
+uint32_t SDK_StartKeepAlive(void);
+void SDK_StopKeepAlive(void);
+
+uint32_t VMP_BindAlarmNotify(UserCB* pstUser);
+uint32_t VMP_UnbindAlarmNotify(UserCB* pstUser);
+
+uint32_t VMP_PTZPreset(uint32_t u32Channel, uint32_t u32Cmd, uint32_t u32Index, UserCB* pstUser);
+uint32_t SDK_SetPreset(uint32_t u32Channel, uint32_t u32Index, UserCB* pstUser);
+uint32_t SDK_DelPreset(uint32_t u32Channel, uint32_t u32Index, UserCB* pstUser);
+uint32_t SDK_GotoPreset(uint32_t u32Channel, uint32_t u32Index, UserCB* pstUser);
+uint32_t VMP_PTZControl(uint32_t u32Channel, uint32_t u32Cmd, uint32_t u32Stop, uint32_t u32Speed, UserCB* pstUser);
+
+// VMP login of a device by address (dotted or a host name) and service
+// port: user record, local address, MD5 of the password, the optional
+// password transform, VMP_Login. The user ID, or -1 with the last error.
+int32_t SDK_VMPLoginDevice(const char* pcAddr, uint16_t usPort, const char* pcUserName, const char* pcPassword,
+                           tagSYRVEXDeviceInfo* pstDevInfo);
+// Logout request and logged-out mark (the keep-alive frees the record).
+// 1, or 0 with the last error (104 unknown user; device results translated).
+int32_t SDK_VMPLogoutDevice(int32_t lUserID);
+
+}  // extern "C"

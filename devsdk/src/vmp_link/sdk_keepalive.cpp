@@ -1,0 +1,197 @@
+// The "SYRVEX_KeepAlive" thread and the per-user keep-alive cycle.
+//
+// Every cycle carries the time the thread started it, and the 45 s rule
+// compares those times: a task that waited in a busy pool still counts from
+// its cycle's start, so only a process that was really away (suspended)
+// logs its devices out. A user never has two cycles running at once: a
+// cycle queued while one runs is run right after it by the same task.
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/clock.h"
+#include "common/thread_name.h"
+#include "devsdk/src/sdk_context.h"
+#include "devsdk/src/sdk_log.h"
+#include "devsdk/src/vmp_link/VMP_IF.h"
+#include "devsdk/src/vmp_link/sdk_msg_send.h"
+
+namespace {
+
+struct CycleSlot {
+  bool bBusy = false;       // a task is queued or running for the user
+  int64_t llPendingMs = 0;  // wall time of the newest cycle not yet run
+};
+
+std::mutex g_cycleMu;
+std::unordered_map<int32_t, CycleSlot> g_cycles;
+
+std::mutex g_threadMu;
+std::condition_variable g_stopCv;
+bool g_bRunning = false;
+bool g_bStop = false;
+pthread_t g_thread;
+
+void third_sink(uint32_t u32Code, uint32_t u32Line, const char* pcText) {
+  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
+  if (pstCtx != nullptr && pstCtx->pfnLogSink[2] != nullptr) pstCtx->pfnLogSink[2](u32Code, __FILE__, u32Line, pcText);
+}
+
+void raise_lost(int32_t lUserID) {
+  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
+  if (pstCtx == nullptr) return;
+  SYRVEX_ExceptionCB pfn = pstCtx->pfnExceptionCB.load();
+  if (pfn != nullptr) pfn(SYRVEX_EXCEPTION_DEVICE_LOST, lUserID, 0, pstCtx->pExceptionUser.load());
+}
+
+// Queues a cycle of the user started at `llCycleMs` (wall time).
+void queue_cycle(SDK_THREAD_POOL_S* pstPool, int32_t lUserID, int64_t llCycleMs) {
+  {
+    std::lock_guard<std::mutex> lk(g_cycleMu);
+    CycleSlot& stSlot = g_cycles[lUserID];
+    stSlot.llPendingMs = llCycleMs;
+    if (stSlot.bBusy) return;
+    stSlot.bBusy = true;
+  }
+  if (thread_pool_add_task(pstPool, VMP_KeepAliveProc, static_cast<uintptr_t>(static_cast<uint32_t>(lUserID))) != 0) {
+    std::lock_guard<std::mutex> lk(g_cycleMu);
+    g_cycles.erase(lUserID);  // dropped; the next cycle tries again
+  }
+}
+
+void run_cycle(int32_t lUserID, int64_t llCycleMs) {
+  UserCB* pstUser = nullptr;
+  if (SDK_FindUserCBEx(lUserID, 1, &pstUser) != 0) return;
+  VMPUserCB* pstVmp = pstUser->pstVMPUserCB;
+  if (SDK_UserLoggedOut(pstUser) != 0) {
+    // Freed once no request of the user is running; otherwise the next cycle
+    // looks again (a worker never parks on it).
+    SDK_MutexLock(&pstVmp->stMsgLock);
+    const uint32_t u32Running = pstVmp->u32MsgCount;
+    SDK_MutexUnlock(&pstVmp->stMsgLock);
+    if (u32Running == 0) {
+      SDK_CloseAlarmConn(pstUser);
+      SDK_DelUserCB(pstUser);
+    }
+    SDK_ReleaseUserCB(pstUser);
+    return;
+  }
+  const int64_t llSec = llCycleMs / 1000;
+  const int64_t llUsec = (llCycleMs % 1000) * 1000;
+  if (pstUser->llLastKeepAliveSec == 0) {
+    pstUser->llLastKeepAliveSec = llSec;
+    pstUser->llLastKeepAliveUsec = llUsec;
+  }
+  if (llSec < pstUser->llLastKeepAliveSec) {
+    SDK_ReleaseUserCB(pstUser);  // an older cycle than one already run
+    return;
+  }
+  if (llSec - pstUser->llLastKeepAliveSec > SDK_KEEPALIVE_MAX_GAP_SEC) {
+    pstUser->u32KeepAliveFail = 0;
+    third_sink(0, __LINE__, "NVR keep alive interval > 45s and to logout");
+    SDK_ReleaseUserCB(pstUser);
+    SDK_CleanUserRes(lUserID);
+    raise_lost(lUserID);
+    return;
+  }
+  pstUser->llLastKeepAliveSec = llSec;
+  pstUser->llLastKeepAliveUsec = llUsec;
+  uint32_t u32Ret = 0;
+  for (int i = 0; i < SDK_KEEPALIVE_TRIES; i++) {
+    u32Ret = VMP_KeepAlive(pstUser);
+    if (u32Ret == 0) break;
+  }
+  if (u32Ret == 0) {
+    pstUser->u32KeepAliveFail = 0;
+    SDK_ReleaseUserCB(pstUser);
+    return;
+  }
+  if (++pstUser->u32KeepAliveFail < SDK_KEEPALIVE_MAX_FAILS) {
+    SDK_ReleaseUserCB(pstUser);
+    return;
+  }
+  pstUser->u32KeepAliveFail = 0;
+  third_sink(u32Ret, __LINE__, "NVR keep alive failed and to logout");
+  SDK_ReleaseUserCB(pstUser);
+  SDK_CleanUserRes(lUserID);
+  raise_lost(lUserID);
+}
+
+void* keep_alive_proc(void*) {
+  pelora::set_thread_name("SYRVEX_KeepAlive");
+  for (;;) {
+    SDK_LIST_LOCK_S* pstGlobal = SDK_GetGlobalLock();
+    SDK_ListLockRead(pstGlobal);
+    SDK_CONTEXT_S* pstCtx = SDK_GetContext();
+    SDK_THREAD_POOL_S* pstPool = pstCtx != nullptr ? pstCtx->pstThreadPool : nullptr;
+    if (pstPool == nullptr || pstPool->u32Shutdown != 0) {
+      SDK_ListUnlock(pstGlobal);
+      break;
+    }
+    const int64_t llCycleMs = pelora::clock().wall_ms();
+    SDK_ListLockRead(&pstCtx->stUserList.stLock);
+    for (SDK_LIST_NODE_S* p = pstCtx->stUserList.stHead.pstNext; p != &pstCtx->stUserList.stHead; p = p->pstNext) {
+      auto* pstUser = reinterpret_cast<UserCB*>(p);
+      if (pstUser->u32Protocol == SDK_PROTOCOL_VMP && pstUser->lUserID != 0)
+        queue_cycle(pstPool, pstUser->lUserID, llCycleMs);
+    }
+    SDK_ListUnlock(&pstCtx->stUserList.stLock);
+    SDK_ListUnlock(pstGlobal);
+    std::unique_lock<std::mutex> lk(g_threadMu);
+    if (pelora::clock().wait_for(lk, g_stopCv, SDK_KEEPALIVE_PERIOD_MS, [] { return g_bStop; })) break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void VMP_KeepAliveProc(uintptr_t ulUserID) {
+  const auto lUserID = static_cast<int32_t>(static_cast<uint32_t>(ulUserID));
+  for (;;) {
+    int64_t llCycleMs = 0;
+    {
+      std::lock_guard<std::mutex> lk(g_cycleMu);
+      CycleSlot& stSlot = g_cycles[lUserID];
+      llCycleMs = stSlot.llPendingMs;
+      stSlot.llPendingMs = 0;
+      if (llCycleMs == 0) {
+        g_cycles.erase(lUserID);
+        return;
+      }
+    }
+    run_cycle(lUserID, llCycleMs);
+  }
+}
+
+uint32_t SDK_StartKeepAlive(void) {
+  if (SDK_GetContext() == nullptr) return 4;
+  std::lock_guard<std::mutex> lk(g_threadMu);
+  if (g_bRunning) return 0;
+  g_bStop = false;
+  if (pthread_create(&g_thread, nullptr, keep_alive_proc, nullptr) != 0) {
+    SDK_WriteLog(25, __FILE__, __LINE__, "thread_create failed");
+    return 25;
+  }
+  g_bRunning = true;
+  return 0;
+}
+
+void SDK_StopKeepAlive(void) {
+  pthread_t thread;
+  {
+    std::lock_guard<std::mutex> lk(g_threadMu);
+    if (!g_bRunning) return;
+    g_bStop = true;
+    thread = g_thread;
+  }
+  g_stopCv.notify_all();
+  pthread_join(thread, nullptr);
+  std::lock_guard<std::mutex> lk(g_threadMu);
+  g_bRunning = false;
+}
+
+}  // extern "C"
