@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <sys/socket.h>
 #include <memory>
 #include <mutex>
 #include <string>
