@@ -36,7 +36,7 @@ int capture_cb(uint32_t level, uint32_t module, uint32_t reserved, const char* f
 
 int other_cb(uint32_t, uint32_t, uint32_t, const char*, uint32_t, const char*) { return 0; }
 
-class LogCallbackTest : public ::testing::Test {
+class PlayerLogCallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_lines.clear();
@@ -45,7 +45,7 @@ class LogCallbackTest : public ::testing::Test {
   void TearDown() override { QDRP_SDK_SetLogCB(nullptr); }
 };
 
-TEST_F(LogCallbackTest, FormatsPidThreadAndMessage) {
+TEST_F(PlayerLogCallbackTest, FormatsPidThreadAndMessage) {
   QDRP_SDK_WriteLog(3, "/src/player/x.cpp", 42, "value %d and %s", 7, "text");
   ASSERT_EQ(g_lines.size(), 1u);
   const Captured& c = g_lines[0];
@@ -59,14 +59,14 @@ TEST_F(LogCallbackTest, FormatsPidThreadAndMessage) {
   EXPECT_NE(c.text.find("] value 7 and text"), std::string::npos) << c.text;
 }
 
-TEST_F(LogCallbackTest, LongMessageIsCutNotOverrun) {
+TEST_F(PlayerLogCallbackTest, LongMessageIsCutNotOverrun) {
   const std::string big(5000, 'x');
   QDRP_SDK_WriteLog(2, "f.cpp", 1, "%s", big.c_str());
   ASSERT_EQ(g_lines.size(), 1u);
   EXPECT_EQ(g_lines[0].text.size(), 1023u);
 }
 
-TEST_F(LogCallbackTest, CredentialsAreRedacted) {
+TEST_F(PlayerLogCallbackTest, CredentialsAreRedacted) {
   QDRP_SDK_WriteLog(2, "f.cpp", 1, "open rtsp://admin:s3cret@127.0.0.1/live\r\nAuthorization: Basic YWRtaW46czNjcmV0\r\n");
   ASSERT_EQ(g_lines.size(), 1u);
   EXPECT_EQ(g_lines[0].text.find("s3cret"), std::string::npos) << g_lines[0].text;
@@ -74,7 +74,7 @@ TEST_F(LogCallbackTest, CredentialsAreRedacted) {
   EXPECT_NE(g_lines[0].text.find("rtsp://admin:"), std::string::npos);
 }
 
-TEST_F(LogCallbackTest, SlotRules) {
+TEST_F(PlayerLogCallbackTest, SlotRules) {
   // A default callback never replaces an installed one.
   QDRP_SDK_SetDefaultLogCB(other_cb);
   EXPECT_EQ(QDRP_SDK_GetLogCB(), &capture_cb);
@@ -88,7 +88,7 @@ TEST_F(LogCallbackTest, SlotRules) {
 
 // The default writer's tests share one process-wide writer; each points it
 // at its own folder.
-class LogWriterTest : public ::testing::Test {
+class PlayerLogWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -106,7 +106,7 @@ class LogWriterTest : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(LogWriterTest, LineFormatAndLevelFilter) {
+TEST_F(PlayerLogWriterTest, LineFormatAndLevelFilter) {
   ASSERT_EQ(PlayerLog_Config(2, folder_.c_str(), 1024), 0u);
   pelora::ManualClock clk(1000, 1700000000123);
   pelora::ScopedClock scoped(clk);
@@ -129,7 +129,7 @@ TEST_F(LogWriterTest, LineFormatAndLevelFilter) {
   EXPECT_EQ(s[19], '.');
 }
 
-TEST_F(LogWriterTest, ConfigResults) {
+TEST_F(PlayerLogWriterTest, ConfigResults) {
   EXPECT_EQ(PlayerLog_Config(2, folder_.c_str(), 0), 2u);
   EXPECT_EQ(PlayerLog_Config(2, folder_.c_str(), 5000), 0u);
   EXPECT_EQ(PlayerLog_GetSizeLimit(), 1572864u);
@@ -147,7 +147,7 @@ TEST_F(LogWriterTest, ConfigResults) {
             std::string::npos);
 }
 
-TEST_F(LogWriterTest, RotatesIntoBackupBeforeTheLimit) {
+TEST_F(PlayerLogWriterTest, RotatesIntoBackupBeforeTheLimit) {
   ASSERT_EQ(PlayerLog_Config(2, folder_.c_str(), 4), 0u);  // 4096 bytes
   const std::string pad(200, 'p');
   for (int i = 0; i < 60; ++i) {
@@ -172,7 +172,7 @@ TEST_F(LogWriterTest, RotatesIntoBackupBeforeTheLimit) {
   EXPECT_EQ(out, "Player_SDK00.log\nPlayer_SDK01.log\n");
 }
 
-TEST(NormalizeDir, Separators) {
+TEST(PlayerNormalizeDir, Separators) {
   struct Case {
     const char* in;
     const char* out;
@@ -192,7 +192,7 @@ TEST(NormalizeDir, Separators) {
   EXPECT_LT(std::strlen(out), static_cast<size_t>(PLAYER_LOG_PATH_LEN));
 }
 
-TEST(Multicast, AddressClassification) {
+TEST(PlayerMulticast, AddressClassification) {
   struct Case {
     const char* ip;
     int is;
@@ -202,7 +202,7 @@ TEST(Multicast, AddressClassification) {
   for (const Case& c : cases) EXPECT_EQ(WQP_IsMulticastIP(c.ip), c.is) << (c.ip ? c.ip : "(null)");
 }
 
-TEST(Multicast, JoinedSocketReceivesTheGroup) {
+TEST(PlayerMulticast, JoinedSocketReceivesTheGroup) {
   const uint16_t port = pelora::testing::free_port(SOCK_DGRAM);
   const int rx = WQP_Socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(rx, 0);
@@ -229,7 +229,7 @@ TEST(Multicast, JoinedSocketReceivesTheGroup) {
   EXPECT_EQ(WQP_CloseSocket(rx), 0);
 }
 
-TEST(Time, TimeOfDayReadsTheInjectedClockInMilliseconds) {
+TEST(PlayerTime, TimeOfDayReadsTheInjectedClockInMilliseconds) {
   pelora::ManualClock clk(5000, 1700000000456);
   pelora::ScopedClock scoped(clk);
   timeval a;
@@ -260,7 +260,7 @@ void* store_priority(void* arg) {
   return nullptr;
 }
 
-TEST(Threads, CreateAndJoin) {
+TEST(PlayerThreads, CreateAndJoin) {
   std::atomic<int> seen{0};
   pthread_t t;
   ASSERT_EQ(QDRP_SDK_thr_create(store_priority, &seen, 0, 1000, 0, &t), 0);
@@ -273,7 +273,7 @@ TEST(Threads, CreateAndJoin) {
   EXPECT_EQ(QDRP_SDK_thr_create(nullptr, nullptr, 0, 0, 0, &t), -1);
 }
 
-TEST(SemWait, PollsEveryHundredMilliseconds) {
+TEST(PlayerSemWait, PollsEveryHundredMilliseconds) {
   pelora::ScaledClock fast(50.0);
   pelora::ScopedClock scoped(fast);
   sem_t sem;
@@ -296,7 +296,7 @@ TEST(SemWait, PollsEveryHundredMilliseconds) {
   sem_destroy(&sem);
 }
 
-TEST(Runtime, MutexAndStubs) {
+TEST(PlayerRuntime, MutexAndStubs) {
   EXPECT_EQ(QDRP_SDK_mutex_init(nullptr), -1);
   EXPECT_EQ(QDRP_SDK_mutex_lock(nullptr), -1);
   EXPECT_EQ(QDRP_SDK_mutex_unlock(nullptr), 0);

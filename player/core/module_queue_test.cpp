@@ -26,7 +26,7 @@ std::vector<uint8_t> rtp(uint16_t seq, uint8_t pt = 96, bool marker = false, uin
 
 uint16_t seq_of(const uint8_t* p) { return static_cast<uint16_t>((p[2] << 8) | p[3]); }
 
-TEST(PacketQueue, HoldsSlotCountMinusOneAndCountsDrops) {
+TEST(PlayerPacketQueue, HoldsSlotCountMinusOneAndCountsDrops) {
   PACKET_QUEUE_S q;
   ASSERT_EQ(QUEUE_InitPacketBuffer(&q, 2048, 10), 0u);
   const std::vector<uint8_t> pkt(100, 7);
@@ -43,7 +43,7 @@ TEST(PacketQueue, HoldsSlotCountMinusOneAndCountsDrops) {
   QUEUE_DestroyPacketBuffer(&q);
 }
 
-TEST(PacketQueue, LongPacketSpansSlotsWithRemainingLengths) {
+TEST(PlayerPacketQueue, LongPacketSpansSlotsWithRemainingLengths) {
   PACKET_QUEUE_S q;
   ASSERT_EQ(QUEUE_InitPacketBuffer(&q, 2048, 10), 0u);
   std::vector<uint8_t> pkt(5000);
@@ -81,7 +81,7 @@ TEST(PacketQueue, LongPacketSpansSlotsWithRemainingLengths) {
   QUEUE_DestroyPacketBuffer(&q);
 }
 
-TEST(PacketQueue, PartlyFittingPacketStaysInvisible) {
+TEST(PlayerPacketQueue, PartlyFittingPacketStaysInvisible) {
   PACKET_QUEUE_S q;
   ASSERT_EQ(QUEUE_InitPacketBuffer(&q, 2048, 4), 0u);
   std::vector<uint8_t> one(100, 1), three(5000, 3);
@@ -95,7 +95,7 @@ TEST(PacketQueue, PartlyFittingPacketStaysInvisible) {
   QUEUE_DestroyPacketBuffer(&q);
 }
 
-TEST(PacketQueue, CountWrapsAndFramesAreCounted) {
+TEST(PlayerPacketQueue, CountWrapsAndFramesAreCounted) {
   PACKET_QUEUE_S q;
   ASSERT_EQ(QUEUE_InitPacketBuffer(&q, 2048, 10), 0u);
   q.write_index = 2;
@@ -119,7 +119,7 @@ TEST(PacketQueue, CountWrapsAndFramesAreCounted) {
   QUEUE_DestroyPacketBuffer(&q);
 }
 
-TEST(PacketQueue, ConcurrentWritersOneReaderLoseNothing) {
+TEST(PlayerPacketQueue, ConcurrentWritersOneReaderLoseNothing) {
   PACKET_QUEUE_S q;
   ASSERT_EQ(QUEUE_InitPacketBuffer(&q, 64, 50), 0u);
   constexpr int kPerWriter = 3000;
@@ -150,7 +150,7 @@ TEST(PacketQueue, ConcurrentWritersOneReaderLoseNothing) {
   QUEUE_DestroyPacketBuffer(&q);
 }
 
-TEST(DecodedQueue, PlaceholderThenEmpty) {
+TEST(PlayerDecodedQueue, PlaceholderThenEmpty) {
   DECODED_QUEUE_S q;
   ASSERT_EQ(QUEUE_InitDecodedBufferQueue(&q, 3), 0u);
   DECODED_ENTRY_S* e = nullptr;
@@ -167,7 +167,7 @@ TEST(DecodedQueue, PlaceholderThenEmpty) {
   QUEUE_DestroyDecodedBufferQueue(&q);
 }
 
-TEST(DecodedQueue, CopiesPlanesAndRefusesWhenFull) {
+TEST(PlayerDecodedQueue, CopiesPlanesAndRefusesWhenFull) {
   pelora::ManualClock clk;
   pelora::ScopedClock scoped(clk);
   DECODED_QUEUE_S q;
@@ -220,7 +220,7 @@ TEST(DecodedQueue, CopiesPlanesAndRefusesWhenFull) {
   QUEUE_DestroyDecodedBufferQueue(&q);
 }
 
-class Reorder : public ::testing::Test {
+class PlayerReorder : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(QUEUE_InitAdjustPktSeqQueue(&q_, 10240, 10), 0u); }
   void TearDown() override { QUEUE_DestroyAdjustPktSeqQueue(&q_); }
@@ -241,7 +241,7 @@ class Reorder : public ::testing::Test {
   ADJUST_SEQ_QUEUE_S q_;
 };
 
-TEST_F(Reorder, Cases) {
+TEST_F(PlayerReorder, Cases) {
   struct Case {
     std::vector<uint16_t> in, out;
   } cases[] = {
@@ -264,7 +264,7 @@ TEST_F(Reorder, Cases) {
   }
 }
 
-TEST_F(Reorder, RefusesNonRtpAndOversize) {
+TEST_F(PlayerReorder, RefusesNonRtpAndOversize) {
   std::vector<uint8_t> ts(188, 0x47);
   EXPECT_EQ(QUEUE_AddAdjustPktSeqData(ts.data(), ts.size(), &q_), 2u);
   std::vector<uint8_t> big(10241, 0x80);
@@ -278,7 +278,7 @@ TEST_F(Reorder, RefusesNonRtpAndOversize) {
   EXPECT_EQ(QUEUE_InitAdjustPktSeqQueue(&bad, 10, 0), 2u);
 }
 
-TEST(RtpTests, VideoPacketAndFrameEnd) {
+TEST(PlayerRtpTests, VideoPacketAndFrameEnd) {
   struct Case {
     std::vector<uint8_t> pkt;
     int video, end;
@@ -312,7 +312,7 @@ void count_report(uint32_t type, const uint8_t* msg) {
   if (type == 1 && code == 263) ++g_reports;
 }
 
-TEST(Report, ThreadDrainsQueueAndCallsBack) {
+TEST(PlayerReport, ThreadDrainsQueueAndCallsBack) {
   ASSERT_EQ(Report_Init(), 0u);
   PLAYER_REPORT_MSG_S msg{};
   msg.type = PLAYER_REPORT_FILE_END;

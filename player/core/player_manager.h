@@ -166,6 +166,7 @@ struct PLAYER_PORT_S {
 
   std::atomic<uint32_t> fluency{1};
   ADJUST_SEQ_QUEUE_S reorder;
+  int32_t reorder_pt = -1;  // payload type of the video stream the window orders
   uint32_t mic_quiet = 0;
   uint32_t mic_volume = 0;
   std::atomic<uint32_t> blocking_input{1};

@@ -76,6 +76,21 @@ uint32_t tcp_read_more(NET_SOCKET_S* ctx, PLAYER_PORT_S* p) {
   return PLAYER_ERR_TCP_PARTIAL;
 }
 
+// Every packet of the video stream goes through the reorder window, whatever
+// NAL unit it carries: a packet kept out (an aggregation packet, say) leaves
+// a hole in the window's sequence, which then holds back and reorders the
+// packets after it. The stream is the payload type of the first packet that
+// the RTP assembly takes for video.
+bool goes_through_window(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) {
+  if (len < 12 || (pkt[0] & 0xC0) != 0x80) return false;
+  const int32_t pt = pkt[1] & 0x7F;
+  if (p->reorder_pt < 0) {
+    if (!player_rtp::is_video_packet(pkt, len)) return false;
+    p->reorder_pt = pt;
+  }
+  return pt == p->reorder_pt;
+}
+
 bool is_packet_start(const uint8_t* b) { return b[0] == '$' && (b[1] == 0 || b[1] == 2); }
 
 }  // namespace
@@ -188,7 +203,7 @@ void* __NetRecvThreadEntry(void* arg) {
       p->recv_len = pack_len;
     }
     NET_StatByteRate(p->recv_len, &p->stat);
-    if (player_rtp::is_video_packet(p->recv_buf, p->recv_len)) {
+    if (goes_through_window(p, p->recv_buf, p->recv_len)) {
       const uint32_t rc = QUEUE_AddAdjustPktSeqData(p->recv_buf, p->recv_len, &p->reorder);
       if (rc != 0) {
         PLAYER_LOG(PLAYER_LOG_WARN, "Port[%03d] QUEUE_AddAdjustPktSeqData failed, error(0x%x)",
@@ -265,6 +280,7 @@ uint32_t Player_OpenNetStream(uint32_t port, const char* local_ip, uint16_t loca
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] QUEUE_InitAdjustPktSeqQueue failed", static_cast<int>(port));
     return fail(rc);
   }
+  p->reorder_pt = -1;
   NET_StartByteWindow(&p->stat);
   p->running.store(1);
   if (QDRP_SDK_thr_create(__NetRecvThreadEntry, p, 0, 0, 0, &p->recv_thread) != 0) {
