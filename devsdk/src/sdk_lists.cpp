@@ -231,7 +231,11 @@ int32_t SDK_UserLoggedOut(const UserCB* pstUser) {
 
 uint32_t SDK_FindUserCBEx(int32_t lUserID, int32_t bWithLoggedOut, UserCB** ppstUser) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
-  if (ppstUser != nullptr) *ppstUser = nullptr;
+  if (ppstUser == nullptr) {
+    SDK_LOG(5, "parameter is null");
+    return 5;
+  }
+  *ppstUser = nullptr;
   if (pstCtx == nullptr) return 104;
   UserCB* pstFirst = nullptr;
   // The first user with the ID decides (the most recent one after a wrap).

@@ -1,10 +1,11 @@
 // The "SYRVEX_KeepAlive" thread and the per-user keep-alive cycle.
 //
-// Every cycle carries the time the thread started it, and the 45 s rule
-// compares those times: a task that waited in a busy pool still counts from
-// its cycle's start, so only a process that was really away (suspended)
-// logs its devices out. A user never has two cycles running at once: a
-// cycle queued while one runs is run right after it by the same task.
+// The 45 s rule is measured between the starts of the thread's cycles (the
+// thread renews each user's cycle time when it queues the cycle), so a task
+// that waited in a busy pool still counts from its cycle's start and only a
+// process that was really away (suspended) logs its devices out. A user
+// never has two cycles running at once: a cycle queued while one runs is
+// run right after it by the same task.
 #include <pthread.h>
 
 #include <condition_variable>
@@ -21,8 +22,9 @@
 namespace {
 
 struct CycleSlot {
-  bool bBusy = false;       // a task is queued or running for the user
-  int64_t llPendingMs = 0;  // wall time of the newest cycle not yet run
+  bool bBusy = false;     // a task is queued or running for the user
+  bool bPending = false;  // a cycle waits to be run
+  bool bGapLost = false;  // a waiting cycle started more than 45 s after the one before
 };
 
 std::mutex g_cycleMu;
@@ -46,12 +48,22 @@ void raise_lost(int32_t lUserID) {
   if (pfn != nullptr) pfn(SYRVEX_EXCEPTION_DEVICE_LOST, lUserID, 0, pstCtx->pExceptionUser.load());
 }
 
-// Queues a cycle of the user started at `llCycleMs` (wall time).
-void queue_cycle(SDK_THREAD_POOL_S* pstPool, int32_t lUserID, int64_t llCycleMs) {
+// Queues a cycle of the user; called by the thread under the user-list
+// lock, the only writer of the user's cycle time.
+void queue_cycle(SDK_THREAD_POOL_S* pstPool, UserCB* pstUser, int64_t llCycleMs) {
+  const int32_t lUserID = pstUser->lUserID;
+  const int64_t llSec = llCycleMs / 1000;
+  if (pstUser->llLastKeepAliveSec == 0) pstUser->llLastKeepAliveSec = llSec;
+  const bool bGapLost = llSec - pstUser->llLastKeepAliveSec > SDK_KEEPALIVE_MAX_GAP_SEC;
+  if (!bGapLost) {
+    pstUser->llLastKeepAliveSec = llSec;
+    pstUser->llLastKeepAliveUsec = (llCycleMs % 1000) * 1000;
+  }
   {
     std::lock_guard<std::mutex> lk(g_cycleMu);
     CycleSlot& stSlot = g_cycles[lUserID];
-    stSlot.llPendingMs = llCycleMs;
+    stSlot.bPending = true;
+    stSlot.bGapLost = stSlot.bGapLost || bGapLost;
     if (stSlot.bBusy) return;
     stSlot.bBusy = true;
   }
@@ -61,7 +73,7 @@ void queue_cycle(SDK_THREAD_POOL_S* pstPool, int32_t lUserID, int64_t llCycleMs)
   }
 }
 
-void run_cycle(int32_t lUserID, int64_t llCycleMs) {
+void run_cycle(int32_t lUserID, bool bGapLost) {
   UserCB* pstUser = nullptr;
   if (SDK_FindUserCBEx(lUserID, 1, &pstUser) != 0) return;
   VMPUserCB* pstVmp = pstUser->pstVMPUserCB;
@@ -78,17 +90,7 @@ void run_cycle(int32_t lUserID, int64_t llCycleMs) {
     SDK_ReleaseUserCB(pstUser);
     return;
   }
-  const int64_t llSec = llCycleMs / 1000;
-  const int64_t llUsec = (llCycleMs % 1000) * 1000;
-  if (pstUser->llLastKeepAliveSec == 0) {
-    pstUser->llLastKeepAliveSec = llSec;
-    pstUser->llLastKeepAliveUsec = llUsec;
-  }
-  if (llSec < pstUser->llLastKeepAliveSec) {
-    SDK_ReleaseUserCB(pstUser);  // an older cycle than one already run
-    return;
-  }
-  if (llSec - pstUser->llLastKeepAliveSec > SDK_KEEPALIVE_MAX_GAP_SEC) {
+  if (bGapLost) {
     pstUser->u32KeepAliveFail = 0;
     third_sink(0, __LINE__, "NVR keep alive interval > 45s and to logout");
     SDK_ReleaseUserCB(pstUser);
@@ -96,8 +98,6 @@ void run_cycle(int32_t lUserID, int64_t llCycleMs) {
     raise_lost(lUserID);
     return;
   }
-  pstUser->llLastKeepAliveSec = llSec;
-  pstUser->llLastKeepAliveUsec = llUsec;
   uint32_t u32Ret = 0;
   for (int i = 0; i < SDK_KEEPALIVE_TRIES; i++) {
     u32Ret = VMP_KeepAlive(pstUser);
@@ -135,7 +135,7 @@ void* keep_alive_proc(void*) {
     for (SDK_LIST_NODE_S* p = pstCtx->stUserList.stHead.pstNext; p != &pstCtx->stUserList.stHead; p = p->pstNext) {
       auto* pstUser = reinterpret_cast<UserCB*>(p);
       if (pstUser->u32Protocol == SDK_PROTOCOL_VMP && pstUser->lUserID != 0)
-        queue_cycle(pstPool, pstUser->lUserID, llCycleMs);
+        queue_cycle(pstPool, pstUser, llCycleMs);
     }
     SDK_ListUnlock(&pstCtx->stUserList.stLock);
     SDK_ListUnlock(pstGlobal);
@@ -152,18 +152,18 @@ extern "C" {
 void VMP_KeepAliveProc(uintptr_t ulUserID) {
   const auto lUserID = static_cast<int32_t>(static_cast<uint32_t>(ulUserID));
   for (;;) {
-    int64_t llCycleMs = 0;
+    bool bGapLost = false;
     {
       std::lock_guard<std::mutex> lk(g_cycleMu);
       CycleSlot& stSlot = g_cycles[lUserID];
-      llCycleMs = stSlot.llPendingMs;
-      stSlot.llPendingMs = 0;
-      if (llCycleMs == 0) {
+      if (!stSlot.bPending) {
         g_cycles.erase(lUserID);
         return;
       }
+      bGapLost = stSlot.bGapLost;
+      stSlot.bPending = stSlot.bGapLost = false;
     }
-    run_cycle(lUserID, llCycleMs);
+    run_cycle(lUserID, bGapLost);
   }
 }
 
