@@ -126,7 +126,7 @@ TEST(RmFake, SplitRepliesInterleavedMediaAndResync) {
   const std::string v2 = std::string("\x80\x60", 2) + std::string(1400, 'w');
   server.send_raw(interleaved(0, v1) + interleaved(2, a1) + "RTSP/1.0 200 OK\r\nCSeq: 999999\r\n\r\n" +
                   interleaved(1, std::string(60, 'r')) + interleaved(3, std::string(60, 'r')) + "garbage!!" +
-                  interleaved(9, std::string(30, 'x')));
+                  interleaved(9, std::string(30, 'x')) + std::string("$\x00\x2f\x00", 4) + std::string(40, 'z'));
   const std::string last = interleaved(0, v2);
   std::this_thread::sleep_for(50ms);
   server.send_raw(last.substr(0, 700));
@@ -140,6 +140,7 @@ TEST(RmFake, SplitRepliesInterleavedMediaAndResync) {
   EXPECT_EQ(d[2], v2);
   EXPECT_TRUE(log_contains("-------->RTCP Msg(1)<-----------"));
   EXPECT_TRUE(log_contains("Unkwon Pack Received:CorrectBufError"));
+  EXPECT_TRUE(log_contains("Error Pack Len[12032]"));
   EXPECT_EQ(QDRP_RM_StopStream(s.n), 0u);
   EXPECT_EQ(server.last("TEARDOWN").header("Session"), "FAKE1");
 }

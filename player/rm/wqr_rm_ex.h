@@ -37,6 +37,9 @@ extern "C" {
 /* Size of the pushed-picture receive buffer of a session. */
 #define RM_PICTURE_BUFFER_SIZE (5u * 1024u * 1024u)
 
+/* The state, data and picture callbacks run on the client's own threads
+ * (the state callback with the session's lock held): they must return quickly
+ * and must not call the blocking QDRP_RM_ functions. */
 uint32_t QDRP_RM_Init(uint32_t count, QDRP_RM_STATE_REPORT_CB state_cb, QDRP_RM_DATA_CB data_cb,
                       QDRP_RM_PICTURE_CB picture_cb, QDRP_RM_LOG_CB log_cb);
 
