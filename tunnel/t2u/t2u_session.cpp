@@ -36,10 +36,12 @@ void guarded(evutil_socket_t fd, short what, void* arg) {
 }
 
 void send_datagram(T2uContext* ctx, T2uSession* s, const std::vector<uint8_t>& d) {
+  // Stamped before the send: once the peer sees the datagram, the session's
+  // state already reflects it.
+  if (s) s->last_send_ms = now_ms();
   if (::send(ctx->sock, d.data(), d.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
     T2U_LOG(0, "send on udp socket %d failed: %d", ctx->sock, errno);
   }
-  if (s) s->last_send_ms = now_ms();
 }
 
 void send_ack(T2uSession* s, uint32_t seq, int32_t count) {
@@ -385,7 +387,6 @@ void session_connect_success_cb_(evutil_socket_t fd, short, void* arg) {
   s->connect_ev.reset();
   auto owned = take(rule->connecting, s);
   if (!owned) return;
-  send_datagram(rule->ctx, s, build_connect_response(s->handle, 0));
   s->send_seq = 0;
   rule->connected[s->handle] = std::move(owned);
   if (!session_go_connected(s)) {
@@ -393,6 +394,7 @@ void session_connect_success_cb_(evutil_socket_t fd, short, void* arg) {
     t2u_delete_session(s, false);
     return;
   }
+  send_datagram(rule->ctx, s, build_connect_response(s->handle, 0));
   T2U_LOG(1, "connect for session: %p with handle: %" PRIu64 " success. sock: %d", vp(s), s->handle, s->sock);
 }
 
