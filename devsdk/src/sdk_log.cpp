@@ -61,6 +61,11 @@ int32_t SDK_LogPrint(long lLevel, const char* pcFile, long lLine, const char* pc
   return r;
 }
 
+int32_t OVRA_SDK_SetLogCB(SN_WRITE_LOG_CB pfnLog) {
+  QDRP_SDK_SetLogCB(pfnLog);
+  return 0;
+}
+
 void SOAP_LogRelay(uint32_t u32Level, uint32_t u32Code, const char* pcFile, uint32_t u32Line, const char* pcText) {
   if (u32Level == 0 || pcText == nullptr || pcText[0] == '\0') return;
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "player/base/player_runtime.h"
+
 extern "C" {
 
 // A log sink: (code, source file, line, ready text).
@@ -27,6 +29,10 @@ int32_t SDK_LogPrint(long lLevel, const char* pcFile, long lLine, const char* pc
 
 // Routes a SOAP-layer line by level: 1 to the second sink, 4 and 5 to the
 // first, 2, 3 and above 5 to the third; level 0 or empty text is dropped.
+// Sets the play modules' log callback: the one slot shared with the stream
+// player library. 0.
+int32_t OVRA_SDK_SetLogCB(SN_WRITE_LOG_CB pfnLog);
+
 void SOAP_LogRelay(uint32_t u32Level, uint32_t u32Code, const char* pcFile, uint32_t u32Line, const char* pcText);
 
 }  // extern "C"
