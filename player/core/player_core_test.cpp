@@ -316,6 +316,20 @@ TEST_F(PlayerPort, UdpRtpFromFfmpegReachesTheCallback) {
   EXPECT_LT(bps, expect_bps * 2.5) << "expected about " << expect_bps;
   EXPECT_GT(total, 0u);
   EXPECT_EQ(lost, 0u);
+
+  // The same packets fed one by one into an input-stream port come out
+  // unchanged and in the same order.
+  Sink fed;
+  Port input;
+  fed.expect_port = input.n;
+  ASSERT_EQ(SNPlayer_SetSourceMediaDataCB(input.n, on_source, 1, &fed), 1);
+  ASSERT_EQ(SNPlayer_SetPictureFluency(input.n, 0), 1);
+  ASSERT_EQ(SNPlayer_OpenInputStream(input.n, sink.packets[0].data(), sink.packets[0].size()), 1);
+  for (size_t i = 1; i < sink.packets.size(); ++i)
+    ASSERT_EQ(SNPlayer_InputMediaData(input.n, sink.packets[i].data(), sink.packets[i].size()), 1);
+  std::lock_guard<std::mutex> lock2(fed.mu);
+  EXPECT_EQ(fed.packets, sink.packets);
+  EXPECT_EQ(fed.types, sink.types);
 }
 
 // Video RTP over UDP leaves the port in sequence order; a packet that never

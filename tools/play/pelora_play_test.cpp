@@ -1,0 +1,90 @@
+// pelora-play as a user runs it: a stream arrives and is reported once a
+// second; a signal ends it cleanly.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/testing/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> rtp(uint16_t seq) {
+  std::vector<uint8_t> p(500, 0x33);
+  p[0] = 0x80;
+  p[1] = 0;  // G.711 u-law: handed on as it comes
+  p[2] = static_cast<uint8_t>(seq >> 8);
+  p[3] = static_cast<uint8_t>(seq);
+  return p;
+}
+
+TEST(PeloraPlay, ReportsPacketsBytesAndMissingPackets) {
+  pelora::testing::TempDir dir;
+  const uint16_t port = pelora::testing::free_port(SOCK_DGRAM);
+  pelora::testing::Process play({PELORA_PLAY_BIN, "--udp", std::to_string(port), "--local-ip", "127.0.0.1",
+                                 "--seconds", "2"},
+                                dir.file("out.txt"));
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  // Send until the tool has ended; sequence 5 is never sent.
+  uint16_t seq = 0;
+  int sent = 0;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (play.running() && std::chrono::steady_clock::now() < until) {
+    if (seq != 5) {
+      const auto p = rtp(seq);
+      sendto(s, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ++sent;
+    }
+    ++seq;
+    std::this_thread::sleep_for(10ms);
+  }
+  close(s);
+  EXPECT_EQ(play.wait(5s), 0);
+  const std::string out = pelora::testing::read_file(dir.file("out.txt"));
+  EXPECT_NE(out.find("t=1s packets="), std::string::npos) << out;
+  EXPECT_NE(out.find("t=2s packets="), std::string::npos) << out;
+  EXPECT_EQ(out.find("t=3s"), std::string::npos) << out;
+  EXPECT_NE(out.find("kind=RTP"), std::string::npos) << out;
+  EXPECT_NE(out.find("rtp-gaps=1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("pelora-play: done, "), std::string::npos) << out;
+  EXPECT_GT(sent, 50);
+}
+
+TEST(PeloraPlay, StopsOnSignalAndReportsNothingArrived) {
+  pelora::testing::TempDir dir;
+  const uint16_t port = pelora::testing::free_port(SOCK_DGRAM);
+  pelora::testing::Process play({PELORA_PLAY_BIN, "--udp", std::to_string(port)}, dir.file("out.txt"));
+  ASSERT_TRUE(pelora::testing::wait_until(
+      [&] { return pelora::testing::read_file(dir.file("out.txt")).find("receiving") != std::string::npos; }, 5s));
+  kill(play.pid(), SIGTERM);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(play.wait(3s), 2);  // ended by the signal, no packets
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  const std::string out = pelora::testing::read_file(dir.file("out.txt"));
+  EXPECT_NE(out.find("SIGTERM, stopping"), std::string::npos) << out;
+  EXPECT_NE(out.find("done, 0 packets"), std::string::npos) << out;
+}
+
+TEST(PeloraPlay, RejectsBadArguments) {
+  EXPECT_EQ(pelora::testing::run({PELORA_PLAY_BIN}), 1);
+  EXPECT_EQ(pelora::testing::run({PELORA_PLAY_BIN, "--udp", "70000"}), 1);
+  EXPECT_EQ(pelora::testing::run({PELORA_PLAY_BIN, "--tcp", "nohostport"}), 1);
+  // A TCP server that is not there: the open fails, exit 1.
+  const uint16_t closed = pelora::testing::free_port(SOCK_STREAM);
+  EXPECT_EQ(pelora::testing::run({PELORA_PLAY_BIN, "--tcp", "127.0.0.1:" + std::to_string(closed), "--seconds", "1"}),
+            1);
+}
+
+}  // namespace
