@@ -129,3 +129,22 @@ int32_t SYRVEX_SetAlarmCallBack(SYRVEX_AlarmMessCB pfnCallBack) {
 }
 
 }  // extern "C"
+
+// The records the app clears or copies by size.
+static_assert(sizeof(tagSYRVEXTime) == 24);
+static_assert(sizeof(tagSYRVEXDeviceInfo) == 44);
+static_assert(sizeof(tagSYRVEXCloudLoginInfo) == 196);
+static_assert(sizeof(tagSYRVEXVideoChlDetailInfo) == 148);
+static_assert(sizeof(tagSYRVEXFindCond) == 168);
+static_assert(sizeof(tagSYRVEXFindData) == 296);
+static_assert(sizeof(tagSYRVEXPlayBackCond) == 144);
+static_assert(sizeof(tagSYRVEXStreamDiag) == 12);
+static_assert(sizeof(tagSYRVEXAlarmLogCond) == 72);
+static_assert(sizeof(tagSYRVEXAlarmLogInfo) == 128);
+static_assert(sizeof(tagSYRVEXResCode) == 8);
+static_assert(sizeof(tagSYRVEXAlarmOutInfo) == 40);
+static_assert(sizeof(tagSYRVEXAlarmOutList) == 10244);
+static_assert(sizeof(tagSYRVEXStreamCfg) == 44);
+static_assert(sizeof(tagSYRVEXVideoCfg) == 236);
+static_assert(sizeof(tagSYRVEXDevHttpAddr) == 72);
+static_assert(sizeof(tagSYRVEXAlarmInfo) == 16);
