@@ -489,6 +489,11 @@ TEST_F(PlayerPort, InputStreamHandsEveryPacketOnAndKeepsTheRules) {
   ASSERT_EQ(SNPlayer_OpenInputStream(port.n, first.data(), first.size()), 1);
   EXPECT_EQ(port.rec()->state.load(), 1u);
   EXPECT_EQ(SNPlayer_InputMediaData(port.n, first.data(), 0), 1);
+  // A second source on the same port is refused; the first keeps running.
+  EXPECT_EQ(SNPlayer_OpenInputStream(port.n, nullptr, 0), 0);
+  EXPECT_EQ(SNPlayer_GetLastError(), 2u);
+  EXPECT_EQ(SNPlayer_OpenNetStream(port.n, "127.0.0.1", 0, "127.0.0.1", 0, SN_TRANSPORT_UDP), 0);
+  EXPECT_EQ(port.rec()->state.load(), 1u);
   EXPECT_TRUE(logged("Player_InputMediaData warm, data len is zero"));
   std::vector<uint8_t> ts(188, 0x00);
   ts[0] = 0x47;
