@@ -71,7 +71,13 @@ Reasm reassemble(uint8_t* pbyStore, uint32_t* pu32Stored, const uint8_t* pbyData
     VMP_MSG_HEAD_S* pstMsg = nullptr;
     uint32_t u32MsgLen = 0, u32Skip = 0;
     if (SDK_GetOneMsg(pbyWork + u32Pos, u32Rest, &pstMsg, &u32MsgLen, &u32Skip) != 0) {
-      const uint32_t u32Keep = u32Skip < u32Rest ? u32Rest - u32Skip : 0;
+      uint32_t u32Keep = u32Skip < u32Rest ? u32Rest - u32Skip : 0;
+      // A lone BC at the end may be the first half of the next message's
+      // magic (a reply arriving byte by byte): keep it.
+      if (u32Keep == 0 && pbyWork[u32Total - 1] == 0xBC) {
+        u32Skip = u32Rest - 1;
+        u32Keep = 1;
+      }
       if (u32Keep > SDK_RECV_BUF_LEN) {
         eRet = Reasm::kTooLong;
       } else if (u32Keep != 0) {

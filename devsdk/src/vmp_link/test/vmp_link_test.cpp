@@ -1,0 +1,730 @@
+// The VMP link against the simulated recorder (pelora-vmp-sim) on 127.0.0.1:
+// connections, the request exchange and its results, login, keep-alive on a
+// driven clock, alarm pushes, PTZ and presets. Plus the TCP layer on its own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/testing/test_support.h"
+#include "devsdk/src/sdk_context.h"
+#include "devsdk/src/sdk_lists.h"
+#include "devsdk/src/vmp_link/VMP_IF.h"
+#include "devsdk/src/vmp_link/sdk_msg_send.h"
+#include "devsdk/src/vmp_link/tucl.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pelora::testing::Process;
+using pelora::testing::TempDir;
+using pelora::testing::read_file;
+using pelora::testing::wait_until;
+
+std::string sim_binary() {
+  const char* dir = std::getenv("PELORA_BINARY_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/tools/vmp_sim/pelora-vmp-sim";
+}
+
+int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The simulated recorder as a child process, with its control port.
+class Sim {
+ public:
+  explicit Sim(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {sim_binary(), "--port", "0", "--control-port", "0", "--no-media",
+                                     "--log", dir_.file("requests.log")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    proc_ = std::make_unique<Process>(argv, dir_.file("stdout.log"));
+    const bool up = wait_until([&] { return out().find("listening on") != std::string::npos; }, 10s);
+    EXPECT_TRUE(up) << out();
+    unsigned c = 0, p = 0;
+    const std::string o = out();
+    const auto cp = o.find("control on 127.0.0.1:");
+    const auto lp = o.find("listening on 127.0.0.1:");
+    if (cp != std::string::npos) std::sscanf(o.c_str() + cp, "control on 127.0.0.1:%u", &c);
+    if (lp != std::string::npos) std::sscanf(o.c_str() + lp, "listening on 127.0.0.1:%u", &p);
+    control_port_ = static_cast<uint16_t>(c);
+    port = static_cast<uint16_t>(p);
+  }
+  ~Sim() {
+    if (control_fd_ >= 0) ::close(control_fd_);
+    if (proc_->running()) {
+      ::kill(proc_->pid(), SIGTERM);
+      EXPECT_EQ(proc_->wait(5000ms), 0) << out();
+    }
+  }
+  std::string out() const { return read_file(dir_.file("stdout.log")); }
+
+  std::string control(const std::string& line) {
+    if (control_fd_ < 0) control_fd_ = connect_to(control_port_);
+    const std::string l = line + "\n";
+    if (::send(control_fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
+    const bool list = line == "requests";
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const bool done = list ? answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "end\n") == 0
+                             : !answer.empty() && answer.back() == '\n';
+      if (done) break;
+      pollfd pfd{control_fd_, POLLIN, 0};
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      char buf[8192];
+      const ssize_t n = ::recv(control_fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+    return answer;
+  }
+  // Request lines of one message type, in arrival order.
+  std::vector<std::string> requests(int type) {
+    std::vector<std::string> lines;
+    const std::string all = control("requests");
+    const std::string want = "type=" + std::to_string(type) + " ";
+    size_t pos = 0;
+    while (pos < all.size()) {
+      const size_t nl = all.find('\n', pos);
+      const std::string line = all.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      if (line.rfind(want, 0) == 0) lines.push_back(line);
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+    return lines;
+  }
+  size_t count(int type) { return requests(type).size(); }
+
+  uint16_t port = 0;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Process> proc_;
+  uint16_t control_port_ = 0;
+  int control_fd_ = -1;
+};
+
+// Callbacks of the SDK, recorded.
+struct Events {
+  std::mutex mu;
+  std::vector<std::vector<int64_t>> exceptions;  // type, user, handle, user word
+  std::vector<std::vector<int64_t>> alarms;      // user, channel, time, type, reserved, length
+};
+Events g_events;
+int g_userWord = 0;
+
+void on_exception(int32_t lType, int32_t lUserID, int32_t lHandle, void* pUser) {
+  std::lock_guard<std::mutex> lk(g_events.mu);
+  g_events.exceptions.push_back({lType, lUserID, lHandle, pUser == &g_userWord ? 1 : 0});
+}
+void on_alarm(int32_t lUserID, int32_t lChannel, tagSYRVEXAlarmInfo* pstAlarm, uint32_t dwBufLen) {
+  uint32_t u32Res = 0;
+  memcpy(&u32Res, pstAlarm->byRes, 4);
+  std::lock_guard<std::mutex> lk(g_events.mu);
+  g_events.alarms.push_back({lUserID, lChannel, static_cast<int64_t>(pstAlarm->qwAlarmTime), pstAlarm->dwAlarmType,
+                             u32Res, dwBufLen});
+}
+size_t exception_count() {
+  std::lock_guard<std::mutex> lk(g_events.mu);
+  return g_events.exceptions.size();
+}
+size_t alarm_count() {
+  std::lock_guard<std::mutex> lk(g_events.mu);
+  return g_events.alarms.size();
+}
+
+// An SDK context with the receive thread; stops every thread it started.
+class SdkEnv {
+ public:
+  explicit SdkEnv(pelora::ManualClock* clk = nullptr) : clk_(clk) {
+    SDK_AllocContext();
+    EXPECT_EQ(SDK_InitCommon(), 0u);
+    EXPECT_EQ(SDK_StartMsgRecv(), 0u);
+    SYRVEX_SetExceptionCallBack(0, nullptr, on_exception, &g_userWord);
+    SYRVEX_SetAlarmCallBack(on_alarm);
+    std::lock_guard<std::mutex> lk(g_events.mu);
+    g_events.exceptions.clear();
+    g_events.alarms.clear();
+  }
+  ~SdkEnv() {
+    SDK_StopKeepAlive();
+    // Pool tasks may still wait on a manual clock: keep it moving.
+    std::atomic<bool> done{false};
+    std::thread mover;
+    if (clk_ != nullptr) mover = std::thread([&] {
+        while (!done) {
+          clk_->advance(1000);
+          std::this_thread::sleep_for(2ms);
+        }
+      });
+    SDK_CONTEXT_S* ctx = SDK_GetContext();
+    SDK_ListLockRead(&ctx->stUserList.stLock);
+    std::vector<UserCB*> users;
+    for (SDK_LIST_NODE_S* p = ctx->stUserList.stHead.pstNext; p != &ctx->stUserList.stHead; p = p->pstNext)
+      users.push_back(reinterpret_cast<UserCB*>(p));
+    SDK_ListUnlock(&ctx->stUserList.stLock);
+    for (UserCB* u : users) SDK_CloseAlarmConn(u);
+    SDK_StopMsgRecv();
+    SDK_DestroyContext();
+    done = true;
+    if (mover.joinable()) mover.join();
+    EXPECT_EQ(TUCL_UsedSlots(), 0u);
+  }
+  uint32_t user_count() {
+    SDK_CONTEXT_S* ctx = SDK_GetContext();
+    SDK_ListLockRead(&ctx->stUserList.stLock);
+    const uint32_t n = ctx->stUserList.u32Count;
+    SDK_ListUnlock(&ctx->stUserList.stLock);
+    return n;
+  }
+
+ private:
+  pelora::ManualClock* clk_;
+};
+
+// A logged-in user, referenced for the test's lifetime.
+struct User {
+  int32_t id = -1;
+  UserCB* cb = nullptr;
+  tagSYRVEXDeviceInfo info{};
+  User(uint16_t port, const char* password = "admin", const char* host = "127.0.0.1") {
+    id = SDK_VMPLoginDevice(host, port, "admin", password, &info);
+    if (id > 0) SDK_FindUserCB(id, &cb);
+  }
+  ~User() {
+    if (cb != nullptr) SDK_ReleaseUserCB(cb);
+  }
+  uint32_t pending() {
+    SDK_MutexLock(&cb->pstVMPUserCB->stMsgLock);
+    const uint32_t n = cb->pstVMPUserCB->u32MsgCount;
+    SDK_MutexUnlock(&cb->pstVMPUserCB->stMsgLock);
+    return n;
+  }
+};
+
+// Moves a manual clock in small steps until `pred` holds (real deadline).
+bool drive_until(pelora::ManualClock& clk, const std::function<bool()>& pred, int64_t step_ms = 250,
+                 std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    clk.advance(step_ms);
+    std::this_thread::sleep_for(3ms);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TCP layer
+
+struct Listener {
+  int fd = -1;
+  uint16_t port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int accept_one() { return ::accept(fd, nullptr, nullptr); }
+};
+
+TUCL_ConnInfo record_for(uint16_t port, TUCL_RECV_PF cb = nullptr, void* user = nullptr) {
+  TUCL_ConnInfo c{};
+  c.usPort = htons(port);
+  c.u64Addr = htonl(INADDR_LOOPBACK);
+  c.pfnRecv = cb;
+  c.pvUser = user;
+  c.u32ConnTimeout = 3000;
+  return c;
+}
+
+struct Reads {
+  std::vector<std::pair<uint32_t, uint32_t>> calls;  // length, state
+};
+uint32_t record_read(const uint8_t*, uint32_t len, TUCL_ConnInfo* conn, void* user) {
+  static_cast<Reads*>(user)->calls.push_back({len, conn->u32State});
+  return 0;
+}
+
+TEST(Tucl, RefusedConnectLeavesNoSlot) {
+  const uint16_t port = pelora::testing::free_port(SOCK_STREAM);
+  TUCL_ConnInfo c = record_for(port);
+  EXPECT_EQ(TUCL_Connect(&c), TUCL_E_CONNECT);
+  EXPECT_EQ(TUCL_UsedSlots(), 0u);
+}
+
+TEST(Tucl, ReadsReachTheCallbackAndACloseIsReportedEachTime) {
+  Listener l;
+  Reads reads;
+  TUCL_ConnInfo c = record_for(l.port, record_read, &reads);
+  c.llKeySocket = 12345;  // overwritten
+  ASSERT_EQ(TUCL_Connect(&c), 0u);
+  EXPECT_GT(c.llSocket, 0);
+  EXPECT_EQ(c.llSocket, c.llKeySocket);
+  EXPECT_EQ(TUCL_UsedSlots(), 1u);
+  const int peer = l.accept_one();
+  TUCL_ConnInfo key{};
+  key.llKeySocket = c.llKeySocket;
+  EXPECT_EQ(TUCL_HandleMsg(0, &key), TUCL_E_TIMEOUT);
+  EXPECT_TRUE(reads.calls.empty());
+  ASSERT_EQ(::send(peer, "abcdef", 6, 0), 6);
+  EXPECT_EQ(TUCL_HandleMsg(1000, &key), 0u);
+  ::close(peer);
+  EXPECT_EQ(TUCL_HandleMsg(1000, &key), 0u);
+  EXPECT_EQ(TUCL_HandleMsg(1000, &key), 0u);
+  ASSERT_EQ(reads.calls.size(), 3u);
+  EXPECT_EQ(reads.calls[0], std::make_pair(6u, 0u));
+  EXPECT_EQ(reads.calls[1], std::make_pair(0u, TUCL_STATE_CLOSED));
+  EXPECT_EQ(reads.calls[2], std::make_pair(0u, TUCL_STATE_CLOSED));
+  EXPECT_EQ(TUCL_CloseConnect(&c), 0u);
+  EXPECT_EQ(c.llSocket, 0);
+  EXPECT_EQ(TUCL_UsedSlots(), 0u);
+}
+
+TEST(Tucl, FullTableRefusesTheConnection) {
+  Listener l;
+  std::vector<TUCL_ConnInfo> conns(TUCL_MAX_CONN);
+  for (auto& c : conns) {
+    c = record_for(l.port);
+    ASSERT_EQ(TUCL_Connect(&c), 0u);
+  }
+  TUCL_ConnInfo extra = record_for(l.port);
+  EXPECT_EQ(TUCL_Connect(&extra), TUCL_E_CONNECT);
+  EXPECT_EQ(extra.llSocket, 0);
+  for (auto& c : conns) TUCL_CloseConnect(&c);
+  EXPECT_EQ(TUCL_UsedSlots(), 0u);
+}
+
+TEST(Tucl, SendOnAFullSocketGivesUpAfterFiveTries) {
+  Listener l;
+  TUCL_ConnInfo c = record_for(l.port);
+  ASSERT_EQ(TUCL_Connect(&c), 0u);
+  const int peer = l.accept_one();  // never reads
+  std::vector<uint8_t> block(65536, 0x55);
+  while (::send(static_cast<int>(c.llSocket), block.data(), block.size(), MSG_DONTWAIT) > 0) {
+  }
+  const uint8_t ten[10] = {};
+  TUCL_SendInfo s{};
+  s.llSocket = c.llSocket;
+  s.lLen = 10;
+  s.pbyData = ten;
+  EXPECT_EQ(TUCL_SendData(&s), TUCL_E_SEND);
+  EXPECT_EQ(s.lLen, 0);
+  TUCL_CloseConnect(&c);
+  ::close(peer);
+}
+
+TEST(Tucl, PowModIsBoundedAndExact) {
+  EXPECT_EQ(SDK_PowMod(2, 10, 1000), 24u);
+  EXPECT_EQ(SDK_PowMod(7, 0, 13), 1u);
+  EXPECT_EQ(SDK_PowMod(5, 3, 0), 125u);
+  EXPECT_EQ(SDK_PowMod(2, 64, 0), 0u);  // no modulus: 64-bit arithmetic
+  // Largest 32-bit prime: Fermat says 1, after 32 squarings rather than 4e9 steps.
+  EXPECT_EQ(SDK_PowMod(3, 4294967290u, 4294967291u), 1u);
+  uint32_t out[20];
+  EXPECT_EQ(SDK_PowModString("abc", 3, 20, 1, 0, out), 0u);
+  EXPECT_EQ(out[0], 'a');
+  EXPECT_EQ(out[2], 'c');
+  EXPECT_EQ(out[3], 0u);
+  EXPECT_EQ(out[19], 0u);
+  EXPECT_EQ(SDK_PowModString("abcdefghijklmnopqrstu", 21, 20, 1, 0, out), 112u);
+}
+
+// ---------------------------------------------------------------------------
+// Login
+
+TEST(VmpLogin, ReturnsUserIdAndDeviceInfo) {
+  Sim sim({"--channels", "3", "--ip-channels", "2", "--name", "Lobby NVR"});
+  SdkEnv env;
+  User u(sim.port, "admin", "localhost");
+  ASSERT_GE(u.id, 100000001);
+  EXPECT_LE(u.id, 200000000);
+  EXPECT_EQ(u.info.byDeviceType, 1);
+  EXPECT_EQ(u.info.byChanNum, 3);
+  EXPECT_EQ(u.info.byIPChanNum, 2);
+  EXPECT_STREQ(reinterpret_cast<const char*>(u.info.byRes2) + 2, "Lobby NVR");
+  EXPECT_EQ(memcmp(u.cb->abyDevInfo, &u.info, 44), 0);
+  EXPECT_EQ(u.cb->u32Protocol, SDK_PROTOCOL_VMP);
+  EXPECT_STREQ(u.cb->szDevIp, "127.0.0.1");
+  EXPECT_EQ(u.pending(), 0u);
+  const auto logins = sim.requests(0);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_NE(logins[0].find("result=0"), std::string::npos);
+  EXPECT_EQ(VMP_KeepAlive(u.cb), 0u);  // the session element travels back
+  EXPECT_EQ(SDK_VMPLogoutDevice(u.id), 1);
+  EXPECT_EQ(SDK_VMPLogoutDevice(u.id), 0);
+  EXPECT_EQ(SYRVEX_GetLastError(), 104u);
+  EXPECT_EQ(sim.count(1), 1u);
+}
+
+TEST(VmpLogin, PasswordTransformOfferedByTheDevice) {
+  struct Case {
+    const char* password;
+  } cases[] = {{"secret"}, {"a-password-of-21-char"}};  // the long one goes without the block
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    Sim sim({"--password", c.password, "--transform", "65537:4294967291"});
+    SdkEnv env;
+    User u(sim.port, c.password);
+    EXPECT_GT(u.id, 0) << SYRVEX_GetLastError();
+    EXPECT_EQ(sim.count(6), 1u);
+  }
+}
+
+TEST(VmpLogin, RefusalsUseTheLoginTable) {
+  struct Case {
+    const char* control;
+    const char* password;
+    uint32_t error;
+  } cases[] = {
+      {"normal", "wrong", 101},           // 50801
+      {"refuse 50802 0", "admin", 104},   // unknown user
+      {"refuse 50806 0", "admin", 102},   // too many logins
+      {"refuse 50810 0", "admin", 801},   // weak password
+      {"refuse 50899 0", "admin", 1},     // anything else
+  };
+  Sim sim;
+  SdkEnv env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    sim.control(c.control);
+    User u(sim.port, c.password);
+    EXPECT_EQ(u.id, -1);
+    EXPECT_EQ(SYRVEX_GetLastError(), c.error);
+    EXPECT_EQ(env.user_count(), 0u);  // a failed login leaves no record
+    sim.control("normal");
+  }
+  EXPECT_EQ(TUCL_UsedSlots(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The exchange
+
+TEST(VmpExchange, DeviceBehaviourGivesTheResultCodes) {
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  Sim sim;
+  SdkEnv env(&clk);
+  User u(sim.port);
+  ASSERT_GT(u.id, 0);
+  // 36 garbage bytes that frame as a message start announcing 2 MiB.
+  const std::string too_long = "bcbc0502" + std::string(48, '0') + "00002000" + std::string(6, '0');
+  struct Case {
+    std::string control;
+    uint32_t result;
+    bool waits;  // the answer comes only from the 5000 ms wait
+  } cases[] = {
+      {"normal", 0, false},
+      {"silent 2", 19, true},
+      {"wrong-id 2", 19, true},
+      {"refuse 50002 2", 50002, false},
+      {"split", 0, false},
+      {"split 1 1", 0, false},
+      {"garbage", 0, false},
+      {"garbage " + too_long, 19, true},
+      {"byteorder big", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    ASSERT_NE(sim.control(c.control).rfind("ok", 0), std::string::npos);
+    const size_t before = sim.count(2);
+    auto result = std::async(std::launch::async, [&] { return VMP_KeepAlive(u.cb); });
+    if (c.waits) {
+      ASSERT_TRUE(wait_until([&] { return sim.count(2) == before + 1; }));
+      // Nothing happens until the wait runs out.
+      EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);
+      ASSERT_TRUE(drive_until(clk, [&] { return result.wait_for(0ms) == std::future_status::ready; }));
+    }
+    EXPECT_EQ(result.get(), c.result);
+    EXPECT_EQ(u.pending(), 0u);
+    EXPECT_EQ(TUCL_UsedSlots(), 0u);  // every exchange closes its connection
+    sim.control("normal");
+  }
+}
+
+TEST(VmpExchange, ReplyInTheOtherByteOrderArrivesConverted) {
+  Sim sim;
+  SdkEnv env;
+  sim.control("byteorder big");
+  User u(sim.port);
+  ASSERT_GT(u.id, 0) << SYRVEX_GetLastError();
+  EXPECT_EQ(u.info.byDeviceType, 1);
+  EXPECT_EQ(u.info.byChanNum, 4);
+  // The session element (its numbers swapped on the wire) goes back as the
+  // device handed it out: the device knows the session.
+  sim.control("normal");
+  EXPECT_EQ(VMP_KeepAlive(u.cb), 0u);
+  const auto lines = sim.requests(2);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("2:s1"), std::string::npos) << lines[0];
+}
+
+TEST(VmpExchange, TwoRequestsOfOneUserEachHaveTheirOwnConnection) {
+  Sim sim;
+  SdkEnv env;
+  User u(sim.port);
+  ASSERT_GT(u.id, 0);
+  sim.control("split 1 25");  // each reply trickles in over about a second
+  auto a = std::async(std::launch::async, [&] { return VMP_KeepAlive(u.cb); });
+  auto b = std::async(std::launch::async, [&] { return VMP_KeepAlive(u.cb); });
+  EXPECT_TRUE(wait_until([&] { return TUCL_UsedSlots() == 2 && u.pending() == 2; }));
+  EXPECT_EQ(a.get(), 0u);
+  EXPECT_EQ(b.get(), 0u);
+  EXPECT_EQ(u.pending(), 0u);
+  EXPECT_EQ(TUCL_UsedSlots(), 0u);
+  const auto lines = sim.requests(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].substr(0, lines[0].find(" result")), lines[1].substr(0, lines[1].find(" result")));
+}
+
+TEST(VmpExchange, RefusedConnectionFailsAtOnce) {
+  SdkEnv env;
+  UserCB* cb = nullptr;
+  ASSERT_EQ(SDK_AddUserCB(&cb), 0u);
+  snprintf(cb->szDevIp, sizeof cb->szDevIp, "127.0.0.1");
+  cb->u32LoginPort = pelora::testing::free_port(SOCK_STREAM);
+  EXPECT_EQ(VMP_KeepAlive(cb), 17u);
+  cb->szDevIp[0] = '\0';
+  EXPECT_EQ(VMP_KeepAlive(cb), 17u);
+  EXPECT_EQ(cb->pstVMPUserCB->u32MsgCount, 0u);
+  SDK_DelUserCB(cb);
+  SDK_ReleaseUserCB(cb);
+}
+
+// ---------------------------------------------------------------------------
+// Keep-alive on a driven clock
+
+TEST(VmpKeepAlive, SilenceMakesTheThirdFailedCycleTearDown) {
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  Sim sim;
+  SdkEnv env(&clk);
+  User u(sim.port);
+  ASSERT_GT(u.id, 0);
+  sim.control("silent 2");
+  ASSERT_EQ(SDK_StartKeepAlive(), 0u);
+  ASSERT_TRUE(drive_until(clk, [&] { return exception_count() > 0; }));
+  {
+    std::lock_guard<std::mutex> lk(g_events.mu);
+    ASSERT_EQ(g_events.exceptions.size(), 1u);
+    EXPECT_EQ(g_events.exceptions[0], (std::vector<int64_t>{0x8000, u.id, 0, 1}));
+  }
+  EXPECT_EQ(sim.count(2), 9u);  // three cycles of three attempts
+  UserCB* found = nullptr;
+  EXPECT_EQ(SDK_FindUserCB(u.id, &found), 104u);
+  EXPECT_EQ(sim.count(1), 0u);  // the teardown is local
+  // The next cycle frees the record and sends nothing more.
+  ASSERT_TRUE(drive_until(clk, [&] { return env.user_count() == 0; }));
+  EXPECT_EQ(sim.count(2), 9u);
+  EXPECT_EQ(exception_count(), 1u);
+}
+
+TEST(VmpKeepAlive, ASuccessResetsTheFailureCount) {
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  Sim sim;
+  SdkEnv env(&clk);
+  User u(sim.port);
+  ASSERT_GT(u.id, 0);
+  sim.control("silent 2");
+  ASSERT_EQ(SDK_StartKeepAlive(), 0u);
+  // Two failed cycles, then the device answers the first attempt of the third.
+  ASSERT_TRUE(drive_until(clk, [&] { return sim.count(2) == 6; }));
+  sim.control("normal");
+  ASSERT_TRUE(drive_until(clk, [&] { return sim.count(2) == 7 && u.cb->u32KeepAliveFail == 0; }));
+  sim.control("silent 2");
+  ASSERT_TRUE(drive_until(clk, [&] { return sim.count(2) == 13; }));
+  EXPECT_EQ(exception_count(), 0u);
+  ASSERT_TRUE(drive_until(clk, [&] { return exception_count() == 1; }));
+  EXPECT_EQ(sim.count(2), 16u);
+}
+
+TEST(VmpKeepAlive, ACycleMoreThan45sAfterThePreviousTearsDownAtOnce) {
+  struct Case {
+    int64_t gap_ms;
+    bool torn_down;
+  } cases[] = {{45000, false}, {46000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap_ms);
+    pelora::ManualClock clk;
+    pelora::ScopedClock scoped(clk);
+    Sim sim;
+    SdkEnv env(&clk);
+    User u(sim.port);
+    ASSERT_GT(u.id, 0);
+    ASSERT_EQ(SDK_StartKeepAlive(), 0u);
+    ASSERT_TRUE(wait_until([&] { return sim.count(2) == 1; }));
+    clk.advance(c.gap_ms);  // the process was away
+    if (c.torn_down) {
+      ASSERT_TRUE(wait_until([&] { return exception_count() == 1; }));
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(sim.count(2), 1u);  // no keep-alive in that cycle
+      UserCB* found = nullptr;
+      EXPECT_EQ(SDK_FindUserCB(u.id, &found), 104u);
+    } else {
+      ASSERT_TRUE(wait_until([&] { return sim.count(2) == 2; }));
+      EXPECT_EQ(exception_count(), 0u);
+    }
+    SDK_StopKeepAlive();
+  }
+}
+
+std::atomic<bool> g_holdWorkers{false};
+std::atomic<int> g_heldWorkers{0};
+void hold_worker(uintptr_t) {
+  g_heldWorkers++;
+  while (g_holdWorkers) std::this_thread::sleep_for(1ms);
+  g_heldWorkers--;
+}
+
+TEST(VmpKeepAlive, ABusyPoolDoesNotLogHealthyDevicesOut) {
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  Sim sim;
+  SdkEnv env(&clk);
+  User u(sim.port);
+  ASSERT_GT(u.id, 0);
+  ASSERT_EQ(SDK_StartKeepAlive(), 0u);
+  ASSERT_TRUE(wait_until([&] { return sim.count(2) == 1; }));
+  g_holdWorkers = true;
+  for (int i = 0; i < 5; i++) thread_pool_add_task(SDK_GetContext()->pstThreadPool, hold_worker, 0);
+  ASSERT_TRUE(wait_until([&] { return g_heldWorkers == 5; }));
+  // Four cycles pass while every worker is busy.
+  const int64_t start = clk.now_ms();
+  ASSERT_TRUE(drive_until(clk, [&] { return clk.now_ms() - start >= 61000; }));
+  g_holdWorkers = false;
+  ASSERT_TRUE(wait_until([&] { return sim.count(2) == 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(exception_count(), 0u);
+  UserCB* found = nullptr;
+  ASSERT_EQ(SDK_FindUserCB(u.id, &found), 0u);
+  SDK_ReleaseUserCB(found);
+}
+
+// ---------------------------------------------------------------------------
+// Alarm connection
+
+TEST(VmpAlarm, PushesReachTheCallbacksDecoded) {
+  Sim sim;
+  SdkEnv env;
+  User u(sim.port);
+  ASSERT_GT(u.id, 0);
+  EXPECT_EQ(VMP_UnbindAlarmNotify(u.cb), 33u);  // nothing bound, nothing sent
+  EXPECT_EQ(sim.count(4), 0u);
+  ASSERT_EQ(VMP_BindAlarmNotify(u.cb), 0u);
+  EXPECT_NE(u.cb->pstVMPUserCB->lAlarmSock, 0);
+  EXPECT_EQ(u.pending(), 0u);
+  EXPECT_EQ(sim.control("push exception 7 2"), "ok 1\n");
+  ASSERT_TRUE(wait_until([&] { return exception_count() == 1; }));
+  sim.control("split 5 1");  // a push in pieces is reassembled
+  EXPECT_EQ(sim.control("push alarm 3 1 1700000123"), "ok 1\n");
+  ASSERT_TRUE(wait_until([&] { return alarm_count() == 1; }));
+  sim.control("normal");
+  {
+    std::lock_guard<std::mutex> lk(g_events.mu);
+    EXPECT_EQ(g_events.exceptions[0], (std::vector<int64_t>{7, u.id, 2, 1}));
+    EXPECT_EQ(g_events.alarms[0], (std::vector<int64_t>{u.id, 1, 1700000123, 3, 0, 16}));
+  }
+  // The unbind travels on the alarm connection, which then ends.
+  EXPECT_EQ(VMP_UnbindAlarmNotify(u.cb), 0u);
+  EXPECT_EQ(sim.count(4), 1u);
+  EXPECT_EQ(u.cb->pstVMPUserCB->lAlarmSock, 0);
+  EXPECT_EQ(TUCL_UsedSlots(), 0u);
+  EXPECT_EQ(sim.control("push exception 7 2"), "ok 0\n");
+}
+
+TEST(VmpAlarm, ASecondBindReplacesTheFirstConnection) {
+  Sim sim;
+  SdkEnv env;
+  User u(sim.port);
+  ASSERT_GT(u.id, 0);
+  ASSERT_EQ(VMP_BindAlarmNotify(u.cb), 0u);
+  ASSERT_EQ(VMP_BindAlarmNotify(u.cb), 0u);
+  EXPECT_EQ(TUCL_UsedSlots(), 1u);
+  EXPECT_EQ(sim.control("push exception 1 1"), "ok 1\n");
+  ASSERT_TRUE(wait_until([&] { return exception_count() == 1; }));
+}
+
+TEST(VmpAlarm, ARefusedBindLeavesNoConnection) {
+  Sim sim;
+  SdkEnv env;
+  User u(sim.port);
+  ASSERT_GT(u.id, 0);
+  sim.control("refuse 50002 3");
+  EXPECT_EQ(VMP_BindAlarmNotify(u.cb), 50002u);
+  EXPECT_EQ(SYRVEX_GetLastError(), 50002u);
+  EXPECT_EQ(u.cb->pstVMPUserCB->lAlarmSock, 0);
+  EXPECT_EQ(TUCL_UsedSlots(), 0u);
+  EXPECT_EQ(u.pending(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// PTZ and presets
+
+TEST(VmpPtz, MovesAndPresetsArriveWithTheirElements) {
+  Sim sim;  // four local channels
+  SdkEnv env;
+  User u(sim.port);
+  ASSERT_GT(u.id, 0);
+  struct Case {
+    std::function<uint32_t()> call;
+    int type;
+    std::string ies;  // after the session element
+  } cases[] = {
+      {[&] { return VMP_PTZControl(2, 0x0402, 99, 5, u.cb); }, 407, "5:1000020001000002,560:020405050000000000000000"},
+      {[&] { return VMP_PTZPreset(3, SDK_PTZ_PRESET_GOTO, 1, u.cb); }, 407,
+       "5:1000030001000003,560:020600000000000000000000"},
+      {[&] { return VMP_PTZPreset(1, SDK_PTZ_PRESET_GOTO, 0, u.cb); }, 407,
+       "5:1000010001000001,560:020600000000000000000000"},
+      {[&] { return VMP_PTZPreset(1, SDK_PTZ_PRESET_DEL, 8, u.cb); }, 407,
+       "5:1000010001000001,560:030607000000000000000000"},
+      {[&] { return VMP_PTZPreset(6, SDK_PTZ_PRESET_SET, 3, u.cb); }, 400, "5:1100020001000006,555:02000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ies);
+    sim.control("clear");
+    EXPECT_EQ(c.call(), 0u);
+    const auto lines = sim.requests(c.type);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("result=0 ies=2:s1," + c.ies), std::string::npos) << lines[0];
+  }
+  sim.control("clear");
+  EXPECT_EQ(VMP_PTZPreset(1, 5, 1, u.cb), 0u);  // no such command: nothing sent
+  EXPECT_EQ(sim.count(407) + sim.count(400), 0u);
+  sim.control("refuse 50503 407");
+  EXPECT_EQ(VMP_PTZControl(1, 0x0402, 0, 5, u.cb), 50503u);  // passed on untranslated
+}
+
+}  // namespace
