@@ -259,7 +259,7 @@ uint32_t SDK_FindUserCBByRef(const char* pcRef, UserCB** ppstUser) {
     return 5;
   }
   *ppstUser = nullptr;
-  if (pstCtx == nullptr || pcRef == nullptr) return 104;
+  if (pstCtx == nullptr || pcRef == nullptr || pcRef[0] == '\0') return 104;
   return find_ref<UserCB>(&pstCtx->stUserList, ppstUser, 104, [&](UserCB* u) {
     return u->pstSoap != nullptr && SDK_UserLoggedOut(u) == 0 && strcmp(u->pstSoap->szSubscriptionRef, pcRef) == 0;
   });
