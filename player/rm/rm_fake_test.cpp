@@ -50,13 +50,21 @@ pelora::ManualClock& manual_clock() {
   return clk;
 }
 
-// Steps a manual clock a second at a time until `pred` holds.
+// Steps a manual clock until `pred` holds; after each step the engine's main
+// thread finishes a pass for the new time before `pred` is looked at.
 bool advance_until(pelora::ManualClock& clk, const std::function<bool()>& pred, int64_t max_ms, int64_t step = 1000) {
   for (int64_t t = 0; t <= max_ms; t += step) {
-    if (wait_until(pred, 30ms, 2ms)) return true;
+    if (wait_until(pred, 50ms, 2ms)) return true;
     clk.advance(step);
+    const int64_t now = clk.now_ms();
+    wait_until([&] { return pelora::rm::engine_last_pass_ms() >= now; }, 1s, 1ms);
   }
-  return pred();
+  return wait_until(pred, 50ms, 2ms);
+}
+
+bool any_state() {
+  std::lock_guard<std::mutex> g(g_state_mu);
+  return !g_states.empty();
 }
 
 struct Started {
@@ -207,7 +215,7 @@ TEST(RmFake, StatusCodesGiveTheirResults) {
   auto fut = std::async(std::launch::async, [&] { return start(server.url()); });
   ASSERT_TRUE(advance_until(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 15000));
   EXPECT_EQ(fut.get().result, static_cast<uint32_t>(WQR_COMMON_FAILED)) << "10 s without a report";
-  EXPECT_TRUE(advance_until(clk, [&] { return !g_states.empty(); }, 3000));
+  EXPECT_TRUE(advance_until(clk, [&] { return any_state(); }, 3000));
   EXPECT_TRUE(state_reported(0, RM_SESSION_TIMEOUT) || state_reported(1, RM_SESSION_TIMEOUT) ||
               state_reported(2, RM_SESSION_TIMEOUT) || state_reported(3, RM_SESSION_TIMEOUT));
 }
@@ -228,10 +236,10 @@ TEST(RmFake, SilentServer) {
     if (pelora::rm::engine_state(i) == WQR_SESSION_DESCRIBE_WAIT) busy = i;
   ASSERT_LT(busy, 8u);
   EXPECT_EQ(QDRP_RM_StopStream(busy), static_cast<uint32_t>(WQR_COMMON_IN_PROCESS));
-  ASSERT_TRUE(advance_until(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 12000, 500));
+  ASSERT_TRUE(advance_until(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 12000));
   EXPECT_EQ(fut.get().result, static_cast<uint32_t>(WQR_COMMON_FAILED));
   EXPECT_NEAR(static_cast<double>(clk.now_ms() - t0), 10000.0, 600.0);
-  ASSERT_TRUE(advance_until(clk, [&] { return state_reported(busy, RM_SESSION_TIMEOUT); }, 3000, 500));
+  ASSERT_TRUE(advance_until(clk, [&] { return state_reported(busy, RM_SESSION_TIMEOUT); }, 3000));
   EXPECT_NEAR(static_cast<double>(clk.now_ms() - t0), 11000.0, 1100.0);
   EXPECT_EQ(server.count("DESCRIBE"), 1);
 }

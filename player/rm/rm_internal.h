@@ -110,6 +110,8 @@ bool clock_wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, i
 void engine_shutdown();
 // Gives back a session picked by RM_SelectSession whose start never came.
 void release_reservation(uint64_t n);
+// Clock time at which the main thread's last finished pass began (tests).
+int64_t engine_last_pass_ms();
 // State of a session (tests).
 uint32_t engine_state(uint64_t n);
 

@@ -236,6 +236,7 @@ class Engine {
 
 std::mutex g_engine_mu;
 std::unique_ptr<Engine> g_engine;
+std::atomic<int64_t> g_last_pass_ms{INT64_MIN};  // clock at the start of the last finished pass
 std::atomic<Engine*> g_engine_ptr{nullptr};
 
 Engine* engine() { return g_engine_ptr.load(std::memory_order_acquire); }
@@ -453,6 +454,7 @@ void Engine::main_loop() {
       kick_ = false;
     }
     if (!run_) break;
+    const int64_t pass_ms = now_ms();
     while (get_msg(text)) {
       WQR_RTSP_MSG_S m;
       if (RM_ParseRTSPMsg(text.data(), static_cast<uint32_t>(text.size()), &m) != 0) {
@@ -469,6 +471,7 @@ void Engine::main_loop() {
       std::lock_guard<std::mutex> g(sl.s.mu);
       step(sl.s);
     }
+    g_last_pass_ms = pass_ms;
   }
 }
 
@@ -1040,6 +1043,7 @@ void release_reservation(uint64_t n) {
   std::lock_guard<std::mutex> g(sl.s.mu);
   sl.reserved = false;
 }
+int64_t engine_last_pass_ms() { return g_last_pass_ms.load(); }
 // State of a session, for tests.
 uint32_t engine_state(uint64_t n) {
   Engine* e = engine();
