@@ -329,6 +329,18 @@ TEST(VmpEncode, StreamConfigurationRunsShareTheCount) {
   VMP_FreeMsgCls(c);
 }
 
+TEST(VmpEncode, OptionalSessionOnlyWithItsFlag) {
+  VMP_MSG_CLS_S* c = VMP_NewStopLiveMsgCls(nullptr, nullptr);
+  ASSERT_EQ(VMP_Encode_Req(c), 0u);
+  EXPECT_EQ(VMP_MsgIELen(c->pstReqMsg), 8u);  // IE 3 alone
+  EXPECT_EQ(VMP_ClsReqIE(c, 2), nullptr);
+  VMP_FreeMsgCls(c);
+  c = VMP_NewQryLogMsgCls(0, nullptr, nullptr);
+  ASSERT_EQ(VMP_Encode_Req(c), 0u);
+  EXPECT_EQ(VMP_MsgIELen(c->pstReqMsg), 8u + 12u + 12u);  // 553, 4, 636
+  VMP_FreeMsgCls(c);
+}
+
 TEST(VmpBuffer, CreateAddFindPack) {
   VMP_MSG_HEAD_S* m = nullptr;
   ASSERT_EQ(BP_CreateMsg(&m), 0u);
