@@ -151,9 +151,11 @@ uint32_t NET_UdpRecvMsg(int sock, uint8_t* buf, uint32_t* len) {
     return NET_ERR_RECV;
   }
   if (n == 0) {
-    // A zero-length datagram, or the socket was shut down.
+    // An empty datagram is skipped: anyone able to send one to the port
+    // would otherwise end its receive thread. A shut-down socket also reads
+    // 0, but only while the port is closing, which the caller checks.
     PLAYER_LOG(PLAYER_LOG_WARN, "WQP_RECVFROM zero");
-    return NET_ERR_CLOSED;
+    return 0;
   }
   if (static_cast<size_t>(n) > NET_RECV_MAX) {
     PLAYER_LOG(PLAYER_LOG_WARN, "datagram of %zd bytes exceeds %u, dropped", n, NET_RECV_MAX);

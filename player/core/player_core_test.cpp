@@ -349,6 +349,15 @@ TEST_F(PlayerPort, UdpVideoIsReordered) {
     send_udp(s, p, pk);
     std::this_thread::sleep_for(2ms);  // keep the datagrams in this order
   }
+  // An empty datagram is skipped; it does not end the receive thread.
+  {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(p);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(sendto(s, "", 0, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  std::this_thread::sleep_for(5ms);
   // Audio (payload type 0) is not held back.
   send_udp(s, p, rtp(500, 0, false, 160, 0x22));
   ASSERT_TRUE(wait_until([&] { return sink.count.load() >= 16; }, 3s));
@@ -394,9 +403,9 @@ TEST_F(PlayerPort, TcpInterleavedFramingAndResync) {
   chunk = {'$', 0, 0x2E, 0xE0, 1, 2, 3, 4, 5, '$', 5, 9, 9};
   for (uint8_t b : framed(0, want[2])) chunk.push_back(b);
   send_all(chunk);
-  // Garbage without a header at all, then a packet split over three writes
+  // An empty frame, then garbage without a header at all, then a packet split over three writes
   // with the split inside the header.
-  send_all({0x00, 0x11, 0x22, 0x33, 0x44});
+  send_all({'$', 0, 0, 0, 0x00, 0x11, 0x22, 0x33, 0x44});
   std::vector<uint8_t> f3 = framed(0, want[3]);
   send_all({f3.begin(), f3.begin() + 2});
   std::this_thread::sleep_for(60ms);

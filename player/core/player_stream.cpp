@@ -201,6 +201,7 @@ void* __NetRecvThreadEntry(void* arg) {
       }
       std::memmove(p->recv_buf, p->recv_buf + 4, pack_len);
       p->recv_len = pack_len;
+      if (pack_len == 0) continue;  // an empty frame carries nothing
     }
     NET_StatByteRate(p->recv_len, &p->stat);
     if (goes_through_window(p, p->recv_buf, p->recv_len)) {
