@@ -39,7 +39,8 @@ using pelora::testing::wait_until;
 
 std::string sim_binary() {
   const char* dir = std::getenv("PELORA_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/tools/vmp_sim/pelora-vmp-sim";
+  if (dir != nullptr && dir[0] != '\0') return std::string(dir) + "/tools/vmp_sim/pelora-vmp-sim";
+  return PELORA_VMP_SIM;  // the build's own path when the environment lacks it
 }
 
 int connect_to(uint16_t port) {
