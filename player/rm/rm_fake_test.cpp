@@ -547,3 +547,27 @@ TEST(RmFake, PicturePortInUse) {
   // The session is free again.
   EXPECT_EQ(start(server.url(), RM_STREAM_ZENTROV2_TCP, "127.0.0.1", port).result, 0u);
 }
+
+// A PLAY answered after the start gave up (10 s) but before the engine's own
+// reply time-out: nobody owns that session, so it is torn down at once.
+TEST(RmFake, LatePlayAnswerIsTornDown) {
+  auto& clk = manual_clock();
+  pelora::ScopedClock scoped(clk);
+  init_client();
+  FakeRtsp server([](const Req& r) -> std::vector<std::string> {
+    if (r.method == "PLAY") return {};
+    return standard(r);
+  });
+  auto fut = std::async(std::launch::async, [&] { return start(server.url()); });
+  ASSERT_TRUE(wait_until([&] { return server.count("PLAY") == 1; }, 5s));
+  ASSERT_TRUE(advance_until(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 10000));
+  EXPECT_EQ(fut.get().result, static_cast<uint32_t>(WQR_COMMON_FAILED));
+  server.send_raw(reply(server.last("PLAY"), "200 OK", "Session: FAKE1\r\n"));
+  EXPECT_TRUE(wait_until([&] { return server.count("TEARDOWN") == 1; }, 5s));
+  EXPECT_EQ(server.last("TEARDOWN").header("Session"), "FAKE1");
+  EXPECT_TRUE(wait_until([&] {
+    for (uint64_t i = 0; i < 8; ++i)
+      if (pelora::rm::engine_state(i) != WQR_SESSION_IDLE) return false;
+    return true;
+  }, 5s));
+}

@@ -110,6 +110,9 @@ bool clock_wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, i
 void engine_shutdown();
 // Gives back a session picked by RM_SelectSession whose start never came.
 void release_reservation(uint64_t n);
+// A start stopped waiting for its session: the session is torn down as soon
+// as it plays (or at once when it already does) instead of streaming on.
+void abandon_start(uint64_t n);
 // Clock time at which the main thread's last finished pass began (tests).
 int64_t engine_last_pass_ms();
 // State of a session (tests).

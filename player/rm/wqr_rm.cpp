@@ -55,6 +55,7 @@ struct Slot {
   uint64_t gen = 0;        // bumped by every start
   bool reserved = false;  // picked by RM_SelectSession for a start to come
   bool starting = false;  // a start is connecting
+  bool abandoned = false;  // its start gave up waiting: tear down once playing
 };
 
 class Engine {
@@ -680,7 +681,14 @@ void Engine::step(WQR_RTSP_SESSION_S& s) {
         return;
       case WQR_SESSION_PLAY_OK:
         RM_LOG(2, "WQR_SESSION_PLAY_OK No.%lu", no);
-        if (s.keep_alive) {
+        if (slots_[s.number].abandoned) {
+          // Nobody holds this session any more: end it rather than stream on.
+          slots_[s.number].abandoned = false;
+          RM_LOG(3, "Session[%lu] start was abandoned, tearing down", no);
+          s.state = build_simple(s, "TEARDOWN", req) == 0 && send(s, "RM_MsgTeardown", req) == 0
+                        ? WQR_SESSION_TEARDOWN_WAIT
+                        : WQR_SESSION_MSG_ERROR;
+        } else if (s.keep_alive) {
           s.state = WQR_SESSION_PLAYING;
           s.last_keepalive_ms = now_ms() - kKeepAliveMs;
           report(s, WQR_REPORT_PLAY);
@@ -852,6 +860,7 @@ uint32_t Engine::create(uint64_t n, const char* url, uint32_t type, const char* 
   sl.starting = false;
   if (result != 0) return result;
   ++sl.gen;
+  sl.abandoned = false;
   s.server_addr = tmp.server_addr;
   s.server_port = tmp.server_port;
   s.request_url = tmp.request_url;
@@ -1042,6 +1051,21 @@ void release_reservation(uint64_t n) {
   Slot& sl = e->slot(n);
   std::lock_guard<std::mutex> g(sl.s.mu);
   sl.reserved = false;
+}
+void abandon_start(uint64_t n) {
+  Engine* e = engine();
+  if (!e || n >= e->count()) return;
+  Slot& sl = e->slot(n);
+  {
+    std::lock_guard<std::mutex> g(sl.s.mu);
+    const uint32_t st = sl.s.state;
+    if (st == WQR_SESSION_IDLE) return;
+    if (!is_streaming(st)) {
+      sl.abandoned = true;
+      return;
+    }
+  }
+  e->stop_stream(n);
 }
 int64_t engine_last_pass_ms() { return g_last_pass_ms.load(); }
 // State of a session, for tests.

@@ -438,6 +438,9 @@ uint32_t QDRP_RM_StartStreamEx(const char* url, uint32_t type, const char* local
   } else {
     RM_LOG(4, "Start Stream Error [chl=%ld state=%d]", static_cast<long>(n), got ? static_cast<int>(report) : -1);
     result = WQR_COMMON_FAILED;
+    // The caller gets no session number: one that comes up later must not
+    // stream on unowned.
+    if (!got) abandon_start(n);
   }
   if (result != 0) cl->uninit_tcp_recv(n);
   set_waiting(c, false);
@@ -587,8 +590,9 @@ void RM_StateReport(uint64_t n, uint32_t report) {
     case WQR_REPORT_THIRD_STOP: code = RM_THIRD_STOP, name = "RM_THIRD_STOP"; break;
     default: RM_LOG(3, "[Warning] Session State[%u]", report); break;
   }
+  // A closed session (also one torn down by the client itself) frees its picture receiver.
   if (code == RM_SENDMSG_FAILED || code == RM_SESSION_TIMEOUT || code == RM_SESSION_ERROR ||
-      code == RM_STREAMNUM_FULL)
+      code == RM_STREAMNUM_FULL || report == WQR_REPORT_TEARDOWN)
     cl->uninit_tcp_recv(n);
   if (name) {
     RM_LOG(1, "%s", name);
