@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "player/base/player_runtime.h"
+#include "player/codec/module_code.h"
 #include "player/core/com_report.h"
 
 namespace {
@@ -69,6 +70,7 @@ uint32_t Player_Startup() {
   std::lock_guard<std::mutex> lock(g_table_mu);
   for (auto& s : g_slots) s.store(nullptr);
   g_next_start = 0;
+  CODE_Init(0);
   return 0;
 }
 
@@ -243,66 +245,5 @@ uint32_t Player_SetDecodeVideoMediaDataCB(uint32_t port, SN_DECODE_VIDEO_DATA_CB
 uint32_t Player_SetDecodeAudioMediaDataCB(uint32_t port, SN_DECODE_AUDIO_DATA_CB cb, uint32_t cont, void* user) {
   GET_PORT_OR_FAIL(p, port);
   p->cb_decode_audio.set(cb, cont, user);
-  return 0;
-}
-
-// ------------------------------------------------- play, files, recording
-// Rendering, file playback and recording join this engine later; until then
-// the operations answer what a port without them is.
-
-uint32_t Player_StartPlay(uint32_t port, void* window) {
-  GET_PORT_OR_FAIL(p, port);
-  return SN_ERR_NOT_SUPPORTED;
-}
-
-uint32_t Player_StopPlay(uint32_t port, void* window) {
-  GET_PORT_OR_FAIL(p, port);
-  if (p->file_flag) p->frame_control.store(0);
-  p->playing.store(0);
-  Player_WakeThreads(p);
-  join_thread(p->render_thread, p->has_render_thread);
-  PLAYER_LOG(PLAYER_LOG_INFO, "Port [%03d] Player_StopPlay succes", static_cast<int>(port));
-  return 0;
-}
-
-uint32_t Player_SetPictureFluency(uint32_t port, uint32_t on) {
-  GET_PORT_OR_FAIL(p, port);
-  p->fluency.store(on);
-  return 0;
-}
-
-uint32_t Player_OpenMediaFile(uint32_t port, const char* file_name) {
-  GET_PORT_OR_FAIL(p, port);
-  return SN_ERR_NOT_SUPPORTED;
-}
-
-uint32_t Player_CurPlayTime(uint32_t port, uint32_t* seconds) {
-  GET_PORT_OR_FAIL(p, port);
-  return SN_ERR_NO_STREAM_TIME;  // no RTP stream time is assembled yet
-}
-
-uint32_t Player_PausePlay(uint32_t port, uint32_t pause) {
-  GET_PORT_OR_FAIL(p, port);
-  return SN_ERR_NOT_SUPPORTED;  // file ports only
-}
-
-uint32_t Player_SpeedPlay(uint32_t port, uint32_t speed) {
-  GET_PORT_OR_FAIL(p, port);
-  return SN_ERR_NOT_SUPPORTED;
-}
-
-uint32_t Player_GetFileTime(uint32_t port, uint32_t* seconds) {
-  GET_PORT_OR_FAIL(p, port);
-  return SN_ERR_NOT_SUPPORTED;
-}
-
-uint32_t Player_SetPlayedTime(uint32_t port, int32_t seconds) {
-  GET_PORT_OR_FAIL(p, port);
-  return SN_ERR_NOT_SUPPORTED;
-}
-
-uint32_t Player_StopRecord(uint32_t port) {
-  GET_PORT_OR_FAIL(p, port);
-  p->recording.store(0);  // no operation starts a recording yet
   return 0;
 }
