@@ -332,6 +332,31 @@ TEST_F(PlayerPort, UdpRtpFromFfmpegReachesTheCallback) {
   EXPECT_EQ(fed.types, sink.types);
 }
 
+// MPEG-TS over UDP from ffmpeg: every datagram reaches the callback as
+// stream type 0.
+TEST_F(PlayerPort, UdpTsFromFfmpegReachesTheCallback) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  Sink sink;
+  Port port;
+  sink.expect_port = port.n;
+  ASSERT_EQ(SNPlayer_SetSourceMediaDataCB(port.n, on_source, 1, &sink), 1);
+  const uint16_t p = pelora::testing::free_port(SOCK_DGRAM);
+  ASSERT_EQ(SNPlayer_OpenNetStream(port.n, "0.0.0.0", p, "127.0.0.1", 0, SN_TRANSPORT_UDP), 1);
+  pelora::testing::Process ffmpeg({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=size=160x120:rate=25", "-t", "1", "-c:v", "libx264", "-f", "mpegts",
+                                   "udp://127.0.0.1:" + std::to_string(p) + "?pkt_size=1316"});
+  EXPECT_EQ(ffmpeg.wait(15s), 0);
+  ASSERT_TRUE(wait_until([&] { return sink.count.load() > 5; }, 3s));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard<std::mutex> lock(sink.mu);
+  for (size_t i = 0; i < sink.packets.size(); ++i) {
+    ASSERT_EQ(sink.types[i], 0u) << i;
+    ASSERT_EQ(sink.packets[i].size() % 188, 0u) << i;
+    ASSERT_EQ(sink.packets[i][0], 0x47) << i;
+  }
+  EXPECT_EQ(sink.bad_args.load(), 0u);
+}
+
 // Video RTP over UDP leaves the port in sequence order; a packet that never
 // comes is given up once the window has moved past it.
 TEST_F(PlayerPort, UdpVideoIsReordered) {
