@@ -62,6 +62,8 @@ void VMP_KeepAliveProc(uintptr_t ulUserID);
 // Starts and stops (joining) the "SYRVEX_KeepAlive" thread: every 15 s of
 // the process clock it queues one cycle per VMP user. 0, 4 or 25.
 uint32_t SDK_StartKeepAlive(void);
+// Number of user cycles run so far (measurements).
+uint64_t SDK_KeepAliveRuns(void);
 void SDK_StopKeepAlive(void);
 
 uint32_t VMP_BindAlarmNotify(UserCB* pstUser);

@@ -8,6 +8,7 @@
 // run right after it by the same task.
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -29,6 +30,8 @@ struct CycleSlot {
 
 std::mutex g_cycleMu;
 std::unordered_map<int32_t, CycleSlot> g_cycles;
+
+std::atomic<uint64_t> g_runs{0};  // finished cycles, for measurements
 
 std::mutex g_threadMu;
 std::condition_variable g_stopCv;
@@ -164,8 +167,11 @@ void VMP_KeepAliveProc(uintptr_t ulUserID) {
       stSlot.bPending = stSlot.bGapLost = false;
     }
     run_cycle(lUserID, bGapLost);
+    g_runs++;
   }
 }
+
+uint64_t SDK_KeepAliveRuns(void) { return g_runs.load(); }
 
 uint32_t SDK_StartKeepAlive(void) {
   if (SDK_GetContext() == nullptr) return 4;
