@@ -340,3 +340,150 @@ TEST(PlayerReport, ThreadDrainsQueueAndCallsBack) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------- sockets and rates
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "player/core/module_net.h"
+
+namespace {
+
+TEST(PlayerNetStats, ByteRateIsTheMeanOfTwoWindows) {
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  PLAYER_STAT_S st;
+  NET_StartByteWindow(&st);
+  NET_StatByteRate(600000, &st);
+  clk.advance(2500);
+  NET_StatByteRate(0, &st);  // 2500 ms is not yet past the window
+  EXPECT_EQ(st.byte_rate.load(), 0);
+  clk.advance(2500);
+  NET_StatByteRate(400000, &st);  // 1,000,000 bytes over 5 s; the first window counts twice
+  EXPECT_EQ(st.byte_rate.load(), 200000);
+  clk.advance(2600);
+  NET_StatByteRate(520000, &st);  // 200000 B/s again
+  EXPECT_EQ(st.byte_rate.load(), 200000);
+  clk.advance(2600);
+  NET_StatByteRate(260000, &st);  // 100000 B/s: the mean with the window before
+  EXPECT_EQ(st.byte_rate.load(), 150000);
+}
+
+TEST(PlayerNetStats, FiveOneSecondWindowsOfPacketsAndLosses) {
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  PLAYER_STAT_S st;
+  NET_StartPacketWindow(&st);
+  // Seven seconds, ten packets and one loss a second.
+  for (int sec = 0; sec < 7; ++sec) {
+    for (int i = 0; i < 10; ++i) NET_StatFrame(&st);
+    NET_StatLoss(&st);
+    clk.advance(1001);
+  }
+  NET_StatFrame(&st);  // closes the seventh second
+  // The sums cover the last five windows; the packet that finds a window
+  // over still counts in it, so each holds ten.
+  EXPECT_EQ(st.frames_5s.load(), 50u);
+  EXPECT_EQ(st.lost_5s.load(), 5u);
+}
+
+TEST(PlayerNetSocket, CreateCases) {
+  NET_SOCKET_S ctx;
+  // Any local address: "0.0.0.0", empty or NULL.
+  for (const char* local : {"0.0.0.0", "", static_cast<const char*>(nullptr)}) {
+    ASSERT_EQ(NET_CreateRecvSocket(local, 0, "127.0.0.1", 0, 0, &ctx), 0u);
+    EXPECT_GE(ctx.sock, 0);
+    sockaddr_in a{};
+    socklen_t al = sizeof a;
+    getsockname(ctx.sock, reinterpret_cast<sockaddr*>(&a), &al);
+    EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_ANY));
+    int rcv = 0;
+    socklen_t rl = sizeof rcv;
+    getsockopt(ctx.sock, SOL_SOCKET, SO_RCVBUF, &rcv, &rl);
+    EXPECT_GT(rcv, 200000);  // asked for 2 MiB; the system may cap it
+    NET_CloseRecvSocket(&ctx);
+    EXPECT_EQ(ctx.sock, -1);
+  }
+  // Transport 2: no socket, the texts and ports are kept.
+  ASSERT_EQ(NET_CreateRecvSocket("127.0.0.1", 1234, "127.0.0.2", 5678, 2, &ctx), 0u);
+  EXPECT_EQ(ctx.sock, -1);
+  EXPECT_STREQ(ctx.remote_ip, "127.0.0.2");
+  EXPECT_EQ(ctx.local_port, 1234);
+  EXPECT_EQ(ctx.remote_port, 5678);
+  // Failures: a local address that is no address, a port in use, a refused
+  // connect; each leaves no socket behind.
+  NET_SOCKET_S busy;
+  ASSERT_EQ(NET_CreateRecvSocket("127.0.0.1", 0, "", 0, 0, &busy), 0u);
+  sockaddr_in a{};
+  socklen_t al = sizeof a;
+  getsockname(busy.sock, reinterpret_cast<sockaddr*>(&a), &al);
+  EXPECT_EQ(NET_CreateRecvSocket("not-an-ip", 0, "", 0, 0, &ctx), 4u);
+  EXPECT_EQ(NET_CreateRecvSocket("127.0.0.1", ntohs(a.sin_port), "", 0, 0, &ctx), 4u);
+  EXPECT_EQ(ctx.sock, -1);
+  const uint16_t closed = pelora::testing::free_port(SOCK_STREAM);
+  EXPECT_EQ(NET_CreateRecvSocket(nullptr, 0, "127.0.0.1", closed, 1, &ctx), 4u);
+  EXPECT_EQ(NET_CreateRecvSocket(nullptr, 0, nullptr, closed, 1, &ctx), 4u);
+  NET_CloseRecvSocket(&busy);
+}
+
+TEST(PlayerNetSocket, UdpReceiveTimesOutAndDropsOversizeDatagrams) {
+  NET_SOCKET_S ctx;
+  ASSERT_EQ(NET_CreateRecvSocket("127.0.0.1", 0, "", 0, 0, &ctx), 0u);
+  sockaddr_in a{};
+  socklen_t al = sizeof a;
+  getsockname(ctx.sock, reinterpret_cast<sockaddr*>(&a), &al);
+  std::vector<uint8_t> buf(NET_RECV_MAX);
+  uint32_t len = 99;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(NET_RecvPacket(&ctx, buf.data(), &len), 0u);
+  EXPECT_EQ(len, 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(450));
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  std::vector<uint8_t> big(NET_RECV_MAX + 1, 0x80), ok(NET_RECV_MAX, 0x81);
+  sendto(s, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  sendto(s, ok.data(), ok.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  EXPECT_EQ(NET_RecvPacket(&ctx, buf.data(), &len), 0u);
+  EXPECT_EQ(len, 0u);  // cut datagram dropped
+  EXPECT_EQ(NET_RecvPacket(&ctx, buf.data(), &len), 0u);
+  EXPECT_EQ(len, NET_RECV_MAX);
+  EXPECT_EQ(buf[0], 0x81);
+  close(s);
+  NET_CloseRecvSocket(&ctx);
+}
+
+TEST(PlayerNetSocket, TcpPeerCloseIsSix) {
+  const int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(l, 1);
+  socklen_t al = sizeof a;
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &al);
+  NET_SOCKET_S ctx;
+  ASSERT_EQ(NET_CreateRecvSocket(nullptr, 0, "127.0.0.1", ntohs(a.sin_port), 1, &ctx), 0u);
+  const int c = accept(l, nullptr, nullptr);
+  uint8_t buf[64];
+  uint32_t len = 77;
+  EXPECT_EQ(NET_TcpRecvMsg(ctx.sock, buf, sizeof buf, &len), 0u);  // 50 ms, nothing
+  EXPECT_EQ(len, 0u);
+  ASSERT_EQ(send(c, "abc", 3, 0), 3);
+  ASSERT_TRUE(pelora::testing::wait_until([&] {
+    NET_TcpRecvMsg(ctx.sock, buf, 2, &len);
+    return len > 0;
+  }));
+  EXPECT_EQ(len, 2u);  // never past the room given
+  close(c);
+  uint32_t rc = 0;
+  ASSERT_TRUE(pelora::testing::wait_until([&] {
+    rc = NET_TcpRecvMsg(ctx.sock, buf, sizeof buf, &len);
+    return rc != 0;
+  }));
+  EXPECT_EQ(rc, 6u);
+  NET_CloseRecvSocket(&ctx);
+  close(l);
+}
+
+}  // namespace
