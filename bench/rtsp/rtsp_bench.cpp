@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "player/core/player_sdk_func.h"
 #include "player/rm/rm_media_decoder.h"
 #include "player/rm/wqr_rm_ex.h"
 
@@ -36,9 +37,20 @@ int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(C
 
 // Decodes the media of the one session of the first-picture runs.
 std::atomic<rmtest::MediaDecoder*> g_decoder{nullptr};
+// Or feeds it to a play port (input stream), whose decode callback stamps the
+// first picture.
+std::atomic<int> g_port{-1};
+std::atomic<int64_t> g_port_picture_ns{0};
+
+int on_port_picture(SN_PORT, SN_PICTURE_DATA_S*, void*, uint32_t) {
+  int64_t zero = 0;
+  g_port_picture_ns.compare_exchange_strong(zero, now_ns());
+  return 0;
+}
 
 void on_data(uint64_t n, uint8_t* p, uint32_t len) {
   if (rmtest::MediaDecoder* d = g_decoder.load()) d->feed(p, len);
+  if (const int port = g_port.load(); port >= 0) SNPlayer_InputMediaData(static_cast<SN_PORT>(port), p, len);
   if (n >= kMaxSessions) return;
   g_bytes[n] += len;
   if (len >= 12 && (p[1] & 0x7f) == 96 && g_first_video_ns[n].load() == 0) g_first_video_ns[n] = now_ns();
@@ -122,11 +134,35 @@ int main(int argc, char** argv) {
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count();
       if (rc == 0) theirs.push_back(ms);
     }
-    const double a = median(ours), d = median(decoded), b = median(theirs);
+    // The same through a play port: data callback -> input stream -> decode thread.
+    std::vector<double> port_decoded;
+    SNPlayer_Init();
+    for (int run = 0; run < 5; ++run) {
+      SN_PORT port = 0;
+      if (SNPlayer_AllocPort(&port) != 1 || SNPlayer_OpenInputStream(port, nullptr, 0) != 1) break;
+      SNPlayer_SetDecodeVideoMediaDataCB(port, on_port_picture, 1, nullptr);
+      g_port_picture_ns = 0;
+      g_port = static_cast<int>(port);
+      uint64_t n = 0;
+      char sid[64];
+      const int64_t t0 = now_ns();
+      if (QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data, 1, &n, sid) == 0) {
+        pelora::testing::wait_until([&] { return g_port_picture_ns.load() != 0; }, 10s, 1ms);
+        if (g_port_picture_ns.load() != 0) port_decoded.push_back(static_cast<double>(g_port_picture_ns.load() - t0) / 1e6);
+        g_port = -1;
+        QDRP_RM_StopStream(n);
+      }
+      g_port = -1;
+      SNPlayer_CloseInputStream(port);
+      SNPlayer_FreePort(port);
+    }
+    const double a = median(ours), d = median(decoded), b = median(theirs), pd = median(port_decoded);
     std::printf("ours: start call -> first video RTP packet:      %8.1f ms (median of %zu)\n", a, ours.size());
     std::printf("ours: start call -> first decoded picture:       %8.1f ms (median of %zu)\n", d, decoded.size());
+    std::printf("ours: start call -> first picture of a play port: %7.1f ms (median of %zu)\n", pd, port_decoded.size());
     std::printf("ffmpeg -frames:v 1 (whole process, decodes one): %8.1f ms (median of %zu)\n", b, theirs.size());
-    std::printf("ratio ours/ffmpeg (first decoded picture): %.3f\n", b > 0 ? d / b : 0.0);
+    std::printf("ratio ours/ffmpeg (first decoded picture, codec): %.3f\n", b > 0 ? d / b : 0.0);
+    std::printf("ratio ours/ffmpeg (first decoded picture, port):  %.3f\n", b > 0 ? pd / b : 0.0);
   }
 
   // 2. Sessions held at once against one shared pipeline.
