@@ -314,6 +314,44 @@ TEST(Tucl, ReadsReachTheCallbackAndACloseIsReportedEachTime) {
   EXPECT_EQ(TUCL_UsedSlots(), 0u);
 }
 
+TEST(Tucl, ConnectGivesUpAfterItsTimeOut) {
+  // A listener that never accepts and whose queue is full leaves further
+  // connects hanging.
+  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(lfd, 0);
+  socklen_t len = sizeof a;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  bool hanging = false;
+  for (int i = 0; i < 16 && !hanging; i++) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    fillers.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
+    pollfd p{fd, POLLOUT, 0};
+    hanging = ::poll(&p, 1, 200) == 0;
+  }
+  if (!hanging) {
+    for (int fd : fillers) ::close(fd);
+    ::close(lfd);
+    GTEST_SKIP() << "the kernel completed every connect";
+  }
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  TUCL_ConnInfo c = record_for(ntohs(a.sin_port));
+  auto result = std::async(std::launch::async, [&] { return TUCL_Connect(&c); });
+  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
+  clk.advance(3000);
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get(), TUCL_E_CONNECT);
+  EXPECT_EQ(TUCL_UsedSlots(), 0u);
+  for (int fd : fillers) ::close(fd);
+  ::close(lfd);
+}
+
 TEST(Tucl, FullTableRefusesTheConnection) {
   Listener l;
   std::vector<TUCL_ConnInfo> conns(TUCL_MAX_CONN);
@@ -664,6 +702,29 @@ TEST(VmpAlarm, PushesReachTheCallbacksDecoded) {
   EXPECT_EQ(u.cb->pstVMPUserCB->lAlarmSock, 0);
   EXPECT_EQ(TUCL_UsedSlots(), 0u);
   EXPECT_EQ(sim.control("push exception 7 2"), "ok 0\n");
+}
+
+TEST(VmpAlarm, OtherByteOrderAndOverlongMessagesOnTheAlarmConnection) {
+  Sim sim;
+  SdkEnv env;
+  User u(sim.port);
+  ASSERT_GT(u.id, 0);
+  sim.control("byteorder big");
+  ASSERT_EQ(VMP_BindAlarmNotify(u.cb), 0u);  // the reply's id is read converted
+  EXPECT_EQ(sim.control("push exception 9 3"), "ok 1\n");
+  ASSERT_TRUE(wait_until([&] { return exception_count() == 1; }));
+  {
+    std::lock_guard<std::mutex> lk(g_events.mu);
+    EXPECT_EQ(g_events.exceptions[0], (std::vector<int64_t>{9, u.id, 3, 1}));
+  }
+  // A header announcing 2 MiB can never fit the reassembly buffer: the
+  // connection is closed rather than filled.
+  sim.control("normal");
+  sim.control("garbage bcbc0501" + std::string(48, '0') + "00002000" + std::string(6, '0'));
+  sim.control("push alarm 1 1");
+  ASSERT_TRUE(wait_until([&] { return u.cb->pstVMPUserCB->lAlarmSock == 0; }));
+  EXPECT_EQ(alarm_count(), 0u);
+  EXPECT_EQ(TUCL_UsedSlots(), 0u);
 }
 
 TEST(VmpAlarm, ASecondBindReplacesTheFirstConnection) {
