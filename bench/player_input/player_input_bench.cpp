@@ -161,85 +161,84 @@ long rss_kb() {
 
 // Memory of open ports: heap requested by Open, and resident growth once the
 // packet buffer has been filled once (the 2 MiB frame buffer stays untouched
-// until frames are assembled in it).
-void report_memory() {
+// until frames are assembled in it). Figures per port, as counters.
+void BM_MemoryPerOpenPort(benchmark::State& state) {
   constexpr int kPorts = 8;
-  SN_PORT ports[kPorts];
-  const uint64_t bytes_before = g_alloc_bytes.load();
-  const long rss_before = rss_kb();
-  g_counting = true;
-  for (auto& p : ports) {
-    SNPlayer_AllocPort(&p);
-    SNPlayer_SetPacketBuffer(p, 2000, 0);
-    SNPlayer_SetSourceMediaDataCB(p, on_source, 1, nullptr);
-    SNPlayer_OpenInputStream(p, nullptr, 0);
+  for (auto _ : state) {
+    SN_PORT ports[kPorts];
+    const uint64_t bytes_before = g_alloc_bytes.load();
+    const long rss_before = rss_kb();
+    g_counting = true;
+    for (auto& p : ports) {
+      SNPlayer_AllocPort(&p);
+      SNPlayer_SetPacketBuffer(p, 2000, 0);
+      SNPlayer_SetSourceMediaDataCB(p, on_source, 1, nullptr);
+      SNPlayer_OpenInputStream(p, nullptr, 0);
+    }
+    g_counting = false;
+    const long rss_open = rss_kb();
+    const auto pkt = rtp_packet(1, 1400);
+    for (auto& p : ports)
+      for (int i = 0; i < 2000; ++i) SNPlayer_InputMediaData(p, pkt.data(), static_cast<uint32_t>(pkt.size()));
+    const long rss_fed = rss_kb();
+    for (auto& p : ports) SNPlayer_FreePort(p);
+    if (PELORA_COUNT_ALLOCS)
+      state.counters["heap_KiB"] = static_cast<double>(g_alloc_bytes.load() - bytes_before) / kPorts / 1024.0;
+    state.counters["rss_open_KiB"] = static_cast<double>(rss_open - rss_before) / kPorts;
+    state.counters["rss_filled_KiB"] = static_cast<double>(rss_fed - rss_before) / kPorts;
+    state.counters["record_B"] = sizeof(PLAYER_PORT_S);
   }
-  g_counting = false;
-  const uint64_t heap_per_port = (g_alloc_bytes.load() - bytes_before) / kPorts;
-  const long rss_open = rss_kb();
-  const auto pkt = rtp_packet(1, 1400);
-  for (auto& p : ports)
-    for (int i = 0; i < 2000; ++i) SNPlayer_InputMediaData(p, pkt.data(), static_cast<uint32_t>(pkt.size()));
-  const long rss_fed = rss_kb();
-  for (auto& p : ports) SNPlayer_FreePort(p);
-  std::printf("\nMemory per open input-stream port (packet buffer 2000 x 2 KiB):\n");
-#if PELORA_COUNT_ALLOCS
-  std::printf("  heap requested by alloc + open : %8.1f KiB (port record %zu B)\n", heap_per_port / 1024.0,
-              sizeof(PLAYER_PORT_S));
-#else
-  (void)heap_per_port;
-  std::printf("  heap requested                 : not counted in sanitizer builds\n");
-#endif
-  std::printf("  resident after open            : %8.1f KiB\n", (rss_open - rss_before) / double(kPorts));
-  std::printf("  resident after 2000 packets    : %8.1f KiB\n", (rss_fed - rss_before) / double(kPorts));
 }
+BENCHMARK(BM_MemoryPerOpenPort)->Iterations(1);
 
-// Heap allocations while packets flow, after the port is open.
-void report_allocations() {
-#if PELORA_COUNT_ALLOCS
-  SN_PORT port;
-  SNPlayer_AllocPort(&port);
-  SNPlayer_SetPacketBuffer(port, 2000, 0);
-  SNPlayer_SetSourceMediaDataCB(port, on_source, 1, nullptr);
-  SNPlayer_SetPictureFluency(port, 0);
-  SNPlayer_OpenInputStream(port, nullptr, 0);
-  std::vector<std::vector<uint8_t>> packets;
-  for (uint16_t i = 0; i < 100; ++i) packets.push_back(rtp_packet(i, 1400));
-  packets.push_back(rtp_packet(100, 9000));  // spans several slots
-  for (const auto& p : packets) SNPlayer_InputMediaData(port, p.data(), static_cast<uint32_t>(p.size()));
-  constexpr int kPackets = 200000;
-  g_allocs = 0;
-  g_counting = true;
-  for (int i = 0; i < kPackets; ++i) {
-    const auto& p = packets[static_cast<size_t>(i) % packets.size()];
-    SNPlayer_InputMediaData(port, p.data(), static_cast<uint32_t>(p.size()));
+// Heap allocations while packets flow through an open port: the source-data
+// callback, the packet buffer (with packets spanning several slots) and the
+// decode thread. The rule is none; allocs must read 0.
+void BM_AllocationsWhileFeeding(benchmark::State& state) {
+  for (auto _ : state) {
+    SN_PORT port;
+    SNPlayer_AllocPort(&port);
+    SNPlayer_SetPacketBuffer(port, 2000, 0);
+    SNPlayer_SetSourceMediaDataCB(port, on_source, 1, nullptr);
+    SNPlayer_SetPictureFluency(port, 0);
+    SNPlayer_OpenInputStream(port, nullptr, 0);
+    std::vector<std::vector<uint8_t>> packets;
+    for (uint16_t i = 0; i < 100; ++i) packets.push_back(rtp_packet(i, 1400));
+    packets.push_back(rtp_packet(100, 9000));
+    for (const auto& p : packets) SNPlayer_InputMediaData(port, p.data(), static_cast<uint32_t>(p.size()));
+    constexpr int kPackets = 200000;
+    g_allocs = 0;
+    g_counting = true;
+    for (int i = 0; i < kPackets; ++i) {
+      const auto& p = packets[static_cast<size_t>(i) % packets.size()];
+      SNPlayer_InputMediaData(port, p.data(), static_cast<uint32_t>(p.size()));
+    }
+    g_counting = false;
+    SNPlayer_FreePort(port);
+    state.counters["packets"] = kPackets;
+    if (PELORA_COUNT_ALLOCS)
+      state.counters["allocs"] = static_cast<double>(g_allocs.load());
+    else
+      state.SkipWithError("allocations are not counted in sanitizer builds");
   }
-  g_counting = false;
-  const uint64_t n = g_allocs.load();
-  SNPlayer_FreePort(port);
-  std::printf("\nHeap allocations while %d packets were fed (callback + packet buffer + decode thread): %llu%s\n",
-              kPackets, static_cast<unsigned long long>(n), n == 0 ? "  (none per packet)" : "  (PER-PACKET ALLOCATION!)");
-#else
-  std::printf("\nAllocation count: not available in sanitizer builds\n");
-#endif
 }
+BENCHMARK(BM_AllocationsWhileFeeding)->Iterations(1)->UseRealTime();
+
+// Feeding and decode threads share one core unless PELORA_BENCH_ALL_CORES is
+// set; the library starts once, quietly.
+struct Setup {
+  Setup() {
+    if (!std::getenv("PELORA_BENCH_ALL_CORES")) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu(), &one);
+      sched_setaffinity(0, sizeof one, &one);  // threads created later inherit it
+    }
+    SNPlayer_SetWriteLogCB(quiet_log);
+    SNPlayer_Init();
+  }
+} g_setup;
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (!std::getenv("PELORA_BENCH_ALL_CORES")) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);  // threads created later inherit it
-    std::printf("Pinned to one core (set PELORA_BENCH_ALL_CORES=1 to use all)\n");
-  }
-  SNPlayer_SetWriteLogCB(quiet_log);
-  SNPlayer_Init();
-  benchmark::RunSpecifiedBenchmarks();
-  report_memory();
-  report_allocations();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -1,7 +1,10 @@
 // pelora-play: opens a play port on a network stream (RTP or TS over UDP or
 // TCP) and reports once a second what arrives: packets, bytes, bit rate and
 // loss. Ends after --seconds or on SIGINT/SIGTERM, closing the port cleanly.
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -159,10 +162,12 @@ int main(int argc, char** argv) {
                   tcp ? tcp_port : udp_port);
       std::fflush(stdout);
       uint64_t last_bytes = 0;
+      const int sigfd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
       for (uint32_t second = 1;; ++second) {
-        const timespec one_second{1, 0};
-        const int sig = sigtimedwait(&stop_signals, nullptr, &one_second);
-        if (sig == SIGINT || sig == SIGTERM) {
+        pollfd pfd{sigfd, POLLIN, 0};
+        if (poll(&pfd, 1, 1000) > 0) {
+          signalfd_siginfo info;
+          const int sig = read(sigfd, &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : SIGTERM;
           std::printf("pelora-play: %s, stopping\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
           break;
         }
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
         last_bytes = bytes;
         if (seconds && second >= seconds) break;
       }
+      close(sigfd);
       SNPlayer_CloseNetStream(port);
       rc = counters.packets.load() ? 0 : 2;
       std::printf("pelora-play: done, %" PRIu64 " packets, %" PRIu64 " bytes, %" PRIu64 " missing RTP packets\n",
