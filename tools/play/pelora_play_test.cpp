@@ -32,6 +32,8 @@ TEST(PeloraPlay, ReportsPacketsBytesAndMissingPackets) {
   pelora::testing::Process play({PELORA_PLAY_BIN, "--udp", std::to_string(port), "--local-ip", "127.0.0.1",
                                  "--seconds", "2"},
                                 dir.file("out.txt"));
+  ASSERT_TRUE(pelora::testing::wait_until(
+      [&] { return pelora::testing::read_file(dir.file("out.txt")).find("receiving") != std::string::npos; }, 5s));
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -56,6 +58,7 @@ TEST(PeloraPlay, ReportsPacketsBytesAndMissingPackets) {
   EXPECT_NE(out.find("t=1s packets="), std::string::npos) << out;
   EXPECT_NE(out.find("t=2s packets="), std::string::npos) << out;
   EXPECT_EQ(out.find("t=3s"), std::string::npos) << out;
+  EXPECT_EQ(out.find("t=1s packets=0 "), std::string::npos) << out;
   EXPECT_NE(out.find("kind=RTP"), std::string::npos) << out;
   EXPECT_NE(out.find("rtp-gaps=1 "), std::string::npos) << out;
   EXPECT_NE(out.find("pelora-play: done, "), std::string::npos) << out;
