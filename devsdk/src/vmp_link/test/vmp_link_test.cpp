@@ -402,6 +402,102 @@ TEST(Tucl, PowModIsBoundedAndExact) {
 }
 
 // ---------------------------------------------------------------------------
+// Receive callbacks on hand-built bytes
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes& b, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+Bytes ie(uint16_t type, Bytes value) {
+  Bytes b = {static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(value.size()),
+             static_cast<uint8_t>(value.size() >> 8)};
+  b.insert(b.end(), value.begin(), value.end());
+  return b;
+}
+
+// A little-endian message: header, then the IEs.
+Bytes message(uint8_t kind, uint16_t type, uint32_t id, std::vector<Bytes> ies = {}) {
+  Bytes b(36, 0);
+  b[0] = b[1] = 0xBC;
+  b[2] = 5;
+  b[3] = kind;
+  b[4] = static_cast<uint8_t>(type);
+  b[5] = static_cast<uint8_t>(type >> 8);
+  put32(b, 8, id);
+  for (const Bytes& e : ies) b.insert(b.end(), e.begin(), e.end());
+  put32(b, 28, static_cast<uint32_t>(b.size() - 36));
+  return b;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(VmpRecv, RequestConnectionAttachesOnlyItsReply) {
+  MsgNode node{};
+  node.pbyRecvBuf = new uint8_t[SDK_RECV_BUF_LEN];
+  node.pstMsgCls = VMP_NewKeepAliveMsgCls(0, nullptr, nullptr);
+  VMP_FillReqMsgHeader(2, 7, 0, 254, 0, node.pstMsgCls);
+  // Garbage, another request's reply, then ours split over two reads.
+  const Bytes ours = message(2, 2, 7);
+  const Bytes first = Bytes{0x00, 0xBC, 0x11} + message(2, 2, 6) + Bytes(ours.begin(), ours.begin() + 20);
+  SDK_RecvMsg(first.data(), static_cast<uint32_t>(first.size()), nullptr, &node);
+  EXPECT_EQ(node.pstMsgCls->pstRspMsg, nullptr);
+  EXPECT_EQ(node.u32RecvLen, 20u);
+  SDK_RecvMsg(ours.data() + 20, static_cast<uint32_t>(ours.size() - 20), nullptr, &node);
+  ASSERT_NE(node.pstMsgCls->pstRspMsg, nullptr);
+  EXPECT_EQ(VMP_MsgId(node.pstMsgCls->pstRspMsg), 7u);
+  EXPECT_EQ(node.u32RecvLen, 0u);
+  EXPECT_EQ(sema_timewait(&node.stSema, 0), 0);  // signalled once
+  VMP_FreeMsgCls(node.pstMsgCls);
+  delete[] node.pbyRecvBuf;
+}
+
+TEST(VmpRecv, AlarmConnectionDecodesReportsAndDropsBrokenOnes) {
+  SdkEnv env;
+  UserCB* cb = nullptr;
+  ASSERT_EQ(SDK_AddUserCB(&cb), 0u);
+  cb->lUserID = 100000042;
+  cb->pstVMPUserCB->pbyAlarmBuf = new uint8_t[SDK_RECV_BUF_LEN]();
+  const Bytes res = {16, 0, 3, 0, 1, 0, 0, 3};
+  Bytes code(8, 0);
+  put32(code, 0, 5);
+  Bytes alarm(20, 0);
+  alarm[0] = 1;
+  put32(alarm, 4, 1700000000u);
+  const Bytes exception_report = message(0, 5, 1, {ie(5, res), ie(505, code)});
+  const Bytes good_alarm = message(1, 7, 2, {ie(5, res), ie(644, alarm)});
+  const Bytes broken_alarm = message(1, 7, 3, {ie(5, res)});  // no 644
+  struct Case {
+    Bytes bytes;
+    size_t exceptions, alarms;
+  } cases[] = {
+      {exception_report, 1, 0},
+      {broken_alarm + good_alarm, 1, 0},  // the rest of the chunk goes with it
+      {good_alarm, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SDK_RecvMsgForAlarm(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), nullptr, cb);
+    EXPECT_EQ(exception_count(), c.exceptions);
+    EXPECT_EQ(alarm_count(), c.alarms);
+  }
+  EXPECT_EQ(cb->pstVMPUserCB->u32AlarmBufLen, 0u);
+  {
+    std::lock_guard<std::mutex> lk(g_events.mu);
+    EXPECT_EQ(g_events.exceptions[0], (std::vector<int64_t>{5, 100000042, 3, 1}));
+    EXPECT_EQ(g_events.alarms[0], (std::vector<int64_t>{100000042, 3, 1700000000, 1, 0, 16}));
+  }
+  cb->pstVMPUserCB->u32LoggedOut = 1;  // a logged-out session hears nothing
+  SDK_RecvMsgForAlarm(good_alarm.data(), static_cast<uint32_t>(good_alarm.size()), nullptr, cb);
+  EXPECT_EQ(alarm_count(), 1u);
+  SDK_DelUserCB(cb);
+  SDK_ReleaseUserCB(cb);
+}
+
+// ---------------------------------------------------------------------------
 // Login
 
 TEST(VmpLogin, ReturnsUserIdAndDeviceInfo) {
