@@ -151,7 +151,9 @@ int WQP_AddMulticast(int sock, const char* local_ip, uint16_t local_port, const 
                      uint16_t group_port) {
   in_addr group;
   if (sock < 0 || !parse_ipv4(group_ip, &group) || !WQP_IsMulticastIP(group_ip)) return -1;
-  const uint16_t port = group_port ? group_port : local_port;
+  // The local port is what every receive socket binds; a caller that knows
+  // only the group's port passes local port 0.
+  const uint16_t port = local_port ? local_port : group_port;
   // Several receivers of one group on one host share the port.
   const int on = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -132,8 +132,8 @@ int WQP_Socket(int family, int type, int protocol);
 int WQP_CloseSocket(int sock);
 /* 1 for 224.0.0.0..239.255.255.255; 0 otherwise, also for non-addresses. */
 int WQP_IsMulticastIP(const char* ip);
-/* Binds the socket to the group port (local_port when group_port is 0) and
- * joins the group on the interface of local_ip (any when NULL, empty or
+/* Binds the socket to the group address at local_port (group_port when
+ * local_port is 0) and joins the group on the interface of local_ip (any when NULL, empty or
  * 0.0.0.0). 0; -1 when the socket cannot receive the group. */
 int WQP_AddMulticast(int sock, const char* local_ip, uint16_t local_port, const char* group_ip,
                      uint16_t group_port);
