@@ -24,6 +24,28 @@ FILE_PARSER_S* source_of(PLAYER_PORT_S* p) { return static_cast<FILE_PARSER_S*>(
 
 bool file_port(PLAYER_PORT_S* p) { return p->file_flag == 1 && p->file_source != nullptr; }
 
+// At the end of the file the decoder's frame threads still hold the last
+// pictures: hand them out, paced like the others, so that a file plays to
+// its last frame.
+void drain_pictures(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c) {
+  const int64_t t = c->codec[0].lFrameType;
+  if (t != PLAYER_FRAME_H264 && t != PLAYER_FRAME_H265) return;
+  for (int i = 0; i < 16 && p->running.load(); ++i) {
+    const int64_t start = pelora::clock().now_ms();
+    CODE_FRAME_S none{nullptr, 0, 0};
+    if (CODE_Decoder(&c->codec[0], &none, &c->video_out) != 0) return;
+    p->last_decoded_audio = 0;
+    Player_DecodeDataCallback(p, c);
+    SN_DECODE_VIDEO_DATA_CB cb;
+    uint32_t cont;
+    void* user;
+    p->cb_decode_video.get(&cb, &cont, &user);
+    if ((cb && cont == 0) || p->playing.load() != 1) continue;
+    Player_RenderSleepProc(&start, static_cast<int32_t>(p->file_frame_rate), p->speed, p);
+    if (p->playing.load() == 1) Player_QueuePicture(p, c);
+  }
+}
+
 }  // namespace
 
 int64_t Player_RenderSleepMs(int64_t start_ms, int64_t now_ms, int32_t frame_rate, float speed) {
@@ -109,6 +131,7 @@ void* __FilePayThreadEntry(void* arg) {
       if (rc == SN_ERR_END_OF_FILE) {
         PLAYER_LOG(PLAYER_LOG_INFO, "Port [%03d] Start __FilePayThreadEntry thread info, file read end",
                    static_cast<int>(p->port));
+        drain_pictures(p, c);
         p->frame_control.store(0);
         PLAYER_REPORT_MSG_S msg{};
         msg.type = PLAYER_REPORT_FILE_END;

@@ -1,0 +1,401 @@
+// Whole play ports fed by real senders (ffmpeg, GStreamer): what reaches the
+// parsed-video, decoded-picture and decoded-audio callbacks is checked
+// against FFmpeg's own decode of the same stream.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/testing/test_support.h"
+#include "player/core/player_decode.h"
+#include "player/core/player_port_test_util.h"
+#include "player/mp4/mp4_test_media.h"
+
+using codec_test::Bytes;
+using pelora::testing::TempDir;
+using port_test::Sink;
+
+namespace {
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+constexpr int kFrames = 30;
+constexpr int kGop = 10;
+
+int QuietLog(uint32_t, uint32_t, uint32_t, const char*, uint32_t, const char*) { return 0; }
+
+class PortDecode : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SNPlayer_SetWriteLogCB(QuietLog);
+    ASSERT_EQ(1, SNPlayer_Init());
+  }
+  void SetUp() override { ASSERT_EQ(1, SNPlayer_AllocPort(&port_)); }
+  void TearDown() override { SNPlayer_FreePort(port_); }
+
+  // A network port on a free UDP port, decoding without pacing (as the VMS
+  // SDK runs its live ports).
+  uint16_t OpenUdp() {
+    const uint16_t local = pelora::testing::free_port_pair();
+    EXPECT_EQ(1, SNPlayer_SetPacketBuffer(port_, 2000, 0));
+    sink_.attach(port_);
+    EXPECT_EQ(1, SNPlayer_OpenNetStream(port_, "127.0.0.1", local, "127.0.0.1", 0, SN_TRANSPORT_UDP));
+    EXPECT_EQ(1, SNPlayer_StartPlay(port_, nullptr));
+    EXPECT_EQ(1, SNPlayer_SetPictureFluency(port_, 0));
+    return local;
+  }
+  // Runs a sender to its end and waits until the port has seen `frames`
+  // parsed frames or audio bytes stop growing.
+  void RunSender(const std::vector<std::string>& argv, size_t frames) {
+    pelora::testing::Process p(argv);
+    p.wait(std::chrono::seconds(60));
+    pelora::testing::wait_until([&] { return sink_.parsed_count() >= frames; }, std::chrono::seconds(10));
+    // The last pictures leave the decoder shortly after their frames.
+    size_t last = 0;
+    pelora::testing::wait_until(
+        [&] {
+          const size_t now = sink_.picture_count() + sink_.pcm_bytes();
+          const bool still = now == last;
+          last = now;
+          return still;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(200));
+  }
+
+  std::string MakeH264(const TempDir& dir) {
+    const std::string es = dir.file("in.h264");
+    EXPECT_EQ(0, codec_test::Run(port_test::Ffmpeg(
+                     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.2", "-c:v", "libx264", "-preset",
+                      "ultrafast", "-bf", "0", "-g", std::to_string(kGop), "-sc_threshold", "0", "-pix_fmt",
+                      "yuv420p", "-f", "h264", es})));
+    return es;
+  }
+  std::string MakeH265(const TempDir& dir) {
+    const std::string es = dir.file("in.hevc");
+    EXPECT_EQ(0, codec_test::Run(port_test::Ffmpeg(
+                     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.2", "-c:v", "libx265", "-preset",
+                      "ultrafast", "-x265-params", "log-level=error:keyint=10:min-keyint=10:scenecut=0:bframes=0",
+                      "-pix_fmt", "yuv420p", "-f", "hevc", es})));
+    return es;
+  }
+  std::vector<std::string> FfmpegRtp(const std::string& input, uint16_t to, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-readrate", "4", "-i", input, "-c", "copy"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const auto& a : {std::string("-f"), std::string("rtp"),
+                          "rtp://127.0.0.1:" + std::to_string(to) + "?pkt_size=1200"})
+      args.push_back(a);
+    return port_test::Ffmpeg(args);
+  }
+
+  // `paced_stamps`: the sender stamps frames 40 ms apart (GStreamer reading
+  // a bare elementary stream has no times to give).
+  void ExpectParsedVideo(uint32_t format, bool paced_stamps = true) {
+    const auto parsed = sink_.parsed();
+    ASSERT_EQ(static_cast<size_t>(kFrames), parsed.size());
+    for (size_t i = 0; i < parsed.size(); ++i) {
+      EXPECT_EQ(format, parsed[i].format) << i;
+      ASSERT_GT(parsed[i].data.size(), 4u);
+      EXPECT_TRUE(parsed[i].data[0] == 0 && parsed[i].data[1] == 0 && parsed[i].data[2] == 0 && parsed[i].data[3] == 1)
+          << "frame " << i << " is not Annex-B";
+      EXPECT_EQ(i % kGop == 0 ? 0u : 1u, parsed[i].attr) << "frame " << i;
+      if (paced_stamps && i > 0) {
+        EXPECT_EQ(3600u, static_cast<uint32_t>(parsed[i].ts - parsed[i - 1].ts)) << i;
+      }
+    }
+  }
+
+  SN_PORT port_ = 0;
+  Sink sink_;
+};
+
+TEST_F(PortDecode, H264FromFfmpegOnNetworkPort) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const std::string es = MakeH264(dir);
+  const auto ref = port_test::ReferenceY(dir, es, kW, kH);
+  ASSERT_EQ(static_cast<size_t>(kFrames), ref.size());
+  RunSender(FfmpegRtp(es, OpenUdp()), kFrames);
+  ExpectParsedVideo(2);
+  port_test::ExpectPicturesMatch(sink_.pictures(), ref, kW, kH);
+  uint32_t fps = 0;
+  EXPECT_EQ(1, SNPlayer_GetFrameRate(port_, &fps));
+  EXPECT_EQ(25u, fps);
+  EXPECT_EQ(1, SNPlayer_CloseNetStream(port_));
+}
+
+TEST_F(PortDecode, H265PayloadType108OnNetworkPort) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const std::string es = MakeH265(dir);
+  const auto ref = port_test::ReferenceY(dir, es, kW, kH);
+  ASSERT_EQ(static_cast<size_t>(kFrames), ref.size());
+  RunSender(FfmpegRtp(es, OpenUdp(), {"-payload_type", "108"}), kFrames);
+  ExpectParsedVideo(4);
+  port_test::ExpectPicturesMatch(sink_.pictures(), ref, kW, kH);
+}
+
+TEST_F(PortDecode, H264StapAFromGstreamerOnNetworkPort) {
+  REQUIRE_PROGRAM("ffmpeg");
+  REQUIRE_PROGRAM("gst-launch-1.0");
+  TempDir dir;
+  const std::string es = MakeH264(dir);
+  const auto ref = port_test::ReferenceY(dir, es, kW, kH);
+  const uint16_t to = OpenUdp();
+  RunSender({"gst-launch-1.0", "-q", "filesrc", "location=" + es, "!", "h264parse", "!", "identity",
+             "sleep-time=2000", "!", "rtph264pay", "aggregate-mode=zero-latency", "config-interval=-1", "mtu=1200",
+             "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(to), "sync=false"},
+            kFrames);
+  ExpectParsedVideo(2, false);
+  port_test::ExpectPicturesMatch(sink_.pictures(), ref, kW, kH);
+}
+
+TEST_F(PortDecode, MjpegFromGstreamerOnNetworkPort) {
+  REQUIRE_PROGRAM("ffmpeg");
+  REQUIRE_PROGRAM("gst-launch-1.0");
+  TempDir dir;
+  ASSERT_EQ(0, codec_test::Run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=10", "pattern=smpte", "!",
+                                "video/x-raw,width=320,height=240,format=I420,framerate=25/1", "!", "jpegenc",
+                                "quality=85", "!", "multifilesink", "location=" + dir.file("f%02d.jpg")}));
+  auto ref = port_test::ReferenceY(dir, dir.file("f%02d.jpg"), kW, kH, "yuvj420p");
+  ASSERT_EQ(10u, ref.size());
+  // Full-range luma to video range, as the JPEG wrapper hands it out.
+  for (auto& y : ref)
+    for (auto& v : y) v = static_cast<uint8_t>(((v * 881 + 512) >> 10) + 16);
+  const uint16_t to = OpenUdp();
+  RunSender({"gst-launch-1.0", "-q", "multifilesrc", "location=" + dir.file("f%02d.jpg"), "index=0", "stop-index=9",
+             "caps=image/jpeg,framerate=25/1", "!", "jpegparse", "!", "identity", "sleep-time=2000", "!",
+             "rtpjpegpay", "mtu=1000", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(to),
+             "sync=false"},
+            10);
+  const auto parsed = sink_.parsed();
+  ASSERT_EQ(10u, parsed.size());
+  for (const auto& f : parsed) {
+    EXPECT_EQ(3u, f.format);
+    EXPECT_EQ(0xFF, f.data[0]);
+    EXPECT_EQ(0xD8, f.data[1]);
+  }
+  port_test::ExpectPicturesMatch(sink_.pictures(), ref, kW, kH, 0);
+}
+
+TEST_F(PortDecode, G711FromFfmpegOnNetworkPort) {
+  REQUIRE_PROGRAM("ffmpeg");
+  struct Case {
+    const char* codec;
+    int payload_type;
+  };
+  for (const Case& c : {Case{"pcm_mulaw", 0}, Case{"pcm_alaw", 8}}) {
+    SCOPED_TRACE(c.codec);
+    TempDir dir;
+    const std::string wav = dir.file("a.wav");
+    ASSERT_EQ(0, codec_test::Run(port_test::Ffmpeg({"-f", "lavfi", "-i",
+                                                    "sine=frequency=440:sample_rate=8000:duration=1", "-ac", "1",
+                                                    "-c:a", c.codec, "-f", "wav", wav})));
+    ASSERT_EQ(0, codec_test::Run(port_test::Ffmpeg({"-i", wav, "-f", "s16le", "-c:a", "pcm_s16le", dir.file("r.pcm")})));
+    const std::string ref = pelora::testing::read_file(dir.file("r.pcm"));
+    ASSERT_EQ(16000u, ref.size());
+    Sink sink;
+    SN_PORT port;
+    ASSERT_EQ(1, SNPlayer_AllocPort(&port));
+    const uint16_t to = pelora::testing::free_port_pair();
+    sink.attach(port);
+    ASSERT_EQ(1, SNPlayer_OpenNetStream(port, "127.0.0.1", to, "127.0.0.1", 0, SN_TRANSPORT_UDP));
+    pelora::testing::Process p(FfmpegRtp(wav, to));
+    p.wait(std::chrono::seconds(30));
+    pelora::testing::wait_until([&] { return sink.pcm_bytes() >= ref.size(); }, std::chrono::seconds(10));
+    SNPlayer_FreePort(port);
+    EXPECT_TRUE(sink.pcm() == ref) << "PCM differs from ffmpeg's decode (" << sink.pcm_bytes() << " bytes)";
+    for (uint32_t code : sink.rate_codes()) EXPECT_EQ(0u, code);
+    EXPECT_EQ(0u, sink.parsed_count());
+  }
+}
+
+// TS in this system's conventions, fed packet by packet to an input-stream
+// port, as the RTSP client feeds "TS/TCP" streams.
+TEST_F(PortDecode, TsOnInputStreamPort) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const auto es = pelora::mp4test::make_es(dir.path(), false, kFrames, 25, kGop);
+  ASSERT_FALSE(es.empty());
+  const std::string es_path = dir.file("in.h264");
+  {
+    FILE* f = std::fopen(es_path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(es.data(), 1, es.size(), f);
+    std::fclose(f);
+  }
+  const auto ref = port_test::ReferenceY(dir, es_path, kW, kH);
+  ASSERT_EQ(static_cast<size_t>(kFrames), ref.size());
+  const auto aus = pelora::mp4test::split_access_units(es, false);
+  ASSERT_EQ(static_cast<size_t>(kFrames), aus.size());
+  pelora::mp4test::TsWriter w;
+  for (size_t i = 0; i < aus.size(); ++i) w.frame(aus[i].bytes, aus[i].key, 90000 + i * 3600);
+  ASSERT_EQ(0u, w.out.size() % 188);
+
+  sink_.attach(port_);
+  ASSERT_EQ(1, SNPlayer_OpenInputStream(port_, nullptr, 0));
+  ASSERT_EQ(1, SNPlayer_StartPlay(port_, nullptr));
+  ASSERT_EQ(1, SNPlayer_SetPictureFluency(port_, 0));
+  for (size_t off = 0; off < w.out.size(); off += 188) ASSERT_EQ(1, SNPlayer_InputMediaData(port_, &w.out[off], 188));
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return sink_.picture_count() + 1 >= static_cast<size_t>(kFrames); }));
+  const auto parsed = sink_.parsed();
+  ASSERT_EQ(static_cast<size_t>(kFrames), parsed.size());
+  for (size_t i = 0; i < parsed.size(); ++i) {
+    EXPECT_EQ(2u, parsed[i].format);
+    EXPECT_EQ(aus[i].key ? 0u : 1u, parsed[i].attr) << i;
+    EXPECT_TRUE(parsed[i].data == aus[i].bytes) << "frame " << i;
+  }
+  port_test::ExpectPicturesMatch(sink_.pictures(), ref, kW, kH);
+  EXPECT_EQ(1, SNPlayer_CloseInputStream(port_));
+}
+
+// A relay between sender and port that drops two packets early on and swaps
+// a pair later: the port counts the loss, waits for the next key frame and
+// then decodes exactly what FFmpeg decodes.
+TEST_F(PortDecode, LossyReorderingRelayResumesAtNextKeyFrame) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const std::string es = MakeH264(dir);
+  const auto ref = port_test::ReferenceY(dir, es, kW, kH);
+  const uint16_t cap_port = pelora::testing::free_port_pair();
+  const auto sent = codec_test::CaptureFrom(FfmpegRtp(es, cap_port), cap_port);
+  ASSERT_GT(sent.size(), 60u);
+  const uint16_t to = OpenUdp();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  dst.sin_port = htons(to);
+  auto send = [&](const Bytes& b) {
+    ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+  };
+  const size_t swap_at = sent.size() / 2;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (i == 5 || i == 9) continue;
+    if (i == swap_at) {
+      send(sent[i + 1]);
+      send(sent[i]);
+      ++i;
+    } else {
+      send(sent[i]);
+    }
+    // Real time pacing, so the statistics windows turn over while it runs.
+    if (sent[i][1] & 0x80) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::close(fd);
+  uint32_t total = 0, lost = 0;
+  EXPECT_TRUE(pelora::testing::wait_until([&] {
+    SNPlayer_GetLostPacketRate(port_, &total, &lost);
+    return lost > 0;
+  }));
+  EXPECT_GT(total, 0u);
+  pelora::testing::wait_until([&] { return sink_.picture_count() >= static_cast<size_t>(kFrames - 2 * kGop - 1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto pics = sink_.pictures();
+  ASSERT_FALSE(pics.empty());
+  // Each picture is FFmpeg's picture of a later frame than the one before.
+  size_t next = 0;
+  std::vector<size_t> where;
+  for (const auto& p : pics) {
+    while (next < ref.size() && !(p.y == ref[next])) ++next;
+    ASSERT_LT(next, ref.size()) << "a picture matches no later reference picture";
+    where.push_back(next++);
+  }
+  // The swap is put right by the reorder window: the last GOP decodes whole
+  // (but for the picture the decoder still holds).
+  for (size_t i = 2 * kGop; i + 1 < static_cast<size_t>(kFrames); ++i)
+    EXPECT_NE(where.end(), std::find(where.begin(), where.end(), i)) << "frame " << i << " missing";
+  // The damaged first GOP is not shown after the loss: frames 1..9 not all there.
+  EXPECT_LT(std::count_if(where.begin(), where.end(), [](size_t i) { return i < static_cast<size_t>(kGop); }), kGop);
+}
+
+// --------------------------------------------------------------- pacing
+
+TEST_F(PortDecode, SleepAdjustTable) {
+  const struct {
+    uint32_t n;
+    int32_t adjust;
+  } table[] = {{0, 3}, {1, 1}, {2, 1}, {3, 0}, {4, -3}, {8, -3}, {9, -6}, {10, -6}, {11, -10}, {12, -10}, {13, -16}, {500, -16}};
+  for (const auto& t : table) EXPECT_EQ(t.adjust, Player_GetSleepAdjust(t.n)) << t.n;
+}
+
+TEST_F(PortDecode, RenderTargetFollowsIntervalAndBufferedFrames) {
+  PLAYER_PORT_S* p = Player_GetPort(port_);
+  ASSERT_NE(nullptr, p);
+  ASSERT_EQ(0u, QUEUE_InitPacketBuffer(&p->packet_queue, 2048, 1000));
+  // A packet ending a video frame (H.264, marker set) counts as one buffered frame.
+  Bytes end_of_frame = {0x80, 0x80 | 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x65, 0x88};
+  const struct {
+    int32_t interval;
+    uint32_t buffered;
+    int32_t target;
+  } table[] = {{25, 0, 28}, {25, 13, 9}, {40, 3, 40}, {40, 1, 41}, {100, 0, 63}, {100, 5, 57}};
+  for (const auto& t : table) {
+    while (p->packet_queue.frame_count.load() > t.buffered) {
+      uint8_t* d;
+      uint32_t n;
+      QUEUE_GetPacket(&p->packet_queue, &d, &n);
+    }
+    while (p->packet_queue.frame_count.load() < t.buffered)
+      ASSERT_EQ(0u, QUEUE_AddPacket(end_of_frame.data(), static_cast<uint32_t>(end_of_frame.size()), &p->packet_queue));
+    p->stat.frame_interval.store(t.interval);
+    EXPECT_EQ(t.target, Player_RenderTarget(p)) << t.interval << " ms, " << t.buffered << " buffered";
+  }
+  QUEUE_DestroyPacketBuffer(&p->packet_queue);
+}
+
+TEST_F(PortDecode, FrameRateFromTimeStamps) {
+  PLAYER_PORT_S* p = Player_GetPort(port_);
+  auto feed = [&](uint64_t ts) {
+    p->cur_frame.timestamp = ts;
+    Player_UpdateFrameRate(p);
+  };
+  feed(1000);
+  EXPECT_EQ(40, p->stat.frame_interval.load());  // first stamp only remembered
+  feed(1000 + 2250);                              // 25 ms
+  EXPECT_EQ(25, p->stat.frame_interval.load());
+  EXPECT_EQ(40, p->stat.frame_rate.load());
+  feed(1000 + 2250);  // repeated stamp: unchanged
+  EXPECT_EQ(40, p->stat.frame_rate.load());
+  feed(1000 + 2250 + 90 * 5000);  // a 5 s jump keeps the rate
+  EXPECT_EQ(25, p->stat.frame_interval.load());
+  EXPECT_EQ(40, p->stat.frame_rate.load());
+  feed(1000 + 2250 + 90 * 5000 + 40);  // under 1 ms: 40 ms assumed
+  EXPECT_EQ(40, p->stat.frame_interval.load());
+}
+
+// The decode pacing waits the frame interval plus the buffer correction on
+// the port's clock.
+TEST_F(PortDecode, DecodePacingWaitsOnTheClock) {
+  pelora::ManualClock clock;
+  pelora::ScopedClock scoped(clock);
+  PLAYER_PORT_S* p = Player_GetPort(port_);
+  p->stat.frame_interval.store(40);
+  p->running.store(1);
+  timeval now;
+  WQP_GetTimeOfDay(&now, nullptr);
+  p->pace_sec = now.tv_sec;
+  p->pace_ms = static_cast<int32_t>(now.tv_usec);
+  clock.advance(10);
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    Player_DecodeSleepProc(p);  // 40 - 10 + 3 (nothing buffered) = 33 ms
+    done = true;
+  });
+  clock.advance(32);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(done.load());
+  clock.advance(1);
+  EXPECT_TRUE(pelora::testing::wait_until([&] { return done.load(); }, std::chrono::seconds(5)));
+  t.join();
+  p->running.store(0);
+  EXPECT_EQ(33, Player_DecodeSleepMs(40, 10, 0));
+  EXPECT_EQ(-25, Player_DecodeSleepMs(40, 49, 13));
+}
+
+}  // namespace
