@@ -768,6 +768,59 @@ TEST(VmpKeepAlive, ABusyPoolDoesNotLogHealthyDevicesOut) {
   SDK_ReleaseUserCB(found);
 }
 
+std::atomic<int> g_portsFreed{0}, g_livesStopped{0}, g_vodsClosed{0};
+uint32_t fake_get_port(uint32_t* port) {
+  static std::atomic<uint32_t> next{0};
+  *port = next++ % 129;
+  return 0;
+}
+void fake_free_port(uint32_t) { g_portsFreed++; }
+
+TEST(VmpKeepAlive, LocalTeardownRemovesOnlyTheUsersStreams) {
+  SdkEnv env;
+  SDK_SetPlayPortHooks(fake_get_port, fake_free_port);
+  SDK_SetCleanUserHooks([](LiveNode*) { g_livesStopped++; }, nullptr, [](VodNode*) { g_vodsClosed++; });
+  UserCB* users[2] = {};
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(SDK_AddUserCB(&users[i]), 0u);
+    users[i]->lUserID = SDK_NewUserID();
+    users[i]->u32Protocol = SDK_PROTOCOL_SOAP;  // no media port reservation here
+  }
+  auto add_live = [](UserCB* u) {
+    LiveNode* n = nullptr;
+    ASSERT_EQ(SDK_AddLiveCB(u, &n), 0u);
+    n->lPlayHandle = SDK_NewLiveHandle();
+    SDK_ReleaseLiveCB(n);
+  };
+  add_live(users[0]);
+  add_live(users[0]);
+  add_live(users[1]);
+  VodNode* vod = nullptr;
+  ASSERT_EQ(SDK_AddVodCB(users[0], &vod), 0u);
+  vod->lPlayHandle = SDK_NewVodHandle();
+  SDK_ReleaseVodCB(vod);
+  VodFindNode* find = nullptr;
+  ASSERT_EQ(SDK_AddVodFind(&find, 1), 0u);
+  find->lUserID = users[0]->lUserID;
+  SDK_ReleaseVodFind(find);
+
+  EXPECT_EQ(SDK_CleanUserRes(users[0]->lUserID), 1);
+  SDK_CONTEXT_S* ctx = SDK_GetContext();
+  EXPECT_EQ(ctx->stLiveList.u32Count, 1u);
+  EXPECT_EQ(ctx->stVodList.u32Count, 0u);
+  EXPECT_EQ(ctx->stFindList.u32Count, 0u);
+  EXPECT_EQ(g_portsFreed, 3);
+  EXPECT_EQ(g_livesStopped, 2);
+  EXPECT_EQ(g_vodsClosed, 1);
+  EXPECT_EQ(SDK_UserLoggedOut(users[0]), 1);
+  EXPECT_EQ(SDK_UserLoggedOut(users[1]), 0);
+  EXPECT_EQ(SDK_CleanUserRes(users[0]->lUserID), 0);  // no longer found
+  EXPECT_EQ(SYRVEX_GetLastError(), 104u);
+  SDK_SetCleanUserHooks(nullptr, nullptr, nullptr);
+  SDK_SetPlayPortHooks(nullptr, nullptr);
+  for (UserCB* u : users) SDK_ReleaseUserCB(u);
+}
+
 // ---------------------------------------------------------------------------
 // Alarm connection
 
