@@ -129,7 +129,12 @@ void* keep_alive_proc(void*) {
     SDK_ListLockRead(pstGlobal);
     SDK_CONTEXT_S* pstCtx = SDK_GetContext();
     SDK_THREAD_POOL_S* pstPool = pstCtx != nullptr ? pstCtx->pstThreadPool : nullptr;
-    if (pstPool == nullptr || pstPool->u32Shutdown != 0) {
+    bool bShutdown = pstPool == nullptr;
+    if (pstPool != nullptr) {
+      std::lock_guard<std::mutex> lkPool(pstPool->stWake.mu);
+      bShutdown = pstPool->u32Shutdown != 0;
+    }
+    if (bShutdown) {
       SDK_ListUnlock(pstGlobal);
       break;
     }
