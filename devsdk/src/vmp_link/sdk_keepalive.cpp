@@ -182,6 +182,11 @@ uint32_t SDK_StartKeepAlive(void) {
   if (SDK_GetContext() == nullptr) return 4;
   std::lock_guard<std::mutex> lk(g_threadMu);
   if (g_bRunning) return 0;
+  {
+    // Cycles left over from a pool that was shut down will never run.
+    std::lock_guard<std::mutex> lkCycles(g_cycleMu);
+    g_cycles.clear();
+  }
   g_bStop = false;
   if (pthread_create(&g_thread, nullptr, keep_alive_proc, nullptr) != 0) {
     SDK_WriteLog(25, __FILE__, __LINE__, "thread_create failed");
