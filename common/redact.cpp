@@ -56,19 +56,20 @@ std::string redact_secrets(std::string_view text) {
       i = redact_userinfo(text, i + 3, out);
       continue;
     }
-    const bool at_line_start = (i == 0 || text[i - 1] == '\n');
-    if (at_line_start) {
-      for (std::string_view header : {std::string_view("Authorization:"), std::string_view("Proxy-Authorization:")}) {
-        if (iequal_prefix(text, i, header)) {
-          out.append(text.substr(i, header.size()));
-          out.append(" ***");
-          i += header.size();
-          while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
-          break;
-        }
+    // Authorization values are secrets wherever the header name appears
+    // (a logged request may be quoted mid-line).
+    bool matched = false;
+    for (std::string_view header : {std::string_view("Proxy-Authorization:"), std::string_view("Authorization:")}) {
+      if (iequal_prefix(text, i, header)) {
+        out.append(text.substr(i, header.size()));
+        out.append(" ***");
+        i += header.size();
+        while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
+        matched = true;
+        break;
       }
-      if (i >= text.size()) break;
     }
+    if (matched) continue;
     out.push_back(text[i]);
     ++i;
   }

@@ -17,6 +17,8 @@ TEST(Redact, SecretsNeverSurvive) {
       {"DESCRIBE rtsp://u:p@h/a RTSP/1.0\r\nCSeq: 2\r\nAuthorization: Digest username=\"u\", response=\"abc\"\r\n\r\n",
        "DESCRIBE rtsp://u:***@h/a RTSP/1.0\r\nCSeq: 2\r\nAuthorization: ***\r\n\r\n"},
       {"authorization: Basic dTpw\n", "authorization: ***\n"},
+      {"send [Authorization: Basic dTpw] done\r\nnext", "send [Authorization: ***\r\nnext"},
+      {"Proxy-Authorization: Digest x\n", "Proxy-Authorization: ***\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;
 }
