@@ -80,9 +80,11 @@ void free_stream(XP_PORT_S* p) {
   XXCODE_DestroyCode(&p->stAudioCodec);
   XXRTP_Free(&p->stRtp);
   std::free(p->pucFrameBuf);
-  std::free(p->stTcp.buf);
+  std::free(p->pucRecvBlock);
   p->pucFrameBuf = nullptr;
-  p->stTcp.buf = nullptr;
+  p->pucRecvBlock = nullptr;
+  p->stTcp.buf = p->stTcp.carry = nullptr;
+  p->stTcp.carry_len = 0;
   p->stTcp.len = p->stTcp.cap = 0;
   std::memset(&p->stTs, 0, sizeof p->stTs);
   p->ulContainer = 0;
@@ -437,7 +439,8 @@ uint32_t XXPlayer_OpenNetStream(uint32_t ulPort, const char* local_ip, uint16_t 
   }
   const bool tcp = transport == 1 || transport == 4;
   const uint32_t size = tcp ? XP_TCP_RECV_BUF : XP_UDP_RECV_BUF;
-  p->stTcp.buf = static_cast<uint8_t*>(std::malloc(tcp ? 2 * size : size));
+  p->pucRecvBlock = static_cast<uint8_t*>(std::malloc(tcp ? 2 * size : size));
+  p->stTcp.buf = p->pucRecvBlock;
   if (!p->stTcp.buf) {
     XP_LOG(4, "Port %03d WQP_MALLOC[%d] failed", static_cast<int>(ulPort), static_cast<int>(size));
     return fail(XP_ERR_NOMEM);

@@ -173,6 +173,7 @@ struct XP_PORT_S {
   uint32_t ulPort = 0;
   XP_NET_S stNet{};
   NET_INTERLEAVE_S stTcp{};  // receive buffer and spare buffer (TCP) with their fills
+  uint8_t* pucRecvBlock = nullptr;  // one allocation holding both (they swap roles)
   uint8_t* pucFrameBuf = nullptr;
   uint32_t ulContainer = 0;  // 0 none, 1 TS, 2 RTP
   TS_PARSE_INFO_S stTs{};

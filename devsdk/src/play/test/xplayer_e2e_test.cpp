@@ -1,0 +1,356 @@
+// Play ports against real senders: ffmpeg's H.264, H.265 and G.711 RTP over
+// UDP, interleaved TCP and fed input, and this system's MPEG-TS; pictures and
+// sound must equal FFmpeg's own decode of the same stream.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "common/clock.h"
+#include "common/testing/test_support.h"
+#include "devsdk/src/play/xplayer.h"
+#include "player/codec/codec_test_util.h"
+#include "player/mp4/mp4_test_media.h"
+
+using codec_test::Bytes;
+using pelora::testing::TempDir;
+
+#define REQUIRE_PROGRAM(name)                                                        \
+  do {                                                                               \
+    if (!pelora::testing::have_program(name)) GTEST_SKIP() << name " not installed"; \
+  } while (0)
+
+namespace {
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+constexpr int kFrames = 30;
+constexpr int kGop = 10;
+constexpr int32_t kUser = 4242;
+
+struct Parsed {
+  uint32_t attr, format, rate;
+  uint64_t ts;
+  size_t len;
+};
+
+// What the callbacks saw.
+struct Sink {
+  std::mutex mu;
+  std::vector<Bytes> pictures;  // Y planes, packed
+  std::vector<Parsed> parsed;
+  Bytes pcm;
+  std::vector<uint32_t> wave_codes;
+  std::vector<int32_t> users;
+  size_t picture_count() {
+    std::lock_guard<std::mutex> l(mu);
+    return pictures.size();
+  }
+  size_t pcm_size() {
+    std::lock_guard<std::mutex> l(mu);
+    return pcm.size();
+  }
+};
+Sink* g_sink = nullptr;
+
+int32_t OnPicture(uint32_t, XP_PICTURE_DATA_S* p, int32_t user, uint32_t) {
+  Bytes y(static_cast<size_t>(p->ulWidth) * p->ulHeight);
+  for (uint32_t r = 0; r < p->ulHeight; ++r)
+    std::memcpy(y.data() + static_cast<size_t>(r) * p->ulWidth, p->apucData[0] + static_cast<size_t>(r) * p->aulLineSize[0],
+                p->ulWidth);
+  std::lock_guard<std::mutex> l(g_sink->mu);
+  g_sink->pictures.push_back(std::move(y));
+  g_sink->users.push_back(user);
+  return 0;
+}
+
+int32_t OnParsed(uint32_t, XP_PARSE_VIDEO_DATA_S* d, int32_t user, uint32_t) {
+  std::lock_guard<std::mutex> l(g_sink->mu);
+  g_sink->parsed.push_back({d->ulFrameAttr, d->ulVideoFormat, d->ulFrameRate, d->ullTimeStamp, d->ulDataLen});
+  g_sink->users.push_back(user);
+  return 0;
+}
+
+int32_t OnWave(uint32_t, XP_WAVE_DATA_S* w, int32_t user, uint32_t) {
+  std::lock_guard<std::mutex> l(g_sink->mu);
+  g_sink->pcm.insert(g_sink->pcm.end(), w->pucData, w->pucData + w->ulDataLen);
+  g_sink->wave_codes.push_back(w->ulSampleRate);
+  g_sink->users.push_back(user);
+  return 0;
+}
+
+std::vector<std::string> Ffmpeg(std::vector<std::string> args) {
+  std::vector<std::string> v = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+  v.insert(v.end(), args.begin(), args.end());
+  return v;
+}
+
+std::string WriteFile(const TempDir& dir, const std::string& name, const Bytes& data) {
+  const std::string path = dir.file(name);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f) {
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+std::vector<Bytes> ReferenceY(const TempDir& dir, const std::string& input) {
+  const std::string raw = dir.file("ref.yuv");
+  EXPECT_EQ(0, codec_test::Run(Ffmpeg({"-i", input, "-f", "rawvideo", "-pix_fmt", "yuv420p", raw})));
+  return codec_test::ReadYPlanes(raw, kW, kH);
+}
+
+// ffmpeg's RTP of an elementary stream, as datagrams.
+std::vector<Bytes> FfmpegRtp(const std::string& es, const std::vector<std::string>& extra = {}) {
+  const uint16_t port = pelora::testing::free_port_pair();
+  std::vector<std::string> args = {"-readrate", "4", "-i", es, "-c", "copy"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  for (const char* a : {"-f", "rtp"}) args.push_back(a);
+  args.push_back("rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1200");
+  return codec_test::CaptureFrom(Ffmpeg(args), port);
+}
+
+uint32_t RtpTs(const Bytes& p) { return (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7]; }
+
+// Hands packets on at the stream's pace: a frame interval between frames.
+template <class Send>
+void Paced(const std::vector<Bytes>& pkts, Send send, int interval_ms = 40) {
+  for (size_t i = 0; i < pkts.size(); ++i) {
+    if (i > 0 && RtpTs(pkts[i]) != RtpTs(pkts[i - 1])) pelora::clock().sleep_ms(interval_ms);
+    send(pkts[i]);
+  }
+}
+
+// The pictures are a run of the reference in order (the first ones are
+// dropped until the port knows the frame interval), at least `min` long.
+void ExpectRunOfReference(const std::vector<Bytes>& pics, const std::vector<Bytes>& ref, size_t min, int first = -1) {
+  ASSERT_GE(pics.size(), min);
+  const auto it = std::find(ref.begin(), ref.end(), pics[0]);
+  ASSERT_NE(it, ref.end()) << "first picture is none of FFmpeg's";
+  const size_t start = static_cast<size_t>(it - ref.begin());
+  if (first >= 0) {
+    EXPECT_EQ(static_cast<size_t>(first), start);
+  }
+  ASSERT_LE(start + pics.size(), ref.size());
+  for (size_t i = 0; i < pics.size(); ++i) ASSERT_TRUE(pics[i] == ref[start + i]) << "picture " << i << " differs";
+}
+
+class XPlayerE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(0u, XPlayer_Init()); }
+  void SetUp() override {
+    g_sink = &sink_;
+    ASSERT_EQ(0u, XPlayer_GetPort(&port_));
+    ASSERT_EQ(0u, XPlayer_SetDecodeVideoMediaDataCB(port_, OnPicture, 1, kUser));
+    ASSERT_EQ(0u, XPlayer_SetParseVideoDataCB(port_, OnParsed, 1, kUser));
+    ASSERT_EQ(0u, XPlayer_SetDecodeAudioMediaDataCB(port_, OnWave, 1, kUser));
+  }
+  void TearDown() override {
+    XPlayer_FreePort(port_);
+    g_sink = nullptr;
+  }
+  // Waits until pictures stop coming.
+  void Settle(size_t want) {
+    pelora::testing::wait_until([&] { return sink_.picture_count() >= want; }, std::chrono::seconds(5));
+  }
+  Sink sink_;
+  uint32_t port_ = 0;
+};
+
+Bytes MakeEs(const TempDir& dir, bool hevc) { return pelora::mp4test::make_es(dir.path(), hevc, kFrames, 25, kGop); }
+
+}  // namespace
+
+TEST_F(XPlayerE2E, H264AndH265OverUdpEqualFfmpegDecode) {
+  REQUIRE_PROGRAM("ffmpeg");
+  for (const bool hevc : {false, true}) {
+    SCOPED_TRACE(hevc ? "H.265" : "H.264");
+    TempDir dir;
+    const Bytes es = MakeEs(dir, hevc);
+    ASSERT_FALSE(es.empty());
+    const std::string path = WriteFile(dir, hevc ? "in.hevc" : "in.h264", es);
+    const auto ref = ReferenceY(dir, path);
+    ASSERT_EQ(static_cast<size_t>(kFrames), ref.size());
+    // The ports take payload type 108 as H.265 and dynamic types as H.264.
+    const auto pkts = FfmpegRtp(path, hevc ? std::vector<std::string>{"-payload_type", "108"} : std::vector<std::string>{});
+    ASSERT_GT(pkts.size(), static_cast<size_t>(kFrames));
+
+    const uint16_t local = pelora::testing::free_port(SOCK_DGRAM);
+    ASSERT_EQ(0u, XPlayer_OpenNetStream(port_, "127.0.0.1", local, "127.0.0.1", 0, 0));
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(local);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Paced(pkts, [&](const Bytes& p) {
+      sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    });
+    close(fd);
+    Settle(kFrames - 1);
+    ASSERT_EQ(0u, XPlayer_CloseNetStream(port_));
+    std::lock_guard<std::mutex> l(sink_.mu);
+    ExpectRunOfReference(sink_.pictures, ref, kFrames - 2);
+    // Parsed frames: every key frame flagged, the right format, the frame rate known from the second on.
+    ASSERT_GE(sink_.parsed.size(), static_cast<size_t>(kFrames - 1));
+    for (size_t i = 0; i < sink_.parsed.size(); ++i) {
+      EXPECT_EQ(hevc ? 4u : 2u, sink_.parsed[i].format);
+      EXPECT_EQ(i % kGop == 0 ? 0u : 1u, sink_.parsed[i].attr) << i;
+      if (i >= 2) {
+        EXPECT_EQ(25u, sink_.parsed[i].rate) << i;
+      }
+    }
+    for (int32_t u : sink_.users) EXPECT_EQ(kUser, u);
+    sink_.pictures.clear();
+    sink_.parsed.clear();
+    sink_.users.clear();
+  }
+}
+
+// A device's media connection: the port connects, identifies itself with the
+// 28-byte packet, and the device sends RTP interleaved with an RTCP frame
+// and some garbage in between.
+TEST_F(XPlayerE2E, InterleavedTcpSendsIdentificationFirst) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const Bytes es = MakeEs(dir, false);
+  const std::string path = WriteFile(dir, "in.h264", es);
+  const auto ref = ReferenceY(dir, path);
+  const auto pkts = FfmpegRtp(path);
+  ASSERT_GT(pkts.size(), static_cast<size_t>(kFrames));
+
+  const int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  socklen_t al = sizeof a;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &al);
+  ASSERT_EQ(0, listen(lfd, 1));
+  ASSERT_EQ(0u, XPlayer_OpenNetStream(port_, "127.0.0.1", 0, "127.0.0.1", ntohs(a.sin_port), 1));
+  const int fd = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0u, XPlayer_SetNatParam(port_, 1, "PSIM000000000042-and-more"));
+  uint8_t ident[28];
+  size_t got = 0;
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  while (got < sizeof ident) {
+    const ssize_t n = recv(fd, ident + got, sizeof ident - got, 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  const uint8_t want[28] = {0x24, 0, 0, 0x18, 0xFF, 0xFD, 0, 0x30, 0, 1, 'P', 'S', 'I', 'M', '0', '0',
+                            '0',  '0', '0', '0', '0', '0', '0', '0', '4', '2', 0, 0};
+  EXPECT_EQ(0, std::memcmp(want, ident, sizeof want));
+
+  size_t sent = 0;
+  Paced(pkts, [&](const Bytes& p) {
+    Bytes f = {'$', 0, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
+    f.insert(f.end(), p.begin(), p.end());
+    if (++sent == 5) {  // an RTCP report and stray bytes before the next frame
+      const Bytes extra = {'$', 1, 0, 4, 1, 2, 3, 4, 0x11, 0x22, '$'};
+      f.insert(f.begin(), extra.begin(), extra.end());
+    }
+    ASSERT_EQ(static_cast<ssize_t>(f.size()), send(fd, f.data(), f.size(), MSG_NOSIGNAL));
+  });
+  Settle(kFrames - 1);
+  EXPECT_EQ(0u, XPlayer_CloseNetStream(port_));
+  close(fd);
+  close(lfd);
+  std::lock_guard<std::mutex> l(sink_.mu);
+  ExpectRunOfReference(sink_.pictures, ref, kFrames - 2);
+}
+
+// Fed RTP that starts with P-frames: nothing is decoded before the next key
+// frame, and the first picture shown is the one after it (the frame interval
+// is learnt from two frames).
+TEST_F(XPlayerE2E, InputRtpWaitsForKeyFrame) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const Bytes es = MakeEs(dir, false);
+  const std::string path = WriteFile(dir, "in.h264", es);
+  const auto ref = ReferenceY(dir, path);
+  auto pkts = FfmpegRtp(path);
+  // Drop the packets of the first three frames.
+  size_t frames = 0, cut = 0;
+  for (; cut < pkts.size(); ++cut) {
+    if (cut > 0 && RtpTs(pkts[cut]) != RtpTs(pkts[cut - 1]) && ++frames == 3) break;
+  }
+  pkts.erase(pkts.begin(), pkts.begin() + static_cast<long>(cut));
+  ASSERT_EQ(0u, XPlayer_OpenInputStream(port_, nullptr, 0));
+  Paced(pkts, [&](const Bytes& p) {
+    EXPECT_EQ(0u, XPlayer_InputMediaData(port_, p.data(), static_cast<uint32_t>(p.size())));
+  });
+  Settle(kFrames - kGop - 1);
+  EXPECT_EQ(0u, XPlayer_CloseInputStream(port_));
+  std::lock_guard<std::mutex> l(sink_.mu);
+  ExpectRunOfReference(sink_.pictures, ref, kFrames - kGop - 2, kGop + 1);
+}
+
+TEST_F(XPlayerE2E, InputTransportStream) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const Bytes es = MakeEs(dir, false);
+  const std::string path = WriteFile(dir, "in.h264", es);
+  const auto ref = ReferenceY(dir, path);
+  const auto aus = pelora::mp4test::split_access_units(es, false);
+  ASSERT_EQ(static_cast<size_t>(kFrames), aus.size());
+  ASSERT_EQ(0u, XPlayer_OpenInputStream(port_, nullptr, 0));
+  pelora::mp4test::TsWriter w;
+  for (size_t i = 0; i < aus.size(); ++i) {
+    const size_t begin = w.out.size();
+    w.frame(aus[i].bytes, aus[i].key, 3600 * (i + 1));
+    // Whole packets, a few at a time.
+    for (size_t off = begin; off < w.out.size(); off += 188 * 5) {
+      const size_t n = std::min<size_t>(188 * 5, w.out.size() - off);
+      EXPECT_EQ(0u, XPlayer_InputMediaData(port_, w.out.data() + off, static_cast<uint32_t>(n)));
+    }
+    pelora::clock().sleep_ms(40);
+  }
+  Settle(kFrames - 1);
+  EXPECT_EQ(0u, XPlayer_CloseInputStream(port_));
+  std::lock_guard<std::mutex> l(sink_.mu);
+  ExpectRunOfReference(sink_.pictures, ref, kFrames - 2);
+}
+
+TEST_F(XPlayerE2E, G711RtpEqualsFfmpegDecode) {
+  REQUIRE_PROGRAM("ffmpeg");
+  struct Case {
+    const char* codec;
+    const char* fmt;
+  };
+  for (const Case c : {Case{"pcm_mulaw", "mulaw"}, Case{"pcm_alaw", "alaw"}}) {
+    SCOPED_TRACE(c.codec);
+    TempDir dir;
+    const std::string enc = dir.file("a.raw");
+    ASSERT_EQ(0, codec_test::Run(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-ar", "8000", "-ac",
+                                         "1", "-c:a", c.codec, "-f", c.fmt, enc})));
+    const std::string pcm_path = dir.file("ref.pcm");
+    ASSERT_EQ(0, codec_test::Run(Ffmpeg({"-f", c.fmt, "-ar", "8000", "-ac", "1", "-i", enc, "-f", "s16le", pcm_path})));
+    const std::string ref = pelora::testing::read_file(pcm_path);
+    const uint16_t rtp_port = pelora::testing::free_port_pair();
+    const auto pkts = codec_test::CaptureFrom(
+        Ffmpeg({"-f", c.fmt, "-ar", "8000", "-ac", "1", "-i", enc, "-c", "copy", "-f", "rtp",
+                "rtp://127.0.0.1:" + std::to_string(rtp_port)}),
+        rtp_port);
+    ASSERT_FALSE(pkts.empty());
+    ASSERT_EQ(0u, XPlayer_OpenInputStream(port_, nullptr, 0));
+    for (const auto& p : pkts) EXPECT_EQ(0u, XPlayer_InputMediaData(port_, p.data(), static_cast<uint32_t>(p.size())));
+    pelora::testing::wait_until([&] { return sink_.pcm_size() >= ref.size(); }, std::chrono::seconds(5));
+    EXPECT_EQ(0u, XPlayer_CloseInputStream(port_));
+    std::lock_guard<std::mutex> l(sink_.mu);
+    ASSERT_EQ(ref.size(), sink_.pcm.size());
+    const Bytes want(ref.begin(), ref.end());
+    const auto diff = std::mismatch(want.begin(), want.end(), sink_.pcm.begin());
+    EXPECT_TRUE(diff.first == want.end()) << "PCM differs from byte " << (diff.first - want.begin());
+    for (uint32_t code : sink_.wave_codes) EXPECT_EQ(0u, code);
+    sink_.pcm.clear();
+    sink_.wave_codes.clear();
+  }
+}
