@@ -138,6 +138,8 @@ void* keep_alive_proc(void*) {
       SDK_ListUnlock(pstGlobal);
       break;
     }
+    // The next cycle is due a period after this one started.
+    const int64_t llDueMs = pelora::clock().now_ms() + SDK_KEEPALIVE_PERIOD_MS;
     const int64_t llCycleMs = pelora::clock().wall_ms();
     SDK_ListLockRead(&pstCtx->stUserList.stLock);
     for (SDK_LIST_NODE_S* p = pstCtx->stUserList.stHead.pstNext; p != &pstCtx->stUserList.stHead; p = p->pstNext) {
@@ -148,7 +150,7 @@ void* keep_alive_proc(void*) {
     SDK_ListUnlock(&pstCtx->stUserList.stLock);
     SDK_ListUnlock(pstGlobal);
     std::unique_lock<std::mutex> lk(g_threadMu);
-    if (pelora::clock().wait_for(lk, g_stopCv, SDK_KEEPALIVE_PERIOD_MS, [] { return g_bStop; })) break;
+    if (pelora::clock().wait_for(lk, g_stopCv, llDueMs - pelora::clock().now_ms(), [] { return g_bStop; })) break;
   }
   return nullptr;
 }
