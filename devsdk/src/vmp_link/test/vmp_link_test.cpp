@@ -719,8 +719,11 @@ TEST(VmpKeepAlive, ACycleMoreThan45sAfterThePreviousTearsDownAtOnce) {
     SdkEnv env(&clk);
     User u(sim.port);
     ASSERT_GT(u.id, 0);
+    const uint64_t runs = SDK_KeepAliveRuns();
     ASSERT_EQ(SDK_StartKeepAlive(), 0u);
-    ASSERT_TRUE(wait_until([&] { return sim.count(2) == 1; }));
+    // The first cycle is over (its reply read) before time jumps.
+    ASSERT_TRUE(wait_until([&] { return SDK_KeepAliveRuns() == runs + 1; }));
+    ASSERT_EQ(sim.count(2), 1u);
     clk.advance(c.gap_ms);  // the process was away
     if (c.torn_down) {
       ASSERT_TRUE(wait_until([&] { return exception_count() == 1; }));
@@ -751,8 +754,9 @@ TEST(VmpKeepAlive, ABusyPoolDoesNotLogHealthyDevicesOut) {
   SdkEnv env(&clk);
   User u(sim.port);
   ASSERT_GT(u.id, 0);
+  const uint64_t runs = SDK_KeepAliveRuns();
   ASSERT_EQ(SDK_StartKeepAlive(), 0u);
-  ASSERT_TRUE(wait_until([&] { return sim.count(2) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return SDK_KeepAliveRuns() == runs + 1; }));
   g_holdWorkers = true;
   for (int i = 0; i < 5; i++) thread_pool_add_task(SDK_GetContext()->pstThreadPool, hold_worker, 0);
   ASSERT_TRUE(wait_until([&] { return g_heldWorkers == 5; }));
@@ -778,6 +782,7 @@ void fake_free_port(uint32_t) { g_portsFreed++; }
 
 TEST(VmpKeepAlive, LocalTeardownRemovesOnlyTheUsersStreams) {
   SdkEnv env;
+  g_portsFreed = g_livesStopped = g_vodsClosed = 0;
   SDK_SetPlayPortHooks(fake_get_port, fake_free_port);
   SDK_SetCleanUserHooks([](LiveNode*) { g_livesStopped++; }, nullptr, [](VodNode*) { g_vodsClosed++; });
   UserCB* users[2] = {};
