@@ -32,7 +32,7 @@ function(pelora_test name)
   target_compile_options(${name} PRIVATE ${PELORA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pelora_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(props TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "PELORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      ENVIRONMENT "PELORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()

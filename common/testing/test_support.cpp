@@ -176,7 +176,12 @@ std::string read_file(const std::string& path) {
 
 std::string source_dir() {
   const char* s = std::getenv("PELORA_SOURCE_DIR");
-  return s ? s : ".";
+  return s && *s ? s : PELORA_SOURCE_DIR_PATH;
+}
+
+std::string binary_dir() {
+  const char* s = std::getenv("PELORA_BINARY_DIR");
+  return s && *s ? s : PELORA_BINARY_DIR_PATH;
 }
 
 }  // namespace pelora::testing

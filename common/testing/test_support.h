@@ -69,7 +69,9 @@ bool have_program(const std::string& name);
 // Reads a whole file; empty on failure.
 std::string read_file(const std::string& path);
 
-// The repository root (from PELORA_SOURCE_DIR, set by CTest).
+// The repository root and the build tree (PELORA_SOURCE_DIR / PELORA_BINARY_DIR
+// override the paths the build recorded).
 std::string source_dir();
+std::string binary_dir();
 
 }  // namespace pelora::testing
