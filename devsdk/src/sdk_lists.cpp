@@ -58,6 +58,12 @@ void free_user(UserCB* pstUser) {
       pstVmp->u32MsgCount--;
       free_msg_node(pstMsg);
     }
+    // A user freed while still bound must not leak its alarm connection.
+    if (pstVmp->lAlarmSock != 0) {
+      SDK_CLOSE_CONNECT_PF pfn = g_pfnCloseConnect.load();
+      if (pfn != nullptr) pfn(pstVmp->lAlarmSock, pstVmp->lAlarmSock2);
+      pstVmp->lAlarmSock = pstVmp->lAlarmSock2 = 0;
+    }
     SDK_MutexUnlock(&pstVmp->stMsgLock);
     SDK_MutexDestroy(&pstVmp->stMsgLock);
     delete[] pstVmp->pbyAlarmBuf;

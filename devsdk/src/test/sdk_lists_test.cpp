@@ -230,8 +230,12 @@ TEST_F(Lists, PendingMessages) {
   ASSERT_EQ(SDK_AddMsgForAlarm(cls, u, &m), 0u);
   EXPECT_EQ(m->lSocket, 0);
   EXPECT_NE(u->pstVMPUserCB->pbyAlarmBuf, nullptr);
+  // A user freed while its alarm connection is open closes it.
+  u->pstVMPUserCB->lAlarmSock = u->pstVMPUserCB->lAlarmSock2 = 4242;
+  const int closed_before = g_closed.load();
   SDK_DelUserCB(u);
   SDK_ReleaseUserCB(u);
+  EXPECT_EQ(g_closed.load(), closed_before + 1);
 }
 
 }  // namespace
