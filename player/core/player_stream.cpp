@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "common/thread_name.h"
 #include "player/base/player_runtime.h"
+#include "player/core/net_interleave.h"
 #include "player/core/player_manager.h"
 
 namespace {
@@ -64,18 +65,6 @@ void hand_on(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) {
   }
 }
 
-// Reads what the socket has behind the bytes held in the receive buffer.
-uint32_t tcp_read_more(NET_SOCKET_S* ctx, PLAYER_PORT_S* p) {
-  uint32_t n = 0;
-  const uint32_t rc = NET_TcpRecvMsg(ctx->sock, p->recv_buf + p->recv_len, p->recv_cap - p->recv_len, &n);
-  if (rc != 0) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "NET_TcpRecvMsg failed");
-    return rc;
-  }
-  p->recv_len += n;
-  return PLAYER_ERR_TCP_PARTIAL;
-}
-
 // Every packet of the video stream goes through the reorder window, whatever
 // NAL unit it carries: a packet kept out (an aggregation packet, say) leaves
 // a hole in the window's sequence, which then holds back and reorders the
@@ -90,8 +79,6 @@ bool goes_through_window(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) {
   }
   return pt == p->reorder_pt;
 }
-
-bool is_packet_start(const uint8_t* b) { return b[0] == '$' && (b[1] == 0 || b[1] == 2); }
 
 }  // namespace
 
@@ -114,50 +101,16 @@ uint32_t Player_SourceDataCallback(const uint8_t* pkt, uint32_t len, PLAYER_PORT
   return 0;
 }
 
+// The interleaved reader shared with the device SDK's play ports.
 uint32_t Player_TcpRecvPacket(NET_SOCKET_S* ctx, PLAYER_PORT_S* p) {
-  if (!p->recv_buf || !p->carry_buf) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "pcRecvDataAddr %p, pcRecvDataTmpAddr %p", static_cast<void*>(p->recv_buf),
-               static_cast<void*>(p->carry_buf));
-    return SN_ERR_INVALID_PARAM;
-  }
-  if (p->carry_len > 0) {
-    // The carried bytes become the receive buffer's content.
-    std::swap(p->recv_buf, p->carry_buf);
-    p->recv_len = p->carry_len;
-    p->carry_len = 0;
-  }
-  uint8_t* a = p->recv_buf;
-  if (p->recv_len < 4) return tcp_read_more(ctx, p);
-  if (a[0] == '$' && a[1] <= 3) {
-    const uint32_t len = (static_cast<uint32_t>(a[2]) << 8) | a[3];
-    if (len <= PLAYER_INTERLEAVED_MAX) {
-      if (p->recv_len < len + 4) return tcp_read_more(ctx, p);
-      const uint32_t rest = p->recv_len - (len + 4);
-      if (rest) std::memcpy(p->carry_buf, a + len + 4, rest);
-      p->carry_len = rest;
-      p->recv_len = len + 4;
-      if (a[1] == 0 || a[1] == 2) return 0;
-      p->recv_len = 0;  // RTCP (channels 1 and 3) is skipped whole
-      return PLAYER_ERR_TCP_PARTIAL;
-    }
-    // A length beyond any packet: not a real header; resynchronise below.
-  }
-  // Not at a packet start: find the next "$" 0 or "$" 2.
-  for (uint32_t i = 1; i + 1 < p->recv_len; ++i) {
-    if (is_packet_start(a + i)) {
-      p->carry_len = p->recv_len - i;
-      std::memcpy(p->carry_buf, a + i, p->carry_len);
-      p->recv_len = 0;
-      return PLAYER_ERR_TCP_PARTIAL;
-    }
-  }
-  // None: drop what is held, keeping a final "$" that may start a header.
-  if (a[p->recv_len - 1] == '$') {
-    p->carry_buf[0] = '$';
-    p->carry_len = 1;
-  }
-  p->recv_len = 0;
-  return PLAYER_ERR_TCP_PARTIAL;
+  NET_INTERLEAVE_S io{p->recv_buf, p->recv_len, p->recv_cap, p->carry_buf, p->carry_len};
+  const uint32_t rc = NET_TcpRecvFrame(ctx->sock, &io, PLAYER_INTERLEAVED_MAX);
+  p->recv_buf = io.buf;
+  p->recv_len = io.len;
+  p->carry_buf = io.carry;
+  p->carry_len = io.carry_len;
+  if (rc == NET_ERR_RECV || rc == NET_ERR_CLOSED) PLAYER_LOG(PLAYER_LOG_ERROR, "NET_TcpRecvMsg failed");
+  return rc == 2 ? SN_ERR_INVALID_PARAM : rc;
 }
 
 void* __NetRecvThreadEntry(void* arg) {
