@@ -42,7 +42,7 @@ uint32_t XXNET_SendNatPkt(int sock, const XP_NAT_PARAM_S* nat) {
 
 uint32_t XXNET_SetNatParam(uint32_t flag, const char* id, XP_NAT_PARAM_S* nat) {
   std::memset(nat->acId, 0, sizeof nat->acId);
-  if (id) std::strncpy(nat->acId, id, sizeof nat->acId);
+  if (id) std::memcpy(nat->acId, id, strnlen(id, sizeof nat->acId));
   // The receive thread reads the identifier after it sees the flag.
   nat->ulSend.store(flag, std::memory_order_release);
   return XP_OK;

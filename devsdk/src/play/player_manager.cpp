@@ -201,7 +201,7 @@ void put_picture(XP_PORT_S* p) {
     // The YUV thread looks at the queue only once its depth is published.
     p->ulYuvDepth.store(depth > XP_YUV_MAX_PICTURES ? XP_YUV_MAX_PICTURES : depth, std::memory_order_release);
   }
-  XXYUV_PutPicture(&p->stYuv, &p->stOut);
+  if (XXYUV_PutPicture(&p->stYuv, &p->stOut) == 0) p->ullPictureCopies.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* decode_thread(void* arg) {
@@ -270,6 +270,7 @@ void* decode_thread(void* arg) {
       continue;
     }
     if (is_video(payload)) {
+      p->ullDecoded.fetch_add(1, std::memory_order_relaxed);
       put_picture(p);
     } else {
       XP_DECODE_AUDIO_DATA_CB cb = p->cbAudio.pfn.load(std::memory_order_acquire);

@@ -211,6 +211,8 @@ struct XP_PORT_S {
   uint32_t ulSizeClass = 0;
   uint32_t ulWidthHint = 0, ulHeightHint = 0;
   uint32_t ulDropLog = 0;
+  std::atomic<uint64_t> ullDecoded{0};        // video pictures out of the decoder
+  std::atomic<uint64_t> ullPictureCopies{0};  // pictures copied into the picture queue
 };
 
 uint32_t XXPlayer_Startup(void);
