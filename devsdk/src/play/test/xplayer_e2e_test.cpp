@@ -32,6 +32,7 @@ constexpr int kH = 240;
 constexpr int kFrames = 30;
 constexpr int kGop = 10;
 constexpr int32_t kUser = 4242;
+constexpr size_t kPacketMax = 10236;  // what one packet-queue slot carries
 
 struct Parsed {
   uint32_t attr, format, rate;
@@ -47,6 +48,7 @@ struct Sink {
   Bytes pcm;
   std::vector<uint32_t> wave_codes;
   std::vector<int32_t> users;
+  std::vector<uint32_t> source_types;
   size_t picture_count() {
     std::lock_guard<std::mutex> l(mu);
     return pictures.size();
@@ -73,6 +75,13 @@ int32_t OnParsed(uint32_t, XP_PARSE_VIDEO_DATA_S* d, int32_t user, uint32_t) {
   std::lock_guard<std::mutex> l(g_sink->mu);
   g_sink->parsed.push_back({d->ulFrameAttr, d->ulVideoFormat, d->ulFrameRate, d->ullTimeStamp, d->ulDataLen});
   g_sink->users.push_back(user);
+  return 0;
+}
+
+int32_t OnSource(uint32_t, uint8_t*, uint32_t, uint32_t type, intptr_t user, intptr_t) {
+  std::lock_guard<std::mutex> l(g_sink->mu);
+  g_sink->source_types.push_back(type);
+  g_sink->users.push_back(static_cast<int32_t>(user));
   return 0;
 }
 
@@ -150,6 +159,7 @@ class XPlayerE2E : public ::testing::Test {
     ASSERT_EQ(0u, XPlayer_SetDecodeVideoMediaDataCB(port_, OnPicture, 1, kUser));
     ASSERT_EQ(0u, XPlayer_SetParseVideoDataCB(port_, OnParsed, 1, kUser));
     ASSERT_EQ(0u, XPlayer_SetDecodeAudioMediaDataCB(port_, OnWave, 1, kUser));
+    ASSERT_EQ(0u, XPlayer_SetSourceMediaDataCB(port_, OnSource, 1, kUser));
   }
   void TearDown() override {
     XPlayer_FreePort(port_);
@@ -206,6 +216,9 @@ TEST_F(XPlayerE2E, H264AndH265OverUdpEqualFfmpegDecode) {
       }
     }
     for (int32_t u : sink_.users) EXPECT_EQ(kUser, u);
+    EXPECT_EQ(pkts.size(), sink_.source_types.size());
+    for (uint32_t t : sink_.source_types) EXPECT_EQ(XP_STREAM_RTP, t);
+    sink_.source_types.clear();
     sink_.pictures.clear();
     sink_.parsed.clear();
     sink_.users.clear();
@@ -267,10 +280,12 @@ TEST_F(XPlayerE2E, InterleavedTcpSendsIdentificationFirst) {
   ExpectRunOfReference(sink_.pictures, ref, kFrames - 2);
 }
 
-// Fed RTP that starts with P-frames: nothing is decoded before the next key
-// frame, and the first picture shown is the one after it (the frame interval
-// is learnt from two frames).
-TEST_F(XPlayerE2E, InputRtpWaitsForKeyFrame) {
+// Fed RTP that starts with malformed packets and P-frames: every length
+// from the wire is checked (nothing is read or written out of bounds, the
+// port goes on), nothing is decoded before the next key frame, and the first
+// picture shown is the one after it (the frame interval is learnt from two
+// frames).
+TEST_F(XPlayerE2E, InputRtpSurvivesMalformedPacketsAndWaitsForKeyFrame) {
   REQUIRE_PROGRAM("ffmpeg");
   TempDir dir;
   const Bytes es = MakeEs(dir, false);
@@ -284,6 +299,32 @@ TEST_F(XPlayerE2E, InputRtpWaitsForKeyFrame) {
   }
   pkts.erase(pkts.begin(), pkts.begin() + static_cast<long>(cut));
   ASSERT_EQ(0u, XPlayer_OpenInputStream(port_, nullptr, 0));
+
+  auto rtp = [](uint8_t b0, uint8_t pt, uint16_t seq, Bytes payload) {
+    Bytes p = {b0, pt, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 9, 1, 2, 3, 4};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+  };
+  const std::vector<Bytes> malformed = {
+      rtp(0x8F, 96, 1, {0x65, 1, 2}),                             // 15 CSRCs in a 15-byte packet
+      rtp(0x90, 96, 2, {0, 0, 0xFF, 0xFF, 0x65}),                 // extension longer than the packet
+      rtp(0xA0, 96, 3, {0x65, 1, 2, 200}),                        // padding longer than the payload
+      rtp(0x80, 0xE0, 4, {0x7C}),                                 // FU-A without its header, marker
+      rtp(0x80, 0xE0, 5, {0x78, 0xFF, 0xFF, 0x67}),               // STAP-A unit beyond the packet
+      rtp(0x80, 0xE0 | 0x0C, 6, {0x62}),                          // H.265 (108) FU cut short
+      rtp(0x80, 0x80 | 26, 7, {0, 0, 0}),                         // RTP/JPEG shorter than its header
+      rtp(0x80, 0x80, 8, {}),                                     // G.711 without samples
+      rtp(0x80, 0x80, 9, Bytes(kPacketMax - 12, 0xFF)),        // the largest packet a slot takes
+      Bytes(100, 0x47),                                           // part of a TS packet
+      Bytes(188 * 2, 0x47),                                       // TS packets of nothing
+      Bytes{0x00, 0x01, 0x02},                                    // neither TS nor RTP
+  };
+  for (const auto& p : malformed) {
+    EXPECT_EQ(0u, XPlayer_InputMediaData(port_, p.data(), static_cast<uint32_t>(p.size())));
+  }
+  const Bytes too_big(kPacketMax + 1, 0x80);
+  EXPECT_EQ(XP_ERR_PARAM, XPlayer_InputMediaData(port_, too_big.data(), static_cast<uint32_t>(too_big.size())));
+
   Paced(pkts, [&](const Bytes& p) {
     EXPECT_EQ(0u, XPlayer_InputMediaData(port_, p.data(), static_cast<uint32_t>(p.size())));
   });
@@ -291,8 +332,12 @@ TEST_F(XPlayerE2E, InputRtpWaitsForKeyFrame) {
   EXPECT_EQ(0u, XPlayer_CloseInputStream(port_));
   std::lock_guard<std::mutex> l(sink_.mu);
   ExpectRunOfReference(sink_.pictures, ref, kFrames - kGop - 2, kGop + 1);
+  // The one whole G.711 packet was decoded: two bytes out per byte in.
+  EXPECT_EQ(2 * (kPacketMax - 12), sink_.pcm.size());
 }
 
+// This system's TS fed whole packets at a time; with the parsed-video
+// callback's flag 0 frames are handed out parsed and never decoded.
 TEST_F(XPlayerE2E, InputTransportStream) {
   REQUIRE_PROGRAM("ffmpeg");
   TempDir dir;
@@ -301,22 +346,43 @@ TEST_F(XPlayerE2E, InputTransportStream) {
   const auto ref = ReferenceY(dir, path);
   const auto aus = pelora::mp4test::split_access_units(es, false);
   ASSERT_EQ(static_cast<size_t>(kFrames), aus.size());
-  ASSERT_EQ(0u, XPlayer_OpenInputStream(port_, nullptr, 0));
-  pelora::mp4test::TsWriter w;
-  for (size_t i = 0; i < aus.size(); ++i) {
-    const size_t begin = w.out.size();
-    w.frame(aus[i].bytes, aus[i].key, 3600 * (i + 1));
-    // Whole packets, a few at a time.
-    for (size_t off = begin; off < w.out.size(); off += 188 * 5) {
-      const size_t n = std::min<size_t>(188 * 5, w.out.size() - off);
-      EXPECT_EQ(0u, XPlayer_InputMediaData(port_, w.out.data() + off, static_cast<uint32_t>(n)));
+  for (const uint32_t decode : {1u, 0u}) {
+    SCOPED_TRACE(decode ? "decoded" : "parsed only");
+    ASSERT_EQ(0u, XPlayer_SetParseVideoDataCB(port_, OnParsed, decode, kUser));
+    ASSERT_EQ(0u, XPlayer_OpenInputStream(port_, nullptr, 0));
+    pelora::mp4test::TsWriter w;
+    for (size_t i = 0; i < aus.size(); ++i) {
+      const size_t begin = w.out.size();
+      w.frame(aus[i].bytes, aus[i].key, 3600 * (i + 1));
+      // Whole packets, a few at a time.
+      for (size_t off = begin; off < w.out.size(); off += 188 * 5) {
+        const size_t n = std::min<size_t>(188 * 5, w.out.size() - off);
+        EXPECT_EQ(0u, XPlayer_InputMediaData(port_, w.out.data() + off, static_cast<uint32_t>(n)));
+      }
+      pelora::clock().sleep_ms(40);
     }
-    pelora::clock().sleep_ms(40);
+    pelora::testing::wait_until([&] {
+      std::lock_guard<std::mutex> l(sink_.mu);
+      return sink_.parsed.size() >= static_cast<size_t>(kFrames) &&
+             (decode == 0 || sink_.pictures.size() >= static_cast<size_t>(kFrames - 1));
+    }, std::chrono::seconds(5));
+    EXPECT_EQ(0u, XPlayer_CloseInputStream(port_));
+    std::lock_guard<std::mutex> l(sink_.mu);
+    ASSERT_EQ(static_cast<size_t>(kFrames), sink_.parsed.size());
+    for (size_t i = 0; i < sink_.parsed.size(); ++i) {
+      EXPECT_EQ(i % kGop == 0 ? 0u : 1u, sink_.parsed[i].attr) << i;
+      EXPECT_EQ(3600u * (i + 1), sink_.parsed[i].ts) << i;
+    }
+    for (uint32_t t : sink_.source_types) EXPECT_EQ(XP_STREAM_TS, t);
+    if (decode) {
+      ExpectRunOfReference(sink_.pictures, ref, kFrames - 2);
+    } else {
+      EXPECT_TRUE(sink_.pictures.empty());
+    }
+    sink_.pictures.clear();
+    sink_.parsed.clear();
+    sink_.source_types.clear();
   }
-  Settle(kFrames - 1);
-  EXPECT_EQ(0u, XPlayer_CloseInputStream(port_));
-  std::lock_guard<std::mutex> l(sink_.mu);
-  ExpectRunOfReference(sink_.pictures, ref, kFrames - 2);
 }
 
 TEST_F(XPlayerE2E, G711RtpEqualsFfmpegDecode) {

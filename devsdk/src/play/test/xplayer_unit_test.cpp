@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/testing/test_support.h"
 #include "devsdk/src/play/xp_port.h"
+#include "player/mp4/mp4_test_media.h"
 
 namespace {
 
@@ -287,4 +289,31 @@ TEST(DecodingGlue, CreationByPayloadCode) {
   XXCODE_H265MaxSize(7, &w, &h);
   EXPECT_EQ(2600, w);
   EXPECT_EQ(1600, h);
+}
+
+// No size hints: the H.265 decoder starts at 800 x 600 and a 2560 x 1440
+// stream is refused (544) at classes 0, 1 and 2, decoded from class 3 on.
+TEST(DecodingGlue, H265MaximumGrowsBySizeClass) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  pelora::testing::TempDir dir;
+  const auto es = pelora::mp4test::make_es(dir.path(), true, 1, 25, 1, "2560x1440");
+  const auto aus = pelora::mp4test::split_access_units(es, true);
+  ASSERT_FALSE(aus.empty());
+  const auto& key = aus[0].bytes;
+  for (uint32_t cls = 0; cls < 4; ++cls) {
+    XP_CODEC_S c{};
+    c.ulSizeClass = cls;
+    ASSERT_EQ(0u, XXCODE_CreateCode(1, XP_PAYLOAD_H265, &c)) << cls;
+    XP_DECODED_S out{};
+    uint32_t rc = XXCODE_Decoder(&c, key.data(), key.size(), &out);
+    if (rc == XP_ERR_NEED_MORE) rc = XXCODE_Decoder(&c, nullptr, 0, &out);  // the kit's one-frame delay
+    if (cls < 3) {
+      EXPECT_EQ(XP_ERR_H265_TOO_BIG, rc) << cls;
+    } else {
+      ASSERT_EQ(0u, rc);
+      EXPECT_EQ(2560u, out.ullWidth);
+      EXPECT_EQ(1440u, out.ullHeight);
+    }
+    XXCODE_DestroyCode(&c);
+  }
 }
