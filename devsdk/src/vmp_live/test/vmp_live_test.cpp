@@ -258,3 +258,12 @@ TEST_F(VmpLive, RefusedStartOpensNoPort) {
   EXPECT_EQ(0u, XXPlayer_GetPortInfo(live->u32PlayPort)->ulUsage);
   Remove(live);
 }
+
+// Talk stop is one request of type 105 for the talk; the device's own
+// result comes back untranslated for the caller.
+TEST_F(VmpLive, TalkStopSendsItsRequest) {
+  const uint32_t rc = VMP_StopVoiceCom(user_, 1234);
+  EXPECT_EQ(1u, sim_.count(105));
+  EXPECT_GT(rc, 50000u);  // the simulated recorder has no talk
+  EXPECT_EQ(5u, VMP_StopVoiceCom(nullptr, 1));
+}
