@@ -13,7 +13,7 @@
 
 #include "common/clock.h"
 #include "common/testing/test_support.h"
-#include "devsdk/src/play/xplayer.h"
+#include "devsdk/src/play/xp_port.h"
 #include "player/codec/codec_test_util.h"
 #include "player/mp4/mp4_test_media.h"
 
@@ -203,6 +203,9 @@ TEST_F(XPlayerE2E, H264AndH265OverUdpEqualFfmpegDecode) {
     });
     close(fd);
     Settle(kFrames - 1);
+    // 25 pictures per second: a picture queue of 10 (about 400 ms) in 11 slots.
+    EXPECT_EQ(10u, XXPlayer_GetPortInfo(port_)->ulYuvDepth.load());
+    EXPECT_EQ(11u, XXPlayer_GetPortInfo(port_)->stYuv.ulSlots);
     ASSERT_EQ(0u, XPlayer_CloseNetStream(port_));
     std::lock_guard<std::mutex> l(sink_.mu);
     ExpectRunOfReference(sink_.pictures, ref, kFrames - 2);
