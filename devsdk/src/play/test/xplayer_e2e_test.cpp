@@ -332,6 +332,11 @@ TEST_F(XPlayerE2E, InputRtpSurvivesMalformedPacketsAndWaitsForKeyFrame) {
     EXPECT_EQ(0u, XPlayer_InputMediaData(port_, p.data(), static_cast<uint32_t>(p.size())));
   });
   Settle(kFrames - kGop - 1);
+  // The malformed packets count as losses in the packet statistics.
+  uint32_t packets = 0, lost = 0;
+  EXPECT_EQ(0u, XPlayer_GetLostPacketRate(port_, &packets, &lost));
+  EXPECT_GT(packets, 0u);
+  EXPECT_GT(lost, 0u);
   EXPECT_EQ(0u, XPlayer_CloseInputStream(port_));
   std::lock_guard<std::mutex> l(sink_.mu);
   ExpectRunOfReference(sink_.pictures, ref, kFrames - kGop - 2, kGop + 1);
