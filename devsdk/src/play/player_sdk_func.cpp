@@ -5,12 +5,12 @@
 
 #include "devsdk/src/play/xp_log.h"
 #include "devsdk/src/play/xp_port.h"
+#include "player/base/player_runtime.h"
 
 namespace {
 
 // One lock per port number, outside the port records.
 std::mutex g_port_locks[XP_MAX_PORTS];
-std::atomic<XP_WRITE_LOG_CB> g_write_log{nullptr};
 
 bool port_ok(uint32_t port) {
   if (port < XP_MAX_PORTS) return true;
@@ -69,8 +69,10 @@ uint32_t XPlayer_InitRtsp(void) { return XP_OK; }
 
 void XPlayer_SetExceptionCB(XP_EXCEPTION_CB pfnCallBack) { XXPlayer_SetExceptionCB(pfnCallBack); }
 
+// The player library's writer: the shared RTP, TS and codec code logs there;
+// the ports' own lines go to the SDK's print.
 uint32_t XPlayer_SetWriteLogCB(XP_WRITE_LOG_CB pfnCallBack) {
-  g_write_log.store(pfnCallBack);
+  QDRP_SDK_SetLogCB(pfnCallBack);
   return XP_OK;
 }
 

@@ -86,7 +86,9 @@ typedef int32_t (*XP_DECODE_AUDIO_DATA_CB)(uint32_t ulPort, XP_WAVE_DATA_S* pstW
 // error): the port number and the receive code. Called on the port's receive
 // thread.
 typedef void (*XP_EXCEPTION_CB)(uint32_t ulPort, uint32_t ulCode);
-typedef int32_t (*XP_WRITE_LOG_CB)(uint32_t ulLevel, const char* pcFile, uint32_t ulLine, const char* pcText);
+// The player library's log writer (level, module id, 0, file, line, text).
+typedef int (*XP_WRITE_LOG_CB)(uint32_t ulLevel, uint32_t ulModule, uint32_t ulReserved, const char* pcFile,
+                               uint32_t ulLine, const char* pcText);
 
 uint32_t XPlayer_Init(void);
 void XPlayer_Cleanup(void);
