@@ -267,3 +267,30 @@ TEST_F(VmpLive, TalkStopSendsItsRequest) {
   EXPECT_GT(rc, 50000u);  // the simulated recorder has no talk
   EXPECT_EQ(5u, VMP_StopVoiceCom(nullptr, 1));
 }
+
+// The play port cannot bind its media port: the start fails with the
+// translated player code and the device is told to stop the stream it had
+// just assigned.
+TEST_F(VmpLive, PortThatCannotOpenStopsTheDeviceHalf) {
+  LiveNode* live = nullptr;
+  ASSERT_EQ(0u, SDK_AddLiveCB(user_, &live));
+  live->u32Channel = 1;
+  live->u32StreamType = 1;
+  live->u32LinkMode = 0;
+  const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(live->u32LocalPort));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  int32_t handle = -1;
+  const uint32_t rc = VMP_RealPlay(user_, live, user_->szDevIp, static_cast<uint16_t>(user_->u32LoginPort), &handle);
+  ::close(taken);
+  EXPECT_NE(0u, rc);
+  EXPECT_EQ(-1, handle);
+  EXPECT_EQ(1u, sim_.count(100));
+  EXPECT_EQ(1u, sim_.count(102));
+  EXPECT_EQ(0u, XXPlayer_GetPortInfo(live->u32PlayPort)->ulUsage);
+  SDK_ReleaseLiveCB(live);
+  SDK_DelLiveCB(0);
+}
