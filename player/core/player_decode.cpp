@@ -383,14 +383,15 @@ void Player_DecodeSleepProc(PLAYER_PORT_S* p) {
 }
 
 int32_t Player_RenderTarget(PLAYER_PORT_S* p) {
-  int32_t target;
   if (p->file_flag) {
+    // A file port has no packet buffer to steer: its file thread already
+    // paces by the speed code, and a correction here would only slow the
+    // file down (three ms a frame with nothing ever buffered).
     const uint32_t rate = p->file_frame_rate ? p->file_frame_rate : 25;
-    target = static_cast<int32_t>(1000.0f * p->speed / static_cast<float>(rate));
-  } else {
-    target = p->stat.frame_interval.load(std::memory_order_relaxed);
-    if (target > 60) target = 60;
+    return static_cast<int32_t>(1000.0f * p->speed / static_cast<float>(rate));
   }
+  int32_t target = p->stat.frame_interval.load(std::memory_order_relaxed);
+  if (target > 60) target = 60;
   return target + Player_GetSleepAdjust(p->packet_queue.frame_count.load(std::memory_order_relaxed));
 }
 
@@ -463,27 +464,26 @@ void* __RenderThreadEntry(void* arg) {
   std::snprintf(name, sizeof name, "PlayerRnd%03u", p->port);
   pelora::set_thread_name(name);
   PLAYER_LOG(PLAYER_LOG_INFO, "Port [%03d] Start __RenderThreadEntry thread succeed", static_cast<int>(p->port));
-  pelora::Clock& clk = pelora::clock();
-  int64_t last_display = clk.now_ms();
+  int64_t last_display = pelora::clock().now_ms();
   DECODED_ENTRY_S* entry = nullptr;
   uint32_t empty_count = 0;
   while (p->playing.load() == 1) {
     if (p->fluency.load() == 1) {
-      const int64_t now = clk.now_ms();
+      const int64_t now = pelora::clock().now_ms();
       if (now - last_display < Player_RenderTarget(p)) {
-        clk.sleep_ms(2);
+        pelora::clock().sleep_ms(2);
         continue;
       }
       last_display = now;
     } else {
-      clk.sleep_ms(10);
+      pelora::clock().sleep_ms(10);
     }
     if (QUEUE_GetDecodeData(&p->decoded_queue, &entry) != 0) {
       if (!entry) {
         if (log_now(&empty_count))
           PLAYER_LOG(PLAYER_LOG_WARN, "Port[%03d] __RenderThreadEntry Warm, DecodeVideoData is null",
                      static_cast<int>(p->port));
-        clk.sleep_ms(2);
+        pelora::clock().sleep_ms(2);
         continue;
       }
       // The previous picture is shown again.

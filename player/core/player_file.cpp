@@ -59,7 +59,7 @@ uint32_t Player_RenderSleepProc(const int64_t* start_ms, int32_t frame_rate, flo
     PLAYER_LOG(PLAYER_LOG_ERROR, "Player_RenderSleepProc fail, invalid param");
     return SN_ERR_INVALID_PARAM;
   }
-  pelora::Clock& clk = pelora::clock();
+  pelora::Clock& clk = pelora::clock();  // one wait, one clock
   int64_t left = Player_RenderSleepMs(*start_ms, clk.now_ms(), frame_rate, speed);
   while (left > 0 && (!p || (p->running.load() && p->playing.load() == 1))) {
     clk.sleep_ms(left < kSleepSliceMs ? left : kSleepSliceMs);
@@ -99,7 +99,6 @@ void* __FilePayThreadEntry(void* arg) {
   char name[16];
   std::snprintf(name, sizeof name, "PlayerFile%03u", p->port);
   pelora::set_thread_name(name);
-  pelora::Clock& clk = pelora::clock();
   PLAYER_DECODE_CTX_S* c = Player_CreateDecodeCtx(p);
   if (!c) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] malloc (size:%d) failed", static_cast<int>(p->port),
@@ -108,8 +107,9 @@ void* __FilePayThreadEntry(void* arg) {
     PLAYER_LOG(PLAYER_LOG_INFO, "Port [%03d] Start __FilePayThreadEntry thread succeed", static_cast<int>(p->port));
   }
   uint32_t read_fails = 0;
+  uint32_t last_fc = 0;
   while (c && p->running.load()) {
-    const int64_t pass_start = clk.now_ms();
+    const int64_t pass_start = pelora::clock().now_ms();
     const int32_t seek = __atomic_exchange_n(&p->seek_target, -1, __ATOMIC_ACQ_REL);
     const uint32_t fc = p->frame_control.load();
     if (seek != -1) {
@@ -117,14 +117,29 @@ void* __FilePayThreadEntry(void* arg) {
       if (rc != 0)
         PLAYER_LOG(PLAYER_LOG_WARN, "Port [%03d] Start __FilePayThreadEntry warm, File_SetPlayTime fail, error(%d)",
                    static_cast<int>(p->port), static_cast<int>(rc));
+      // Pictures the decoder still holds belong to the old place.
+      {
+        std::lock_guard<std::mutex> lock(p->picture_mu);
+        CODE_DestroyCode(&c->codec[0]);
+        p->decoder_type[0] = PLAYER_NO_DECODER;
+      }
       p->key_frame_wait = 1;
     } else if (fc == 0) {
-      Player_PortWait(p, kPausePollMs, p->running);
+      // Paused: a resume, a seek or a Close ends the wait at once.
+      std::unique_lock<std::mutex> lock(p->wake_mu);
+      pelora::clock().wait_for(lock, p->wake_cv, kPausePollMs, [p] {
+        return p->running.load() == 0 || p->frame_control.load() != 0 ||
+               __atomic_load_n(&p->seek_target, __ATOMIC_ACQUIRE) != -1;
+      });
       continue;
     } else if (fc > 4) {
       PLAYER_LOG(PLAYER_LOG_WARN, "Port [%03d] Start __FilePayThreadEntry warm, FrameCtrl unknow(%d)",
                  static_cast<int>(p->port), static_cast<int>(fc));
     }
+    // Back from key frames only: the frames between were never decoded, so
+    // decoding waits for the next key frame rather than show broken pictures.
+    if (last_fc == FILE_CTRL_FAST && fc != FILE_CTRL_FAST) p->key_frame_wait = 1;
+    if (fc != 0) last_fc = fc;
     const uint32_t rc = Player_ParserFile(p, fc);
     if (rc != 0) {
       p->key_frame_wait = 1;
