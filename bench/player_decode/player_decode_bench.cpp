@@ -6,12 +6,14 @@
 //
 //   player_decode_bench [seconds of 1080p, default 8]
 //
-// The play-port figure (queues, decode thread, callbacks) is added with the
-// decode thread; this measures what the port adds below it.
+// Then the same through whole play ports: packets fed to an input-stream
+// port (packet buffer, decode thread, frame parsing, decoder slots,
+// callbacks), beside FFmpeg, and 720p ports decoding side by side.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "common/testing/test_support.h"
 #include "player/codec/codec_test_util.h"
+#include "player/core/player_sdk_func.h"
 
 using codec_test::Bytes;
 using Clock = std::chrono::steady_clock;
@@ -113,6 +116,41 @@ size_t DecodePath(const std::vector<Bytes>& packets) {
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+int QuietLog(uint32_t, uint32_t, uint32_t, const char*, uint32_t, const char*) { return 0; }
+
+int CountPicture(SN_PORT, SN_PICTURE_DATA_S*, void* user, uint32_t) {
+  static_cast<std::atomic<size_t>*>(user)->fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+size_t MarkedFrames(const std::vector<Bytes>& packets) {
+  size_t n = 0;
+  for (const auto& p : packets) n += (p.size() > 1 && (p[1] & 0x80)) ? 1 : 0;
+  return n;
+}
+
+// One input-stream port fed every packet as fast as it takes them (blocking
+// input holds the feeder while the buffer is full); the time until the last
+// picture the decoder gives out without a drain has reached the callback.
+// Returns pictures, or 0 when the port did not finish.
+size_t PortPath(const std::vector<Bytes>& packets, double* seconds) {
+  SN_PORT port;
+  if (!SNPlayer_AllocPort(&port)) return 0;
+  std::atomic<size_t> pictures{0};
+  SNPlayer_SetPacketBuffer(port, 5000, 0);
+  SNPlayer_SetDecodeVideoMediaDataCB(port, CountPicture, 1, &pictures);
+  const size_t want = MarkedFrames(packets) - 1;  // one picture stays in the frame threads
+  const auto a = Clock::now();
+  SNPlayer_OpenInputStream(port, nullptr, 0);
+  SNPlayer_SetPictureFluency(port, 0);
+  for (const auto& p : packets) SNPlayer_InputMediaData(port, p.data(), static_cast<uint32_t>(p.size()));
+  const bool done = pelora::testing::wait_until([&] { return pictures.load() >= want; }, std::chrono::seconds(120),
+                                                std::chrono::milliseconds(1));
+  *seconds = Seconds(a, Clock::now());
+  SNPlayer_FreePort(port);
+  return done ? pictures.load() : 0;
+}
+
 // Wall time of FFmpeg's own decode, from its -benchmark line.
 double FfmpegDecodeSeconds(const std::string& es, int threads) {
   std::string out;
@@ -180,6 +218,20 @@ int main(int argc, char** argv) {
   printf("  ffmpeg -threads %d      : %7.3f s  %6.1f fps\n", kGlueThreads, theirs, pictures / theirs);
   printf("  ratio (ours / ffmpeg)   : %.3f  (aim: below 1.10)\n", ours / theirs);
 
+  // The same through a whole play port.
+  SNPlayer_SetWriteLogCB(QuietLog);
+  SNPlayer_Init();
+  {
+    double port_s = 0;
+    const size_t n = PortPath(packets, &port_s);
+    if (n == 0) {
+      fprintf(stderr, "the port did not deliver every picture\n");
+      return 1;
+    }
+    printf("  input-stream port       : %7.3f s  %6.1f fps  (%zu pictures)\n", port_s, n / port_s, n);
+    printf("  ratio (port / ffmpeg)   : %.3f  (aim: below 1.10)\n", port_s / theirs);
+  }
+
   // 720p 25 fps paths in parallel.
   const std::string es720 = dir.file("720p.h264");
   if (!MakeStream(es720, "1280x720", 4)) return 1;
@@ -212,6 +264,33 @@ int main(int argc, char** argv) {
     if (slowest < 25) break;
   }
   printf("  paths held in real time: %d measured, about %d by total throughput\n", held,
+         static_cast<int>(aggregate / 25));
+
+  printf("720p 25 fps play ports in parallel (%d cores):\n", cores);
+  held = 0;
+  for (int k = 1; k <= 8 * cores; k = k < 4 ? k + 1 : k * 2) {
+    std::vector<double> fps(static_cast<size_t>(k));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < k; ++i) {
+      threads.emplace_back([&, i] {
+        double s = 0;
+        const size_t n = PortPath(p720, &s);
+        fps[static_cast<size_t>(i)] = n ? n / s : 0;
+      });
+    }
+    for (auto& t : threads) t.join();
+    double slowest = fps[0];
+    aggregate = 0;
+    for (double f : fps) {
+      slowest = std::min(slowest, f);
+      aggregate += f;
+    }
+    printf("  %3d ports: slowest %7.1f fps, together %7.1f fps%s\n", k, slowest, aggregate,
+           slowest >= 25 ? "" : "  (below real time)");
+    if (slowest >= 25) held = k;
+    if (slowest < 25) break;
+  }
+  printf("  ports held in real time: %d measured, about %d by total throughput\n", held,
          static_cast<int>(aggregate / 25));
   return 0;
 }
