@@ -163,6 +163,19 @@ uint32_t Player_ParsePacket(const uint8_t* pkt, uint32_t len, PLAYER_PORT_S* p, 
   return SN_ERR_UNKNOWN_STREAM;
 }
 
+int32_t Player_FrameIntervalOf(uint64_t prev_ts, uint64_t ts, int32_t frame_rate) {
+  if (prev_ts == 0) return 0;
+  const uint32_t d = static_cast<uint32_t>(ts) - static_cast<uint32_t>(prev_ts);
+  if (d == 0) return 0;
+  int32_t interval = static_cast<int32_t>(d / 90);
+  if (interval == 0) interval = 40;
+  if (d / 90 > 2000) {
+    interval = frame_rate > 0 ? 1000 / frame_rate : 40;
+    if (interval == 0) interval = 40;
+  }
+  return interval;
+}
+
 void Player_UpdateFrameRate(PLAYER_PORT_S* p) {
   PLAYER_STAT_S& st = p->stat;
   const uint64_t ts = p->cur_frame.timestamp;
@@ -170,15 +183,8 @@ void Player_UpdateFrameRate(PLAYER_PORT_S* p) {
     st.last_video_ts = ts;
     return;
   }
-  const uint32_t d = static_cast<uint32_t>(ts) - static_cast<uint32_t>(st.last_video_ts);
-  if (d == 0) return;
-  int32_t interval = static_cast<int32_t>(d / 90);
-  if (interval == 0) interval = 40;
-  if (d / 90 > 2000) {
-    const int32_t rate = st.frame_rate.load(std::memory_order_relaxed);
-    interval = rate > 0 ? 1000 / rate : 40;
-    if (interval == 0) interval = 40;
-  }
+  const int32_t interval = Player_FrameIntervalOf(st.last_video_ts, ts, st.frame_rate.load(std::memory_order_relaxed));
+  if (interval == 0) return;  // a repeated stamp keeps the previous one
   st.frame_interval.store(interval, std::memory_order_relaxed);
   st.frame_rate.store(1000 / interval, std::memory_order_relaxed);
   st.last_video_ts = ts;

@@ -54,6 +54,10 @@ uint32_t Player_Decoder(const PLAYER_FRAME_S* frame, PLAYER_PORT_S* p, PLAYER_DE
 uint32_t Player_ParseDataCallback(PLAYER_PORT_S* p);
 uint32_t Player_DecodeDataCallback(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c);
 void Player_UpdateFrameRate(PLAYER_PORT_S* p);
+// Frame interval (ms) from two 90 kHz stamps: 0 when there is nothing to
+// learn (no previous stamp, or the same one); a jump above 2 s gives the
+// interval of the known frame rate (40 ms when none).
+int32_t Player_FrameIntervalOf(uint64_t prev_ts, uint64_t ts, int32_t frame_rate);
 
 // Callback, key-frame wait, decoder and decoded callback for the port's
 // current frame (the steps the decode and file threads share). Sets
