@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "common/clock.h"
 #include "common/testing/test_support.h"
+#include "player/core/com_report.h"
 #include "player/core/player_decode.h"
+#include "player/core/player_record.h"
+#include "player/mp4/module_file.h"
 #include "player/core/player_port_test_util.h"
 #include "player/mp4/mp4_test_media.h"
 
@@ -312,6 +316,126 @@ TEST_F(PortDecode, LossyReorderingRelayResumesAtNextKeyFrame) {
     EXPECT_NE(where.end(), std::find(where.begin(), where.end(), i)) << "frame " << i << " missing";
   // The damaged first GOP is not shown after the loss: frames 1..9 not all there.
   EXPECT_LT(std::count_if(where.begin(), where.end(), [](size_t i) { return i < static_cast<size_t>(kGop); }), kGop);
+}
+
+// Whole frames announced by frame headers ("RdHd"), H.264 and then H.265 on
+// one input-stream port: the video decoder is replaced at the first H.265
+// frame and both streams decode as FFmpeg decodes them.
+TEST_F(PortDecode, FrameHeadersAndCodecSwitchOnInputStreamPort) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  std::vector<Bytes> ref;
+  std::vector<std::pair<Bytes, PLAYER_FRAME_HEAD_S>> frames;
+  for (bool hevc : {false, true}) {
+    const auto es = pelora::mp4test::make_es(dir.path(), hevc, 10, 25, 5);
+    ASSERT_FALSE(es.empty());
+    const std::string path = dir.file(hevc ? "s.hevc" : "s.h264");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(es.data(), 1, es.size(), f);
+    std::fclose(f);
+    auto r = port_test::ReferenceY(dir, path, kW, kH);
+    ASSERT_EQ(10u, r.size());
+    ref.insert(ref.end(), r.begin(), r.end());
+    uint64_t ts = 9000;
+    for (const auto& au : pelora::mp4test::split_access_units(es, hevc)) {
+      PLAYER_FRAME_HEAD_S h{};
+      std::memcpy(h.magic, "RdHd", 4);
+      h.frame_type = hevc ? PLAYER_FRAME_H265 : PLAYER_FRAME_H264;
+      h.frame_attr = au.key ? 0 : 1;
+      h.timestamp = ts += 3600;
+      frames.emplace_back(au.bytes, h);
+    }
+  }
+  ASSERT_EQ(20u, frames.size());
+  sink_.attach(port_);
+  ASSERT_EQ(1, SNPlayer_OpenInputStream(port_, nullptr, 0));
+  ASSERT_EQ(1, SNPlayer_SetPictureFluency(port_, 0));
+  for (const auto& [bytes, head] : frames) {
+    ASSERT_EQ(1, SNPlayer_InputMediaData(port_, reinterpret_cast<const uint8_t*>(&head), sizeof head));
+    ASSERT_EQ(1, SNPlayer_InputMediaData(port_, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  }
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return sink_.parsed_count() == frames.size(); }));
+  pelora::testing::wait_until([&] { return sink_.picture_count() >= 18; });
+  const auto parsed = sink_.parsed();
+  for (size_t i = 0; i < parsed.size(); ++i) {
+    EXPECT_EQ(i < 10 ? 2u : 4u, parsed[i].format) << i;
+    EXPECT_EQ(frames[i].second.frame_attr, parsed[i].attr) << i;
+    EXPECT_EQ(frames[i].second.timestamp, parsed[i].ts) << i;
+  }
+  // The H.264 decoder's last picture goes with it when H.265 starts.
+  auto pics = sink_.pictures();
+  ASSERT_GE(pics.size(), 18u);
+  std::vector<Bytes> want(ref.begin(), ref.begin() + 9);
+  want.insert(want.end(), ref.begin() + 10, ref.end());
+  port_test::ExpectPicturesMatch(pics, want, kW, kH);
+}
+
+TEST_F(PortDecode, StartPlayTwiceRunsOneRenderThread) {
+  ASSERT_EQ(1, SNPlayer_OpenInputStream(port_, nullptr, 0));
+  ASSERT_EQ(1, SNPlayer_StartPlay(port_, nullptr));
+  PLAYER_PORT_S* p = Player_GetPort(port_);
+  const pthread_t first = p->render_thread;
+  ASSERT_EQ(1, SNPlayer_StartPlay(port_, nullptr));
+  EXPECT_TRUE(pthread_equal(first, p->render_thread));
+  EXPECT_EQ(1, SNPlayer_StopPlay(port_, nullptr));
+  EXPECT_EQ(0, p->playing.load());
+  EXPECT_FALSE(p->has_render_thread);
+  // A live port before any stream time: 1.
+  uint32_t secs;
+  EXPECT_EQ(0, SNPlayer_GetPlayTime(port_, &secs));
+  EXPECT_EQ(1u, SNPlayer_GetLastError());
+}
+
+std::mutex g_rec_mu;
+std::string g_rec_text;
+uint32_t g_rec_code = 0;
+void OnRecordReport(uint32_t type, const uint8_t* msg) {
+  if (type != 0) return;
+  std::lock_guard<std::mutex> l(g_rec_mu);
+  std::memcpy(&g_rec_code, msg + 4, 4);
+  g_rec_text.assign(reinterpret_cast<const char*>(msg + 12), strnlen(reinterpret_cast<const char*>(msg + 12), 256));
+}
+
+// A network port recording what it receives (RTP) into an MP4 named with
+// the stop time: every frame is in the renamed file.
+TEST_F(PortDecode, NetworkPortRecordingNamedWithStopTime) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const std::string es = MakeH264(dir);
+  const uint16_t to = OpenUdp();
+  tagFormatStreamInfo info{};
+  info.enVideoId = MP4_ENC_VIDEO_H264;
+  info.enAudioId = -1;
+  info.ulPicWidth = kW;
+  info.ulPicHeight = kH;
+  info.ulVideoFameRate = 25;
+  const std::string base = dir.file("cam1");
+  ASSERT_EQ(0u, Player_StartRecord(port_, PLAYER_RECORD_MP4_STOP_TIME, base.c_str(), &info));
+  Report_SetCallback(OnRecordReport);
+  RunSender(FfmpegRtp(es, to), kFrames);
+  EXPECT_EQ(1, SNPlayer_StopRecord(port_));
+  ASSERT_TRUE(pelora::testing::wait_until([&] {
+    std::lock_guard<std::mutex> l(g_rec_mu);
+    return !g_rec_text.empty();
+  }));
+  Report_SetCallback(nullptr);
+  std::string name;
+  {
+    std::lock_guard<std::mutex> l(g_rec_mu);
+    name = g_rec_text;
+    EXPECT_EQ(268u, g_rec_code);
+  }
+  ASSERT_EQ(base.size() + 20, name.size()) << name;
+  EXPECT_EQ(base + "_E", name.substr(0, base.size() + 2));
+  EXPECT_EQ(".mp4", name.substr(name.size() - 4));
+  FILE_PARSER_S fp{};
+  ASSERT_EQ(0u, File_CreateFileParser(name.c_str(), &fp));
+  int frames = 0;
+  FILE_FRAME_S f{};
+  while (File_ReadOneFrame(&fp, &f, FILE_CTRL_NORMAL) == 0) ++frames;
+  File_DestroyFileParser(&fp);
+  EXPECT_EQ(kFrames, frames);
 }
 
 // --------------------------------------------------------------- pacing
