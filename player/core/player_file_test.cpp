@@ -3,6 +3,8 @@
 // report, and the stop of a local recording.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -441,6 +443,49 @@ TEST_F(FilePort, RecordingStopClosesRenamesAndReports) {
     File_DestroyFileParser(&fp);
     EXPECT_EQ(30, frames);
     EXPECT_EQ(1, SNPlayer_CloseMediaFile(port_));
+  }
+}
+
+// A recording that cannot be written whole (the process may write no more
+// than a few KB, as on a full disk) ends with an error, and its report says
+// so instead of naming a finished file.
+TEST_F(FilePort, RecordingWriteFailureIsAnError) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const auto es = pelora::mp4test::make_es(dir.path(), false, 30, 25, 10);
+  const auto aus = pelora::mp4test::split_access_units(es, false);
+  const std::string src = dir.file("src.mp4");
+  ASSERT_EQ(0, pelora::mp4test::write_mp4(src, aus, false, 25));
+  UseClock(fast_);
+  ASSERT_EQ(1, SNPlayer_OpenMediaFile(port_, src.c_str()));
+  tagFormatStreamInfo info{};
+  info.enVideoId = MP4_ENC_VIDEO_H264;
+  info.enAudioId = -1;
+  info.ulPicWidth = kW;
+  info.ulPicHeight = kH;
+  info.ulVideoFameRate = 25;
+  const std::string base = dir.file("full");
+  ASSERT_EQ(0u, Player_StartRecord(port_, PLAYER_RECORD_MP4, base.c_str(), &info));
+  struct sigaction ign {}, old_sa {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ign, &old_sa);
+  rlimit old_lim{};
+  getrlimit(RLIMIT_FSIZE, &old_lim);
+  rlimit lim = old_lim;
+  lim.rlim_cur = 4096;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &lim));
+  PlayToEnd();
+  const int stopped = SNPlayer_StopRecord(port_);
+  const uint32_t err = SNPlayer_GetLastError();
+  setrlimit(RLIMIT_FSIZE, &old_lim);
+  sigaction(SIGXFSZ, &old_sa, nullptr);
+  EXPECT_EQ(0, stopped);
+  EXPECT_EQ(static_cast<uint32_t>(PLAYER_ERR_RECORD_WRITE), err);
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return HasReport(0); }));
+  for (const auto& r : Reports()) {
+    if (r.type == 0) {
+      EXPECT_EQ(static_cast<uint32_t>(PLAYER_ERR_RECORD_WRITE), r.code);
+    }
   }
 }
 
