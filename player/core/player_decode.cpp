@@ -476,11 +476,14 @@ void* __RenderThreadEntry(void* arg) {
   while (p->playing.load() == 1) {
     if (p->fluency.load() == 1) {
       const int64_t now = pelora::clock().now_ms();
-      if (now - last_display < Player_RenderTarget(p)) {
+      const int32_t target = Player_RenderTarget(p);
+      if (now - last_display < target) {
         pelora::clock().sleep_ms(2);
         continue;
       }
-      last_display = now;
+      // Late by no more than one poll: keep the cadence, so the 2 ms polls
+      // do not add up to a slower picture rate than the target.
+      last_display = now - last_display < target + 2 ? last_display + target : now;
     } else {
       pelora::clock().sleep_ms(10);
     }

@@ -241,11 +241,11 @@ TEST_F(FilePort, FfmpegMp4PacedBySpeedPauseSeekAndEnd) {
   REQUIRE_PROGRAM("ffmpeg");
   TempDir dir;
   const std::string mp4 = dir.file("ff.mp4");
-  ASSERT_EQ(0, codec_test::Run(port_test::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4",
+  ASSERT_EQ(0, codec_test::Run(port_test::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=5",
                                                   "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "10",
                                                   "-sc_threshold", "0", "-pix_fmt", "yuv420p", mp4})));
   const auto ref = port_test::ReferenceY(dir, mp4, kW, kH);
-  ASSERT_EQ(100u, ref.size());
+  ASSERT_EQ(125u, ref.size());
   auto index_of = [&](const Bytes& y) {
     return static_cast<size_t>(std::find(ref.begin(), ref.end(), y) - ref.begin());
   };
@@ -257,7 +257,7 @@ TEST_F(FilePort, FfmpegMp4PacedBySpeedPauseSeekAndEnd) {
   ASSERT_EQ(1, SNPlayer_OpenMediaFile(port_, mp4.c_str()));
   uint32_t secs = 0;
   ASSERT_EQ(1, SNPlayer_GetFileTime(port_, &secs));
-  EXPECT_EQ(4u, secs);
+  EXPECT_EQ(5u, secs);
   ASSERT_EQ(1, SNPlayer_StartPlay(port_, nullptr));
 
   struct Case {
@@ -269,12 +269,17 @@ TEST_F(FilePort, FfmpegMp4PacedBySpeedPauseSeekAndEnd) {
     SCOPED_TRACE(c.code);
     ASSERT_EQ(1, SNPlayer_SpeedPlay(port_, c.code));
     const size_t from = sink.count() + 2;  // the frame in flight keeps the old pace
-    ASSERT_TRUE(drive.run([&] { return sink.count() >= from + 4; }, 2000));
+    ASSERT_TRUE(drive.run([&] { return sink.count() >= from + 5; }, 2000));
     const auto t = sink.times();
     const auto y = sink.y();
-    for (size_t i = from + 1; i < from + 4; ++i) {
+    // One step may wait for the render side to free its picture (5 ms
+    // slices) while the two threads fall into step.
+    const double mean = static_cast<double>(t[from + 4] - t[from]) / 4;
+    EXPECT_GE(mean, c.period - 1);
+    EXPECT_LE(mean, c.period + 2);
+    for (size_t i = from + 1; i < from + 5; ++i) {
       EXPECT_GE(t[i] - t[i - 1], c.period - 1) << i;
-      EXPECT_LE(t[i] - t[i - 1], c.period + 3) << i;
+      EXPECT_LE(t[i] - t[i - 1], c.period + 6) << i;
       const size_t idx = index_of(y[i]);
       ASSERT_LT(idx, ref.size()) << "picture " << i << " is none of ffmpeg's";
       if (c.key_only) {
@@ -314,7 +319,7 @@ TEST_F(FilePort, FfmpegMp4PacedBySpeedPauseSeekAndEnd) {
 
   // Resume to the end: reported once, the port pauses there.
   ASSERT_EQ(1, SNPlayer_PausePlay(port_, 0));
-  ASSERT_TRUE(drive.run([&] { return HasReport(1); }, 3000));
+  ASSERT_TRUE(drive.run([&] { return HasReport(1); }, 4000));
   const auto r = Reports();
   ASSERT_EQ(1u, r.size());
   EXPECT_EQ(263u, r[0].code);
