@@ -1,6 +1,7 @@
 // pelora-play: opens a play port on a network stream (RTP or TS over UDP or
 // TCP) and reports once a second what arrives: packets, bytes, bit rate and
-// loss. Ends after --seconds or on SIGINT/SIGTERM, closing the port cleanly.
+// loss, and what the port decodes: pictures per second and their size. Ends
+// after --seconds or on SIGINT/SIGTERM, closing the port cleanly.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/clock.h"
 #include "player/core/player_sdk_func.h"
 
 namespace {
@@ -25,6 +27,8 @@ struct Counters {
   std::atomic<uint64_t> rtp{0};
   std::atomic<uint64_t> ts{0};
   std::atomic<uint64_t> gaps{0};  // RTP sequence numbers that never came
+  std::atomic<uint64_t> pictures{0};  // pictures out of the port's decoder
+  std::atomic<uint32_t> width{0}, height{0};  // of the latest picture
   // Per payload type: the last sequence number (receive thread only).
   int last_seq[128];
   Counters() {
@@ -59,6 +63,16 @@ int on_packet(SN_PORT, const uint8_t* pkt, uint32_t len, uint32_t type, void* us
   return 0;
 }
 
+// Runs on the port's decode thread: counting only, the picture is gone once
+// this returns.
+int on_picture(SN_PORT, SN_PICTURE_DATA_S* picture, void* user, uint32_t) {
+  Counters* c = static_cast<Counters*>(user);
+  c->width.store(picture->width, std::memory_order_relaxed);
+  c->height.store(picture->height, std::memory_order_relaxed);
+  c->pictures.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
 void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s [options]\n"
@@ -69,6 +83,8 @@ void usage(const char* argv0) {
                "  --seconds N             stop after N seconds (default: until SIGINT/SIGTERM)\n"
                "  --buffer N              packet buffer depth (1000..5000, default 2000)\n"
                "  --verbose               print every library log line\n"
+               "Each second: packets, bytes, bit rate, loss, and the decoded pictures per second\n"
+               "with their size (video streams).\n"
                "Exit status: 0 when packets arrived, 2 when none did, 1 on errors.\n",
                argv0);
 }
@@ -147,7 +163,8 @@ int main(int argc, char** argv) {
   }
   Counters counters;
   int rc = 1;
-  if (SNPlayer_SetPacketBuffer(port, depth, 0) && SNPlayer_SetSourceMediaDataCB(port, on_packet, 1, &counters)) {
+  if (SNPlayer_SetPacketBuffer(port, depth, 0) && SNPlayer_SetSourceMediaDataCB(port, on_packet, 1, &counters) &&
+      SNPlayer_SetDecodeVideoMediaDataCB(port, on_picture, 1, &counters)) {
     const int opened =
         tcp ? SNPlayer_OpenNetStream(port, local_ip.c_str(), 0, tcp_host.c_str(), static_cast<uint16_t>(tcp_port),
                                      SN_TRANSPORT_TCP)
@@ -161,34 +178,43 @@ int main(int argc, char** argv) {
                   tcp ? tcp_host.c_str() : (group.empty() ? "" : group.c_str()), tcp || !group.empty() ? ":" : "",
                   tcp ? tcp_port : udp_port);
       std::fflush(stdout);
-      uint64_t last_bytes = 0;
+      uint64_t last_bytes = 0, last_pictures = 0;
       const int sigfd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+      // Reports are due whole seconds after the start, however long one took.
+      const int64_t start_ms = pelora::clock().now_ms();
       for (uint32_t second = 1;; ++second) {
         pollfd pfd{sigfd, POLLIN, 0};
-        if (poll(&pfd, 1, 1000) > 0) {
+        const int64_t left = start_ms + int64_t{second} * 1000 - pelora::clock().now_ms();
+        if (poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0) > 0) {
           signalfd_siginfo info;
           const int sig = read(sigfd, &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : SIGTERM;
           std::printf("pelora-play: %s, stopping\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
           break;
         }
         const uint64_t bytes = counters.bytes.load();
+        const uint64_t pictures = counters.pictures.load();
         uint32_t bps = 0, total = 0, lost = 0;
         SNPlayer_GetBitRate(port, &bps);
         SNPlayer_GetLostPacketRate(port, &total, &lost);
         std::printf("t=%us packets=%" PRIu64 " bytes=%" PRIu64 " rate=%.1fkbit/s port-rate=%.1fkbit/s "
-                    "loss=%u/%u (5 s) rtp-gaps=%" PRIu64 " kind=%s\n",
+                    "loss=%u/%u (5 s) rtp-gaps=%" PRIu64 " kind=%s pictures=%" PRIu64 " pictures/s=%" PRIu64
+                    " size=%ux%u\n",
                     second, counters.packets.load(), bytes, static_cast<double>(bytes - last_bytes) * 8 / 1000.0,
                     bps / 1000.0, lost, total, counters.gaps.load(),
-                    counters.ts.load() ? (counters.rtp.load() ? "RTP+TS" : "TS") : (counters.rtp.load() ? "RTP" : "-"));
+                    counters.ts.load() ? (counters.rtp.load() ? "RTP+TS" : "TS") : (counters.rtp.load() ? "RTP" : "-"),
+                    pictures, pictures - last_pictures, counters.width.load(), counters.height.load());
         std::fflush(stdout);
         last_bytes = bytes;
+        last_pictures = pictures;
         if (seconds && second >= seconds) break;
       }
       close(sigfd);
       SNPlayer_CloseNetStream(port);
       rc = counters.packets.load() ? 0 : 2;
-      std::printf("pelora-play: done, %" PRIu64 " packets, %" PRIu64 " bytes, %" PRIu64 " missing RTP packets\n",
-                  counters.packets.load(), counters.bytes.load(), counters.gaps.load());
+      std::printf("pelora-play: done, %" PRIu64 " packets, %" PRIu64 " bytes, %" PRIu64 " missing RTP packets, %" PRIu64
+                  " pictures decoded (%ux%u)\n",
+                  counters.packets.load(), counters.bytes.load(), counters.gaps.load(), counters.pictures.load(),
+                  counters.width.load(), counters.height.load());
     }
   }
   SNPlayer_FreePort(port);
