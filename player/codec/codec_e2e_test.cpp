@@ -28,44 +28,26 @@ constexpr int kH = 240;
 constexpr int kFrames = 30;  // 1.2 s at 25 fps
 constexpr int kGop = 10;
 
-const std::vector<std::string> kQuietFfmpeg = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-
-std::vector<std::string> Ffmpeg(std::vector<std::string> args) {
-  std::vector<std::string> v = kQuietFfmpeg;
-  v.insert(v.end(), args.begin(), args.end());
-  return v;
-}
-
-std::string Source() {
-  return "testsrc2=size=" + std::to_string(kW) + "x" + std::to_string(kH) + ":rate=25:duration=1.2";
-}
+std::vector<std::string> Ffmpeg(const std::vector<std::string>& args) { return codec_test::FfmpegCommand(args); }
 
 // An H.264 elementary stream (no B-frames, a key frame every kGop).
 std::string MakeH264(const TempDir& dir) {
-  const std::string es = dir.file("in.h264");
-  EXPECT_EQ(0, codec_test::Run(Ffmpeg({"-f", "lavfi", "-i", Source(), "-c:v", "libx264", "-preset", "ultrafast", "-bf",
-                                       "0", "-g", std::to_string(kGop), "-sc_threshold", "0", "-pix_fmt", "yuv420p",
-                                       "-f", "h264", es})));
+  const std::string es = codec_test::MakeTestStream(dir, false, kW, kH, "1.2", kGop);
+  EXPECT_FALSE(es.empty());
   return es;
 }
 
 std::string MakeH265(const TempDir& dir) {
-  const std::string es = dir.file("in.hevc");
-  EXPECT_EQ(0, codec_test::Run(Ffmpeg({"-f", "lavfi", "-i", Source(), "-c:v", "libx265", "-preset", "ultrafast",
-                                       "-x265-params",
-                                       "log-level=error:keyint=10:min-keyint=10:scenecut=0:bframes=0",
-                                       "-pix_fmt", "yuv420p", "-f", "hevc", es})));
+  const std::string es = codec_test::MakeTestStream(dir, true, kW, kH, "1.2", kGop);
+  EXPECT_FALSE(es.empty());
   return es;
 }
 
 std::vector<Bytes> ReferenceY(const TempDir& dir, const std::string& input, const std::string& pix_fmt = "yuv420p",
                               const std::vector<std::string>& extra = {}) {
-  const std::string raw = dir.file("ref.yuv");
-  std::vector<std::string> args = {"-i", input};
-  args.insert(args.end(), extra.begin(), extra.end());
-  for (const auto& a : std::vector<std::string>{"-f", "rawvideo", "-pix_fmt", pix_fmt, raw}) args.push_back(a);
-  EXPECT_EQ(0, codec_test::Run(Ffmpeg(args)));
-  return codec_test::ReadYPlanes(raw, kW, kH);
+  auto ref = codec_test::ReferenceYPlanes(dir, input, kW, kH, pix_fmt, extra);
+  EXPECT_FALSE(ref.empty());
+  return ref;
 }
 
 std::vector<Bytes> SendRtp(const std::string& input, const std::vector<std::string>& extra = {}) {

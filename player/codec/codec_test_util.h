@@ -240,4 +240,43 @@ inline std::vector<Bytes> ReadYPlanes(const std::string& path, int w, int h) {
 
 inline int Run(const std::vector<std::string>& argv) { return pelora::testing::run(argv, nullptr, false); }
 
+// ffmpeg with its chatter off and overwriting outputs.
+inline std::vector<std::string> FfmpegCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> v = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  v.insert(v.end(), args.begin(), args.end());
+  return v;
+}
+
+// Y planes of FFmpeg's own decode of `input` (w x h pictures); `extra`
+// options go after the input.
+inline std::vector<Bytes> ReferenceYPlanes(const pelora::testing::TempDir& dir, const std::string& input, int w, int h,
+                                           const std::string& pix_fmt = "yuv420p",
+                                           const std::vector<std::string>& extra = {}) {
+  const std::string raw = dir.file("ref.yuv");
+  std::vector<std::string> args = {"-i", input};
+  args.insert(args.end(), extra.begin(), extra.end());
+  for (const auto& a : std::vector<std::string>{"-f", "rawvideo", "-pix_fmt", pix_fmt, raw}) args.push_back(a);
+  if (Run(FfmpegCommand(args)) != 0) return {};
+  return ReadYPlanes(raw, w, h);
+}
+
+// testsrc2 as an elementary stream without B-frames, a key frame every
+// `gop` frames, 25 fps: "in.h264" or "in.hevc" in `dir`; empty on failure.
+inline std::string MakeTestStream(const pelora::testing::TempDir& dir, bool hevc, int w, int h, const char* duration,
+                                  int gop) {
+  const std::string src = "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=25:duration=" + duration;
+  const std::string g = std::to_string(gop);
+  const std::string es = dir.file(hevc ? "in.hevc" : "in.h264");
+  const std::vector<std::string> codec =
+      hevc ? std::vector<std::string>{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                      "log-level=error:keyint=" + g + ":min-keyint=" + g + ":scenecut=0:bframes=0",
+                                      "-pix_fmt", "yuv420p", "-f", "hevc"}
+           : std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", g,
+                                      "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-f", "h264"};
+  std::vector<std::string> args = {"-f", "lavfi", "-i", src};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.push_back(es);
+  return Run(FfmpegCommand(args)) == 0 ? es : std::string();
+}
+
 }  // namespace codec_test

@@ -73,19 +73,13 @@ class PortDecode : public ::testing::Test {
   }
 
   std::string MakeH264(const TempDir& dir) {
-    const std::string es = dir.file("in.h264");
-    EXPECT_EQ(0, codec_test::Run(port_test::Ffmpeg(
-                     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.2", "-c:v", "libx264", "-preset",
-                      "ultrafast", "-bf", "0", "-g", std::to_string(kGop), "-sc_threshold", "0", "-pix_fmt",
-                      "yuv420p", "-f", "h264", es})));
+    const std::string es = codec_test::MakeTestStream(dir, false, kW, kH, "1.2", kGop);
+    EXPECT_FALSE(es.empty());
     return es;
   }
   std::string MakeH265(const TempDir& dir) {
-    const std::string es = dir.file("in.hevc");
-    EXPECT_EQ(0, codec_test::Run(port_test::Ffmpeg(
-                     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.2", "-c:v", "libx265", "-preset",
-                      "ultrafast", "-x265-params", "log-level=error:keyint=10:min-keyint=10:scenecut=0:bframes=0",
-                      "-pix_fmt", "yuv420p", "-f", "hevc", es})));
+    const std::string es = codec_test::MakeTestStream(dir, true, kW, kH, "1.2", kGop);
+    EXPECT_FALSE(es.empty());
     return es;
   }
   std::vector<std::string> FfmpegRtp(const std::string& input, uint16_t to, const std::vector<std::string>& extra = {}) {

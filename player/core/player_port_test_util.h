@@ -121,18 +121,14 @@ class Sink {
   std::vector<uint32_t> rates_;
 };
 
-inline std::vector<std::string> Ffmpeg(std::vector<std::string> args) {
-  std::vector<std::string> v = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-  v.insert(v.end(), args.begin(), args.end());
-  return v;
-}
+inline std::vector<std::string> Ffmpeg(const std::vector<std::string>& args) { return codec_test::FfmpegCommand(args); }
 
 // Y planes of FFmpeg's own decode of `input`.
 inline std::vector<Bytes> ReferenceY(const pelora::testing::TempDir& dir, const std::string& input, int w, int h,
                                      const std::string& pix_fmt = "yuv420p") {
-  const std::string raw = dir.file("ref.yuv");
-  EXPECT_EQ(0, codec_test::Run(Ffmpeg({"-i", input, "-f", "rawvideo", "-pix_fmt", pix_fmt, raw})));
-  return codec_test::ReadYPlanes(raw, w, h);
+  auto ref = codec_test::ReferenceYPlanes(dir, input, w, h, pix_fmt);
+  EXPECT_FALSE(ref.empty()) << "ffmpeg could not decode " << input;
+  return ref;
 }
 
 // Every picture has the size and is the reference picture of its place.
