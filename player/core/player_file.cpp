@@ -24,6 +24,17 @@ FILE_PARSER_S* source_of(PLAYER_PORT_S* p) { return static_cast<FILE_PARSER_S*>(
 
 bool file_port(PLAYER_PORT_S* p) { return p->file_flag == 1 && p->file_source != nullptr; }
 
+// Speed factor and frame rate change under the file thread (speed calls,
+// the measured rate of TS files).
+float speed_of(PLAYER_PORT_S* p) {
+  float v;
+  __atomic_load(&p->speed, &v, __ATOMIC_RELAXED);
+  return v;
+}
+int32_t file_rate(PLAYER_PORT_S* p) {
+  return static_cast<int32_t>(__atomic_load_n(&p->file_frame_rate, __ATOMIC_RELAXED));
+}
+
 // At the end of the file the decoder's frame threads still hold the last
 // pictures: hand them out, paced like the others, so that a file plays to
 // its last frame.
@@ -41,7 +52,7 @@ void drain_pictures(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c) {
     void* user;
     p->cb_decode_video.get(&cb, &cont, &user);
     if ((cb && cont == 0) || p->playing.load() != 1) continue;
-    Player_RenderSleepProc(&start, static_cast<int32_t>(p->file_frame_rate), p->speed, p);
+    Player_RenderSleepProc(&start, file_rate(p), speed_of(p), p);
     if (p->playing.load() == 1) Player_QueuePicture(p, c);
   }
 }
@@ -85,7 +96,8 @@ uint32_t Player_ParserFile(PLAYER_PORT_S* p, uint32_t frame_control) {
   const int32_t t = p->cur_frame.type;
   if (!source_of(p)->mp4 && (t == PLAYER_FRAME_H264 || t == PLAYER_FRAME_H265 || t == PLAYER_FRAME_MJPEG)) {
     const int32_t measured = p->stat.frame_rate.load(std::memory_order_relaxed);
-    if (measured >= 10 && measured <= 60) p->file_frame_rate = static_cast<uint32_t>(measured);
+    if (measured >= 10 && measured <= 60)
+      __atomic_store_n(&p->file_frame_rate, static_cast<uint32_t>(measured), __ATOMIC_RELAXED);
   }
   return 0;
 }
@@ -174,7 +186,7 @@ void* __FilePayThreadEntry(void* arg) {
       continue;  // audio is neither paced nor rendered
     }
     if (p->playing.load() != 1) continue;
-    Player_RenderSleepProc(&pass_start, static_cast<int32_t>(p->file_frame_rate), p->speed, p);
+    Player_RenderSleepProc(&pass_start, file_rate(p), speed_of(p), p);
     if (p->playing.load() == 1) Player_QueuePicture(p, c);
   }
   if (c) Player_DestroyDecodeCtx(p, c);
@@ -266,12 +278,12 @@ uint32_t Player_SpeedPlay(uint32_t port, uint32_t speed) {
   }
   uint32_t fc = 0;
   float factor = 1.0f;
-  if (Player_SpeedFactor(speed, p->file_frame_rate, &fc, &factor) != 0) {
+  if (Player_SpeedFactor(speed, __atomic_load_n(&p->file_frame_rate, __ATOMIC_RELAXED), &fc, &factor) != 0) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port [%03d] Player_SpeedPlay fail, PlaySpeed(%d) not support",
                static_cast<int>(port), static_cast<int>(speed));
     return SN_ERR_INVALID_PARAM;
   }
-  p->speed = factor;
+  __atomic_store(&p->speed, &factor, __ATOMIC_RELAXED);
   p->frame_control.store(fc);
   if (speed != 2) p->sound.store(0);
   Player_WakeThreads(p);

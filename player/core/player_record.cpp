@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "common/clock.h"
@@ -41,6 +42,10 @@ struct RECORD_STATE_S {
 };
 
 RECORD_STATE_S* g_state[PLAYER_MAX_PORTS];
+// Producers (receive, feeding and file threads) add to the record queue
+// under this lock and only while recording is on; the stop turns recording
+// off under it, so no producer is still inside the queue when it goes.
+std::mutex g_producer_mu[PLAYER_MAX_PORTS];
 
 bool is_head(const uint8_t* d, uint32_t len) {
   return len == sizeof(PLAYER_FRAME_HEAD_S) && d[0] == 'R' && d[1] == 'd' && d[2] == 'H' && d[3] == 'd';
@@ -162,6 +167,8 @@ uint32_t Player_RecordFileName(const char* base, int32_t format, const struct tm
 }
 
 void Player_RecordFrame(PLAYER_PORT_S* p, const PLAYER_FRAME_S* frame) {
+  std::lock_guard<std::mutex> lock(g_producer_mu[p->port]);
+  if (!p->recording.load()) return;
   PLAYER_FRAME_HEAD_S h{};
   std::memcpy(h.magic, "RdHd", 4);
   h.frame_type = static_cast<uint32_t>(frame->type);
@@ -169,6 +176,12 @@ void Player_RecordFrame(PLAYER_PORT_S* p, const PLAYER_FRAME_S* frame) {
   h.timestamp = frame->timestamp;
   add_record(p, reinterpret_cast<const uint8_t*>(&h), sizeof h, p->recording);
   add_record(p, frame->data, frame->length, p->running);
+}
+
+void Player_RecordPacket(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) {
+  std::lock_guard<std::mutex> lock(g_producer_mu[p->port]);
+  if (!p->recording.load()) return;
+  add_record(p, pkt, len, p->recording);
 }
 
 uint32_t Player_StartRecord(uint32_t port, int32_t format, const char* base_path, const tagFormatStreamInfo* info) {
@@ -258,7 +271,10 @@ uint32_t Player_StopRecord(uint32_t port) {
   }
   uint32_t result = 0;
   if (p->recording.load()) {
-    p->recording.store(0);
+    {
+      std::lock_guard<std::mutex> lock(g_producer_mu[port]);
+      p->recording.store(0);
+    }
     Player_WakeThreads(p);
     if (p->has_record_thread) {
       QDRP_SDK_thr_join(p->record_thread);

@@ -23,6 +23,10 @@ enum : int32_t {
 uint32_t Player_StartRecord(uint32_t port, int32_t format, const char* base_path, const tagFormatStreamInfo* info);
 // Copies a frame read by a file port into the record queue (header, frame).
 void Player_RecordFrame(PLAYER_PORT_S* p, const PLAYER_FRAME_S* frame);
+// Copies a received packet into the record queue (stream ports). Both wait
+// in 10 ms steps while the queue is full and blocking input is on, and give
+// up once the recording stops.
+void Player_RecordPacket(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len);
 // Final name of a record file (`local` as WQP_GetLocalTime fills it:
 // calendar year, month 0..11): 0, or 2 for an unknown format.
 uint32_t Player_RecordFileName(const char* base_path, int32_t format, const struct tm* local, char* out,

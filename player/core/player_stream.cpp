@@ -10,6 +10,7 @@
 #include "player/base/player_runtime.h"
 #include "player/core/net_interleave.h"
 #include "player/core/player_manager.h"
+#include "player/core/player_record.h"
 
 namespace {
 
@@ -32,16 +33,9 @@ uint8_t* alloc_buf(PLAYER_PORT_S* p, uint32_t size, const char* text) {
   return b;
 }
 
-// Copies a packet into the record queue while a recording runs.
-void record_packet(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) {
-  uint32_t rc = QUEUE_AddPacket(pkt, len, &p->record_queue);
-  while (rc == QUEUE_ERR_FULL && p->blocking_input.load() && p->recording.load()) {
-    pelora::clock().sleep_ms(kRetryMs);
-    rc = QUEUE_AddPacket(pkt, len, &p->record_queue);
-  }
-  if (rc != 0)
-    PLAYER_LOG(PLAYER_LOG_WARN, "Port[%03d] QUEUE_AddPacket record failed, error(0x%x)", static_cast<int>(p->port), rc);
-}
+// Copies a packet into the record queue while a recording runs (the
+// record module guards the queue against a concurrent stop).
+void record_packet(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) { Player_RecordPacket(p, pkt, len); }
 
 // One received packet: recording, source-data callback, packet buffer.
 void hand_on(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) {
