@@ -432,6 +432,53 @@ TEST_F(PortDecode, NetworkPortRecordingNamedWithStopTime) {
   EXPECT_EQ(kFrames, frames);
 }
 
+// Random packets that look like RTP, TS, whole JPEGs and frame headers never
+// crash a port or overrun its buffers, and a good stream after them decodes
+// from its first key frame.
+TEST_F(PortDecode, HostilePacketsThenAGoodStream) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  sink_.attach(port_);
+  ASSERT_EQ(1, SNPlayer_OpenInputStream(port_, nullptr, 0));
+  ASSERT_EQ(1, SNPlayer_SetPictureFluency(port_, 0));
+  uint32_t seed = 12345;
+  auto rnd = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  Bytes pkt;
+  for (int i = 0; i < 3000; ++i) {
+    pkt.resize(1 + rnd() % 3000);
+    for (auto& b : pkt) b = static_cast<uint8_t>(rnd());
+    switch (i % 5) {
+      case 0: pkt[0] = 0x80 | (pkt[0] & 0x3F); break;                      // RTP v2, any flags
+      case 1:  // RTP v2 with the H.264 or H.265 payload type
+        pkt[0] = 0x80;
+        if (pkt.size() > 1) pkt[1] = static_cast<uint8_t>(96 + (i & 1) * 12);
+        break;
+      case 2: pkt.resize(188 * (1 + rnd() % 4)); pkt[0] = 0x47; break;      // TS
+      case 3: pkt.resize(std::max<size_t>(pkt.size(), 2)); pkt[0] = 0xFF; pkt[1] = 0xD8; break;  // whole JPEG
+      default: {                                                             // frame header, then a body
+        PLAYER_FRAME_HEAD_S h{};
+        std::memcpy(h.magic, "RdHd", 4);
+        h.frame_type = rnd() % 10;
+        h.frame_attr = rnd() % 2;
+        ASSERT_EQ(1, SNPlayer_InputMediaData(port_, reinterpret_cast<uint8_t*>(&h), sizeof h));
+      }
+    }
+    ASSERT_EQ(1, SNPlayer_InputMediaData(port_, pkt.data(), static_cast<uint32_t>(pkt.size())));
+  }
+  // Then a good TS stream.
+  const auto es = pelora::mp4test::make_es(dir.path(), false, kFrames, 25, kGop);
+  const auto aus = pelora::mp4test::split_access_units(es, false);
+  pelora::mp4test::TsWriter w;
+  for (size_t i = 0; i < aus.size(); ++i) w.frame(aus[i].bytes, aus[i].key, 90000 + i * 3600);
+  const size_t before = sink_.picture_count();
+  for (size_t off = 0; off < w.out.size(); off += 188) ASSERT_EQ(1, SNPlayer_InputMediaData(port_, &w.out[off], 188));
+  EXPECT_TRUE(pelora::testing::wait_until([&] { return sink_.picture_count() >= before + kFrames - 2; }));
+  EXPECT_EQ(1, SNPlayer_CloseInputStream(port_));
+}
+
 // --------------------------------------------------------------- pacing
 
 TEST_F(PortDecode, SleepAdjustTable) {
