@@ -60,7 +60,7 @@ class Sim {
 // The play ports' local media ports: a range of this test's own.
 void pick_media_ports() {
   const uint16_t first = pelora::testing::free_port_pair();
-  const std::string range = std::to_string(first) + "-" + std::to_string(first + 7);
+  const std::string range = std::to_string(first) + "-" + std::to_string(first + 63);
   ::setenv("PELORA_PORTS_DEVSDK_LIVE", range.c_str(), 1);
 }
 

@@ -147,7 +147,8 @@ class VmpLive : public ::testing::Test {
     g_seen = &seen_;
     // Local media ports of this test only, so that tests run side by side.
     const uint16_t media = pelora::testing::free_port_pair();
-    pelora::set_port_range("devsdk.live", {media, 2});
+    // A short run of ports: one taken by a neighbour in between still leaves others.
+    pelora::set_port_range("devsdk.live", {media, 64});
     SDK_AllocContext();
     ASSERT_EQ(0u, SDK_InitCommon());
     ASSERT_EQ(0u, SDK_StartMsgRecv());
