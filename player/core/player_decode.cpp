@@ -403,6 +403,30 @@ int32_t Player_RenderTarget(PLAYER_PORT_S* p) {
   return target + Player_GetSleepAdjust(p->packet_queue.frame_count.load(std::memory_order_relaxed));
 }
 
+namespace {
+
+// Parses one packet (or TS run) and takes a completed frame through the
+// frame stage and on to the render thread. True when the frame was video.
+bool decode_one(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c, const uint8_t* pkt, uint32_t len) {
+  const uint32_t prc = Player_ParsePacket(pkt, len, p, c);
+  if (prc == RTP_ERR_NOT_COMPLETE) return false;
+  if (prc != 0) {
+    NET_StatLoss(&p->stat);
+    p->key_frame_wait = 1;
+    return false;
+  }
+  bool video = false;
+  if (Player_FrameStage(p, c, &video) != PLAYER_STAGE_PICTURE) return video;
+  SN_DECODE_VIDEO_DATA_CB cb;
+  uint32_t cont;
+  void* user;
+  p->cb_decode_video.get(&cb, &cont, &user);
+  if (cont == 1 && p->playing.load() == 1) Player_QueuePicture(p, c);
+  return video;
+}
+
+}  // namespace
+
 void* __DecodeThreadEntry(void* arg) {
   PLAYER_PORT_S* p = static_cast<PLAYER_PORT_S*>(arg);
   if (!p) {
@@ -441,22 +465,20 @@ void* __DecodeThreadEntry(void* arg) {
     }
     if (rc != 0) continue;
     NET_StatFrame(&p->stat);
-    const uint32_t prc = Player_ParsePacket(pkt, len, p, c);
-    if (prc == RTP_ERR_NOT_COMPLETE) continue;
-    if (prc != 0) {
-      NET_StatLoss(&p->stat);
-      p->key_frame_wait = 1;
+    if (p->frame_header_pending || pkt[0] != 0x47 || len <= TS_PACKET_SIZE) {
+      paced_video = decode_one(p, c, pkt, len);
       continue;
     }
-    bool video = false;
-    const PLAYER_STAGE_E st = Player_FrameStage(p, c, &video);
-    paced_video = video;
-    if (st != PLAYER_STAGE_PICTURE) continue;
-    SN_DECODE_VIDEO_DATA_CB cb;
-    uint32_t cont;
-    void* user;
-    p->cb_decode_video.get(&cb, &cont, &user);
-    if (cont == 1 && p->playing.load() == 1) Player_QueuePicture(p, c);
+    // TS data in runs that need not end where frames end (seven packets a
+    // datagram, say): each frame's last packet closes a run of its own.
+    const uint32_t whole = len - len % TS_PACKET_SIZE;
+    uint32_t start = 0;
+    for (uint32_t off = 0; off < whole && p->running.load(); off += TS_PACKET_SIZE) {
+      if (!TS_IsFrameEnd(pkt + off) && off + TS_PACKET_SIZE < whole) continue;
+      if (paced_video) Player_DecodeSleepProc(p);
+      paced_video = decode_one(p, c, pkt + start, off + TS_PACKET_SIZE - start);
+      start = off + TS_PACKET_SIZE;
+    }
   }
   Player_DestroyDecodeCtx(p, c);
   return nullptr;

@@ -213,8 +213,8 @@ TEST_F(PortDecode, G711FromFfmpegOnNetworkPort) {
   }
 }
 
-// TS in this system's conventions, fed packet by packet to an input-stream
-// port, as the RTSP client feeds "TS/TCP" streams.
+// TS in this system's conventions fed to an input-stream port, as the RTSP
+// client feeds "TS/TCP" streams.
 TEST_F(PortDecode, TsOnInputStreamPort) {
   REQUIRE_PROGRAM("ffmpeg");
   TempDir dir;
@@ -235,21 +235,30 @@ TEST_F(PortDecode, TsOnInputStreamPort) {
   for (size_t i = 0; i < aus.size(); ++i) w.frame(aus[i].bytes, aus[i].key, 90000 + i * 3600);
   ASSERT_EQ(0u, w.out.size() % 188);
 
-  sink_.attach(port_);
-  ASSERT_EQ(1, SNPlayer_OpenInputStream(port_, nullptr, 0));
-  ASSERT_EQ(1, SNPlayer_StartPlay(port_, nullptr));
-  ASSERT_EQ(1, SNPlayer_SetPictureFluency(port_, 0));
-  for (size_t off = 0; off < w.out.size(); off += 188) ASSERT_EQ(1, SNPlayer_InputMediaData(port_, &w.out[off], 188));
-  ASSERT_TRUE(pelora::testing::wait_until([&] { return sink_.picture_count() + 1 >= static_cast<size_t>(kFrames); }));
-  const auto parsed = sink_.parsed();
-  ASSERT_EQ(static_cast<size_t>(kFrames), parsed.size());
-  for (size_t i = 0; i < parsed.size(); ++i) {
-    EXPECT_EQ(2u, parsed[i].format);
-    EXPECT_EQ(aus[i].key ? 0u : 1u, parsed[i].attr) << i;
-    EXPECT_TRUE(parsed[i].data == aus[i].bytes) << "frame " << i;
+  // One packet at a time, and runs of 7 and 5 packets that cut across frames.
+  for (size_t chunk : {size_t{188}, size_t{1316}, size_t{940}}) {
+    SCOPED_TRACE(chunk);
+    Sink sink;
+    SN_PORT port;
+    ASSERT_EQ(1, SNPlayer_AllocPort(&port));
+    sink.attach(port);
+    ASSERT_EQ(1, SNPlayer_OpenInputStream(port, nullptr, 0));
+    ASSERT_EQ(1, SNPlayer_StartPlay(port, nullptr));
+    ASSERT_EQ(1, SNPlayer_SetPictureFluency(port, 0));
+    for (size_t off = 0; off < w.out.size(); off += chunk)
+      ASSERT_EQ(1, SNPlayer_InputMediaData(port, &w.out[off], static_cast<uint32_t>(std::min(chunk, w.out.size() - off))));
+    EXPECT_TRUE(pelora::testing::wait_until([&] { return sink.picture_count() + 1 >= static_cast<size_t>(kFrames); }));
+    const auto parsed = sink.parsed();
+    EXPECT_EQ(static_cast<size_t>(kFrames), parsed.size());
+    for (size_t i = 0; i < parsed.size() && i < aus.size(); ++i) {
+      EXPECT_EQ(2u, parsed[i].format);
+      EXPECT_EQ(aus[i].key ? 0u : 1u, parsed[i].attr) << i;
+      EXPECT_TRUE(parsed[i].data == aus[i].bytes) << "frame " << i;
+    }
+    port_test::ExpectPicturesMatch(sink.pictures(), ref, kW, kH);
+    EXPECT_EQ(1, SNPlayer_CloseInputStream(port));
+    SNPlayer_FreePort(port);
   }
-  port_test::ExpectPicturesMatch(sink_.pictures(), ref, kW, kH);
-  EXPECT_EQ(1, SNPlayer_CloseInputStream(port_));
 }
 
 // A relay between sender and port that drops two packets early on and swaps
