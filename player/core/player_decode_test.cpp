@@ -110,6 +110,7 @@ class PortDecode : public ::testing::Test {
 
   SN_PORT port_ = 0;
   Sink sink_;
+  static inline std::atomic<int> parsed_count_{0};
 };
 
 TEST_F(PortDecode, H264FromFfmpegOnNetworkPort) {
@@ -372,6 +373,56 @@ TEST_F(PortDecode, FrameHeadersAndCodecSwitchOnInputStreamPort) {
   std::vector<Bytes> want(ref.begin(), ref.begin() + 9);
   want.insert(want.end(), ref.begin() + 10, ref.end());
   port_test::ExpectPicturesMatch(pics, want, kW, kH);
+}
+
+// A callback with continue flag 0 still sees its data; only the stages after
+// it are skipped.
+TEST_F(PortDecode, ContinueFlagsStopTheStagesAfterTheirCallback) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const auto es = pelora::mp4test::make_es(dir.path(), false, 10, 25, 5);
+  const auto aus = pelora::mp4test::split_access_units(es, false);
+  ASSERT_EQ(10u, aus.size());
+  struct Case {
+    uint32_t parse_cont, picture_cont;
+    size_t pictures;  // reaching the decoded-picture callback
+    bool queued;      // reaching the render thread's ring
+  };
+  for (const Case& c : {Case{1, 1, 9, true}, Case{0, 1, 0, false}, Case{1, 0, 9, false}}) {
+    SCOPED_TRACE(std::to_string(c.parse_cont) + "/" + std::to_string(c.picture_cont));
+    Sink sink;
+    SN_PORT port;
+    ASSERT_EQ(1, SNPlayer_AllocPort(&port));
+    ASSERT_EQ(1, SNPlayer_SetParseVideoDataCB(port, [](SN_PORT, SN_PARSE_VIDEO_DATA_S*, void* u, uint32_t) {
+                   ++*static_cast<std::atomic<int>*>(u);
+                   return 0;
+                 }, c.parse_cont, &parsed_count_));
+    parsed_count_ = 0;
+    sink.attach(port, false, true, false, c.picture_cont);
+    ASSERT_EQ(1, SNPlayer_OpenInputStream(port, nullptr, 0));
+    ASSERT_EQ(1, SNPlayer_StartPlay(port, nullptr));
+    ASSERT_EQ(1, SNPlayer_SetPictureFluency(port, 0));
+    PLAYER_PORT_S* p = Player_GetPort(port);
+    uint64_t ts = 0;
+    for (const auto& au : aus) {
+      PLAYER_FRAME_HEAD_S h{};
+      std::memcpy(h.magic, "RdHd", 4);
+      h.frame_type = PLAYER_FRAME_H264;
+      h.frame_attr = au.key ? 0 : 1;
+      h.timestamp = ts += 3600;
+      ASSERT_EQ(1, SNPlayer_InputMediaData(port, reinterpret_cast<const uint8_t*>(&h), sizeof h));
+      ASSERT_EQ(1, SNPlayer_InputMediaData(port, au.bytes.data(), static_cast<uint32_t>(au.bytes.size())));
+    }
+    ASSERT_TRUE(pelora::testing::wait_until([&] { return parsed_count_.load() == 10; }));
+    pelora::testing::wait_until([&] { return sink.picture_count() >= c.pictures; }, std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(c.pictures, sink.picture_count());
+    // The ring starts with an 800 x 600 placeholder; a queued picture is 320 wide.
+    bool queued = false;
+    for (uint32_t i = 0; i < p->decoded_queue.count; ++i) queued |= p->decoded_queue.entries[i].width == kW;
+    EXPECT_EQ(c.queued, queued);
+    SNPlayer_FreePort(port);
+  }
 }
 
 TEST_F(PortDecode, StartPlayTwiceRunsOneRenderThread) {

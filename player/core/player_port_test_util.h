@@ -38,12 +38,12 @@ struct Pic {
 // Everything a port hands to its callbacks.
 class Sink {
  public:
-  void attach(SN_PORT port, bool parsed = true, bool video = true, bool audio = true) {
+  void attach(SN_PORT port, bool parsed = true, bool video = true, bool audio = true, uint32_t video_cont = 1) {
     if (parsed) {
       EXPECT_EQ(1, SNPlayer_SetParseVideoDataCB(port, &Sink::OnParsed, 1, this));
     }
     if (video) {
-      EXPECT_EQ(1, SNPlayer_SetDecodeVideoMediaDataCB(port, &Sink::OnPicture, 1, this));
+      EXPECT_EQ(1, SNPlayer_SetDecodeVideoMediaDataCB(port, &Sink::OnPicture, video_cont, this));
     }
     if (audio) {
       EXPECT_EQ(1, SNPlayer_SetDecodeAudioMediaDataCB(port, &Sink::OnAudio, 1, this));
