@@ -8,13 +8,12 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "tools/vmp_sim/testing/sim_process.h"
 
 namespace {
 
@@ -23,39 +22,14 @@ using pelora::testing::Process;
 using pelora::testing::read_file;
 using pelora::testing::TempDir;
 using pelora::testing::wait_until;
+using pelora::vmpsim::SimProcess;
 
-std::string sim_binary() { return pelora::testing::binary_dir() + "/tools/vmp_sim/pelora-vmp-sim"; }
 std::string live_binary() { return pelora::testing::binary_dir() + "/tools/live/pelora-live"; }
 
 // The simulated recorder on a port it picks, with media for `channels`.
-class Sim {
- public:
-  Sim(const TempDir& dir, const std::string& password, int channels) : dir_(dir) {
-    proc_ = std::make_unique<Process>(std::vector<std::string>{sim_binary(), "--port", "0", "--control-port", "0",
-                                                               "--channels", std::to_string(channels), "--password",
-                                                               password, "--log", dir.file("requests.log")},
-                                      dir.file("sim.log"));
-    EXPECT_TRUE(wait_until([&] { return out().find("listening on 127.0.0.1:") != std::string::npos; }, 10s)) << out();
-    const std::string o = out();
-    const size_t at = o.find("listening on 127.0.0.1:");
-    unsigned p = 0;
-    if (at != std::string::npos) std::sscanf(o.c_str() + at, "listening on 127.0.0.1:%u", &p);
-    port = static_cast<uint16_t>(p);
-  }
-  ~Sim() {
-    if (proc_->running()) {
-      ::kill(proc_->pid(), SIGTERM);
-      proc_->wait(5000ms);
-    }
-  }
-  std::string out() const { return read_file(dir_.file("sim.log")); }
-  std::string requests() const { return read_file(dir_.file("requests.log")); }
-  uint16_t port = 0;
-
- private:
-  const TempDir& dir_;
-  std::unique_ptr<Process> proc_;
-};
+std::vector<std::string> sim_args(const std::string& password, int channels) {
+  return {"--channels", std::to_string(channels), "--password", password};
+}
 
 // The play ports' local media ports: a range of this test's own.
 void pick_media_ports() {
@@ -76,7 +50,7 @@ long pictures_of(const std::string& out, int channel, std::string* handle) {
 TEST(PeloraLive, TwoChannelsDecodePicturesAndTheRunEndsCleanly) {
   if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   TempDir dir;
-  Sim sim(dir, "demo-pass", 2);
+  SimProcess sim(sim_args("demo-pass", 2));
   ASSERT_NE(sim.port, 0) << sim.out();
   pick_media_ports();
   Process live({live_binary(), "--port", std::to_string(sim.port), "--user", "admin", "--password", "demo-pass",
@@ -107,17 +81,12 @@ TEST(PeloraLive, TwoChannelsDecodePicturesAndTheRunEndsCleanly) {
   EXPECT_EQ(out.find("SyrVexSDK:"), std::string::npos) << out;
   // The device saw both streams started and stopped, the PTZ requests and
   // the logout (message types 100, 102, 407, 1).
-  const std::string req = sim.requests();
-  auto count = [&](const std::string& type) {
-    size_t n = 0;
-    for (size_t at = req.find(type); at != std::string::npos; at = req.find(type, at + 1))
-      if (at == 0 || req[at - 1] == '\n') ++n;
-    return n;
-  };
-  EXPECT_EQ(count("type=100 "), 2u) << req;
-  EXPECT_EQ(count("type=102 "), 2u) << req;
-  EXPECT_EQ(count("type=407 "), 2u) << req;
-  EXPECT_EQ(count("type=1 "), 1u) << req;
+  const std::string req = sim.log();
+  auto count = [&](int type) { return pelora::vmpsim::request_lines(req, type).size(); };
+  EXPECT_EQ(count(100), 2u) << req;
+  EXPECT_EQ(count(102), 2u) << req;
+  EXPECT_EQ(count(407), 2u) << req;
+  EXPECT_EQ(count(1), 1u) << req;
   EXPECT_EQ(out.find("demo-pass"), std::string::npos);
   EXPECT_EQ(read_file(dir.file("sdk.log")).find("demo-pass"), std::string::npos);
 }
@@ -127,7 +96,7 @@ TEST(PeloraLive, TwoChannelsDecodePicturesAndTheRunEndsCleanly) {
 TEST(PeloraLive, SigtermStopsTheLiveViewAndLogsOut) {
   if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   TempDir dir;
-  Sim sim(dir, "demo-pass", 1);
+  SimProcess sim(sim_args("demo-pass", 1));
   ASSERT_NE(sim.port, 0) << sim.out();
   pick_media_ports();
   ::setenv("PELORA_DEVICE_PASSWORD", "demo-pass", 1);
@@ -146,14 +115,14 @@ TEST(PeloraLive, SigtermStopsTheLiveViewAndLogsOut) {
   EXPECT_NE(out.find("media interleaved on a TCP connection"), std::string::npos) << out;
   EXPECT_NE(out.find("SIGTERM, stopping"), std::string::npos) << out;
   EXPECT_NE(out.find("stopped 1 live views, logged out"), std::string::npos) << out;
-  const std::string req = sim.requests();
+  const std::string req = sim.log();
   EXPECT_NE(req.find("\ntype=102 "), std::string::npos) << req;
   EXPECT_NE(req.find("\ntype=1 "), std::string::npos) << req;
 }
 
 TEST(PeloraLive, WrongPasswordEndsAtTheLoginWithAClearMessage) {
   TempDir dir;
-  Sim sim(dir, "right-one", 1);
+  SimProcess sim(sim_args("right-one", 1));
   ASSERT_NE(sim.port, 0) << sim.out();
   ::setenv("PELORA_DEVICE_PASSWORD", "wrong-one", 1);
   std::string out;

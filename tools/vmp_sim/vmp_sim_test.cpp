@@ -16,15 +16,14 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "tools/vmp_sim/testing/sim_process.h"
 #include "tools/vmp_sim/wire.h"
 
 namespace pelora::vmpsim {
 namespace {
 
 using namespace std::chrono_literals;
-using pelora::testing::Process;
 using pelora::testing::TempDir;
-using pelora::testing::read_file;
 using pelora::testing::wait_until;
 
 Bytes hex(const std::string& h) {
@@ -60,85 +59,26 @@ Bytes login_request(const std::string& user = "admin",
              "4502 0400 03000000");
 }
 
-class Sim {
+// Stops it as its users do: a clean exit (no sanitizer report, no leak)
+// is part of every test.
+class Sim : public SimProcess {
  public:
-  explicit Sim(std::vector<std::string> extra = {}, bool media = false) {
-    std::vector<std::string> argv = {PELORA_VMP_SIM, "--port", "0", "--control-port", "0", "--log", log_path(),
-                                     "--channels", "2"};
-    if (!media) argv.push_back("--no-media");
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    proc_ = std::make_unique<Process>(argv, dir_.file("stdout.log"));
-    const bool up = wait_until([&] { return read_file(dir_.file("stdout.log")).find("listening on") != std::string::npos; },
-                               10s);
-    EXPECT_TRUE(up) << read_file(dir_.file("stdout.log"));
-    const std::string out = read_file(dir_.file("stdout.log"));
-    unsigned c = 0, p = 0;
-    const auto cp = out.find("control on 127.0.0.1:");
-    const auto lp = out.find("listening on 127.0.0.1:");
-    if (cp != std::string::npos) std::sscanf(out.c_str() + cp, "control on 127.0.0.1:%u", &c);
-    if (lp != std::string::npos) std::sscanf(out.c_str() + lp, "listening on 127.0.0.1:%u", &p);
-    control_port = static_cast<uint16_t>(c);
-    port = static_cast<uint16_t>(p);
-  }
-  // Stops it as its users do: a clean exit (no sanitizer report, no leak)
-  // is part of every test.
-  ~Sim() {
-    if (control_fd_ >= 0) ::close(control_fd_);
-    if (proc_->running()) {
-      ::kill(proc_->pid(), SIGTERM);
-      EXPECT_EQ(proc_->wait(5000ms), 0) << read_file(dir_.file("stdout.log"));
-    }
-  }
-
-  std::string log_path() const { return dir_.file("requests.log"); }
-  std::string log() const { return read_file(log_path()); }
-  Process& process() { return *proc_; }
-
-  // Sends one control line and returns the answer (up to "end" for lists).
-  std::string control(const std::string& line) {
-    if (control_fd_ < 0) control_fd_ = connect_to(control_port);
-    const std::string l = line + "\n";
-    if (::send(control_fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
-    const bool list = line == "requests" || line == "help";
-    std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const bool done = list ? answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "end\n") == 0
-                             : !answer.empty() && answer.back() == '\n';
-      if (done) break;
-      pollfd p{control_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::recv(control_fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      answer.append(buf, static_cast<size_t>(n));
-    }
-    return answer;
-  }
-
-  static int connect_to(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-  }
-
-  uint16_t port = 0;
-  uint16_t control_port = 0;
+  explicit Sim(const std::vector<std::string>& extra = {}, bool media = false) : SimProcess(args(extra, media)) {}
+  ~Sim() { EXPECT_EQ(stop(), 0) << out(); }
 
  private:
-  TempDir dir_;
-  std::unique_ptr<Process> proc_;
-  int control_fd_ = -1;
+  static std::vector<std::string> args(const std::vector<std::string>& extra, bool media) {
+    std::vector<std::string> a = {"--channels", "2"};
+    if (!media) a.push_back("--no-media");
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
 };
 
 // One client connection to the simulator.
 class Client {
  public:
-  explicit Client(uint16_t port) : fd_(Sim::connect_to(port)) {}
+  explicit Client(uint16_t port) : fd_(connect_loopback(port)) { EXPECT_GE(fd_, 0); }
   ~Client() { ::close(fd_); }
   void send(const Bytes& b) { ASSERT_TRUE(try_send(b)); }
   bool try_send(const Bytes& b) { return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()); }
@@ -608,10 +548,10 @@ TEST(VmpSim, RandomMessagesNeverCrashIt) {
 
 TEST(VmpSim, CommandLine) {
   std::string out;
-  EXPECT_EQ(pelora::testing::run({PELORA_VMP_SIM, "--help"}, &out), 0);
+  EXPECT_EQ(pelora::testing::run({sim_binary(), "--help"}, &out), 0);
   EXPECT_NE(out.find("--control-port"), std::string::npos);
-  EXPECT_EQ(pelora::testing::run({PELORA_VMP_SIM, "--bogus"}), 2);
-  EXPECT_EQ(pelora::testing::run({PELORA_VMP_SIM, "--port", "70000"}), 2);
+  EXPECT_EQ(pelora::testing::run({sim_binary(), "--bogus"}), 2);
+  EXPECT_EQ(pelora::testing::run({sim_binary(), "--port", "70000"}), 2);
   TempDir dir;
   {
     FILE* f = std::fopen(dir.file("sim.conf").c_str(), "w");
@@ -631,7 +571,7 @@ TEST(VmpSim, CommandLine) {
   ASSERT_TRUE(f);
   std::fputs("channel 10 25 Tiny\n", f);
   std::fclose(f);
-  EXPECT_EQ(pelora::testing::run({PELORA_VMP_SIM, "--config", dir.file("bad.conf")}), 2);
+  EXPECT_EQ(pelora::testing::run({sim_binary(), "--config", dir.file("bad.conf")}), 2);
 }
 
 TEST(VmpSim, StopsCleanlyOnSigterm) {

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,10 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <future>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,106 +25,25 @@
 #include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
 #include "devsdk/src/vmp_link/tucl.h"
+#include "tools/vmp_sim/testing/sim_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using pelora::testing::Process;
-using pelora::testing::TempDir;
-using pelora::testing::read_file;
 using pelora::testing::wait_until;
 
-std::string sim_binary() {
-  const char* dir = std::getenv("PELORA_BINARY_DIR");
-  if (dir != nullptr && dir[0] != '\0') return std::string(dir) + "/tools/vmp_sim/pelora-vmp-sim";
-  return PELORA_VMP_SIM;  // the build's own path when the environment lacks it
-}
-
-int connect_to(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// The simulated recorder as a child process, with its control port.
-class Sim {
+// The simulated recorder without media; a clean exit is part of every test.
+class Sim : public pelora::vmpsim::SimProcess {
  public:
-  explicit Sim(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {sim_binary(), "--port", "0", "--control-port", "0", "--no-media",
-                                     "--log", dir_.file("requests.log")};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    proc_ = std::make_unique<Process>(argv, dir_.file("stdout.log"));
-    const bool up = wait_until([&] { return out().find("listening on") != std::string::npos; }, 10s);
-    EXPECT_TRUE(up) << out();
-    unsigned c = 0, p = 0;
-    const std::string o = out();
-    const auto cp = o.find("control on 127.0.0.1:");
-    const auto lp = o.find("listening on 127.0.0.1:");
-    if (cp != std::string::npos) std::sscanf(o.c_str() + cp, "control on 127.0.0.1:%u", &c);
-    if (lp != std::string::npos) std::sscanf(o.c_str() + lp, "listening on 127.0.0.1:%u", &p);
-    control_port_ = static_cast<uint16_t>(c);
-    port = static_cast<uint16_t>(p);
-  }
-  ~Sim() {
-    if (control_fd_ >= 0) ::close(control_fd_);
-    if (proc_->running()) {
-      ::kill(proc_->pid(), SIGTERM);
-      EXPECT_EQ(proc_->wait(5000ms), 0) << out();
-    }
-  }
-  std::string out() const { return read_file(dir_.file("stdout.log")); }
-
-  std::string control(const std::string& line) {
-    if (control_fd_ < 0) control_fd_ = connect_to(control_port_);
-    const std::string l = line + "\n";
-    if (::send(control_fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
-    const bool list = line == "requests";
-    std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const bool done = list ? answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "end\n") == 0
-                             : !answer.empty() && answer.back() == '\n';
-      if (done) break;
-      pollfd pfd{control_fd_, POLLIN, 0};
-      if (::poll(&pfd, 1, 100) <= 0) continue;
-      char buf[8192];
-      const ssize_t n = ::recv(control_fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      answer.append(buf, static_cast<size_t>(n));
-    }
-    return answer;
-  }
-  // Request lines of one message type, in arrival order.
-  std::vector<std::string> requests(int type) {
-    std::vector<std::string> lines;
-    const std::string all = control("requests");
-    const std::string want = "type=" + std::to_string(type) + " ";
-    size_t pos = 0;
-    while (pos < all.size()) {
-      const size_t nl = all.find('\n', pos);
-      const std::string line = all.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      if (line.rfind(want, 0) == 0) lines.push_back(line);
-      if (nl == std::string::npos) break;
-      pos = nl + 1;
-    }
-    return lines;
-  }
-  size_t count(int type) { return requests(type).size(); }
-
-  uint16_t port = 0;
+  explicit Sim(const std::vector<std::string>& extra = {}) : SimProcess(args(extra)) {}
+  ~Sim() { EXPECT_EQ(stop(), 0) << out(); }
 
  private:
-  TempDir dir_;
-  std::unique_ptr<Process> proc_;
-  uint16_t control_port_ = 0;
-  int control_fd_ = -1;
+  static std::vector<std::string> args(const std::vector<std::string>& extra) {
+    std::vector<std::string> a = {"--no-media"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
 };
 
 // Callbacks of the SDK, recorded.

@@ -5,8 +5,6 @@
 // opens nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,8 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,83 +24,12 @@
 #include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
 #include "devsdk/src/vmp_live/vmp_live.h"
+#include "tools/vmp_sim/testing/sim_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using pelora::testing::Process;
-using pelora::testing::TempDir;
 using pelora::testing::wait_until;
-
-std::string sim_binary() {
-  const char* dir = std::getenv("PELORA_BINARY_DIR");
-  if (dir != nullptr && dir[0] != '\0') return std::string(dir) + "/tools/vmp_sim/pelora-vmp-sim";
-  return PELORA_VMP_SIM;
-}
-
-// The simulated recorder with media, and its control port.
-class Sim {
- public:
-  Sim() {
-    proc_ = std::make_unique<Process>(std::vector<std::string>{sim_binary(), "--port", "0", "--control-port", "0",
-                                                               "--channels", "1", "--log", dir_.file("req.log")},
-                                      dir_.file("out.log"));
-    EXPECT_TRUE(wait_until([&] { return out().find("listening on") != std::string::npos; }, 10s)) << out();
-    const std::string o = out();
-    unsigned c = 0, p = 0;
-    std::sscanf(o.c_str() + o.find("control on 127.0.0.1:"), "control on 127.0.0.1:%u", &c);
-    std::sscanf(o.c_str() + o.find("listening on 127.0.0.1:"), "listening on 127.0.0.1:%u", &p);
-    control_port_ = static_cast<uint16_t>(c);
-    port = static_cast<uint16_t>(p);
-  }
-  ~Sim() {
-    if (fd_ >= 0) ::close(fd_);
-    if (proc_->running()) ::kill(proc_->pid(), SIGTERM), proc_->wait(5000ms);
-  }
-  std::string out() const { return pelora::testing::read_file(dir_.file("out.log")); }
-  std::string control(const std::string& line) {
-    if (fd_ < 0) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(control_port_);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "";
-    }
-    const std::string l = line + "\n";
-    ::send(fd_, l.data(), l.size(), MSG_NOSIGNAL);
-    std::string answer;
-    const bool list = line == "requests";
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (list ? answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "end\n") == 0
-               : !answer.empty() && answer.back() == '\n')
-        break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[8192];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      answer.append(buf, static_cast<size_t>(n));
-    }
-    return answer;
-  }
-  size_t count(int type) {
-    const std::string all = control("requests");
-    const std::string want = "type=" + std::to_string(type) + " ";
-    size_t n = 0;
-    for (size_t pos = all.find(want); pos != std::string::npos; pos = all.find(want, pos + 1))
-      if (pos == 0 || all[pos - 1] == '\n') ++n;
-    return n;
-  }
-  uint16_t port = 0;
-
- private:
-  TempDir dir_;
-  std::unique_ptr<Process> proc_;
-  uint16_t control_port_ = 0;
-  int fd_ = -1;
-};
 
 struct Seen {
   std::mutex mu;
@@ -188,7 +113,8 @@ class VmpLive : public ::testing::Test {
     SDK_ReleaseLiveCB(live);
     SDK_DelLiveCB(handle);
   }
-  Sim sim_;
+  // The recorder with media on one channel.
+  pelora::vmpsim::SimProcess sim_{std::vector<std::string>{"--channels", "1"}};
   Seen seen_;
   int32_t user_id_ = -1;
   UserCB* user_ = nullptr;

@@ -1,0 +1,106 @@
+#include "tools/vmp_sim/testing/sim_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace pelora::vmpsim {
+
+using namespace std::chrono_literals;
+using pelora::testing::Process;
+using pelora::testing::read_file;
+
+std::string sim_binary() { return pelora::testing::binary_dir() + "/tools/vmp_sim/pelora-vmp-sim"; }
+
+int connect_loopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<std::string> request_lines(const std::string& log, int type) {
+  std::vector<std::string> lines;
+  const std::string want = "type=" + std::to_string(type) + " ";
+  size_t pos = 0;
+  while (pos < log.size()) {
+    const size_t nl = log.find('\n', pos);
+    const std::string line = log.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (line.rfind(want, 0) == 0) lines.push_back(line);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+SimProcess::SimProcess(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {sim_binary(), "--port", "0", "--control-port", "0", "--log", log_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  proc_ = std::make_unique<Process>(argv, dir_.file("stdout.log"));
+  const bool up = pelora::testing::wait_until([&] { return out().find("listening on") != std::string::npos; }, 10s);
+  EXPECT_TRUE(up) << out();
+  // It prints the control port first, then the device port.
+  const std::string o = out();
+  unsigned c = 0, p = 0;
+  const auto cp = o.find("control on 127.0.0.1:");
+  const auto lp = o.find("listening on 127.0.0.1:");
+  if (cp != std::string::npos) std::sscanf(o.c_str() + cp, "control on 127.0.0.1:%u", &c);
+  if (lp != std::string::npos) std::sscanf(o.c_str() + lp, "listening on 127.0.0.1:%u", &p);
+  control_port = static_cast<uint16_t>(c);
+  port = static_cast<uint16_t>(p);
+}
+
+SimProcess::~SimProcess() { stop(); }
+
+int SimProcess::stop() {
+  if (control_fd_ >= 0) {
+    ::close(control_fd_);
+    control_fd_ = -1;
+  }
+  if (!proc_->running()) return 0;
+  ::kill(proc_->pid(), SIGTERM);
+  return proc_->wait(5000ms);
+}
+
+std::string SimProcess::out() const { return read_file(dir_.file("stdout.log")); }
+
+std::string SimProcess::log() const { return read_file(log_path()); }
+
+std::string SimProcess::control(const std::string& line) {
+  if (control_fd_ < 0) control_fd_ = connect_loopback(control_port);
+  const std::string l = line + "\n";
+  if (::send(control_fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
+  const bool list = line == "requests" || line == "help";
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool done = list ? answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "end\n") == 0
+                           : !answer.empty() && answer.back() == '\n';
+    if (done) break;
+    pollfd pfd{control_fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char buf[8192];
+    const ssize_t n = ::recv(control_fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
+std::vector<std::string> SimProcess::requests(int type) { return request_lines(control("requests"), type); }
+
+}  // namespace pelora::vmpsim
