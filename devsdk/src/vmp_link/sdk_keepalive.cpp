@@ -6,10 +6,8 @@
 // process that was really away (suspended) logs its devices out. A user
 // never has two cycles running at once: a cycle queued while one runs is
 // run right after it by the same task.
-#include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
@@ -19,6 +17,7 @@
 #include "devsdk/src/sdk_log.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
+#include "devsdk/src/vmp_link/sdk_worker.h"
 
 namespace {
 
@@ -33,11 +32,7 @@ std::unordered_map<int32_t, CycleSlot> g_cycles;
 
 std::atomic<uint64_t> g_runs{0};  // finished cycles, for measurements
 
-std::mutex g_threadMu;
-std::condition_variable g_stopCv;
-bool g_bRunning = false;
-bool g_bStop = false;
-pthread_t g_thread;
+SdkWorker g_worker;
 
 void third_sink(uint32_t u32Code, uint32_t u32Line, const char* pcText) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
@@ -149,8 +144,10 @@ void* keep_alive_proc(void*) {
     }
     SDK_ListUnlock(&pstCtx->stUserList.stLock);
     SDK_ListUnlock(pstGlobal);
-    std::unique_lock<std::mutex> lk(g_threadMu);
-    if (pelora::clock().wait_for(lk, g_stopCv, llDueMs - pelora::clock().now_ms(), [] { return g_bStop; })) break;
+    std::unique_lock<std::mutex> lk(g_worker.mu);
+    if (pelora::clock().wait_for(lk, g_worker.stopCv, llDueMs - pelora::clock().now_ms(),
+                                 [] { return g_worker.StopAsked(); }))
+      break;
   }
   return nullptr;
 }
@@ -182,34 +179,18 @@ uint64_t SDK_KeepAliveRuns(void) { return g_runs.load(); }
 
 uint32_t SDK_StartKeepAlive(void) {
   if (SDK_GetContext() == nullptr) return 4;
-  std::lock_guard<std::mutex> lk(g_threadMu);
-  if (g_bRunning) return 0;
-  {
+  const bool bStarted = g_worker.Start(keep_alive_proc, [] {
     // Cycles left over from a pool that was shut down will never run.
     std::lock_guard<std::mutex> lkCycles(g_cycleMu);
     g_cycles.clear();
-  }
-  g_bStop = false;
-  if (pthread_create(&g_thread, nullptr, keep_alive_proc, nullptr) != 0) {
+  });
+  if (!bStarted) {
     SDK_WriteLog(25, __FILE__, __LINE__, "thread_create failed");
     return 25;
   }
-  g_bRunning = true;
   return 0;
 }
 
-void SDK_StopKeepAlive(void) {
-  pthread_t thread;
-  {
-    std::lock_guard<std::mutex> lk(g_threadMu);
-    if (!g_bRunning) return;
-    g_bStop = true;
-    thread = g_thread;
-  }
-  g_stopCv.notify_all();
-  pthread_join(thread, nullptr);
-  std::lock_guard<std::mutex> lk(g_threadMu);
-  g_bRunning = false;
-}
+void SDK_StopKeepAlive(void) { g_worker.Stop(); }
 
 }  // extern "C"

@@ -1,11 +1,9 @@
 // The VMP receive side: the thread that polls every pending request
 // connection and every bound alarm connection, and the two callbacks that
 // cut messages out of their bytes.
-#include <pthread.h>
 #include <string.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -16,16 +14,13 @@
 #include "devsdk/src/vmp/msg/vmp_msg.h"
 #include "devsdk/src/vmp/vmp_convert.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
+#include "devsdk/src/vmp_link/sdk_worker.h"
 
 namespace {
 
 constexpr auto kCycle = std::chrono::milliseconds(5);
 
-std::mutex g_threadMu;  // guards the thread handle and the stop flag
-std::condition_variable g_stopCv;
-bool g_bRunning = false;
-bool g_bStop = false;
-pthread_t g_thread;
+SdkWorker g_worker;
 
 enum class Reasm { kOk, kTooLong, kNoMem };
 
@@ -172,8 +167,8 @@ void* msg_recv_proc(void*) {
   pelora::set_thread_name("__MsgRecvProc");
   for (;;) {
     {
-      std::unique_lock<std::mutex> lk(g_threadMu);
-      if (g_bStop) break;
+      std::unique_lock<std::mutex> lk(g_worker.mu);
+      if (g_worker.StopAsked()) break;
     }
     SDK_LIST_LOCK_S* pstGlobal = SDK_GetGlobalLock();
     SDK_ListLockRead(pstGlobal);
@@ -188,8 +183,8 @@ void* msg_recv_proc(void*) {
     SDK_ListUnlock(&pstCtx->stUserList.stLock);
     SDK_ListUnlock(pstGlobal);
     // The poll cadence is not a time-out: it stays in real time.
-    std::unique_lock<std::mutex> lk(g_threadMu);
-    g_stopCv.wait_for(lk, kCycle, [] { return g_bStop; });
+    std::unique_lock<std::mutex> lk(g_worker.mu);
+    g_worker.stopCv.wait_for(lk, kCycle, [] { return g_worker.StopAsked(); });
   }
   return nullptr;
 }
@@ -258,30 +253,14 @@ uint32_t SDK_RecvMsgForAlarm(const uint8_t* pbyData, uint32_t u32Len, TUCL_ConnI
 uint32_t SDK_StartMsgRecv(void) {
   if (SDK_GetContext() == nullptr) return 4;
   SDK_SetConnectHooks(SDK_Connect, SDK_CloseConnect);
-  std::lock_guard<std::mutex> lk(g_threadMu);
-  if (g_bRunning) return 0;
-  g_bStop = false;
-  if (pthread_create(&g_thread, nullptr, msg_recv_proc, nullptr) != 0) {
+  if (!g_worker.Start(msg_recv_proc)) {
     SDK_WriteLog(25, __FILE__, __LINE__, "thread_create failed");
     return 25;
   }
-  g_bRunning = true;
   return 0;
 }
 
-void SDK_StopMsgRecv(void) {
-  pthread_t thread;
-  {
-    std::lock_guard<std::mutex> lk(g_threadMu);
-    if (!g_bRunning) return;
-    g_bStop = true;
-    thread = g_thread;
-  }
-  g_stopCv.notify_all();
-  pthread_join(thread, nullptr);
-  std::lock_guard<std::mutex> lk(g_threadMu);
-  g_bRunning = false;
-}
+void SDK_StopMsgRecv(void) { g_worker.Stop(); }
 
 void SDK_CloseAlarmConn(UserCB* pstUser) {
   if (pstUser == nullptr || pstUser->pstVMPUserCB == nullptr) return;
