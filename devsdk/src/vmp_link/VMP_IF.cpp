@@ -48,6 +48,50 @@ uint32_t simple_exchange(UserCB* pstUser, uint32_t u32BuildFail, const char* pcW
   return VMP_Exchange(pstUser, pstCls, 0, nullptr, nullptr);
 }
 
+// Sends the request of an added message and waits for its reply: 0 with
+// the reply in pstCls, the reply's result when the device refused (and
+// *pbFailedReply set), or the local failure.
+uint32_t send_and_wait(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, MsgNode* pstNode, bool* pbFailedReply) {
+  *pbFailedReply = false;
+  if (SDK_Send(pstUser, pstCls->pstReqMsg, request_len(pstCls), pstNode) != 0) {
+    SDK_LOG(18, "SDK_Send err");
+    return 18;
+  }
+  if (sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) != 0 && pstCls->pstRspMsg == nullptr) {
+    SDK_LOG(19, "sema_timewait err");
+    return 19;
+  }
+  if (pstCls->pstRspMsg == nullptr) {
+    SDK_LOG(21, "pstVmpMsgHead is null");
+    return 21;
+  }
+  if (VMP_MsgKind(pstCls->pstRspMsg) == VMP_MSG_TYPE_RESP_FAILED) {
+    *pbFailedReply = true;
+    return VMP_MsgResult(pstCls->pstRspMsg);
+  }
+  return 0;
+}
+
+// Builds a bind or unbind request and adds it with a fresh reassembly buffer
+// for its reply; failures are the caller's last error.
+template <class Build>
+uint32_t add_alarm_request(UserCB* pstUser, const char* pcWhat, Build build, VMP_MSG_CLS_S** ppstCls,
+                           MsgNode** ppstNode) {
+  uint32_t u32Ret = build(ppstCls);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "%s failed", pcWhat);
+    SDK_SetLastError(u32Ret);
+    return u32Ret;
+  }
+  u32Ret = SDK_AddMsgForAlarm(*ppstCls, pstUser, ppstNode);
+  if (u32Ret != 0) {
+    VMP_FreeMsgCls(*ppstCls);
+    SDK_LOG(u32Ret, "SDK_AddMsgForAlarm failed");
+    SDK_SetLastError(u32Ret);
+  }
+  return u32Ret;
+}
+
 void set_alarm_values(VMPUserCB* pstVmp, int32_t lSock, int32_t lSock2) {
   SDK_MutexLock(&pstVmp->stMsgLock);
   pstVmp->lAlarmSock = lSock;
@@ -75,20 +119,12 @@ uint32_t VMP_Exchange(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, int32_t bDecode, M
     SDK_LOG(u32Ret, "SDK_AddMsg err");
     return u32Ret;
   }
-  if (SDK_Send(pstUser, pstCls->pstReqMsg, request_len(pstCls), pstNode) != 0) {
-    SDK_LOG(18, "SDK_Send err");
-    u32Ret = 18;
-  } else if (sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) != 0 && pstCls->pstRspMsg == nullptr) {
-    SDK_LOG(19, "sema_timewait err");
-    u32Ret = 19;
-  } else if (pstCls->pstRspMsg == nullptr) {
-    SDK_LOG(21, "pstVmpMsgHead is null");
-    u32Ret = 21;
-  } else if (VMP_MsgKind(pstCls->pstRspMsg) == VMP_MSG_TYPE_RESP_FAILED) {
-    u32Ret = VMP_MsgResult(pstCls->pstRspMsg);
+  bool bFailedReply = false;
+  u32Ret = send_and_wait(pstUser, pstCls, pstNode, &bFailedReply);
+  if (bFailedReply) {
     SDK_LOG(21, "VMP_MSG_TYPE_RESP_FAILED %u", u32Ret);
     if (pbFailedReply != nullptr) *pbFailedReply = 1;
-  } else if (bDecode != 0 && VMP_Decode_Rsp(pstCls) != 0) {
+  } else if (u32Ret == 0 && bDecode != 0 && VMP_Decode_Rsp(pstCls) != 0) {
     SDK_LOG(20, "VMP_Decode_Rsp failed");
     u32Ret = 20;
   }
@@ -285,20 +321,11 @@ uint32_t VMP_BindAlarmNotify(UserCB* pstUser) {
   }
   VMPUserCB* pstVmp = pstUser->pstVMPUserCB;
   VMP_MSG_CLS_S* pstCls = nullptr;
-  uint32_t u32Ret = SDK_FillBindNotifyMsg(pstUser, &pstCls);
-  if (u32Ret != 0) {
-    SDK_LOG(u32Ret, "SDK_FillBindNotifyMsg failed");
-    SDK_SetLastError(u32Ret);
-    return u32Ret;
-  }
   MsgNode* pstNode = nullptr;
-  u32Ret = SDK_AddMsgForAlarm(pstCls, pstUser, &pstNode);
-  if (u32Ret != 0) {
-    VMP_FreeMsgCls(pstCls);
-    SDK_LOG(u32Ret, "SDK_AddMsgForAlarm failed");
-    SDK_SetLastError(u32Ret);
-    return u32Ret;
-  }
+  uint32_t u32Ret = add_alarm_request(
+      pstUser, "SDK_FillBindNotifyMsg", [&](VMP_MSG_CLS_S** pp) { return SDK_FillBindNotifyMsg(pstUser, pp); },
+      &pstCls, &pstNode);
+  if (u32Ret != 0) return u32Ret;
   int32_t lSock = 0, lSock2 = 0;
   u32Ret = static_cast<uint32_t>(
       SDK_ConnectForAlarm(pstUser->szDevIp, static_cast<uint16_t>(pstUser->u32LoginPort), pstUser, &lSock, &lSock2));
@@ -320,19 +347,9 @@ uint32_t VMP_BindAlarmNotify(UserCB* pstUser) {
   if (lOld != 0) SDK_CloseConnect(lOld, lOld2);
   SDK_MutexUnlock(&pstVmp->stMsgLock);
 
-  if (SDK_Send(pstUser, pstCls->pstReqMsg, request_len(pstCls), pstNode) != 0) {
-    SDK_LOG(18, "SDK_Send err");
-    u32Ret = 18;
-  } else if (sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) != 0 && pstCls->pstRspMsg == nullptr) {
-    SDK_LOG(19, "sema_timewait err");
-    u32Ret = 19;
-  } else if (pstCls->pstRspMsg == nullptr) {
-    SDK_LOG(21, "pstVmpMsgHead is null");
-    u32Ret = 21;
-  } else if (VMP_MsgKind(pstCls->pstRspMsg) == VMP_MSG_TYPE_RESP_FAILED) {
-    u32Ret = VMP_MsgResult(pstCls->pstRspMsg);
-    SDK_LOG(u32Ret, "SYRVEX_E_SOCKET_RECV_ERROR");
-  }
+  bool bFailedReply = false;
+  u32Ret = send_and_wait(pstUser, pstCls, pstNode, &bFailedReply);
+  if (bFailedReply) SDK_LOG(u32Ret, "SYRVEX_E_SOCKET_RECV_ERROR");
   if (u32Ret != 0) {
     set_alarm_values(pstVmp, 0, 0);
     SDK_DelMsg(pstNode, pstUser);  // closes the new alarm connection
@@ -361,40 +378,19 @@ uint32_t VMP_UnbindAlarmNotify(UserCB* pstUser) {
     SDK_SetLastError(33);
     return 33;
   }
-  VMP_MSG_CLS_S* pstCls = nullptr;
-  uint32_t u32Ret = SDK_FillUnbindNotifyMsg(pstUser, &pstCls);
-  if (u32Ret != 0) {
-    SDK_LOG(u32Ret, "SDK_FillUnbindNotifyMsg failed");
-    SDK_SetLastError(u32Ret);
-    return u32Ret;
-  }
   // A fresh reassembly buffer for the reply (the add replaces the old one).
+  VMP_MSG_CLS_S* pstCls = nullptr;
   MsgNode* pstNode = nullptr;
-  u32Ret = SDK_AddMsgForAlarm(pstCls, pstUser, &pstNode);
-  if (u32Ret != 0) {
-    VMP_FreeMsgCls(pstCls);
-    SDK_LOG(u32Ret, "SDK_AddMsgForAlarm failed");
-    SDK_SetLastError(u32Ret);
-    return u32Ret;
-  }
+  uint32_t u32Ret = add_alarm_request(
+      pstUser, "SDK_FillUnbindNotifyMsg", [&](VMP_MSG_CLS_S** pp) { return SDK_FillUnbindNotifyMsg(pstUser, pp); },
+      &pstCls, &pstNode);
+  if (u32Ret != 0) return u32Ret;
   SDK_MutexLock(&pstVmp->stMsgLock);
   pstNode->lSocket = lSock;
   pstNode->lSocket2 = lSock2;
   SDK_MutexUnlock(&pstVmp->stMsgLock);
   bool bFailedReply = false;
-  if (SDK_Send(pstUser, pstCls->pstReqMsg, request_len(pstCls), pstNode) != 0) {
-    SDK_LOG(18, "SDK_Send failed");
-    u32Ret = 18;
-  } else if (sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) != 0 && pstCls->pstRspMsg == nullptr) {
-    SDK_LOG(19, "sema_timewait failed");
-    u32Ret = 19;
-  } else if (pstCls->pstRspMsg == nullptr) {
-    SDK_LOG(21, "recv msg failed");
-    u32Ret = 21;
-  } else if (VMP_MsgKind(pstCls->pstRspMsg) == VMP_MSG_TYPE_RESP_FAILED) {
-    u32Ret = VMP_MsgResult(pstCls->pstRspMsg);
-    bFailedReply = true;
-  }
+  u32Ret = send_and_wait(pstUser, pstCls, pstNode, &bFailedReply);
   // Whatever the answer, the alarm connection ends here.
   SDK_MutexLock(&pstVmp->stMsgLock);
   pstVmp->lAlarmSock = pstVmp->lAlarmSock2 = 0;
