@@ -11,12 +11,6 @@
 #include "player/codec/rtp_jpeg.h"
 
 using codec_test::Bytes;
-
-// Peers come from scripts/deps; a machine without them skips rather than fails.
-#define REQUIRE_PROGRAM(name)                                                      \
-  do {                                                                             \
-    if (!pelora::testing::have_program(name)) GTEST_SKIP() << name " not installed"; \
-  } while (0)
 using codec_test::Frame;
 using codec_test::Picture;
 using pelora::testing::TempDir;
@@ -51,13 +45,7 @@ std::vector<Bytes> ReferenceY(const TempDir& dir, const std::string& input, cons
 }
 
 std::vector<Bytes> SendRtp(const std::string& input, const std::vector<std::string>& extra = {}) {
-  const uint16_t port = pelora::testing::free_port_pair();
-  std::vector<std::string> args = {"-readrate", "4", "-i", input, "-c", "copy"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back("-f");
-  args.push_back("rtp");
-  args.push_back("rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1200");
-  return codec_test::CaptureFrom(Ffmpeg(args), port);
+  return codec_test::CaptureFfmpegRtp(input, extra);
 }
 
 bool IsAnnexB(const Bytes& f) { return f.size() > 4 && f[0] == 0 && f[1] == 0 && f[2] == 0 && f[3] == 1; }

@@ -22,6 +22,12 @@
 #include "player/codec/module_code.h"
 #include "player/codec/module_rtp.h"
 
+// Peers come from scripts/deps; a machine without them skips rather than fails.
+#define REQUIRE_PROGRAM(name)                                                        \
+  do {                                                                               \
+    if (!pelora::testing::have_program(name)) GTEST_SKIP() << name " not installed"; \
+  } while (0)
+
 namespace codec_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -245,6 +251,24 @@ inline std::vector<std::string> FfmpegCommand(const std::vector<std::string>& ar
   std::vector<std::string> v = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
   v.insert(v.end(), args.begin(), args.end());
   return v;
+}
+
+// ffmpeg sending `input` as RTP to 127.0.0.1:port at four times its rate, in
+// packets of 1200 bytes; `extra` are output options (a payload type, a codec).
+inline std::vector<std::string> FfmpegRtpCommand(const std::string& input, uint16_t port,
+                                                 const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"-readrate", "4", "-i", input, "-c", "copy"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  for (const auto& a : {std::string("-f"), std::string("rtp"),
+                        "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1200"})
+    args.push_back(a);
+  return FfmpegCommand(args);
+}
+
+// The datagrams of that sender, captured on a free port.
+inline std::vector<Bytes> CaptureFfmpegRtp(const std::string& input, const std::vector<std::string>& extra = {}) {
+  const uint16_t port = pelora::testing::free_port_pair();
+  return CaptureFrom(FfmpegRtpCommand(input, port, extra), port);
 }
 
 // Y planes of FFmpeg's own decode of `input` (w x h pictures); `extra`

@@ -12,12 +12,6 @@
 
 using codec_test::Bytes;
 
-// Peers come from scripts/deps; a machine without them skips rather than fails.
-#define REQUIRE_PROGRAM(name)                                                      \
-  do {                                                                             \
-    if (!pelora::testing::have_program(name)) GTEST_SKIP() << name " not installed"; \
-  } while (0)
-
 namespace {
 
 constexpr uint16_t kPmtPid = 0x100;

@@ -83,12 +83,7 @@ class PortDecode : public ::testing::Test {
     return es;
   }
   std::vector<std::string> FfmpegRtp(const std::string& input, uint16_t to, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"-readrate", "4", "-i", input, "-c", "copy"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    for (const auto& a : {std::string("-f"), std::string("rtp"),
-                          "rtp://127.0.0.1:" + std::to_string(to) + "?pkt_size=1200"})
-      args.push_back(a);
-    return port_test::Ffmpeg(args);
+    return codec_test::FfmpegRtpCommand(input, to, extra);
   }
 
   // `paced_stamps`: the sender stamps frames 40 ms apart (GStreamer reading

@@ -17,11 +17,6 @@ namespace port_test {
 
 using codec_test::Bytes;
 
-#define REQUIRE_PROGRAM(name)                                                        \
-  do {                                                                               \
-    if (!pelora::testing::have_program(name)) GTEST_SKIP() << name " not installed"; \
-  } while (0)
-
 struct Parsed {
   Bytes data;
   uint32_t attr = 0;

@@ -20,11 +20,6 @@
 using codec_test::Bytes;
 using pelora::testing::TempDir;
 
-#define REQUIRE_PROGRAM(name)                                                        \
-  do {                                                                               \
-    if (!pelora::testing::have_program(name)) GTEST_SKIP() << name " not installed"; \
-  } while (0)
-
 namespace {
 
 constexpr int kW = 320;
@@ -117,12 +112,7 @@ std::vector<Bytes> ReferenceY(const TempDir& dir, const std::string& input) {
 
 // ffmpeg's RTP of an elementary stream, as datagrams.
 std::vector<Bytes> FfmpegRtp(const std::string& es, const std::vector<std::string>& extra = {}) {
-  const uint16_t port = pelora::testing::free_port_pair();
-  std::vector<std::string> args = {"-readrate", "4", "-i", es, "-c", "copy"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  for (const char* a : {"-f", "rtp"}) args.push_back(a);
-  args.push_back("rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1200");
-  return codec_test::CaptureFrom(Ffmpeg(args), port);
+  return codec_test::CaptureFfmpegRtp(es, extra);
 }
 
 uint32_t RtpTs(const Bytes& p) { return (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7]; }
