@@ -36,6 +36,18 @@ bool PayloadOf(const unsigned char* packet, uint32_t len, const RTP_PACKET_INFO_
   return true;
 }
 
+// The unit fields RTP_ParseHeader recorded, for an H.264 or H.265 packet;
+// false when the first byte to copy lies past the payload.
+template <class NalPacket>
+bool NalPacketOf(const RTP_PACKET_INFO_S* info, size_t payload_len, NalPacket* p) {
+  p->kind = info->ucNalKind;
+  p->nal_type = info->ucNalType;
+  p->start = info->ucStart;
+  p->end = info->ucEnd;
+  p->es_offset = info->ucESOffset - info->ulHeaderLen;
+  return p->es_offset <= payload_len;
+}
+
 }  // namespace
 
 extern "C" uint32_t RTP_GetStreamType(uint8_t payload_type, uint32_t* frame_type) {
@@ -155,13 +167,8 @@ extern "C" uint32_t RTP_SpellFrameH264(const unsigned char* packet, uint32_t len
     return RTP_ERR_LOSS;
   }
   pelora::media::H264Packet p;
-  p.kind = info->ucNalKind;
-  p.nal_type = info->ucNalType;
-  p.start = info->ucStart;
-  p.end = info->ucEnd;
+  if (!NalPacketOf(info, payload_len, &p)) return RTP_ERR_MALFORMED;
   p.rebuilt_header = info->ucH264Header;
-  p.es_offset = info->ucESOffset - info->ulHeaderLen;
-  if (p.es_offset > payload_len) return RTP_ERR_MALFORMED;
   auto sink = SinkOf(stream, RTP_VIDEO_FRAME_BUF_SIZE);
   const Depack d = pelora::media::AppendH264(p, payload, payload_len, &sink);
   switch (d) {
@@ -196,14 +203,9 @@ extern "C" uint32_t RTP_SpellFrameH265(const unsigned char* packet, uint32_t len
     return RTP_ERR_MALFORMED;
   }
   pelora::media::H265Packet p;
-  p.kind = info->ucNalKind;
-  p.nal_type = info->ucNalType;
-  p.start = info->ucStart;
-  p.end = info->ucEnd;
+  if (!NalPacketOf(info, payload_len, &p)) return RTP_ERR_MALFORMED;
   p.rebuilt_header[0] = static_cast<uint8_t>(info->usH265Header >> 8);
   p.rebuilt_header[1] = static_cast<uint8_t>(info->usH265Header & 0xFF);
-  p.es_offset = info->ucESOffset - info->ulHeaderLen;
-  if (p.es_offset > payload_len) return RTP_ERR_MALFORMED;
   auto sink = SinkOf(stream, RTP_VIDEO_FRAME_BUF_SIZE);
   const Depack d = pelora::media::AppendH265(p, payload, payload_len, &sink);
   switch (d) {
