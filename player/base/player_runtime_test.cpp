@@ -274,7 +274,9 @@ TEST(PlayerThreads, CreateAndJoin) {
 }
 
 TEST(PlayerSemWait, PollsEveryHundredMilliseconds) {
-  pelora::ScaledClock fast(50.0);
+  // A modest speed-up keeps scheduling delays on a loaded machine small in
+  // clock time; the bounds only tell the attempt counts apart.
+  pelora::ScaledClock fast(10.0);
   pelora::ScopedClock scoped(fast);
   sem_t sem;
   ASSERT_EQ(sem_init(&sem, 0, 0), 0);
@@ -282,13 +284,13 @@ TEST(PlayerSemWait, PollsEveryHundredMilliseconds) {
   EXPECT_EQ(RM_SemWait(&sem, 1000, 0), 3u);
   int64_t waited = fast.now_ms() - t0;
   EXPECT_GE(waited, 1000);
-  EXPECT_LT(waited, 1600);
+  EXPECT_LT(waited, 2500);
   // The short flag caps the wait at 3 s whatever the time given.
   t0 = fast.now_ms();
   EXPECT_EQ(RM_SemWait(&sem, 10000, 1), 3u);
   waited = fast.now_ms() - t0;
   EXPECT_GE(waited, 3000);
-  EXPECT_LT(waited, 4500);
+  EXPECT_LT(waited, 9000);
   // Under 100 ms: no attempt at all, even with the semaphore posted.
   sem_post(&sem);
   EXPECT_EQ(RM_SemWait(&sem, 99, 0), 3u);

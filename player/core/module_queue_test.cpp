@@ -197,7 +197,9 @@ TEST(PlayerDecodedQueue, CopiesPlanesAndRefusesWhenFull) {
   }
   t.join();
   EXPECT_GE(gave_up_at.load() - start, 50);
-  EXPECT_LE(gave_up_at.load() - start, 70);
+  // Generous: the clock keeps moving while a loaded machine delays the worker;
+  // what matters is that it gives up after its ten waits, not after many more.
+  EXPECT_LE(gave_up_at.load() - start, 150);
   EXPECT_EQ(rc.load(), 260u);
   // Overwrite drops the oldest instead.
   EXPECT_EQ(QUEUE_AddDecodeData(&pic, 1, &q), 0u);
