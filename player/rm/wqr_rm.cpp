@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/thread_name.h"
 #include "player/rm/rm_internal.h"
+#include "player/rm/rm_poll_wake.h"
 
 namespace pelora::rm {
 
@@ -72,7 +73,7 @@ class Engine {
   ~Engine() { stop(); }
 
   bool start() {
-    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    if (!wake_.open()) return false;
     try {
       recv_thread_ = std::thread([this] { recv_loop(); });
       main_thread_ = std::thread([this] { main_loop(); });
@@ -91,9 +92,7 @@ class Engine {
     if (main_thread_.joinable()) main_thread_.join();
     for (auto& sl : slots_)
       if (sl.s.sock > 0) ::close(sl.s.sock), sl.s.sock = -1;
-    flush_closes();
-    for (int& fd : wake_)
-      if (fd >= 0) ::close(fd), fd = -1;
+    wake_.close_all();
   }
 
   uint32_t count() const { return count_; }
@@ -153,11 +152,7 @@ class Engine {
   void close_socket(WQR_RTSP_SESSION_S& s) {
     if (s.sock > 0) {
       ::shutdown(s.sock, SHUT_RDWR);
-      {
-        std::lock_guard<std::mutex> g(close_mu_);
-        to_close_.push_back(s.sock);
-      }
-      wake_recv();
+      wake_.defer_close(s.sock);
     }
     s.sock = -1;
   }
@@ -170,12 +165,7 @@ class Engine {
     ring_cv_.notify_all();
   }
 
-  void wake_recv() {
-    if (wake_[1] >= 0) {
-      const char c = 1;
-      [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);
-    }
-  }
+  void wake_recv() { wake_.wake(); }
 
   void report(WQR_RTSP_SESSION_S& s, uint32_t code) {
     if (report_) report_(s.number, code);
@@ -184,14 +174,6 @@ class Engine {
  private:
   void main_loop();
   void recv_loop();
-  void flush_closes() {
-    std::vector<int> fds;
-    {
-      std::lock_guard<std::mutex> g(close_mu_);
-      fds.swap(to_close_);
-    }
-    for (int fd : fds) ::close(fd);
-  }
   uint32_t recv_data(uint32_t i);
   void correct_buf(RecvState& rs);
   void put_msg(const char* p, size_t len);
@@ -227,9 +209,7 @@ class Engine {
   size_t ring_w_ = 0, ring_r_ = 0;
   bool kick_ = false;
 
-  std::mutex close_mu_;
-  std::vector<int> to_close_;
-  int wake_[2] = {-1, -1};
+  PollWake wake_;  // of the receive thread
 
   std::atomic<bool> run_{true};
   std::thread recv_thread_, main_thread_;
@@ -255,10 +235,10 @@ void Engine::recv_loop() {
   std::vector<pollfd> fds;
   std::vector<uint32_t> who;
   while (run_) {
-    flush_closes();
+    wake_.flush_closes();
     fds.clear();
     who.clear();
-    fds.push_back({wake_[0], POLLIN, 0});
+    fds.push_back(wake_.entry());
     who.push_back(UINT32_MAX);
     for (uint32_t i = 0; i < count_; ++i) {
       Slot& sl = slots_[i];
@@ -294,16 +274,7 @@ void Engine::recv_loop() {
       fds.push_back({fd, POLLIN, 0});
       who.push_back(i);
     }
-    const int r = ::poll(fds.data(), fds.size(), 500);
-    if (r < 0) {
-      if (errno != EINTR) pelora::clock().sleep_ms(1000);
-      continue;
-    }
-    if (fds[0].revents) {
-      char drain[64];
-      while (::read(wake_[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (!wake_.poll(fds, 500)) continue;
     for (size_t k = 1; k < fds.size(); ++k)
       if (fds[k].revents) recv_data(who[k]);
   }

@@ -20,6 +20,7 @@
 #include "common/redact.h"
 #include "common/thread_name.h"
 #include "player/rm/rm_internal.h"
+#include "player/rm/rm_poll_wake.h"
 #include "player/rm/wqr_rm_ex.h"
 
 namespace pelora::rm {
@@ -62,7 +63,7 @@ class Client {
   ~Client() { stop(); }
 
   bool start() {
-    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    if (!wake_.open()) return false;
     try {
       thread_ = std::thread([this] { picture_loop(); });
     } catch (...) {
@@ -78,26 +79,13 @@ class Client {
     if (thread_.joinable()) thread_.join();
     for (auto& c : channels)
       if (c.pic_sock >= 0) ::close(c.pic_sock), c.pic_sock = -1;
-    flush_closes();
-    for (int& fd : wake_)
-      if (fd >= 0) ::close(fd), fd = -1;
+    wake_.close_all();
   }
 
-  void wake() {
-    if (wake_[1] >= 0) {
-      const char c = 1;
-      [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);
-    }
-  }
+  void wake() { wake_.wake(); }
 
   // Picture socket closes go through the picture thread, which alone polls them.
-  void defer_close(int fd) {
-    {
-      std::lock_guard<std::mutex> g(close_mu_);
-      to_close_.push_back(fd);
-    }
-    wake();
-  }
+  void defer_close(int fd) { wake_.defer_close(fd); }
 
   uint32_t init_tcp_recv(uint16_t port, uint64_t n, const char* server);
   void uninit_tcp_recv(uint64_t n);
@@ -111,18 +99,8 @@ class Client {
  private:
   void picture_loop();
   uint32_t parse_tcp_data(uint64_t n, Channel& c);
-  void flush_closes() {
-    std::vector<int> fds;
-    {
-      std::lock_guard<std::mutex> g(close_mu_);
-      fds.swap(to_close_);
-    }
-    for (int fd : fds) ::close(fd);
-  }
 
-  std::mutex close_mu_;
-  std::vector<int> to_close_;
-  int wake_[2] = {-1, -1};
+  PollWake wake_;  // of the picture thread
   std::atomic<bool> run_{true};
   std::thread thread_;
 };
@@ -187,10 +165,10 @@ void Client::picture_loop() {
   std::vector<pollfd> fds;
   std::vector<uint64_t> who;
   while (run_) {
-    flush_closes();
+    wake_.flush_closes();
     fds.clear();
     who.clear();
-    fds.push_back({wake_[0], POLLIN, 0});
+    fds.push_back(wake_.entry());
     who.push_back(UINT64_MAX);
     for (uint64_t i = 0; i < count; ++i) {
       std::lock_guard<std::mutex> g(channels[i].pic_mu);
@@ -199,16 +177,7 @@ void Client::picture_loop() {
         who.push_back(i);
       }
     }
-    const int r = ::poll(fds.data(), fds.size(), 500);
-    if (r < 0) {
-      if (errno != EINTR) pelora::clock().sleep_ms(1000);
-      continue;
-    }
-    if (fds[0].revents) {
-      char drain[64];
-      while (::read(wake_[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (!wake_.poll(fds, 500)) continue;
     for (size_t k = 1; k < fds.size(); ++k) {
       if (!fds[k].revents) continue;
       const uint64_t n = who[k];
