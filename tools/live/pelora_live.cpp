@@ -9,9 +9,7 @@
 // they are moved to --sdk-log (or discarded), or to standard error with
 // --verbose, so that standard output carries this tool's report only.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 extern "C" {
@@ -38,6 +36,7 @@ extern "C" {
 #include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
 #include "devsdk/src/vmp_live/vmp_live.h"
+#include "tools/cli/stop_signals.h"
 
 namespace {
 
@@ -367,14 +366,8 @@ int main(int argc, char** argv) {
 
   // Signals are taken by the main loop only; every library thread inherits
   // the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  const int sigfd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-  if (sigfd < 0 || !split_output(opt)) {
+  pelora::tools::StopSignals stop_signals(pelora::tools::block_stop_signals());
+  if (!stop_signals.ok() || !split_output(opt)) {
     std::fprintf(stderr, "pelora-live: cannot set up: %s\n", std::strerror(errno));
     return 1;
   }
@@ -458,14 +451,8 @@ int main(int argc, char** argv) {
   int64_t prev_ms = start_ms;
   const char* stopped_by = nullptr;
   for (uint32_t second = 1; !g_device_lost; ++second) {
-    pollfd pfd{sigfd, POLLIN, 0};
-    const int64_t left = start_ms + int64_t{second} * 1000 - pelora::clock().now_ms();
-    if (poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0) > 0) {
-      signalfd_siginfo si;
-      const bool got = read(sigfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si);
-      stopped_by = got && si.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
-      break;
-    }
+    stopped_by = stop_signals.wait_until(start_ms + int64_t{second} * 1000);
+    if (stopped_by != nullptr) break;
     const int64_t now_ms = pelora::clock().now_ms();
     const double span = static_cast<double>(std::max<int64_t>(now_ms - prev_ms, 1)) / 1000.0;
     prev_ms = now_ms;
@@ -532,7 +519,6 @@ int main(int argc, char** argv) {
   shutdown_sdk();
   say("pelora-live: stopped %u live views, %s\n", started,
       logged_out ? "logged out" : (g_device_lost ? "device lost" : "logout failed"));
-  close(sigfd);
   const bool ok = count > 0 && with_pictures == count;
   if (ok) {
     say("pelora-live: OK, all %u channels produced pictures\n", count);

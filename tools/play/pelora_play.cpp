@@ -2,10 +2,7 @@
 // TCP) and reports once a second what arrives: packets, bytes, bit rate and
 // loss, and what the port decodes: pictures per second and their size. Ends
 // after --seconds or on SIGINT/SIGTERM, closing the port cleanly.
-#include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +15,7 @@
 
 #include "common/clock.h"
 #include "player/core/player_sdk_func.h"
+#include "tools/cli/stop_signals.h"
 
 namespace {
 
@@ -144,12 +142,7 @@ int main(int argc, char** argv) {
 
   // Signals are taken by the main loop only; the library's threads inherit
   // the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = pelora::tools::block_stop_signals();
 
   SNPlayer_SetWriteLogCB(on_log);
   if (!SNPlayer_Init()) {
@@ -179,16 +172,12 @@ int main(int argc, char** argv) {
                   tcp ? tcp_port : udp_port);
       std::fflush(stdout);
       uint64_t last_bytes = 0, last_pictures = 0;
-      const int sigfd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+      pelora::tools::StopSignals stop(stop_signals);
       // Reports are due whole seconds after the start, however long one took.
       const int64_t start_ms = pelora::clock().now_ms();
       for (uint32_t second = 1;; ++second) {
-        pollfd pfd{sigfd, POLLIN, 0};
-        const int64_t left = start_ms + int64_t{second} * 1000 - pelora::clock().now_ms();
-        if (poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0) > 0) {
-          signalfd_siginfo info;
-          const int sig = read(sigfd, &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : SIGTERM;
-          std::printf("pelora-play: %s, stopping\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        if (const char* sig = stop.wait_until(start_ms + int64_t{second} * 1000)) {
+          std::printf("pelora-play: %s, stopping\n", sig);
           break;
         }
         const uint64_t bytes = counters.bytes.load();
@@ -208,7 +197,6 @@ int main(int argc, char** argv) {
         last_pictures = pictures;
         if (seconds && second >= seconds) break;
       }
-      close(sigfd);
       SNPlayer_CloseNetStream(port);
       rc = counters.packets.load() ? 0 : 2;
       std::printf("pelora-play: done, %" PRIu64 " packets, %" PRIu64 " bytes, %" PRIu64 " missing RTP packets, %" PRIu64

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/thread_name.h"
+#include "tools/cli/stop_signals.h"
 #include "tools/vmp_sim/simulator.h"
 
 int main(int argc, char** argv) {
@@ -22,12 +23,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Every thread inherits this mask; only sigwait below sees the signals.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = pelora::tools::block_stop_signals();
 
   pelora::vmpsim::Simulator sim(cfg);
   if (!sim.start(error)) {
