@@ -15,15 +15,6 @@ std::atomic<PLAYER_PORT_S*> g_slots[PLAYER_MAX_PORTS];
 uint32_t g_next_start = 0;
 std::mutex g_table_mu;
 
-void free_buffers(PLAYER_PORT_S* p) {
-  std::free(p->recv_buf);
-  std::free(p->carry_buf);
-  std::free(p->frame_buf);
-  std::free(p->audio_buf);
-  p->recv_buf = p->carry_buf = p->frame_buf = p->audio_buf = nullptr;
-  p->recv_len = p->carry_len = p->recv_cap = p->frame_cap = p->audio_cap = 0;
-}
-
 // Releases the decoders of the video and audio slots. The codec records
 // belong to the decode path; this port engine only marks the slots empty.
 void destroy_decoders(PLAYER_PORT_S* p) {
@@ -101,6 +92,15 @@ PLAYER_PORT_S* Player_GetPort(uint32_t port) {
   return g_slots[port].load(std::memory_order_acquire);
 }
 
+void Player_FreePortBuffers(PLAYER_PORT_S* p) {
+  std::free(p->recv_buf);
+  std::free(p->carry_buf);
+  std::free(p->frame_buf);
+  std::free(p->audio_buf);
+  p->recv_buf = p->carry_buf = p->frame_buf = p->audio_buf = nullptr;
+  p->recv_len = p->carry_len = p->recv_cap = p->frame_cap = p->audio_cap = 0;
+}
+
 void Player_FreePort(uint32_t port) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) return;
@@ -112,7 +112,7 @@ void Player_FreePort(uint32_t port) {
     default: break;
   }
   destroy_decoders(p);
-  free_buffers(p);
+  Player_FreePortBuffers(p);
   g_slots[port].store(nullptr, std::memory_order_release);
   delete p;
   PLAYER_LOG(PLAYER_LOG_INFO, "Port %03d Player_FreePort succes", static_cast<int>(port));
@@ -149,7 +149,7 @@ uint32_t Player_CloseNetStream(uint32_t port) {
   QUEUE_DestroyAdjustPktSeqQueue(&p->reorder);
   QUEUE_DestroyPacketBuffer(&p->packet_queue);
   destroy_decoders(p);
-  free_buffers(p);
+  Player_FreePortBuffers(p);
   if (p->state.load() == PLAYER_SOURCE_NET) {
     p->state.store(PLAYER_SOURCE_NONE);
     PLAYER_LOG(PLAYER_LOG_INFO, "Port [%03d] Player_CloseNetStream success", static_cast<int>(port));

@@ -183,6 +183,8 @@ struct PLAYER_PORT_S {
 // Waits `ms` of the clock, returning early (false) once `flag` is 0.
 bool Player_PortWait(PLAYER_PORT_S* p, int64_t ms, const std::atomic<uint32_t>& flag);
 void Player_WakeThreads(PLAYER_PORT_S* p);
+// Frees the receive, carry, frame and audio buffers and zeroes their sizes.
+void Player_FreePortBuffers(PLAYER_PORT_S* p);
 
 // Table and lifecycle.
 uint32_t Player_Startup();

@@ -19,12 +19,7 @@ constexpr int64_t kRetryMs = 10;
 void free_stream(PLAYER_PORT_S* p) {
   QUEUE_DestroyAdjustPktSeqQueue(&p->reorder);
   QUEUE_DestroyPacketBuffer(&p->packet_queue);
-  std::free(p->recv_buf);
-  std::free(p->carry_buf);
-  std::free(p->frame_buf);
-  std::free(p->audio_buf);
-  p->recv_buf = p->carry_buf = p->frame_buf = p->audio_buf = nullptr;
-  p->recv_len = p->carry_len = p->recv_cap = p->frame_cap = p->audio_cap = 0;
+  Player_FreePortBuffers(p);
 }
 
 uint8_t* alloc_buf(PLAYER_PORT_S* p, uint32_t size, const char* text) {
