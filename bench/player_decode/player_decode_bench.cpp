@@ -175,6 +175,33 @@ std::vector<Bytes> PreparePackets(const pelora::testing::TempDir& dir, const std
   return {};
 }
 
+// Runs 1, 2, 3, 4, 8, ... copies of `one` (each returns its frames per
+// second) side by side, up to 8 per core, until the slowest copy falls below
+// real time (25 fps); prints each round and how many copies held.
+template <class One>
+void MeasureParallel(const char* what, int cores, One one) {
+  int held = 0;
+  double aggregate = 0;
+  for (int k = 1; k <= 8 * cores; k = k < 4 ? k + 1 : k * 2) {
+    std::vector<double> fps(static_cast<size_t>(k));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < k; ++i) threads.emplace_back([&, i] { fps[static_cast<size_t>(i)] = one(); });
+    for (auto& t : threads) t.join();
+    double slowest = fps[0];
+    aggregate = 0;
+    for (double f : fps) {
+      slowest = std::min(slowest, f);
+      aggregate += f;
+    }
+    printf("  %3d %s: slowest %7.1f fps, together %7.1f fps%s\n", k, what, slowest, aggregate,
+           slowest >= 25 ? "" : "  (below real time)");
+    if (slowest >= 25) held = k;
+    if (slowest < 25) break;
+  }
+  printf("  %s held in real time: %d measured, about %d by total throughput\n", what, held,
+         static_cast<int>(aggregate / 25));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,58 +266,17 @@ int main(int argc, char** argv) {
   if (p720.empty()) return 1;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   printf("720p 25 fps paths in parallel (%d cores):\n", cores);
-  int held = 0;
-  double aggregate = 0;
-  for (int k = 1; k <= 8 * cores; k = k < 4 ? k + 1 : k * 2) {
-    std::vector<double> fps(static_cast<size_t>(k));
-    std::vector<std::thread> threads;
-    for (int i = 0; i < k; ++i) {
-      threads.emplace_back([&, i] {
-        const auto a = Clock::now();
-        const size_t n = DecodePath(p720);
-        fps[static_cast<size_t>(i)] = n / Seconds(a, Clock::now());
-      });
-    }
-    for (auto& t : threads) t.join();
-    double slowest = fps[0];
-    aggregate = 0;
-    for (double f : fps) {
-      slowest = std::min(slowest, f);
-      aggregate += f;
-    }
-    printf("  %3d paths: slowest %7.1f fps, together %7.1f fps%s\n", k, slowest, aggregate,
-           slowest >= 25 ? "" : "  (below real time)");
-    if (slowest >= 25) held = k;
-    if (slowest < 25) break;
-  }
-  printf("  paths held in real time: %d measured, about %d by total throughput\n", held,
-         static_cast<int>(aggregate / 25));
+  MeasureParallel("paths", cores, [&] {
+    const auto a = Clock::now();
+    const size_t n = DecodePath(p720);
+    return n / Seconds(a, Clock::now());
+  });
 
   printf("720p 25 fps play ports in parallel (%d cores):\n", cores);
-  held = 0;
-  for (int k = 1; k <= 8 * cores; k = k < 4 ? k + 1 : k * 2) {
-    std::vector<double> fps(static_cast<size_t>(k));
-    std::vector<std::thread> threads;
-    for (int i = 0; i < k; ++i) {
-      threads.emplace_back([&, i] {
-        double s = 0;
-        const size_t n = PortPath(p720, &s);
-        fps[static_cast<size_t>(i)] = n ? n / s : 0;
-      });
-    }
-    for (auto& t : threads) t.join();
-    double slowest = fps[0];
-    aggregate = 0;
-    for (double f : fps) {
-      slowest = std::min(slowest, f);
-      aggregate += f;
-    }
-    printf("  %3d ports: slowest %7.1f fps, together %7.1f fps%s\n", k, slowest, aggregate,
-           slowest >= 25 ? "" : "  (below real time)");
-    if (slowest >= 25) held = k;
-    if (slowest < 25) break;
-  }
-  printf("  ports held in real time: %d measured, about %d by total throughput\n", held,
-         static_cast<int>(aggregate / 25));
+  MeasureParallel("ports", cores, [&] {
+    double s = 0;
+    const size_t n = PortPath(p720, &s);
+    return n ? n / s : 0;
+  });
   return 0;
 }
