@@ -198,7 +198,7 @@ void t2u_session_process_tcp(evutil_socket_t fd, short, void* arg) {
 
 // ---- receiving ----------------------------------------------------------------
 
-void deliver_chain(T2uSession* s, uint32_t seq, std::vector<uint8_t> body);
+void deliver_chain(T2uSession* s, uint32_t seq, const uint8_t* data, size_t len);
 
 void session_write_ready_cb_(evutil_socket_t fd, short, void* arg) {
   auto* s = static_cast<T2uSession*>(arg);
@@ -227,28 +227,32 @@ void session_write_ready_cb_(evutil_socket_t fd, short, void* arg) {
   s->last_delivered = s->stall_seq;
   auto next = s->buffered.find(s->last_delivered + 1);
   if (next != s->buffered.end()) {
-    std::vector<uint8_t> body = std::move(next->second);
+    const std::vector<uint8_t> body = std::move(next->second);
     s->buffered.erase(next);
-    deliver_chain(s, s->last_delivered + 1, std::move(body));
+    deliver_chain(s, s->last_delivered + 1, body.data(), body.size());
     return;
   }
   t2u_session_check_closing(s);
 }
 
-// Writes `body` (datagram `seq` = last delivered + 1) and every buffered
+// Writes `data` (datagram `seq` = last delivered + 1) and every buffered
 // successor to the local socket, acknowledging each once it is written whole.
-void deliver_chain(T2uSession* s, uint32_t seq, std::vector<uint8_t> body) {
+// The bytes are only copied when the socket cannot take them at once.
+void deliver_chain(T2uSession* s, uint32_t seq, const uint8_t* data, size_t len) {
+  std::vector<uint8_t> successor;  // the buffered body being written
   for (;;) {
-    const ssize_t w = ::send(s->sock, body.data(), body.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t w = ::send(s->sock, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
     const int err = errno;
-    if (w == static_cast<ssize_t>(body.size())) {
+    if (w == static_cast<ssize_t>(len)) {
       s->rule->ctx->stats[T2U_STAT_RECEIVED_BYTES] += w;
-      send_ack(s, seq, static_cast<int32_t>(body.size()));
+      send_ack(s, seq, static_cast<int32_t>(len));
       s->last_delivered = seq;
       auto next = s->buffered.find(seq + 1);
       if (next == s->buffered.end()) break;
-      body = std::move(next->second);
+      successor = std::move(next->second);
       s->buffered.erase(next);
+      data = successor.data();
+      len = successor.size();
       ++seq;
       continue;
     }
@@ -258,12 +262,12 @@ void deliver_chain(T2uSession* s, uint32_t seq, std::vector<uint8_t> body) {
       // datagram can never be written twice.
       const size_t done = w > 0 ? static_cast<size_t>(w) : 0;
       T2U_LOG(2, "Application performance issue. send on socket blocked, %d != %d", static_cast<int>(done),
-              static_cast<int>(body.size()));
+              static_cast<int>(len));
       if (done) s->rule->ctx->stats[T2U_STAT_RECEIVED_BYTES] += static_cast<int64_t>(done);
       s->stalled = true;
       s->stall_seq = seq;
-      s->stall_len = static_cast<uint32_t>(body.size());
-      s->stall_rest.assign(body.begin() + static_cast<ptrdiff_t>(done), body.end());
+      s->stall_len = static_cast<uint32_t>(len);
+      s->stall_rest.assign(data + done, data + len);
       if (!s->write_ev) {
         s->write_ev.reset(event_new(base_of(s->rule), s->sock, EV_WRITE | EV_PERSIST, guarded<session_write_ready_cb_>, s));
       }
@@ -286,7 +290,7 @@ void t2u_session_handle_data_request(T2uSession* s, uint32_t seq, const uint8_t*
   const uint32_t d = seq - s->last_delivered;
   if (d == 1) {
     if (s->stalled) return;  // acknowledged once the local socket took it
-    deliver_chain(s, seq, std::vector<uint8_t>(body, body + n));
+    deliver_chain(s, seq, body, n);
     return;
   }
   if (d == 0 || d > w) {
