@@ -169,15 +169,8 @@ void t2u_session_process_tcp(evutil_socket_t fd, short, void* arg) {
     t2u_add_request_message(s, buf, static_cast<size_t>(n));
     return;
   }
-  const int err = errno;
   if (n == 0) {
-    if (err == EINPROGRESS) {
-      T2U_LOG(3, "EINPROGRESS recv failed on socket %d , read_bytes(%d). %d", static_cast<int>(fd),
-              static_cast<int>(n), err);
-    } else {
-      T2U_LOG(3, "recv failed on socket %d, read_bytes(%d). %d", static_cast<int>(fd),
-              static_cast<int>(n), err);
-    }
+    T2U_LOG(1, "local connection on socket %d finished sending", static_cast<int>(fd));
     // End of stream: what was read must still reach the peer, so the close
     // waits until every sent message is acknowledged.
     s->eof = true;
@@ -187,6 +180,7 @@ void t2u_session_process_tcp(evutil_socket_t fd, short, void* arg) {
     t2u_session_check_closing(s);
     return;
   }
+  const int err = errno;
   if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) {
     T2U_LOG(3, "recv failed on socket %d, blocked ...", static_cast<int>(fd));
     return;
