@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/testing/test_support.h"
+
 namespace pelora::t2u::testkit {
 
 namespace {
@@ -72,16 +74,14 @@ int connect_tcp(uint16_t port, int timeout_ms) {
 }
 
 bool wait_listening(uint16_t port, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = connect_tcp(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return pelora::testing::wait_until(
+      [port] {
+        const int fd = connect_tcp(port);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+      },
+      std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(10));
 }
 
 // ---- Relay -----------------------------------------------------------------
@@ -191,11 +191,7 @@ TunnelPair::TunnelPair(uint16_t target_port, const Options& opt, Relay* relay, c
   if (!add_forward_rule(b_, 1, service.c_str(), "127.0.0.1", target_port)) return;
   // The listening port is picked free just before the bind; retry on a race.
   for (int i = 0; i < 20 && listen_port_ == 0; ++i) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const uint16_t p = local_port(probe);
-    ::close(probe);
+    const uint16_t p = pelora::testing::free_port(SOCK_STREAM);
     if (add_forward_rule(a_, 0, service.c_str(), nullptr, p)) listen_port_ = p;
   }
   ok_ = listen_port_ != 0;
