@@ -55,37 +55,31 @@ class UdpCapture {
     ::close(fd_);
   }
   bool bound() const { return bound_; }
-  size_t count() {
-    std::lock_guard<std::mutex> l(mu_);
-    return packets_.size();
-  }
-  int64_t last_ms() const { return last_ms_.load(); }
+  // Polls that found nothing to receive for their whole wait.
+  uint64_t idle_polls() const { return idle_polls_.load(); }
   std::vector<Bytes> take() {
     std::lock_guard<std::mutex> l(mu_);
     return std::move(packets_);
   }
 
  private:
-  static int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
   void Run() {
     std::vector<uint8_t> buf(65536);
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
+      const int ready = ::poll(&p, 1, 20);
+      if (ready == 0) ++idle_polls_;
+      if (ready <= 0) continue;
       const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
       if (n <= 0) continue;
       std::lock_guard<std::mutex> l(mu_);
       packets_.emplace_back(buf.begin(), buf.begin() + n);
-      last_ms_ = NowMs();
     }
   }
   int fd_ = -1;
   bool bound_ = false;
   std::atomic<bool> stop_{false};
-  std::atomic<int64_t> last_ms_{0};
+  std::atomic<uint64_t> idle_polls_{0};
   std::mutex mu_;
   std::vector<Bytes> packets_;
   std::thread thread_;
@@ -98,15 +92,11 @@ inline std::vector<Bytes> CaptureFrom(const std::vector<std::string>& sender, ui
   if (!cap.bound()) return {};
   pelora::testing::Process p(sender, log);
   p.wait(std::chrono::seconds(60));
-  // Let the last datagrams land.
-  pelora::testing::wait_until(
-      [&] {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
-        return cap.count() > 0 && now - cap.last_ms() > 150;
-      },
-      std::chrono::seconds(5));
+  // The sender has exited, so all it sent is queued on the socket. The second
+  // empty poll counted from here began after the first, hence after the exit:
+  // by then the queue was empty, every datagram taken.
+  const uint64_t mark = cap.idle_polls();
+  pelora::testing::wait_until([&] { return cap.idle_polls() >= mark + 2; }, std::chrono::seconds(5));
   return cap.take();
 }
 
