@@ -28,12 +28,6 @@ constexpr uint32_t PLAYER_REORDER_SLOTS = 10;
 constexpr uint32_t PLAYER_INTERLEAVED_MAX = 10240;  // largest "$" frame accepted
 constexpr int32_t PLAYER_NO_DECODER = 9;
 
-// Internal result codes beyond the interface's.
-enum : uint32_t {
-  PLAYER_ERR_FRAME_INCOMPLETE = 526,
-  PLAYER_ERR_TCP_PARTIAL = 529,  // no whole interleaved packet yet
-};
-
 enum PLAYER_SOURCE_E : uint32_t {
   PLAYER_SOURCE_NONE = 0,
   PLAYER_SOURCE_INPUT = 1,

@@ -2,8 +2,7 @@
 // input-stream ports fed by the caller; the source-data callback; receive
 // statistics.
 #include <cstdlib>
-#include <cstring>
-#include <utility>
+#include <cstdio>
 
 #include "common/clock.h"
 #include "common/thread_name.h"
@@ -114,6 +113,8 @@ void* __NetRecvThreadEntry(void* arg) {
   uint32_t result = 0;
   const bool tcp = p->net.transport != 0;
   while (p->running.load()) {
+    const uint8_t* pkt;
+    uint32_t len;
     if (!tcp) {
       const uint32_t rc = NET_RecvPacket(&p->net, p->recv_buf, &p->recv_len);
       if (rc != 0) {
@@ -124,9 +125,11 @@ void* __NetRecvThreadEntry(void* arg) {
         break;
       }
       if (p->recv_len == 0) continue;
+      pkt = p->recv_buf;
+      len = p->recv_len;
     } else {
       const uint32_t rc = Player_TcpRecvPacket(&p->net, p);
-      if (rc == PLAYER_ERR_TCP_PARTIAL) continue;
+      if (rc == NET_INTERLEAVE_MORE) continue;
       if (rc != 0) {
         if (p->running.load()) {
           PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] NET_RecvPacket failed, error(0x%x)", static_cast<int>(p->port), rc);
@@ -134,30 +137,28 @@ void* __NetRecvThreadEntry(void* arg) {
         }
         break;
       }
-      const uint32_t pack_len = (static_cast<uint32_t>(p->recv_buf[2]) << 8) | p->recv_buf[3];
-      if (p->recv_len != pack_len + 4) {
-        PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] __NetRecvThreadEntry fail, RecvData(%d) != PackLen(%d)",
-                   static_cast<int>(p->port), static_cast<int>(p->recv_len), static_cast<int>(pack_len));
+      // The reader hands out one whole frame: its payload follows the
+      // four-byte header in place.
+      pkt = p->recv_buf + 4;
+      len = p->recv_len - 4;
+      if (len == 0) {
         p->recv_len = 0;
-        continue;
+        continue;  // an empty frame carries nothing
       }
-      std::memmove(p->recv_buf, p->recv_buf + 4, pack_len);
-      p->recv_len = pack_len;
-      if (pack_len == 0) continue;  // an empty frame carries nothing
     }
-    NET_StatByteRate(p->recv_len, &p->stat);
-    if (goes_through_window(p, p->recv_buf, p->recv_len)) {
-      const uint32_t rc = QUEUE_AddAdjustPktSeqData(p->recv_buf, p->recv_len, &p->reorder);
+    NET_StatByteRate(len, &p->stat);
+    if (goes_through_window(p, pkt, len)) {
+      const uint32_t rc = QUEUE_AddAdjustPktSeqData(pkt, len, &p->reorder);
       if (rc != 0) {
         PLAYER_LOG(PLAYER_LOG_WARN, "Port[%03d] QUEUE_AddAdjustPktSeqData failed, error(0x%x)",
                    static_cast<int>(p->port), rc);
       } else {
-        uint8_t* pkt;
-        uint32_t len;
-        while (QUEUE_GetAdjustPktSeqData(&p->reorder, &pkt, &len) == 0) hand_on(p, pkt, len);
+        uint8_t* ordered;
+        uint32_t ordered_len;
+        while (QUEUE_GetAdjustPktSeqData(&p->reorder, &ordered, &ordered_len) == 0) hand_on(p, ordered, ordered_len);
       }
     } else {
-      hand_on(p, p->recv_buf, p->recv_len);
+      hand_on(p, pkt, len);
     }
     p->recv_len = 0;
   }
