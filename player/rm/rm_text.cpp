@@ -326,72 +326,56 @@ uint32_t build_describe(WQR_RTSP_SESSION_S& s, std::string& out) {
 
 uint32_t build_setup(WQR_RTSP_SESSION_S& s, int index, std::string& out) {
   const std::string& ctl = index == 0 ? s.video_ctl : index == 1 ? s.audio_ctl : s.back_ctl;
-  const char* uri = ctl.c_str();
-  const char* id = s.session_id.c_str();
   const bool has_id = !s.session_id.empty();
-  const char* dest = s.dest_addr.c_str();
-  const int p0 = s.client_port[0], p1 = s.client_port[1];
-  const long cseq = static_cast<long>(s.last_cseq = next_cseq());
-  static const char* kA =
-      "%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;destination=%s;client_port=%d-%d\r\nUser-Agent: "
-      "%s\r\n\r\n";
-  static const char* kB =
-      "%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;destination=%s;client_port=%d-%d\r\nSession: "
-      "%s\r\nUser-Agent: %s\r\n\r\n";
-  auto A = [&](const char* t) {
-    return format(kA, "SETUP", uri, cseq, t, dest, p0, p1, "QDRP");
-  };
-  auto B = [&](const char* t) { return format(kB, "SETUP", uri, cseq, t, dest, p0, p1, id, "QDRP"); };
-  auto C = [&](const char* t, const char* il) {
-    return format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;%s\r\nUser-Agent: %s\r\n\r\n", "SETUP", uri,
-                  cseq, t, il, "QDRP");
-  };
-  auto D = [&](const char* t, const char* il) {
-    return format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;%s\r\nSession: %s\r\nUser-Agent: %s\r\n\r\n",
-                  "SETUP", uri, cseq, t, il, id, "QDRP");
-  };
-  auto E = [&](const char* t, const char* il) {
-    return format(
-        "%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;%s;destination=%s;client_port=%d-%d\r\nUser-Agent: "
-        "%s\r\n\r\n",
-        "SETUP", uri, cseq, t, il, dest, p0, p1, "QDRP");
-  };
-  auto F = [&](const char* t, const char* il) {
-    return format(
-        "%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;%s;destination=%s;client_port=%d-%d\r\nSession: "
-        "%s\r\nUser-Agent: %s\r\n\r\n",
-        "SETUP", uri, cseq, t, il, dest, p0, p1, id, "QDRP");
-  };
+  take_cseq(s);
+  // Transport: <kind>;unicast[;interleaved=..][;destination=..;client_port=..].
+  // A Session line goes with every track after the first (for the back-channel
+  // transport only with the back-channel track), and with the first for the
+  // RTP transports when the id is known already (one given in the URL).
+  const char* kind;
+  const char* interleaved = nullptr;
+  bool destination = true;
+  bool with_session = index != 0;
   switch (s.stream_type) {
     case 0:
-      out = index == 0 ? (has_id ? D("RTP/AVP/TCP", "interleaved=0-1") : C("RTP/AVP/TCP", "interleaved=0-1"))
-                       : D("RTP/AVP/TCP", "interleaved=2-3");
+      kind = "RTP/AVP/TCP";
+      interleaved = index == 0 ? "interleaved=0-1" : "interleaved=2-3";
+      destination = false;
+      with_session = index != 0 || has_id;
       break;
     case 1:
-      out = index == 0 && !has_id ? A("RTP/AVP") : B("RTP/AVP");
+      kind = "RTP/AVP";
+      with_session = index != 0 || has_id;
       break;
     case 2:
-      out = index == 0 ? E("TS/TCP", "interleaved=0-1") : F("TS/TCP", "interleaved=2-3");
+    case 4:
+    case 5:
+      kind = s.stream_type == 2 ? "TS/TCP" : s.stream_type == 4 ? "ZENTROV1/TCP" : "ZENTROV2/TCP";
+      interleaved = index == 0 ? "interleaved=0-1" : "interleaved=2-3";
       break;
     case 3:
-      out = index == 0 ? A("TS/UDP") : B("TS/UDP");
-      break;
-    case 4:
-      out = index == 0 ? E("ZENTROV1/TCP", "interleaved=0-1") : F("ZENTROV1/TCP", "interleaved=2-3");
-      break;
-    case 5:
-      out = index == 0 ? E("ZENTROV2/TCP", "interleaved=0-1") : F("ZENTROV2/TCP", "interleaved=2-3");
+      kind = "TS/UDP";
       break;
     case 9:
-      out = index == 0 ? A("ES/UDP") : B("ES/UDP");
+      kind = "ES/UDP";
       break;
     case 10:
-      out = index == 2 ? D("RTP/AVP/TCP", "interleaved=4-5") : C("RTP/AVP/TCP", "interleaved=2-3");
+      kind = "RTP/AVP/TCP";
+      interleaved = index == 2 ? "interleaved=4-5" : "interleaved=2-3";
+      destination = false;
+      with_session = index == 2;
       break;
     default:
       RM_LOG(4, "Un-Support Stream Type[%u]", s.stream_type);
       return WQR_COMMON_FAILED;
   }
+  out = format("SETUP %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast", ctl.c_str(), static_cast<long>(s.last_cseq),
+               kind);
+  if (interleaved) out += format(";%s", interleaved);
+  if (destination)
+    out += format(";destination=%s;client_port=%d-%d", s.dest_addr.c_str(), s.client_port[0], s.client_port[1]);
+  if (with_session) out += format("\r\nSession: %s", s.session_id.c_str());
+  out += "\r\nUser-Agent: QDRP\r\n\r\n";
   if (add_auth("SETUP", s, out) != 0) return WQR_COMMON_FAILED;
   if (s.stream_type == 10) add_back_channel(out);
   return 0;
