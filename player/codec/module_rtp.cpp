@@ -13,6 +13,29 @@ bool IsVideoType(uint32_t t) {
   return t == PLAYER_FRAME_H264 || t == PLAYER_FRAME_MJPEG || t == PLAYER_FRAME_H265;
 }
 
+// Frame type of a 7-bit payload type; false for the other static types below
+// 19, which no stream here uses. Every dynamic type is H.264.
+bool FrameTypeOf(uint8_t payload_type, uint32_t* t) {
+  switch (payload_type & 0x7F) {
+    case 0: *t = PLAYER_FRAME_G711U; return true;
+    case 8: *t = PLAYER_FRAME_G711A; return true;
+    case 26: *t = PLAYER_FRAME_MJPEG; return true;
+    case 108: *t = PLAYER_FRAME_H265; return true;
+    case 120: *t = PLAYER_FRAME_AUDIO2; return true;
+    case 121: *t = PLAYER_FRAME_AUDIO7; return true;
+    case 50: *t = PLAYER_FRAME_PRIVATE; return true;
+    default:
+      if ((payload_type & 0x7F) < 19) return false;
+      *t = PLAYER_FRAME_H264;
+      return true;
+  }
+}
+
+bool IsVideoPayloadType(uint8_t payload_type) {
+  uint32_t t = 0;
+  return FrameTypeOf(payload_type, &t) && IsVideoType(t);
+}
+
 pelora::media::FrameSink SinkOf(RTP_STREAM_INFO_S* s, uint32_t default_cap) {
   pelora::media::FrameSink sink{};
   sink.data = s->pucFrameBuf;
@@ -51,21 +74,10 @@ bool NalPacketOf(const RTP_PACKET_INFO_S* info, size_t payload_len, NalPacket* p
 }  // namespace
 
 extern "C" uint32_t RTP_GetStreamType(uint8_t payload_type, uint32_t* frame_type) {
-  uint32_t t;
-  switch (payload_type & 0x7F) {
-    case 0: t = PLAYER_FRAME_G711U; break;
-    case 8: t = PLAYER_FRAME_G711A; break;
-    case 26: t = PLAYER_FRAME_MJPEG; break;
-    case 108: t = PLAYER_FRAME_H265; break;
-    case 120: t = PLAYER_FRAME_AUDIO2; break;
-    case 121: t = PLAYER_FRAME_AUDIO7; break;
-    case 50: t = PLAYER_FRAME_PRIVATE; break;
-    default:
-      if ((payload_type & 0x7F) < 19) {
-        PLAYER_LOG(PLAYER_LOG_WARN, "Unknown Stream type(%d)", payload_type & 0x7F);
-        return RTP_ERR_UNKNOWN_TYPE;
-      }
-      t = PLAYER_FRAME_H264;
+  uint32_t t = 0;
+  if (!FrameTypeOf(payload_type, &t)) {
+    PLAYER_LOG(PLAYER_LOG_WARN, "Unknown Stream type(%d)", payload_type & 0x7F);
+    return RTP_ERR_UNKNOWN_TYPE;
   }
   if (frame_type != nullptr) *frame_type = t;
   return 0;
@@ -370,21 +382,12 @@ extern "C" uint32_t RTP_SpellFrame(const unsigned char* packet, uint32_t len, RT
 extern "C" int RTP_IsVideoPacket(const unsigned char* packet, uint32_t len) {
   pelora::media::RtpHeader h;
   if (!pelora::media::ParseRtpHeader(packet, len, &h) || h.header_len >= h.payload_end) return 0;
-  uint32_t frame_type = 0;
-  switch (h.payload_type) {  // map without the log line of RTP_GetStreamType
-    case 0: case 8: case 120: case 121: case 50: return 0;
-    case 26: case 108: return 1;
-    default: frame_type = h.payload_type < 19 ? 0 : PLAYER_FRAME_H264;
-  }
   // Every H.264 packet shares one sequence space, so all go through the
   // reorder window together (aggregates and skipped units included).
-  return frame_type == PLAYER_FRAME_H264 ? 1 : 0;
+  return IsVideoPayloadType(h.payload_type) ? 1 : 0;
 }
 
 extern "C" int RTP_IsVideoFrameEnd(const unsigned char* packet, uint32_t len) {
   if (packet == nullptr || len < 12 || (packet[0] & 0xC0) != 0x80 || (packet[1] & 0x80) == 0) return 0;
-  const uint8_t pt = packet[1] & 0x7F;
-  if (pt == 26 || pt == 108) return 1;
-  if (pt < 19 || pt == 50 || pt == 120 || pt == 121) return 0;
-  return 1;
+  return IsVideoPayloadType(packet[1] & 0x7F) ? 1 : 0;
 }
