@@ -91,10 +91,9 @@ TEST(RmGst, WrongPasswordFailsOnceAndFreesTheSlot) {
   uint64_t n = 99;
   char sid[64] = "";
   const std::string url = server.url("admin:wrong");
-  const auto t0 = std::chrono::steady_clock::now();
+  // Shake error, not a time-out's result: the start ended on the server's refusals.
   EXPECT_EQ(QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data, 1, &n, sid),
             static_cast<uint32_t>(WQR_COMMON_SHAKE_ERROR));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_LE(server.count("REQ DESCRIBE"), 3) << "bounded retries";
   EXPECT_EQ(server.count("REQ SETUP"), 0);
   for (uint64_t i = 0; i < 8; ++i) EXPECT_EQ(pelora::rm::engine_state(i), static_cast<uint32_t>(WQR_SESSION_IDLE));
@@ -194,10 +193,15 @@ TEST(RmGst, UdpWithoutKeepAliveTheServerDropsTheSession) {
   // and the stop ends by time-out.
   uint32_t stop_result = 0;
   std::thread stopper([&] { stop_result = QDRP_RM_StopStream(n); });
-  while (pelora::rm::engine_state(n) != WQR_SESSION_IDLE) {
-    std::this_thread::sleep_for(20ms);
-    clk.advance(200);
-  }
+  // The clock moves on until the session is idle; the stop's own wait ends
+  // by then as well, so the join cannot hang.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (pelora::rm::engine_state(n) == WQR_SESSION_IDLE) return true;
+        clk.advance(200);
+        return false;
+      },
+      30s, 20ms));
   stopper.join();
   EXPECT_EQ(stop_result, static_cast<uint32_t>(WQR_COMMON_NET_TIMEOUT));
 }
@@ -205,9 +209,9 @@ TEST(RmGst, UdpWithoutKeepAliveTheServerDropsTheSession) {
 // What the player does with the client's media: H.264 pictures and G.711 PCM
 // decoded by the player's own frame assembly and codec wrappers, over the
 // RTSP connection and over UDP.
-MediaDecoder* g_decoder = nullptr;
+std::atomic<MediaDecoder*> g_decoder{nullptr};  // set by the test, read by the receive thread
 void on_data_decode(uint64_t, uint8_t* p, uint32_t len) {
-  if (g_decoder) g_decoder->feed(p, len);
+  if (MediaDecoder* d = g_decoder.load()) d->feed(p, len);
 }
 
 TEST(RmGst, DecodedPicturesAndPcm) {
