@@ -144,13 +144,14 @@ struct User {
   }
 };
 
-// Moves a manual clock in small steps until `pred` holds (real deadline).
+// Moves a manual clock in small steps until `pred` holds (real deadline);
+// with `may_move`, a step is taken only while it holds.
 bool drive_until(pelora::ManualClock& clk, const std::function<bool()>& pred, int64_t step_ms = 250,
-                 std::chrono::milliseconds limit = 20s) {
+                 std::chrono::milliseconds limit = 20s, const std::function<bool()>& may_move = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    clk.advance(step_ms);
+    if (!may_move || may_move()) clk.advance(step_ms);
     std::this_thread::sleep_for(3ms);
   }
   return true;
@@ -609,16 +610,28 @@ TEST(VmpKeepAlive, ASuccessResetsTheFailureCount) {
   SdkEnv env(&clk);
   User u(sim.port);
   ASSERT_GT(u.id, 0);
+  // Time moves only while no answer is on its way: a keep-alive runs no
+  // request, or the device left its latest one unanswered. An answer is then
+  // read before the driven clock can run the reply wait out, however slowly
+  // the machine goes.
+  const auto no_answer_due = [&] {
+    if (u.pending() == 0) return true;
+    const std::string latest =
+        " id=" + std::to_string(u.cb->pstVMPUserCB->u32ReqSeq.load()) + " result=silent";
+    const auto lines = sim.requests(2);
+    return !lines.empty() && lines.back().find(latest) != std::string::npos;
+  };
+  const auto drive = [&](const std::function<bool()>& pred) { return drive_until(clk, pred, 250, 20s, no_answer_due); };
   sim.control("silent 2");
   ASSERT_EQ(SDK_StartKeepAlive(), 0u);
   // Two failed cycles, then the device answers the first attempt of the third.
-  ASSERT_TRUE(drive_until(clk, [&] { return sim.count(2) == 6; }));
+  ASSERT_TRUE(drive([&] { return sim.count(2) == 6; }));
   sim.control("normal");
-  ASSERT_TRUE(drive_until(clk, [&] { return sim.count(2) == 7 && u.cb->u32KeepAliveFail == 0; }));
+  ASSERT_TRUE(drive([&] { return sim.count(2) == 7 && u.cb->u32KeepAliveFail == 0; }));
   sim.control("silent 2");
-  ASSERT_TRUE(drive_until(clk, [&] { return sim.count(2) == 13; }));
+  ASSERT_TRUE(drive([&] { return sim.count(2) == 13; }));
   EXPECT_EQ(exception_count(), 0u);
-  ASSERT_TRUE(drive_until(clk, [&] { return exception_count() == 1; }));
+  ASSERT_TRUE(drive([&] { return exception_count() == 1; }));
   EXPECT_EQ(sim.count(2), 16u);
 }
 
