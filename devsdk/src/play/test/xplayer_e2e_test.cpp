@@ -322,9 +322,18 @@ TEST_F(XPlayerE2E, InputRtpSurvivesMalformedPacketsAndWaitsForKeyFrame) {
     EXPECT_EQ(0u, XPlayer_InputMediaData(port_, p.data(), static_cast<uint32_t>(p.size())));
   });
   Settle(kFrames - kGop - 1);
-  // The malformed packets count as losses in the packet statistics.
+  // The malformed packets count as losses in the packet statistics. Those
+  // are published by the first packet taken once a second of the window is
+  // over, which the paced feed alone passes by a few milliseconds only: one
+  // more malformed packet at a time until they are, however slow the machine.
   uint32_t packets = 0, lost = 0;
-  EXPECT_EQ(0u, XPlayer_GetLostPacketRate(port_, &packets, &lost));
+  EXPECT_TRUE(pelora::testing::wait_until(
+      [&] {
+        EXPECT_EQ(0u, XPlayer_InputMediaData(port_, malformed[0].data(), static_cast<uint32_t>(malformed[0].size())));
+        EXPECT_EQ(0u, XPlayer_GetLostPacketRate(port_, &packets, &lost));
+        return packets > 0;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(50)));
   EXPECT_GT(packets, 0u);
   EXPECT_GT(lost, 0u);
   EXPECT_EQ(0u, XPlayer_CloseInputStream(port_));
