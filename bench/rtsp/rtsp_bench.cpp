@@ -4,17 +4,15 @@
 //     against the same server in the same run (process start included);
 //  2. sessions held at once (128 by default) and the CPU they cost.
 //
-// Usage: rtsp_bench [sessions] [seconds]   (run from anywhere in the tree:
-// PELORA_SOURCE_DIR or the working directory locates the server script)
+// Usage: rtsp_bench [sessions] [seconds]   (PELORA_SOURCE_DIR, else the tree
+// the bench was built from, locates the server script)
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "common/testing/test_support.h"
 #include "player/core/player_sdk_func.h"
 #include "player/rm/rm_media_decoder.h"
+#include "player/rm/rm_test_util.h"
 #include "player/rm/wqr_rm_ex.h"
 
 using Clock = std::chrono::steady_clock;
@@ -63,32 +62,6 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-std::string script() {
-  const char* src = std::getenv("PELORA_SOURCE_DIR");
-  std::string root = src ? src : ".";
-  for (int up = 0; up < 5; ++up) {
-    const std::string p = root + "/player/rm/testing/gst_rtsp_server.py";
-    if (pelora::testing::read_file(p).size() > 0) return p;
-    root += "/..";
-  }
-  return "player/rm/testing/gst_rtsp_server.py";
-}
-
-struct Server {
-  pelora::testing::TempDir dir;
-  uint16_t port = pelora::testing::free_port(SOCK_STREAM);
-  std::unique_ptr<pelora::testing::Process> proc;
-  explicit Server(bool shared) {
-    std::vector<std::string> argv = {"/usr/bin/python3", script(), "--port", std::to_string(port), "--user", "admin",
-                                     "--password", "secret", "--timeout", "60"};
-    if (shared) argv.push_back("--shared");
-    proc = std::make_unique<pelora::testing::Process>(argv, dir.file("log"));
-    pelora::testing::wait_until([&] { return pelora::testing::read_file(dir.file("log")).find("READY") != std::string::npos; },
-                                20s, 20ms);
-  }
-  std::string url() const { return "rtsp://admin:secret@127.0.0.1:" + std::to_string(port) + "/live"; }
-};
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -106,8 +79,12 @@ int main(int argc, char** argv) {
 
   // 1. Time to first media, ours and ffmpeg's, alternating, same server.
   {
-    Server server(false);
-    const std::string url = server.url();
+    rmtest::GstServer server("admin", "secret", 60);
+    if (!server.ready()) {
+      std::fprintf(stderr, "RTSP server did not start:\n%s", server.log().c_str());
+      return 1;
+    }
+    const std::string url = server.url("admin:secret");
     std::vector<double> ours, decoded, theirs;
     for (int run = 0; run < 5; ++run) {
       uint64_t n = 0;
@@ -167,8 +144,12 @@ int main(int argc, char** argv) {
 
   // 2. Sessions held at once against one shared pipeline.
   {
-    Server server(true);
-    const std::string url = server.url();
+    rmtest::GstServer server("admin", "secret", 60, "digest", true);
+    if (!server.ready()) {
+      std::fprintf(stderr, "RTSP server did not start:\n%s", server.log().c_str());
+      return 1;
+    }
+    const std::string url = server.url("admin:secret");
     std::vector<uint64_t> ids;
     const auto s0 = Clock::now();
     for (int i = 0; i < sessions; ++i) {
