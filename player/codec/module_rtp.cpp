@@ -109,10 +109,6 @@ extern "C" uint32_t RTP_ParseHeader(const unsigned char* packet, uint32_t len, R
   // check, so skipping them never looks like a loss.
   bool ignored = payload_len == 0;
   if (!ignored && frame_type == PLAYER_FRAME_H264 && !pelora::media::H264TypeAssembled(payload[0] & 0x1F)) {
-    if (len >= 14) {
-      PLAYER_LOG(PLAYER_LOG_DEBUG, "%02x %02x %02x %02x\t %02x %02x", packet[0], packet[1], packet[2], packet[3],
-                 packet[12], packet[13]);
-    }
     info->ucNalType = payload[0] & 0x1F;
     ignored = true;
   }
