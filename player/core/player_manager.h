@@ -201,7 +201,6 @@ uint32_t Player_OpenNetStream(uint32_t port, const char* local_ip, uint16_t loca
                               uint16_t remote_port, uint32_t transport);
 uint32_t Player_OpenInputStream(uint32_t port, const uint8_t* data, uint32_t len);
 uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len);
-uint32_t Player_SourceDataCallback(const uint8_t* pkt, uint32_t len, PLAYER_PORT_S* p);
 uint32_t Player_TcpRecvPacket(NET_SOCKET_S* ctx, PLAYER_PORT_S* p);
 void* __NetRecvThreadEntry(void* arg);
 uint32_t Player_GetFrameRate(uint32_t port, uint32_t* fps);

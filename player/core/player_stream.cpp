@@ -27,18 +27,29 @@ uint8_t* alloc_buf(PLAYER_PORT_S* p, uint32_t size, const char* text) {
   return b;
 }
 
-// Copies a packet into the record queue while a recording runs (the
-// record module guards the queue against a concurrent stop).
-void record_packet(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) { Player_RecordPacket(p, pkt, len); }
+// Hands a packet to the source-data callback (the slot as the caller read
+// it, once per packet) with its stream type.
+void deliver_source(PLAYER_PORT_S* p, SN_SOURCE_MEDIA_DATA_CB cb, void* user, const uint8_t* pkt, uint32_t len) {
+  uint32_t type;
+  if (len > 0 && pkt[0] == 0x47) {
+    type = SN_STREAM_TS;
+  } else if (len > 0 && pkt[0] >= 0x80 && pkt[0] <= 0xBF) {
+    type = SN_STREAM_RTP;
+  } else {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port [%03d] unknown stream type", static_cast<int>(p->port));
+    return;
+  }
+  cb(p->port, pkt, len, type, user, 0);
+}
 
 // One received packet: recording, source-data callback, packet buffer.
 void hand_on(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) {
-  if (p->recording.load()) record_packet(p, pkt, len);
+  if (p->recording.load()) Player_RecordPacket(p, pkt, len);
   SN_SOURCE_MEDIA_DATA_CB cb;
   uint32_t cont;
   void* user;
   p->cb_source.get(&cb, &cont, &user);
-  if (cb) Player_SourceDataCallback(pkt, len, p);
+  if (cb) deliver_source(p, cb, user, pkt, len);
   if (cont == 0) return;
   uint32_t rc = QUEUE_AddPacket(pkt, len, &p->packet_queue);
   while (rc == QUEUE_ERR_FULL && p->blocking_input.load() && p->running.load()) {
@@ -69,25 +80,6 @@ bool goes_through_window(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) {
 }
 
 }  // namespace
-
-uint32_t Player_SourceDataCallback(const uint8_t* pkt, uint32_t len, PLAYER_PORT_S* p) {
-  SN_SOURCE_MEDIA_DATA_CB cb;
-  uint32_t cont;
-  void* user;
-  p->cb_source.get(&cb, &cont, &user);
-  if (!cb) return 0;
-  uint32_t type;
-  if (len > 0 && pkt[0] == 0x47) {
-    type = SN_STREAM_TS;
-  } else if (len > 0 && pkt[0] >= 0x80 && pkt[0] <= 0xBF) {
-    type = SN_STREAM_RTP;
-  } else {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Port [%03d] unknown stream type", static_cast<int>(p->port));
-    return SN_ERR_UNKNOWN_STREAM;
-  }
-  cb(p->port, pkt, len, type, user, 0);
-  return 0;
-}
 
 // The interleaved reader shared with the device SDK's play ports.
 uint32_t Player_TcpRecvPacket(NET_SOCKET_S* ctx, PLAYER_PORT_S* p) {
@@ -301,12 +293,12 @@ uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len)
   }
   if (!data) return SN_ERR_INVALID_PARAM;
   NET_StatByteRate(len, &p->stat);
-  if (p->recording.load()) record_packet(p, data, len);
+  if (p->recording.load()) Player_RecordPacket(p, data, len);
   SN_SOURCE_MEDIA_DATA_CB cb;
   uint32_t cont;
   void* user;
   p->cb_source.get(&cb, &cont, &user);
-  if (cb) Player_SourceDataCallback(data, len, p);
+  if (cb) deliver_source(p, cb, user, data, len);
   if (cont == 0) return 0;
   uint32_t rc = QUEUE_AddPacket(data, len, &p->packet_queue);
   // Blocking input: the caller is held back until the decode thread has
