@@ -57,9 +57,17 @@ uint32_t send_and_wait(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, MsgNode* pstNode,
     SDK_LOG(18, "SDK_Send err");
     return 18;
   }
-  if (sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) != 0 && pstCls->pstRspMsg == nullptr) {
-    SDK_LOG(19, "sema_timewait err");
-    return 19;
+  if (sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) != 0) {
+    // A reply attached as the wait ran out still counts. The receive thread
+    // attaches it under the message lock; once attached nobody changes it.
+    VMPUserCB* pstVmp = pstUser->pstVMPUserCB;
+    SDK_MutexLock(&pstVmp->stMsgLock);
+    const bool bLate = pstCls->pstRspMsg != nullptr;
+    SDK_MutexUnlock(&pstVmp->stMsgLock);
+    if (!bLate) {
+      SDK_LOG(19, "sema_timewait err");
+      return 19;
+    }
   }
   if (pstCls->pstRspMsg == nullptr) {
     SDK_LOG(21, "pstVmpMsgHead is null");
