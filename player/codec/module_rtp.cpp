@@ -50,6 +50,14 @@ void StoreSink(RTP_STREAM_INFO_S* s, const pelora::media::FrameSink& sink) {
   s->ulKeyInFrame = sink.key_seen ? 1u : 0u;
 }
 
+// A fragment came without its start: the frame is dropped, and one loss in
+// twenty is logged so a lossy link does not log every packet.
+void DropLostFrame(RTP_STREAM_INFO_S* s) {
+  ++s->ulLossCount;
+  if (s->ulLossCount % 20 == 1) PLAYER_LOG(2, "PACKET LOSE data, count(%u)", s->ulLossCount);
+  s->ulFrameLen = 0;
+}
+
 // Payload bounds of a packet already accepted by RTP_ParseHeader.
 bool PayloadOf(const unsigned char* packet, uint32_t len, const RTP_PACKET_INFO_S* info,
                const unsigned char** payload, size_t* payload_len) {
@@ -188,11 +196,7 @@ extern "C" uint32_t RTP_SpellFrameH264(const unsigned char* packet, uint32_t len
       stream->ulFrameLen = 0;
       return RTP_ERR_MALFORMED;
     case Depack::kLostStart:
-      ++stream->ulLossCount;
-      if (stream->ulLossCount % 20 == 1) {
-        PLAYER_LOG(2, "PACKET LOSE data, count(%u)", stream->ulLossCount);
-      }
-      stream->ulFrameLen = 0;
+      DropLostFrame(stream);
       return RTP_ERR_LOSS;
     case Depack::kIgnored:
       PLAYER_LOG(PLAYER_LOG_WARN, "unknown nal type");
@@ -221,9 +225,7 @@ extern "C" uint32_t RTP_SpellFrameH265(const unsigned char* packet, uint32_t len
       StoreSink(stream, sink);
       return 0;
     case Depack::kLostStart:
-      ++stream->ulLossCount;
-      PLAYER_LOG(PLAYER_LOG_ERROR, "RTP_SpellFrameH265 fail, FrameLen is 0");
-      stream->ulFrameLen = 0;
+      DropLostFrame(stream);
       return RTP_ERR_LOSS;
     case Depack::kIgnored:
       PLAYER_LOG(PLAYER_LOG_WARN, "unknown nal type");
@@ -261,8 +263,7 @@ extern "C" uint32_t RTP_SpellFrameJPEG(const unsigned char* packet, uint32_t len
       stream->ulFrameLen = 0;
       return RTP_ERR_MALFORMED;
     case Depack::kLostStart:
-      ++stream->ulLossCount;
-      stream->ulFrameLen = 0;
+      DropLostFrame(stream);
       return RTP_ERR_LOSS;
     default:
       PLAYER_LOG(PLAYER_LOG_ERROR, "RTP_SpellFrameJPEG fail, MakeHeaders fail");
@@ -332,10 +333,6 @@ extern "C" uint32_t RTP_SpellFrame(const unsigned char* packet, uint32_t len, RT
   switch (frame_type) {
     case PLAYER_FRAME_H264:
       rc = RTP_SpellFrameH264(packet, len, &info, rec);
-      if (rc != 0) {
-        if (rec->ulLossCount % 20 == 1) PLAYER_LOG(PLAYER_LOG_ERROR, "SpellFrame failed, count(%u)", rec->ulLossCount);
-        return rc;
-      }
       break;
     case PLAYER_FRAME_H265:
       rc = RTP_SpellFrameH265(packet, len, &info, rec);
