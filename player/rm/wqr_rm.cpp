@@ -124,15 +124,7 @@ class Engine {
 
   // Sends a built request on the session's connection (session mutex held).
   uint32_t send(WQR_RTSP_SESSION_S& s, const char* what, const std::string& text) {
-    const unsigned long no = static_cast<unsigned long>(s.number);
-    const char* t = text.c_str();
-    const std::string_view w(what);
-    if (w == "MsgDescribe")
-      RM_LOG(1, "[SessionNo:%lu]Send MsgDescribe: %s ", no, t);
-    else if (w == "MsgKeepStream")
-      RM_LOG(1, "[SessionNo:%lu]Send MsgKeepStream %s", no, t);
-    else
-      RM_LOG(1, "[SessionNo:%lu]Send %s: %s", no, what, t);
+    RM_LOG(1, "[SessionNo:%lu]Send %s: %s", static_cast<unsigned long>(s.number), what, text.c_str());
     if (s.sock <= 0) {
       RM_LOG(4, "Invalid Socket!!! Init Msg First ");
       return WQR_COMMON_INVALID_PARAM;
@@ -184,9 +176,7 @@ class Engine {
   void step(WQR_RTSP_SESSION_S& s);
   void timeout(WQR_RTSP_SESSION_S& s) {
     RM_LOG(4, "RTSP Session[%d] Timeout No.%lu", static_cast<int>(s.state.load()), static_cast<unsigned long>(s.number));
-    close_socket(s);
-    s.state = WQR_SESSION_IDLE;
-    report(s, WQR_REPORT_TIMEOUT);
+    end(s, WQR_REPORT_TIMEOUT);
   }
   void end(WQR_RTSP_SESSION_S& s, uint32_t code) {
     close_socket(s);
