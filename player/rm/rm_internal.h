@@ -46,7 +46,6 @@ struct WQR_RTSP_SESSION_S {
   std::string answered_nonce;  // challenge the last credentials answered
   QDRP_RM_DATA_CB data_cb = nullptr;
   uint32_t describe_flag = 1;
-  uint64_t rtcp_count = 0;
 };
 
 namespace pelora::rm {

@@ -856,7 +856,6 @@ uint32_t Engine::create(uint64_t n, const char* url, uint32_t type, const char* 
   s.begin_time = begin;
   s.end_time = end;
   s.data_cb = cb;
-  s.rtcp_count = 0;
   s.state = WQR_SESSION_INIT;
   wake_recv();
   kick_main();
