@@ -393,9 +393,8 @@ int32_t Player_RenderTarget(PLAYER_PORT_S* p) {
     // A file port has no packet buffer to steer: its file thread already
     // paces by the speed code, and a correction here would only slow the
     // file down (three ms a frame with nothing ever buffered).
-    const uint32_t r = __atomic_load_n(&p->file_frame_rate, __ATOMIC_RELAXED);
-    float speed;
-    __atomic_load(&p->speed, &speed, __ATOMIC_RELAXED);
+    const uint32_t r = p->file_frame_rate.load(std::memory_order_relaxed);
+    const float speed = p->speed.load(std::memory_order_relaxed);
     return static_cast<int32_t>(1000.0f * speed / static_cast<float>(r ? r : 25));
   }
   int32_t target = p->stat.frame_interval.load(std::memory_order_relaxed);

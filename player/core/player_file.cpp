@@ -26,14 +26,8 @@ bool file_port(PLAYER_PORT_S* p) { return p->file_flag == 1 && p->file_source !=
 
 // Speed factor and frame rate change under the file thread (speed calls,
 // the measured rate of TS files).
-float speed_of(PLAYER_PORT_S* p) {
-  float v;
-  __atomic_load(&p->speed, &v, __ATOMIC_RELAXED);
-  return v;
-}
-int32_t file_rate(PLAYER_PORT_S* p) {
-  return static_cast<int32_t>(__atomic_load_n(&p->file_frame_rate, __ATOMIC_RELAXED));
-}
+float speed_of(PLAYER_PORT_S* p) { return p->speed.load(std::memory_order_relaxed); }
+int32_t file_rate(PLAYER_PORT_S* p) { return static_cast<int32_t>(p->file_frame_rate.load(std::memory_order_relaxed)); }
 
 // At the end of the file the decoder's frame threads still hold the last
 // pictures: hand them out, paced like the others, so that a file plays to
@@ -97,7 +91,7 @@ uint32_t Player_ParserFile(PLAYER_PORT_S* p, uint32_t frame_control) {
   if (!source_of(p)->mp4 && (t == PLAYER_FRAME_H264 || t == PLAYER_FRAME_H265 || t == PLAYER_FRAME_MJPEG)) {
     const int32_t measured = p->stat.frame_rate.load(std::memory_order_relaxed);
     if (measured >= 10 && measured <= 60)
-      __atomic_store_n(&p->file_frame_rate, static_cast<uint32_t>(measured), __ATOMIC_RELAXED);
+      p->file_frame_rate.store(static_cast<uint32_t>(measured), std::memory_order_relaxed);
   }
   return 0;
 }
@@ -122,7 +116,7 @@ void* __FilePayThreadEntry(void* arg) {
   uint32_t last_fc = 0;
   while (c && p->running.load()) {
     const int64_t pass_start = pelora::clock().now_ms();
-    const int32_t seek = __atomic_exchange_n(&p->seek_target, -1, __ATOMIC_ACQ_REL);
+    const int32_t seek = p->seek_target.exchange(-1, std::memory_order_acq_rel);
     const uint32_t fc = p->frame_control.load();
     if (seek != -1) {
       const uint32_t rc = File_SetPlayTime(source_of(p), static_cast<uint32_t>(seek));
@@ -141,7 +135,7 @@ void* __FilePayThreadEntry(void* arg) {
       std::unique_lock<std::mutex> lock(p->wake_mu);
       pelora::clock().wait_for(lock, p->wake_cv, kPausePollMs, [p] {
         return p->running.load() == 0 || p->frame_control.load() != 0 ||
-               __atomic_load_n(&p->seek_target, __ATOMIC_ACQUIRE) != -1;
+               p->seek_target.load(std::memory_order_acquire) != -1;
       });
       continue;
     } else if (fc > 4) {
@@ -218,9 +212,9 @@ uint32_t Player_OpenMediaFile(uint32_t port, const char* file_name) {
     return rc;
   }
   p->file_source = fs;
-  p->file_frame_rate = fs->frame_rate ? fs->frame_rate : kDefaultFileRate;
+  p->file_frame_rate.store(fs->frame_rate ? fs->frame_rate : kDefaultFileRate);
   p->stat.last_video_ts = 0;
-  p->seek_target = -1;
+  p->seek_target.store(-1);
   p->frame_control.store(0);
   p->file_flag = 1;
   p->running.store(1);
@@ -278,12 +272,12 @@ uint32_t Player_SpeedPlay(uint32_t port, uint32_t speed) {
   }
   uint32_t fc = 0;
   float factor = 1.0f;
-  if (Player_SpeedFactor(speed, __atomic_load_n(&p->file_frame_rate, __ATOMIC_RELAXED), &fc, &factor) != 0) {
+  if (Player_SpeedFactor(speed, p->file_frame_rate.load(std::memory_order_relaxed), &fc, &factor) != 0) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port [%03d] Player_SpeedPlay fail, PlaySpeed(%d) not support",
                static_cast<int>(port), static_cast<int>(speed));
     return SN_ERR_INVALID_PARAM;
   }
-  __atomic_store(&p->speed, &factor, __ATOMIC_RELAXED);
+  p->speed.store(factor, std::memory_order_relaxed);
   p->frame_control.store(fc);
   if (speed != 2) p->sound.store(0);
   Player_WakeThreads(p);
@@ -302,7 +296,7 @@ uint32_t Player_SetPlayedTime(uint32_t port, int32_t seconds) {
     return SN_ERR_NOT_SUPPORTED;
   }
   // -1 means "no seek pending": a negative time seeks to the start.
-  __atomic_store_n(&p->seek_target, seconds < 0 ? 0 : seconds, __ATOMIC_RELEASE);
+  p->seek_target.store(seconds < 0 ? 0 : seconds, std::memory_order_release);
   Player_WakeThreads(p);
   return 0;
 }

@@ -134,9 +134,11 @@ struct PLAYER_PORT_S {
   DECODED_QUEUE_S decoded_queue;  // 3 pictures, recreated at every start of play
 
   void* file_source = nullptr;
-  uint32_t file_frame_rate = 0;
+  // Read by the file and render threads while speed calls and the file
+  // thread change them.
+  std::atomic<uint32_t> file_frame_rate{0};
   int32_t file_flag = 0;
-  int32_t seek_target = -1;
+  std::atomic<int32_t> seek_target{-1};  // -1: no seek pending
   std::atomic<uint32_t> frame_control{0};
 
   // Local recording.
@@ -147,7 +149,7 @@ struct PLAYER_PORT_S {
   void* transcode_codec[2] = {nullptr, nullptr};
   uint32_t helper_port = 0;
   char record_path[256] = {};
-  float speed = 1.0f;
+  std::atomic<float> speed{1.0f};
   void* ts_file = nullptr;
   uint8_t* ts_file_buf = nullptr;
   int mp4_fd = -1;
