@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <new>
 
 #include "common/clock.h"
 
@@ -141,16 +140,15 @@ uint32_t TUCL_HandleMsg(uint32_t u32TimeoutMs, TUCL_ConnInfo* pstConn) {
   if (lRet == 0) return TUCL_E_TIMEOUT;
   if (lRet < 0) return errno == EINTR ? TUCL_E_TIMEOUT : TUCL_E_POLL;
   if ((stPoll.revents & POLLIN) == 0) return TUCL_OK;
-  auto* pbyBuf = new (std::nothrow) uint8_t[TUCL_RECV_CHUNK];
-  if (pbyBuf == nullptr) return TUCL_OK;
+  uint8_t abyBuf[TUCL_RECV_CHUNK];
   bool bClosed = false;
   int lPending = 0;
   if (ioctl(fd, FIONREAD, &lPending) != 0 || lPending <= 0) {
     bClosed = true;
   } else {
-    const ssize_t n = recv(fd, pbyBuf, TUCL_RECV_CHUNK, MSG_DONTWAIT);
+    const ssize_t n = recv(fd, abyBuf, sizeof(abyBuf), MSG_DONTWAIT);
     if (n > 0) {
-      if (stCopy.pfnRecv != nullptr) stCopy.pfnRecv(pbyBuf, static_cast<uint32_t>(n), &stCopy, stCopy.pvUser);
+      if (stCopy.pfnRecv != nullptr) stCopy.pfnRecv(abyBuf, static_cast<uint32_t>(n), &stCopy, stCopy.pvUser);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       bClosed = true;
     }
@@ -159,7 +157,6 @@ uint32_t TUCL_HandleMsg(uint32_t u32TimeoutMs, TUCL_ConnInfo* pstConn) {
     stCopy.u32State = TUCL_STATE_CLOSED;
     stCopy.pfnRecv(nullptr, 0, &stCopy, stCopy.pvUser);
   }
-  delete[] pbyBuf;
   return TUCL_OK;
 }
 
