@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/redact.h"
 #include "common/thread_name.h"
 #include "player/rm/rm_internal.h"
 #include "player/rm/rm_poll_wake.h"
@@ -378,7 +377,7 @@ uint32_t QDRP_RM_StartStreamEx(const char* url, uint32_t type, const char* local
   }
   const uint32_t r = RM_CreateStreamTask(n, url, type, local_ip, port, begin, end, keep, speed, cb, describe);
   if (r != 0) {
-    RM_LOG(4, "Create Stream Task[chl=%ld %s] Error", static_cast<long>(n), pelora::redact_url(url).c_str());
+    RM_LOG(4, "Create Stream Task[chl=%ld %s] Error", static_cast<long>(n), url);
     cl->uninit_tcp_recv(n);
     release_reservation(n);
     set_waiting(c, false);
