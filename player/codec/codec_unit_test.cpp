@@ -21,11 +21,7 @@ using pelora::testing::TempDir;
 
 namespace {
 
-int Ffmpeg(std::vector<std::string> args) {
-  std::vector<std::string> v = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-  v.insert(v.end(), args.begin(), args.end());
-  return codec_test::Run(v);
-}
+int Ffmpeg(const std::vector<std::string>& args) { return codec_test::Run(codec_test::FfmpegCommand(args)); }
 
 Bytes ReadBytes(const std::string& path) {
   const std::string s = pelora::testing::read_file(path);

@@ -389,15 +389,12 @@ TEST_P(TsFromFfmpeg, DecodedPicturesMatchFfmpegDecode) {
   const bool by_packet = GetParam();
   pelora::testing::TempDir dir;
   const std::string ts = dir.file("in.ts");
-  ASSERT_EQ(0, codec_test::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                "testsrc2=size=320x240:rate=25:duration=1.2", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=48000:duration=1.2", "-c:v", "libx264", "-preset",
-                                "ultrafast", "-bf", "0", "-g", "10", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
-                                "-c:a", "mp2", "-f", "mpegts", ts}));
-  const std::string raw = dir.file("ref.yuv");
-  ASSERT_EQ(0, codec_test::Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", ts, "-map", "0:v:0", "-f",
-                                "rawvideo", "-pix_fmt", "yuv420p", raw}));
-  const auto ref = codec_test::ReadYPlanes(raw, 320, 240);
+  ASSERT_EQ(0, codec_test::Run(codec_test::FfmpegCommand(
+                   {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.2", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=48000:duration=1.2", "-c:v", "libx264", "-preset", "ultrafast",
+                    "-bf", "0", "-g", "10", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f",
+                    "mpegts", ts})));
+  const auto ref = codec_test::ReferenceYPlanes(dir, ts, 320, 240, "yuv420p", {"-map", "0:v:0"});
   ASSERT_EQ(30u, ref.size());
 
   uint16_t video_pid = 0;
