@@ -458,7 +458,8 @@ TEST(RmFake, ClosedConnectionIsReported) {
   Started s = start(server.url());
   ASSERT_EQ(s.result, 0u);
   server.close_connections();
-  std::this_thread::sleep_for(100ms);
+  // Whether the receive thread sees the close first or a keep-alive goes out
+  // into it, the next request after that finds no connection.
   EXPECT_TRUE(advance_until(clk, [&] { return state_reported(s.n, RM_SENDMSG_FAILED); }, 30000));
 }
 
