@@ -167,10 +167,7 @@ uint32_t Player_CloseInputStream(uint32_t port) {
   QUEUE_DestroyDecodedBufferQueue(&p->decoded_queue);
   QUEUE_DestroyPacketBuffer(&p->packet_queue);
   destroy_decoders(p);
-  std::free(p->frame_buf);
-  std::free(p->audio_buf);
-  p->frame_buf = p->audio_buf = nullptr;
-  p->frame_cap = p->audio_cap = 0;
+  Player_FreePortBuffers(p);
   p->input_stream.store(0);
   if (p->state.load() == PLAYER_SOURCE_INPUT) {
     p->state.store(PLAYER_SOURCE_NONE);
