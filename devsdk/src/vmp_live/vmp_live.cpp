@@ -46,7 +46,7 @@ int32_t with_slot(uint32_t u32Port, int iSlot, F&& call) {
   LiveNode* pstLive = live_of_port(u32Port);
   if (pstLive == nullptr) return 153;
   void* pfn = __atomic_load_n(&pstLive->astCB[iSlot].pfnCallBack, __ATOMIC_ACQUIRE);
-  const int32_t lHandle = pstLive->lPlayHandle;
+  const int32_t lHandle = __atomic_load_n(&pstLive->lPlayHandle, __ATOMIC_ACQUIRE);
   int32_t lRet = 0;
   // No handle yet means the start has not finished: nothing is delivered
   // under a number the app does not know.
@@ -217,8 +217,8 @@ void SDK_LivePortFailed(uint32_t u32Port, uint32_t u32Code) {
   if (pstCtx != nullptr) {
     SYRVEX_ExceptionCB pfn = pstCtx->pfnExceptionCB.load();
     if (pfn != nullptr)
-      pfn(static_cast<int32_t>(kPortFailedException), pstLive->lUserID, pstLive->lPlayHandle,
-          pstCtx->pExceptionUser.load());
+      pfn(static_cast<int32_t>(kPortFailedException), pstLive->lUserID,
+          __atomic_load_n(&pstLive->lPlayHandle, __ATOMIC_ACQUIRE), pstCtx->pExceptionUser.load());
   }
   SDK_ReleaseLiveCB(pstLive);
 }
