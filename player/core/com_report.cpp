@@ -79,7 +79,12 @@ void Report_SetCallback(PLAYER_REPORT_CB cb) { ctx().callback.store(cb); }
 void Report_Stop() {
   ReportContext& c = ctx();
   if (!c.has_thread) return;
-  c.running.store(0);
+  {
+    // Under the wait's mutex, so the stop cannot fall between the thread's
+    // look at the flag and its wait.
+    std::lock_guard<std::mutex> lock(c.wake_mu);
+    c.running.store(0);
+  }
   c.wake_cv.notify_all();
   QDRP_SDK_thr_join(c.thread);
   c.has_thread = false;
