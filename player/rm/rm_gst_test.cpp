@@ -27,11 +27,6 @@ void on_data(uint64_t n, uint8_t* p, uint32_t len) {
   if (n < 8) g_rtp[n].add(p, len);
 }
 
-#define REQUIRE_GST()                                                       \
-  do {                                                                      \
-    if (!gst_available()) GTEST_SKIP() << "GStreamer RTSP server missing"; \
-  } while (0)
-
 // Moves the manual clock on while real time passes, as a keep-alive test needs.
 void run_clock(pelora::ManualClock& clk, std::chrono::milliseconds real, int64_t step_ms) {
   const auto end = std::chrono::steady_clock::now() + real;

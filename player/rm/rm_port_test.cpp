@@ -60,11 +60,6 @@ void watch_decoding(SN_PORT port, Decoded* d) {
 // The VMS SDK's data callback: every interleaved payload into the port.
 void feed_port(uint64_t, uint8_t* p, uint32_t len) { SNPlayer_InputMediaData(g_port, p, len); }
 
-#define REQUIRE_GST()                                                       \
-  do {                                                                      \
-    if (!gst_available()) GTEST_SKIP() << "GStreamer RTSP server missing"; \
-  } while (0)
-
 }  // namespace
 
 TEST(RmPlayerPort, TcpIntoInputStreamPort) {

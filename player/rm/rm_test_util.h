@@ -83,6 +83,12 @@ inline bool gst_available() {
                                "from gi.repository import GstRtspServer"}) == 0;
 }
 
+// Skips a GoogleTest case when GStreamer's RTSP server cannot be run.
+#define REQUIRE_GST()                                                              \
+  do {                                                                             \
+    if (!rmtest::gst_available()) GTEST_SKIP() << "GStreamer RTSP server missing"; \
+  } while (0)
+
 // GStreamer's RTSP server (player/rm/testing/gst_rtsp_server.py).
 class GstServer {
  public:
