@@ -33,9 +33,7 @@ std::string make_ts(const TempDir& dir, int seconds, int gop, const std::string&
   TsWriter w;
   for (int i = 0; i < seconds * 25; ++i) w.frame(fake_frame(uint32_t(i), i % gop == 0), i % gop == 0, kPcr0 + uint64_t(i) * 3600);
   const std::string path = dir.file(name);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(w.out.data(), 1, w.out.size(), f);
-  std::fclose(f);
+  EXPECT_TRUE(pelora::mp4test::write_file(path, w.out));
   return path;
 }
 
@@ -83,9 +81,7 @@ TEST(FileSourceTs, RealFramesAgreeWithFfmpeg) {
   TsWriter w;
   for (size_t i = 0; i < aus.size(); ++i) w.frame(aus[i].bytes, aus[i].key, kPcr0 + i * 3600);
   const std::string path = dir.file("real.ts");
-  FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(w.out.data(), 1, w.out.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(pelora::mp4test::write_file(path, w.out));
   std::string out;
   pelora::testing::run({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=codec_name,nb_read_frames",
                         "-of", "csv=p=0", path},
@@ -155,9 +151,7 @@ TEST(FileSourceTs, EdgeFiles) {
     const std::string path = make_ts(dir, 4, 25, "cut.ts");
     std::string d = pelora::testing::read_file(path);
     d.resize(d.size() - 100);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(d.data(), 1, d.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(pelora::mp4test::write_file(path, std::vector<uint8_t>(d.begin(), d.end())));
     Source s(path);
     EXPECT_EQ(s.open_result, 0u);
     FILE_FRAME_S fr;
@@ -173,9 +167,7 @@ TEST(FileSourceTs, EdgeFiles) {
         w.frame(fake_frame(uint32_t(i), i % 25 == 0), i % 25 == 0, pcr);
       }
       const std::string path = dir.file("eq.ts");
-      FILE* f = std::fopen(path.c_str(), "wb");
-      std::fwrite(w.out.data(), 1, w.out.size(), f);
-      std::fclose(f);
+      ASSERT_TRUE(pelora::mp4test::write_file(path, w.out));
       Source s(path);
       EXPECT_EQ(s.open_result, 0u);
       EXPECT_EQ(s.p.frame_rate, equal == 2 ? 25u : 0u);
@@ -194,9 +186,7 @@ TEST(FileSourceTs, EdgeFiles) {
     w.out.insert(w.out.end(), endless.begin(), endless.end());
     w.frame(fake_frame(1, true), true, kPcr0 + 3600);
     const std::string path = dir.file("long.ts");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(w.out.data(), 1, w.out.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(pelora::mp4test::write_file(path, w.out));
     Source s(path);
     ASSERT_EQ(s.open_result, 0u);
     FILE_FRAME_S fr;
@@ -215,9 +205,7 @@ TEST(FileSourceTs, EdgeFiles) {
     w.pcr_in_every_frame = false;
     for (int i = 0; i < 10; ++i) w.frame(fake_frame(uint32_t(i), true), true, 0);
     const std::string path = dir.file("nopcr.ts");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(w.out.data(), 1, w.out.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(pelora::mp4test::write_file(path, w.out));
     Source s(path);
     EXPECT_NE(s.open_result, 0u);
     EXPECT_EQ(s.p.file, nullptr);

@@ -11,6 +11,7 @@
 #include "player/mp4/mp4_parse.h"
 #include "player/mp4/mp4_test_media.h"
 
+using pelora::mp4test::write_file;
 using pelora::testing::TempDir;
 
 namespace {
@@ -35,12 +36,6 @@ struct Parser {
   }
   std::vector<uint8_t> bytes(const MP4_FRAME_DATA_S& fr) const { return {buf.begin(), buf.begin() + fr.length}; }
 };
-
-void write_file(const std::string& path, const std::vector<uint8_t>& d) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(d.data(), 1, d.size(), f);
-  std::fclose(f);
-}
 
 std::vector<uint8_t> load(const std::string& path) {
   std::string s = pelora::testing::read_file(path);

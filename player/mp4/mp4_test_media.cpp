@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/testing/test_support.h"
@@ -75,6 +76,13 @@ bool is_param_set_nal(const std::vector<uint8_t>& nal, bool hevc) {
   if (nal.empty()) return false;
   const int t = hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
   return hevc ? (t == 32 || t == 33 || t == 34) : (t == 7 || t == 8);
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 int write_mp4(const std::string& path, const std::vector<AccessUnit>& aus, bool hevc, int fps, int width,

@@ -26,6 +26,9 @@ std::vector<AccessUnit> split_access_units(const std::vector<uint8_t>& es, bool 
 std::vector<std::vector<uint8_t>> nal_units(const uint8_t* data, size_t len, bool hevc);
 bool is_param_set_nal(const std::vector<uint8_t>& nal, bool hevc);
 
+// Writes `bytes` to `path`, replacing the file; false when it cannot be written.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // Writes the units with the MP4 writer at `fps` (time stamps i * 1000 / fps).
 // Returns the result of mp4_enc_close, or -100 when the writer could not start.
 int write_mp4(const std::string& path, const std::vector<AccessUnit>& aus, bool hevc, int fps,
