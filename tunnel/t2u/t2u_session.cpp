@@ -35,17 +35,23 @@ void guarded(evutil_socket_t fd, short what, void* arg) {
   }
 }
 
-void send_datagram(T2uContext* ctx, T2uSession* s, const std::vector<uint8_t>& d) {
+void send_datagram(T2uContext* ctx, T2uSession* s, const uint8_t* d, size_t n) {
   // Stamped before the send: once the peer sees the datagram, the session's
   // state already reflects it.
   if (s) s->last_send_ms = now_ms();
-  if (::send(ctx->sock, d.data(), d.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+  if (::send(ctx->sock, d, n, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
     T2U_LOG(0, "send on udp socket %d failed: %d", ctx->sock, errno);
   }
 }
 
+void send_datagram(T2uContext* ctx, T2uSession* s, const std::vector<uint8_t>& d) {
+  send_datagram(ctx, s, d.data(), d.size());
+}
+
 void send_ack(T2uSession* s, uint32_t seq, int32_t count) {
-  send_datagram(s->rule->ctx, s, build_ack(s->handle, seq, count));
+  uint8_t d[kAckSize];
+  write_ack(d, s->handle, seq, count);
+  send_datagram(s->rule->ctx, s, d, sizeof d);
 }
 
 T2uSession* find_connected(T2uContext* ctx, uint64_t handle) {

@@ -65,16 +65,23 @@ ParseResult parse_datagram(const uint8_t* p, size_t n, Datagram& out) {
   }
 }
 
+size_t write_datagram(uint8_t* out, uint16_t type, uint64_t handle, uint32_t seq, const void* body,
+                      size_t body_len) {
+  std::memcpy(out, kMagic, 4);
+  put_be16(out + 4, kVersion);
+  put_be16(out + 6, type);
+  put_be32(out + 8, static_cast<uint32_t>(handle >> 32));
+  put_be32(out + 12, static_cast<uint32_t>(handle));
+  put_be32(out + 16, seq);
+  if (body_len) std::memcpy(out + kHeaderSize, body, body_len);
+  std::memset(out + kHeaderSize + body_len, 0, kTrailerSize);
+  return kOverhead + body_len;
+}
+
 std::vector<uint8_t> build_datagram(uint16_t type, uint64_t handle, uint32_t seq, const void* body,
                                     size_t body_len) {
-  std::vector<uint8_t> d(kOverhead + body_len, 0);
-  std::memcpy(d.data(), kMagic, 4);
-  put_be16(d.data() + 4, kVersion);
-  put_be16(d.data() + 6, type);
-  put_be32(d.data() + 8, static_cast<uint32_t>(handle >> 32));
-  put_be32(d.data() + 12, static_cast<uint32_t>(handle));
-  put_be32(d.data() + 16, seq);
-  if (body_len) std::memcpy(d.data() + kHeaderSize, body, body_len);
+  std::vector<uint8_t> d(kOverhead + body_len);
+  write_datagram(d.data(), type, handle, seq, body, body_len);
   return d;
 }
 
@@ -88,10 +95,16 @@ std::vector<uint8_t> build_connect_response(uint64_t handle, uint32_t result) {
   return build_datagram(kConnectResponse, handle, 0, b, 4);
 }
 
-std::vector<uint8_t> build_ack(uint64_t handle, uint32_t seq, int32_t count) {
+void write_ack(uint8_t* out, uint64_t handle, uint32_t seq, int32_t count) {
   uint8_t b[4];
   put_be32(b, static_cast<uint32_t>(count));
-  return build_datagram(kAck, handle, seq, b, 4);
+  write_datagram(out, kAck, handle, seq, b, 4);
+}
+
+std::vector<uint8_t> build_ack(uint64_t handle, uint32_t seq, int32_t count) {
+  std::vector<uint8_t> d(kAckSize);
+  write_ack(d.data(), handle, seq, count);
+  return d;
 }
 
 }  // namespace pelora::t2u

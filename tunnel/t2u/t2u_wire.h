@@ -42,10 +42,17 @@ enum class ParseResult {
 // Checks every field before anything uses it; `out` points into `p`.
 ParseResult parse_datagram(const uint8_t* p, size_t n, Datagram& out);
 
+// Writes a datagram into `out` (kOverhead + body_len bytes); returns its size.
+size_t write_datagram(uint8_t* out, uint16_t type, uint64_t handle, uint32_t seq, const void* body,
+                      size_t body_len);
 std::vector<uint8_t> build_datagram(uint16_t type, uint64_t handle, uint32_t seq, const void* body,
                                     size_t body_len);
 std::vector<uint8_t> build_connect_request(uint32_t handle, const char* service);
 std::vector<uint8_t> build_connect_response(uint64_t handle, uint32_t result);
+// An acknowledgement goes out for every data datagram: it is written into a
+// caller's kAckSize bytes rather than allocated.
+inline constexpr size_t kAckSize = kOverhead + 4;
+void write_ack(uint8_t* out, uint64_t handle, uint32_t seq, int32_t count);
 std::vector<uint8_t> build_ack(uint64_t handle, uint32_t seq, int32_t count);
 
 uint32_t get_be32(const uint8_t* p);
