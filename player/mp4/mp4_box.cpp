@@ -15,7 +15,7 @@ namespace {
 // Largest moov read into memory; a larger one is treated as corrupt.
 constexpr uint64_t kMaxMoovBytes = 256ull * 1024 * 1024;
 
-uint32_t fourcc(const char* s) {
+constexpr uint32_t fourcc(const char* s) {
   return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
          uint32_t(uint8_t(s[3]));
 }
@@ -412,15 +412,15 @@ void MP4_ReadStbl(Cursor c, MP4_TRACK_S* t, Mp4info* info) {
   while (next_child(c, &h, info)) {
     Cursor b = c.sub(h.body);
     switch (h.type) {
-      case 0x73747364: MP4_ReadStsd(b, t); break;           // stsd
-      case 0x73747473: read_stts(b, t); break;           // stts
-      case 0x73747373: read_stss(b, t); break;           // stss
-      case 0x73747363: read_stsc(b, t); break;           // stsc
-      case 0x7374737A: read_stsz(b, t); break;           // stsz
-      case 0x73747A32: read_stz2(b, t); break;           // stz2
-      case 0x7374636F: read_stco(b, t, false); break;    // stco
-      case 0x636F3634: read_stco(b, t, true); break;     // co64
-      case 0x63747473: break;                            // ctts
+      case fourcc("stsd"): MP4_ReadStsd(b, t); break;
+      case fourcc("stts"): read_stts(b, t); break;
+      case fourcc("stss"): read_stss(b, t); break;
+      case fourcc("stsc"): read_stsc(b, t); break;
+      case fourcc("stsz"): read_stsz(b, t); break;
+      case fourcc("stz2"): read_stz2(b, t); break;
+      case fourcc("stco"): read_stco(b, t, false); break;
+      case fourcc("co64"): read_stco(b, t, true); break;
+      case fourcc("ctts"): break;
       default: dump(5, "+%s===============mark undifined\n", type_text(h.type).c_str());
     }
   }
