@@ -55,11 +55,11 @@ class MediaDecoder {
         ++pictures;
       }
     } else if (s->ulFrameType == PLAYER_FRAME_G711U) {
-      std::vector<short> pcm(s->ulFrameLen);
+      pcm_.assign(s->ulFrameLen, 0);
       uint32_t out_len = 0;
-      if (G711Decoder(s->pucFrameBuf, static_cast<int>(s->ulFrameLen), pcm.data(), &out_len, 1) == 0) {
+      if (G711Decoder(s->pucFrameBuf, static_cast<int>(s->ulFrameLen), pcm_.data(), &out_len, 1) == 0) {
         pcm_bytes += out_len;
-        for (short v : pcm) peak = std::max<int>(peak, std::abs(v));
+        for (short v : pcm_) peak = std::max<int>(peak, std::abs(v));
       }
     }
     s->ulFrameLen = 0;
@@ -71,6 +71,7 @@ class MediaDecoder {
 
  private:
   std::vector<unsigned char> vbuf_, obuf_;
+  std::vector<short> pcm_;  // one frame's samples, reused from frame to frame
   RTP_STREAM_INFO_S video_{}, other_{};
   H264_DEC_HANDLE_S* h264_;
 };
