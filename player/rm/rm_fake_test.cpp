@@ -101,7 +101,7 @@ std::string picture_packet(const std::string& data, uint32_t type = 2) {
 TEST(RmFake, SplitRepliesInterleavedMediaAndResync) {
   init_client();
   FakeRtsp server([](const Req& r) {
-    // Every answer goes out in pieces: first 5 bytes, then the rest of the
+    // Every answer goes out in chunks: first 5 bytes, then the rest of the
     // header, then the body in two halves.
     const std::string full = standard(r)[0];
     const size_t he = full.find("\r\n\r\n") + 4;
@@ -313,7 +313,7 @@ TEST(RmFake, PushedPictures) {
   const std::string p3 = picture_packet("after-bad-length");
   const std::string p4 = picture_packet("after-bad-tail");
   push(p1);
-  push(std::string(100, 'g') + p2.substr(0, 30000));  // garbage, then a packet in three pieces
+  push(std::string(100, 'g') + p2.substr(0, 30000));  // garbage, then a packet in three chunks
   push(p2.substr(30000, 40000));
   push(p2.substr(70000));
   push(picture_packet("wrong-type", 1));
