@@ -309,12 +309,6 @@ PLAYER_STAGE_E Player_FrameStage(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c, bool*
     p->cb_parse_video.get(&cb, &cont, &user);
     if (cb) Player_ParseDataCallback(p);
     if (cont == 0) return PLAYER_STAGE_DONE;
-  } else {
-    void* cb;
-    uint32_t cont;
-    void* user;
-    p->cb_parse_audio.get(&cb, &cont, &user);
-    if (cont == 0) return PLAYER_STAGE_DONE;
   }
   if (p->key_frame_wait && (type == PLAYER_FRAME_H264 || type == PLAYER_FRAME_H265)) {
     if (p->cur_frame.attr != 0) return PLAYER_STAGE_DONE;
@@ -520,7 +514,6 @@ void* __RenderThreadEntry(void* arg) {
       }
       // The previous picture is shown again.
     }
-    p->current_picture = entry;
     PLAYER_DISPLAY_CB cb;
     uint32_t cont;
     void* user;
@@ -531,7 +524,7 @@ void* __RenderThreadEntry(void* arg) {
   return nullptr;
 }
 
-uint32_t Player_StartPlay(uint32_t port, void* window) {
+uint32_t Player_StartPlay(uint32_t port, void* /*window*/) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
@@ -553,7 +546,6 @@ uint32_t Player_StartPlay(uint32_t port, void* window) {
       return rc;
     }
   }
-  p->current_picture = window;
   p->playing.store(1);
   if (QDRP_SDK_thr_create(__RenderThreadEntry, p, 0, 0, 0, &p->render_thread) != 0) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] QDRP_SDK_thr_create Render failed", static_cast<int>(port));

@@ -200,15 +200,12 @@ void Player_CloseVoiceSvc(uint32_t port) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
     return;
   }
-  p->audio_out_queue = nullptr;
-  p->audio_out_playing = 0;
   if (p->voice_net)
     Player_CloseNetStream(port);
   else
     Player_CloseInputStream(port);
   std::free(p->voice_buf);
   p->voice_buf = nullptr;
-  p->voice_encoder = nullptr;
   p->decoder[2] = nullptr;
   p->decoder_type[2] = PLAYER_NO_DECODER;
   p->voice_net = 0;

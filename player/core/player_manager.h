@@ -101,7 +101,6 @@ struct PLAYER_PORT_S {
 
   PLAYER_CB_SLOT<SN_SOURCE_MEDIA_DATA_CB> cb_source;
   PLAYER_CB_SLOT<SN_PARSE_VIDEO_DATA_CB> cb_parse_video;
-  PLAYER_CB_SLOT<void*> cb_parse_audio;  // never set in this system
   PLAYER_CB_SLOT<SN_DECODE_VIDEO_DATA_CB> cb_decode_video;
   PLAYER_CB_SLOT<SN_DECODE_AUDIO_DATA_CB> cb_decode_audio;
   PLAYER_CB_SLOT<PLAYER_DISPLAY_CB> cb_display;  // never set in this system
@@ -130,8 +129,7 @@ struct PLAYER_PORT_S {
   bool has_record_thread = false;
   bool has_render_thread = false;
 
-  void* current_picture = nullptr;
-  DECODED_QUEUE_S decoded_queue;  // 3 pictures, recreated at every start of play
+  DECODED_QUEUE_S decoded_queue;  // 3 pictures, from the first start of play until the source closes
 
   void* file_source = nullptr;
   // Read by the file and render threads while speed calls and the file
@@ -145,9 +143,6 @@ struct PLAYER_PORT_S {
   uint32_t record_format = 0;
   PACKET_QUEUE_S record_queue;
   std::atomic<uint32_t> recording{0};
-  uint32_t transcoding = 0;
-  void* transcode_codec[2] = {nullptr, nullptr};
-  uint32_t helper_port = 0;
   char record_path[256] = {};
   std::atomic<float> speed{1.0f};
   void* ts_file = nullptr;
@@ -156,7 +151,6 @@ struct PLAYER_PORT_S {
   void* mp4_writer = nullptr;
 
   // Voice service (teardown only in this system).
-  void* voice_encoder = nullptr;
   uint8_t* voice_buf = nullptr;
   uint32_t voice_net = 0;
 
@@ -167,8 +161,6 @@ struct PLAYER_PORT_S {
   uint32_t mic_volume = 0;
   std::atomic<uint32_t> blocking_input{1};
   int32_t frame_header_pending = 0;
-  void* audio_out_queue = nullptr;
-  uint32_t audio_out_playing = 0;
 
   // Wakes paced waits of the port's threads when running or playing drops,
   // so that a Close never waits for the clock.

@@ -284,8 +284,6 @@ uint32_t Player_StopRecord(uint32_t port) {
     RECORD_STATE_S* s = g_state[port];
     if (s && s->error) result = s->error;
     free_state(port);
-    // No helper port or transcoding is ever set up by this library.
-    p->transcoding = 0;
     if (p->ts_file) {
       FILE* f = static_cast<FILE*>(p->ts_file);
       if (std::fclose(f) != 0 && result == 0) result = PLAYER_ERR_RECORD_WRITE;
