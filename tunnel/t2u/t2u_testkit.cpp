@@ -37,6 +37,13 @@ uint64_t splitmix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// Room for a burst of datagrams at full speed on both sides of a path.
+void enlarge_buffers(int fd) {
+  const int big = 1 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+}
+
 void set_timeouts(int fd, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -89,11 +96,7 @@ bool wait_listening(uint16_t port, int timeout_ms) {
 Relay::Relay(uint32_t seed, Impairment imp) : imp_(imp), rng_(seed) {
   sock_a_ = bind_udp(&port_a_);
   sock_b_ = bind_udp(&port_b_);
-  const int big = 1 << 20;
-  for (int fd : {sock_a_, sock_b_}) {
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  }
+  for (int fd : {sock_a_, sock_b_}) enlarge_buffers(fd);
 }
 
 Relay::~Relay() {
@@ -166,11 +169,7 @@ TunnelPair::TunnelPair(uint16_t target_port, const Options& opt, Relay* relay, c
   sock_a_ = bind_udp(&pa);
   sock_b_ = bind_udp(&pb);
   if (sock_a_ < 0 || sock_b_ < 0) return;
-  const int big = 1 << 20;
-  for (int fd : {sock_a_, sock_b_}) {
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  }
+  for (int fd : {sock_a_, sock_b_}) enlarge_buffers(fd);
   if (relay) {
     connect_udp(sock_a_, relay->port_a());
     connect_udp(sock_b_, relay->port_b());
