@@ -353,19 +353,19 @@ void read_stsc(Cursor c, MP4_TRACK_S* t) {
   }
 }
 
+// A size box that does not fit leaves the track's sizes as they were; one
+// that fits replaces them, so a sample count never outruns its size list.
 void read_stsz(Cursor c, MP4_TRACK_S* t) {
   full_box(c, nullptr, nullptr);
-  t->constant_size = c.u32();
+  const uint32_t constant_size = c.u32();
   uint32_t count = c.u32();
   dump(5, "+stsz\n");
   dump(6, "number of entries: %u\n", count);
-  if (!c.ok) return;
-  if (t->constant_size != 0) {
-    t->sample_count = count;
-    return;
-  }
-  if (count > c.left() / 4) return;
+  if (!c.ok || (constant_size == 0 && count > c.left() / 4)) return;
+  t->constant_size = constant_size;
   t->sample_count = count;
+  t->sizes.clear();
+  if (constant_size != 0) return;
   t->sizes.reserve(count);
   for (uint32_t i = 0; i < count; ++i) t->sizes.push_back(c.u32());
 }
@@ -382,6 +382,7 @@ void read_stz2(Cursor c, MP4_TRACK_S* t) {
   if (uint64_t(count) * bits > uint64_t(c.left()) * 8) return;
   t->constant_size = 0;
   t->sample_count = count;
+  t->sizes.clear();
   t->sizes.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     if (bits == 16) {

@@ -240,6 +240,14 @@ TEST(Mp4Parse, HostileFilesEndCleanly) {
          wr32(d, box(d, stbl + "stsz") + 16, 0xFFFFFFF0);
          wr32(d, box(d, stbl + "stsc") + 20, 0xFFFFFFFF);
        }},
+      {"a second stsz without its sizes after a constant one", [&](auto& d) {
+         wr32(d, box(d, stbl + "stsz") + 12, 1);
+         const size_t at = box(d, stbl + "stco") + rd32(d, box(d, stbl + "stco"));
+         const std::vector<uint8_t> second = {0, 0, 0, 20, 's', 't', 's', 'z', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+         for (const char* parent : {"moov", "moov/trak", "moov/trak/mdia", "moov/trak/mdia/minf", "moov/trak/mdia/minf/stbl"})
+           wr32(d, box(d, parent), rd32(d, box(d, parent)) + uint32_t(second.size()));
+         d.insert(d.begin() + long(at), second.begin(), second.end());
+       }},
       {"stsc first chunk 0", [&](auto& d) { wr32(d, box(d, stbl + "stsc") + 16, 0); }},
       {"chunk offset past the file", [&](auto& d) { wr32(d, box(d, stbl + "stco") + 16, 0xFFFFFF00); }},
       {"sample size past the file", [&](auto& d) { wr32(d, box(d, stbl + "stsz") + 20, 0x7FFFFFFF); }},
