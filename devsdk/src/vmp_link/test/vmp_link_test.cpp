@@ -656,7 +656,7 @@ TEST(VmpKeepAlive, ACycleMoreThan45sAfterThePreviousTearsDownAtOnce) {
     clk.advance(c.gap_ms);  // the process was away
     if (c.torn_down) {
       ASSERT_TRUE(wait_until([&] { return exception_count() == 1; }));
-      std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(wait_until([&] { return SDK_KeepAliveRuns() == runs + 2; }));  // that cycle is over
       EXPECT_EQ(sim.count(2), 1u);  // no keep-alive in that cycle
       UserCB* found = nullptr;
       EXPECT_EQ(SDK_FindUserCB(u.id, &found), 104u);
@@ -693,8 +693,9 @@ TEST(VmpKeepAlive, ABusyPoolDoesNotLogHealthyDevicesOut) {
   const int64_t start = clk.now_ms();
   ASSERT_TRUE(drive_until(clk, [&] { return clk.now_ms() - start >= 61000; }));
   g_holdWorkers = false;
-  ASSERT_TRUE(wait_until([&] { return sim.count(2) == 2; }));
-  std::this_thread::sleep_for(50ms);
+  // The cycles queued while the pool was busy run as one, once its reply is read.
+  ASSERT_TRUE(wait_until([&] { return SDK_KeepAliveRuns() == runs + 2; }));
+  EXPECT_EQ(sim.count(2), 2u);
   EXPECT_EQ(exception_count(), 0u);
   UserCB* found = nullptr;
   ASSERT_EQ(SDK_FindUserCB(u.id, &found), 0u);
