@@ -12,6 +12,7 @@
 #include "common/testing/test_support.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_lists.h"
+#include "devsdk/src/sdk_util.h"
 #include "devsdk/src/vmp/msg/vmp_msg.h"
 
 namespace {
@@ -136,8 +137,30 @@ TEST_F(Lists, SameIdAfterWrapResolvesToNewest) {
   SDK_ReleaseUserCB(newer);
 }
 
+namespace {
+
+// An even port from which the media-port search finds each of the next
+// `n` even ports free right now: a neighbour's socket on one of them would
+// move the ports a test expects.
+uint16_t free_even_run(uint16_t n) {
+  uint16_t first = 0;
+  for (int attempt = 0; attempt < 50; attempt++) {
+    first = static_cast<uint16_t>(pelora::testing::free_port(SOCK_STREAM) & ~1u);
+    bool all_free = true;
+    for (uint16_t i = 0; i < n && all_free; i += 2) {
+      uint16_t got = 0;
+      const auto p = static_cast<uint16_t>(first + i);
+      all_free = SDK_GetFreeXpPort(SDK_PORT_KIND_TCP, p, static_cast<uint16_t>(p + 1), &got) == 0 && got == p;
+    }
+    if (all_free) break;
+  }
+  return first;
+}
+
+}  // namespace
+
 TEST_F(Lists, LiveViewsTakeMediaPortsOnlyForVmpUsers) {
-  const uint16_t first = static_cast<uint16_t>(pelora::testing::free_port(SOCK_STREAM) & ~1u);
+  const uint16_t first = free_even_run(6);
   pelora::set_port_range("devsdk.live", {first, 6});
   SDK_CONTEXT_S* c = ctx_;
   c->u32NextLivePort = first;
