@@ -36,9 +36,10 @@ std::mutex g_config_mu;
 std::atomic<int> g_initialised{0};
 LogWriter* g_writer = nullptr;  // created once, never freed (lives with the process)
 
+// Lines without a URL or an Authorization header (in any case, as the
+// redaction matches it) are passed on without a copy.
 bool needs_redaction(const char* s) {
-  return std::strstr(s, "://") != nullptr || std::strstr(s, "uthorization") != nullptr ||
-         std::strstr(s, "UTHORIZATION") != nullptr;
+  return std::strstr(s, "://") != nullptr || strcasestr(s, "authorization") != nullptr;
 }
 
 }  // namespace

@@ -74,6 +74,14 @@ TEST_F(PlayerLogCallbackTest, CredentialsAreRedacted) {
   EXPECT_NE(g_lines[0].text.find("rtsp://admin:"), std::string::npos);
 }
 
+TEST_F(PlayerLogCallbackTest, HeaderRedactionIgnoresCase) {
+  // No URL on the line: the header alone, in a case its sender chose.
+  QDRP_SDK_WriteLog(2, "f.cpp", 1, "sent AuthoriZation: Digest response=\"d3adb33f\"");
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0].text.find("d3adb33f"), std::string::npos) << g_lines[0].text;
+  EXPECT_NE(g_lines[0].text.find("AuthoriZation:"), std::string::npos) << g_lines[0].text;
+}
+
 TEST_F(PlayerLogCallbackTest, SlotRules) {
   // A default callback never replaces an installed one.
   QDRP_SDK_SetDefaultLogCB(other_cb);
