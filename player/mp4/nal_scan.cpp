@@ -35,12 +35,13 @@ bool param_set_run(const std::vector<Nal>& nals, bool hevc, size_t* start, size_
   size_t first = p, last = p;
   while (first > 0 && is_param_set(nals[first - 1].type, hevc)) --first;
   while (last + 1 < nals.size() && is_param_set(nals[last + 1].type, hevc)) ++last;
-  bool vps = false, sps = false;
+  // H.264 has no VPS: only H.265 needs one in the run.
+  bool vps = !hevc, sps = false;
   for (size_t k = first; k <= last; ++k) {
-    if (nals[k].type == (hevc ? 32 : -2)) vps = true;
+    if (hevc && nals[k].type == 32) vps = true;
     if (nals[k].type == (hevc ? 33 : 7)) sps = true;
   }
-  if (!sps || (hevc && !vps)) return false;
+  if (!sps || !vps) return false;
   *start = nals[first].start;
   *end = nals[last].end;
   return true;
