@@ -137,8 +137,6 @@ void destroy(mp4_enc_handle* h) {
   delete h;
 }
 
-AVStream* add_stream(AVFormatContext* ctx) { return avformat_new_stream(ctx, nullptr); }
-
 // Splits an Annex-B key frame into the parameter-set run and the rest.
 // Returns true when a run with a complete set was found.
 bool find_param_run(mp4_enc_handle* h, const uint8_t* data, size_t len, size_t* run_start, size_t* run_end) {
@@ -184,7 +182,7 @@ mp4_enc_handle* mp4_enc_init(const tagFormatStreamInfo* info, int fd) {
   h->ctx->pb = h->pb;
   h->ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-  AVStream* vs = add_stream(h->ctx);
+  AVStream* vs = avformat_new_stream(h->ctx, nullptr);
   if (!vs) {
     destroy(h);
     return nullptr;
@@ -198,7 +196,7 @@ mp4_enc_handle* mp4_enc_init(const tagFormatStreamInfo* info, int fd) {
   vs->time_base = AVRational{1, fps};
 
   if (info->enAudioId == MP4_ENC_AUDIO_MP2) {
-    AVStream* as = add_stream(h->ctx);
+    AVStream* as = avformat_new_stream(h->ctx, nullptr);
     if (!as || info->ulSamplesPerSec == 0 || info->ulSamplesPerSec > INT32_MAX) {
       destroy(h);
       return nullptr;
