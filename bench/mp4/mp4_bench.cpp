@@ -145,9 +145,10 @@ int main(int argc, char** argv) {
   ts.out.reserve(size_t(hour_frames) * 3 * 188);
   for (int i = 0; i < hour_frames; ++i) ts.frame(hour[size_t(i)].bytes, i % 50 == 0, 900000 + uint64_t(i) * 3600);
   const std::string ts_path = dir.file("hour.ts");
-  FILE* tf = std::fopen(ts_path.c_str(), "wb");
-  std::fwrite(ts.out.data(), 1, ts.out.size(), tf);
-  std::fclose(tf);
+  if (!pelora::mp4test::write_file(ts_path, ts.out)) {
+    std::fprintf(stderr, "could not write the one-hour TS file\n");
+    return 1;
+  }
   const auto t_ts0 = Clock::now();
   FILE_PARSER_S tsrc{};
   if (File_CreateFileParser(ts_path.c_str(), &tsrc) != 0) {
