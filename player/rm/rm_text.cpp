@@ -107,10 +107,7 @@ uint32_t add_auth(const char* method, WQR_RTSP_SESSION_S& s, std::string& req) {
   return 0;
 }
 
-uint32_t take_cseq(WQR_RTSP_SESSION_S& s) {
-  s.last_cseq = next_cseq();
-  return 0;
-}
+void take_cseq(WQR_RTSP_SESSION_S& s) { s.last_cseq = next_cseq(); }
 
 // Reads a value up to white space after `pos`; false when it is missing or
 // longer than `max`.
