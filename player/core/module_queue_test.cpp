@@ -307,11 +307,13 @@ TEST(PlayerRtpTests, VideoPacketAndFrameEnd) {
   EXPECT_EQ(player_rtp::frame_type_of_payload(19), 3);
 }
 
+// Counts the file-end reports of port 5 (the last ones the test sends).
 std::atomic<int> g_reports{0};
 void count_report(uint32_t type, const uint8_t* msg) {
-  uint32_t code;
+  uint32_t port, code;
+  std::memcpy(&port, msg, 4);
   std::memcpy(&code, msg + 4, 4);
-  if (type == 1 && code == 263) ++g_reports;
+  if (type == 1 && port == 5 && code == 263) ++g_reports;
 }
 
 TEST(PlayerReport, ThreadDrainsQueueAndCallsBack) {
@@ -323,12 +325,18 @@ TEST(PlayerReport, ThreadDrainsQueueAndCallsBack) {
   EXPECT_EQ(Report_SendMsg(4, nullptr), 2u);
   // No callback: messages are taken off and dropped; the queue never fills.
   for (int i = 0; i < 600; ++i) {
-    uint32_t rc;
-    while ((rc = Report_SendMsg(4, &msg)) == 260) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint32_t rc = 0;
+    ASSERT_TRUE(pelora::testing::wait_until([&] { return (rc = Report_SendMsg(4, &msg)) != 260; })) << i;
     ASSERT_EQ(rc, 0u);
   }
   Report_SetCallback(count_report);
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(Report_SendMsg(4, &msg), 0u);
+  // The last messages queued: once they are reported the queue is empty.
+  msg.port = 5;
+  for (int i = 0; i < 5; ++i) {
+    uint32_t rc = 0;
+    ASSERT_TRUE(pelora::testing::wait_until([&] { return (rc = Report_SendMsg(5, &msg)) != 260; })) << i;
+    ASSERT_EQ(rc, 0u);
+  }
   EXPECT_TRUE(pelora::testing::wait_until([] { return g_reports.load() >= 5; }, std::chrono::seconds(2)));
   // A stalled thread: 255 messages fit, the next is refused.
   Report_Stop();
