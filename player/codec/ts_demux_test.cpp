@@ -327,7 +327,7 @@ bool Pusi(const Bytes& p) { return (p[1] & 0x40) != 0; }
 bool RandomAccess(const Bytes& p) { return (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x40); }
 
 // Re-emits an ffmpeg transport stream in this system's conventions: each PES
-// whole and in one piece, its last packet with the priority bit, and PAT + PMT
+// whole, its last packet with the priority bit, and PAT + PMT
 // in front of every key frame. Other PIDs (SDT, null) are left out.
 std::vector<std::vector<Bytes>> ToSystemConventions(const std::string& ts, uint16_t* video_pid) {
   std::vector<Bytes> packets;

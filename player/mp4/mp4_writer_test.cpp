@@ -501,7 +501,7 @@ TEST(Mp4Writer, WriteFailuresAreReported) {
 }
 
 TEST(Mp4Writer, FileWriteRetriesUntilComplete) {
-  // A pipe with a reader that drains in small pieces makes write() return short.
+  // A pipe with a reader that drains a little at a time makes write() return short.
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   fcntl(p[1], F_SETPIPE_SZ, 4096);
