@@ -72,7 +72,6 @@ struct UserCB {
   uint32_t u32Protocol;
   std::atomic<uint32_t> u32Upgrading;
   int64_t llLastKeepAliveSec;
-  int64_t llLastKeepAliveUsec;
   uint32_t u32KeepAliveFail;
   VMPUserCB* pstVMPUserCB;
   SDK_SOAP_USER_S* pstSoap;

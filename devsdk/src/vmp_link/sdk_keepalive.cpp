@@ -53,10 +53,7 @@ void queue_cycle(SDK_THREAD_POOL_S* pstPool, UserCB* pstUser, int64_t llCycleMs)
   const int64_t llSec = llCycleMs / 1000;
   if (pstUser->llLastKeepAliveSec == 0) pstUser->llLastKeepAliveSec = llSec;
   const bool bGapLost = llSec - pstUser->llLastKeepAliveSec > SDK_KEEPALIVE_MAX_GAP_SEC;
-  if (!bGapLost) {
-    pstUser->llLastKeepAliveSec = llSec;
-    pstUser->llLastKeepAliveUsec = (llCycleMs % 1000) * 1000;
-  }
+  if (!bGapLost) pstUser->llLastKeepAliveSec = llSec;
   {
     std::lock_guard<std::mutex> lk(g_cycleMu);
     CycleSlot& stSlot = g_cycles[lUserID];
