@@ -3,9 +3,9 @@
 // cut messages out of their bytes.
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <new>
 
 #include "common/thread_name.h"
 #include "devsdk/src/sdk_context.h"
@@ -22,7 +22,7 @@ constexpr auto kCycle = std::chrono::milliseconds(5);
 
 SdkWorker g_worker;
 
-enum class Reasm { kOk, kTooLong, kNoMem };
+enum class Reasm { kOk, kTooLong };
 
 // Announced whole length of the first message start (BC BC) in the bytes,
 // or 0 when there is none yet or its header has not fully arrived.
@@ -43,50 +43,47 @@ uint64_t first_announced_len(const uint8_t* pby, uint32_t u32Len) {
   return 0;
 }
 
-// Joins the kept bytes of a connection with a new read and hands every whole
-// message to `pfnOnMsg` (which may stop the chunk by returning false). A
-// partial message is kept for the next read; a message that could never fit
-// the reassembly buffer makes the caller close the connection.
+// Appends a read to the kept bytes of a connection (`pbyStore`, a buffer of
+// SDK_RECV_BUF_LEN) and hands every whole message to `pfnOnMsg` (which may
+// stop the chunk by returning false). A partial message stays at the front
+// of the buffer for the next read; a message that could never fit the
+// buffer makes the caller close the connection.
 template <class F>
 Reasm reassemble(uint8_t* pbyStore, uint32_t* pu32Stored, const uint8_t* pbyData, uint32_t u32Len, F pfnOnMsg) {
-  const uint32_t u32Total = *pu32Stored + u32Len;
-  auto* pbyWork = new (std::nothrow) uint8_t[u32Total == 0 ? 1 : u32Total];
-  if (pbyWork == nullptr) return Reasm::kNoMem;
-  memcpy(pbyWork, pbyStore, *pu32Stored);
-  if (u32Len != 0) memcpy(pbyWork + *pu32Stored, pbyData, u32Len);
-  *pu32Stored = 0;
-  Reasm eRet = Reasm::kOk;
-  uint32_t u32Pos = 0;
-  while (u32Pos < u32Total) {
-    const uint32_t u32Rest = u32Total - u32Pos;
-    if (first_announced_len(pbyWork + u32Pos, u32Rest) > SDK_RECV_BUF_LEN) {
-      eRet = Reasm::kTooLong;
-      break;
-    }
-    VMP_MSG_HEAD_S* pstMsg = nullptr;
-    uint32_t u32MsgLen = 0, u32Skip = 0;
-    if (SDK_GetOneMsg(pbyWork + u32Pos, u32Rest, &pstMsg, &u32MsgLen, &u32Skip) != 0) {
-      uint32_t u32Keep = u32Skip < u32Rest ? u32Rest - u32Skip : 0;
-      // A lone BC at the end may be the first half of the next message's
-      // magic (a reply arriving byte by byte): keep it.
-      if (u32Keep == 0 && pbyWork[u32Total - 1] == 0xBC) {
-        u32Skip = u32Rest - 1;
-        u32Keep = 1;
-      }
-      if (u32Keep > SDK_RECV_BUF_LEN) {
-        eRet = Reasm::kTooLong;
-      } else if (u32Keep != 0) {
-        memcpy(pbyStore, pbyWork + u32Pos + u32Skip, u32Keep);
+  do {
+    // A read that does not fit behind the kept bytes goes in in parts.
+    const uint32_t u32Take = std::min(u32Len, SDK_RECV_BUF_LEN - *pu32Stored);
+    if (u32Take != 0) memcpy(pbyStore + *pu32Stored, pbyData, u32Take);
+    pbyData += u32Take;
+    u32Len -= u32Take;
+    const uint32_t u32Total = *pu32Stored + u32Take;
+    *pu32Stored = 0;
+    uint32_t u32Pos = 0;
+    while (u32Pos < u32Total) {
+      const uint32_t u32Rest = u32Total - u32Pos;
+      if (first_announced_len(pbyStore + u32Pos, u32Rest) > SDK_RECV_BUF_LEN) return Reasm::kTooLong;
+      VMP_MSG_HEAD_S* pstMsg = nullptr;
+      uint32_t u32MsgLen = 0, u32Skip = 0;
+      if (SDK_GetOneMsg(pbyStore + u32Pos, u32Rest, &pstMsg, &u32MsgLen, &u32Skip) != 0) {
+        uint32_t u32Keep = u32Skip < u32Rest ? u32Rest - u32Skip : 0;
+        // A lone BC at the end may be the first half of the next message's
+        // magic (a reply arriving byte by byte): keep it.
+        if (u32Keep == 0 && pbyStore[u32Total - 1] == 0xBC) {
+          u32Skip = u32Rest - 1;
+          u32Keep = 1;
+        }
+        // A full buffer that holds no whole message never will.
+        if (u32Keep == SDK_RECV_BUF_LEN) return Reasm::kTooLong;
+        if (u32Keep != 0) memmove(pbyStore, pbyStore + u32Pos + u32Skip, u32Keep);
         *pu32Stored = u32Keep;
+        break;
       }
-      break;
+      const uint32_t u32Start = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(pstMsg) - (pbyStore + u32Pos));
+      if (!pfnOnMsg(pstMsg, u32MsgLen)) return Reasm::kOk;  // the rest of the chunk is dropped
+      u32Pos += u32Start + u32MsgLen;
     }
-    const uint32_t u32Start = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(pstMsg) - (pbyWork + u32Pos));
-    if (!pfnOnMsg(pstMsg, u32MsgLen)) break;  // the rest of the chunk is dropped
-    u32Pos += u32Start + u32MsgLen;
-  }
-  delete[] pbyWork;
-  return eRet;
+  } while (u32Len != 0);
+  return Reasm::kOk;
 }
 
 // Attaches a reply once; later copies with the same id are ignored, so the
@@ -205,7 +202,6 @@ uint32_t SDK_RecvMsg(const uint8_t* pbyData, uint32_t u32Len, TUCL_ConnInfo* pst
                                   if (is_reply(pstMsg) && VMP_MsgId(pstMsg) == u32ReqId) attach_reply(pstNode, pstMsg);
                                   return true;
                                 });
-  if (eRet == Reasm::kNoMem) return 12;
   if (eRet == Reasm::kTooLong) {
     SDK_LOG(20, "message longer than the receive buffer, connection closed");
     close_key_socket(pstNode->lSocket);
@@ -239,7 +235,6 @@ uint32_t SDK_RecvMsgForAlarm(const uint8_t* pbyData, uint32_t u32Len, TUCL_ConnI
                                   return !bStop;
                                 });
   if (bStop) pstVmp->u32AlarmBufLen = 0;
-  if (eRet == Reasm::kNoMem) return 7;
   if (eRet == Reasm::kTooLong) {
     SDK_LOG(20, "alarm message longer than the receive buffer, connection closed");
     close_key_socket(pstVmp->lAlarmSock);
