@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -369,6 +370,36 @@ TEST(VmpRecv, RequestConnectionAttachesOnlyItsReply) {
   EXPECT_EQ(VMP_MsgId(node.pstMsgCls->pstRspMsg), 7u);
   EXPECT_EQ(node.u32RecvLen, 0u);
   EXPECT_EQ(sema_timewait(&node.stSema, 0), 0);  // signalled once
+  VMP_FreeMsgCls(node.pstMsgCls);
+  delete[] node.pbyRecvBuf;
+}
+
+TEST(VmpRecv, AReadThatOverrunsTheBufferIsTakenInParts) {
+  MsgNode node{};
+  node.pbyRecvBuf = new uint8_t[SDK_RECV_BUF_LEN];
+  node.pstMsgCls = VMP_NewKeepAliveMsgCls(0, nullptr, nullptr);
+  VMP_FillReqMsgHeader(2, 7, 0, 254, 0, node.pstMsgCls);
+  // Our reply 50 bytes short of the buffer, all but its last 100 bytes kept.
+  std::vector<Bytes> ies;
+  size_t body = SDK_RECV_BUF_LEN - 50 - 36;
+  while (body > 0) {
+    const size_t n = std::min<size_t>(body - 4, 60000);
+    ies.push_back(ie(9999, Bytes(n, 0x5A)));
+    body -= 4 + n;
+  }
+  const Bytes ours = message(2, 2, 7, ies);
+  ASSERT_EQ(ours.size(), SDK_RECV_BUF_LEN - 50);
+  SDK_RecvMsg(ours.data(), static_cast<uint32_t>(ours.size() - 100), nullptr, &node);
+  EXPECT_EQ(node.pstMsgCls->pstRspMsg, nullptr);
+  // The next read holds its end, another reply and the start of a third:
+  // more than the 150 bytes left behind the kept ones.
+  const Bytes third = message(2, 2, 10);
+  const Bytes next = Bytes(ours.end() - 100, ours.end()) + message(2, 2, 9) + Bytes(third.begin(), third.begin() + 20);
+  SDK_RecvMsg(next.data(), static_cast<uint32_t>(next.size()), nullptr, &node);
+  ASSERT_NE(node.pstMsgCls->pstRspMsg, nullptr);
+  EXPECT_EQ(VMP_MsgId(node.pstMsgCls->pstRspMsg), 7u);
+  EXPECT_EQ(VMP_MsgIELen(node.pstMsgCls->pstRspMsg) + 36, ours.size());
+  EXPECT_EQ(node.u32RecvLen, 20u);
   VMP_FreeMsgCls(node.pstMsgCls);
   delete[] node.pbyRecvBuf;
 }
