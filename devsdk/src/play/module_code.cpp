@@ -131,7 +131,7 @@ uint32_t XXCODE_CreateCode(uint32_t ulDirection, int32_t lPayload, XP_CODEC_S* c
       IHW265D_HANDLE h = nullptr;
       const IHW265D_RET rc = IHW265D_Create(&h, &param);
       if (rc != IHW265D_OK) {
-        XP_LOG(4, "Call IHW265D_Create fail, hisi_error(0x%x)", static_cast<unsigned>(rc));
+        XP_LOG(4, "Call IHW265D_Create fail, error(0x%x)", static_cast<unsigned>(rc));
         return XP_ERR_H265;
       }
       codec->pvHandle = h;
@@ -228,7 +228,7 @@ uint32_t XXCODE_Decoder(XP_CODEC_S* codec, const uint8_t* data, uint64_t len, XP
         return XP_ERR_H265_TOO_BIG;
       }
       if (rc != IHW265D_OK) {
-        XP_LOG(4, "CALL IHW265D_DecodeFrame fail, hisi_error(0x%x)", static_cast<unsigned>(rc));
+        XP_LOG(4, "CALL IHW265D_DecodeFrame fail, error(0x%x)", static_cast<unsigned>(rc));
         return XP_ERR_H265;
       }
       out->apucPlane[0] = o.pucOutY;
