@@ -390,7 +390,7 @@ TEST(VmpSim, MisbehaviourModes) {
   }
   {
     SCOPED_TRACE("split");
-    // Pauses long enough that the pieces cannot merge in the test's reads.
+    // Pauses long enough that the parts cannot merge in the test's reads.
     EXPECT_EQ(sim.control("split 10 150"), "ok\n");
     Client c(sim.port);
     c.send(keep_alive(session));

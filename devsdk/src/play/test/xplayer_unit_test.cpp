@@ -1,4 +1,4 @@
-// Play-port pieces on their own: queues, frame-rate estimate, picture-queue
+// Play-port parts on their own: queues, frame-rate estimate, picture-queue
 // depth, smooth-play pacing on a manual clock, the port table and the
 // interface's argument checks, the identification packet, the decoding glue.
 #include <gtest/gtest.h>

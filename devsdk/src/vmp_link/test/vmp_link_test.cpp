@@ -802,7 +802,7 @@ TEST(VmpAlarm, PushesReachTheCallbacksDecoded) {
   EXPECT_EQ(u.pending(), 0u);
   EXPECT_EQ(sim.control("push exception 7 2"), "ok 1\n");
   ASSERT_TRUE(wait_until([&] { return exception_count() == 1; }));
-  sim.control("split 5 1");  // a push in pieces is reassembled
+  sim.control("split 5 1");  // a push in parts is reassembled
   EXPECT_EQ(sim.control("push alarm 3 1 1700000123"), "ok 1\n");
   ASSERT_TRUE(wait_until([&] { return alarm_count() == 1; }));
   sim.control("normal");
