@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -167,6 +168,23 @@ void SDK_SecToTime(uint32_t u32Sec, tagSYRVEXTime* pstTime, uint32_t u32Flag) {
   pstTime->dwHour = static_cast<uint32_t>(stTm.tm_hour);
   pstTime->dwMinute = static_cast<uint32_t>(stTm.tm_min);
   pstTime->dwSecond = static_cast<uint32_t>(stTm.tm_sec);
+}
+
+int32_t SDK_ResolveIPv4(const char* pcHost, uint32_t* pu32Addr) {
+  if (pcHost == nullptr || pu32Addr == nullptr) return 0;
+  in_addr stAddr{};
+  if (inet_pton(AF_INET, pcHost, &stAddr) == 1) {
+    *pu32Addr = stAddr.s_addr;
+    return 1;
+  }
+  addrinfo stHints{};
+  stHints.ai_family = AF_INET;
+  stHints.ai_socktype = SOCK_STREAM;
+  addrinfo* pstRes = nullptr;
+  if (getaddrinfo(pcHost, nullptr, &stHints, &pstRes) != 0 || pstRes == nullptr) return 0;
+  *pu32Addr = reinterpret_cast<const sockaddr_in*>(pstRes->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(pstRes);
+  return 1;
 }
 
 void SDK_IPStrToInt(const char* pcIp, uint32_t* pu32Ip) {

@@ -32,6 +32,11 @@ void SDK_TimeToSec(const tagSYRVEXTime* pstTime, uint32_t* pu32Sec, uint32_t u32
 // Flag 1: broken down as UTC; otherwise as local time.
 void SDK_SecToTime(uint32_t u32Sec, tagSYRVEXTime* pstTime, uint32_t u32Flag);
 
+// Dotted IPv4 text as is; anything else resolved (thread-safe) to its
+// first IPv4 address. 1 with the address (network order) in *pu32Addr, 0
+// when neither works.
+int32_t SDK_ResolveIPv4(const char* pcHost, uint32_t* pu32Addr);
+
 // "a.b.c.d" -> a + b<<8 + c<<16 + d<<24 (network order in memory on a
 // little-endian host); 0 for an empty or invalid text.
 void SDK_IPStrToInt(const char* pcIp, uint32_t* pu32Ip);

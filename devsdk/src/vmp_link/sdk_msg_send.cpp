@@ -1,7 +1,6 @@
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,21 +10,6 @@
 #include "devsdk/src/vmp/vmp_convert.h"
 
 namespace {
-
-// Dotted text as is; anything else resolved (thread-safe) to its first IPv4
-// address. INADDR_NONE when neither works.
-uint32_t device_addr(const char* pcDevIp) {
-  in_addr stAddr{};
-  if (inet_pton(AF_INET, pcDevIp, &stAddr) == 1) return stAddr.s_addr;
-  addrinfo stHints{};
-  stHints.ai_family = AF_INET;
-  stHints.ai_socktype = SOCK_STREAM;
-  addrinfo* pstRes = nullptr;
-  if (getaddrinfo(pcDevIp, nullptr, &stHints, &pstRes) != 0 || pstRes == nullptr) return INADDR_NONE;
-  const uint32_t u32Addr = reinterpret_cast<const sockaddr_in*>(pstRes->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(pstRes);
-  return u32Addr;
-}
 
 int32_t connect_with(const char* pcDevIp, uint16_t usPort, TUCL_RECV_PF pfnRecv, void* pvUser, int32_t* plSock,
                      int32_t* plSock2) {
@@ -40,7 +24,9 @@ int32_t connect_with(const char* pcDevIp, uint16_t usPort, TUCL_RECV_PF pfnRecv,
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   TUCL_ConnInfo stConn{};
   stConn.usPort = htons(usPort);
-  stConn.u64Addr = device_addr(pcDevIp);
+  uint32_t u32Addr = INADDR_NONE;
+  SDK_ResolveIPv4(pcDevIp, &u32Addr);
+  stConn.u64Addr = u32Addr;
   stConn.au32Caller[0] = 1;
   stConn.pfnRecv = pfnRecv;
   stConn.pvUser = pvUser;

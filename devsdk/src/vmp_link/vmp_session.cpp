@@ -1,6 +1,5 @@
 // VMP login and logout of a device as the public interface drives them.
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <string.h>
 
 #include "devsdk/src/sdk_context.h"
@@ -13,20 +12,12 @@
 
 namespace {
 
-// Dotted text as is, else the first IPv4 address of a (thread-safe) lookup.
+// Dotted text as is, else the first IPv4 address of a lookup, as text.
 bool resolve(const char* pcHost, char acOut[INET_ADDRSTRLEN]) {
   in_addr stAddr{};
-  if (inet_pton(AF_INET, pcHost, &stAddr) != 1) {
-    addrinfo stHints{};
-    stHints.ai_family = AF_INET;
-    stHints.ai_socktype = SOCK_STREAM;
-    addrinfo* pstRes = nullptr;
-    if (getaddrinfo(pcHost, nullptr, &stHints, &pstRes) != 0 || pstRes == nullptr) {
-      SDK_LOG(17, "gethostbyname %s, phost %p\n", pcHost, static_cast<void*>(nullptr));
-      return false;
-    }
-    stAddr = reinterpret_cast<const sockaddr_in*>(pstRes->ai_addr)->sin_addr;
-    freeaddrinfo(pstRes);
+  if (SDK_ResolveIPv4(pcHost, &stAddr.s_addr) == 0) {
+    SDK_LOG(17, "gethostbyname %s failed", pcHost);
+    return false;
   }
   return inet_ntop(AF_INET, &stAddr, acOut, INET_ADDRSTRLEN) != nullptr;
 }
