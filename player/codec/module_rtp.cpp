@@ -2,12 +2,16 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "player/base/player_runtime.h"
 #include "player/codec/rtp_depack.h"
 
 using pelora::media::Depack;
 
 namespace {
+
+std::atomic<uint32_t> g_unknown_type_logs{0};
 
 bool IsVideoType(uint32_t t) {
   return t == PLAYER_FRAME_H264 || t == PLAYER_FRAME_MJPEG || t == PLAYER_FRAME_H265;
@@ -84,7 +88,10 @@ bool NalPacketOf(const RTP_PACKET_INFO_S* info, size_t payload_len, NalPacket* p
 extern "C" uint32_t RTP_GetStreamType(uint8_t payload_type, uint32_t* frame_type) {
   uint32_t t = 0;
   if (!FrameTypeOf(payload_type, &t)) {
-    PLAYER_LOG(PLAYER_LOG_WARN, "Unknown Stream type(%d)", payload_type & 0x7F);
+    // A sender of a type we do not take sends it in every packet: say so a few times only.
+    if (g_unknown_type_logs.fetch_add(1, std::memory_order_relaxed) < 10) {
+      PLAYER_LOG(PLAYER_LOG_WARN, "Unknown Stream type(%d)", payload_type & 0x7F);
+    }
     return RTP_ERR_UNKNOWN_TYPE;
   }
   if (frame_type != nullptr) *frame_type = t;
