@@ -224,7 +224,10 @@ uint32_t File_ReadOneFrame(FILE_PARSER_S* p, FILE_FRAME_S* out, uint32_t ctrl) {
     fr.capacity = FILE_BUFFER_SIZE;
     uint32_t r = MP4_GetOneFrameData(p->file, p->mp4, File_MapFrameCtrl(ctrl), &fr);
     if (r != 0) {
-      PLAYER_LOG(PLAYER_LOG_ERROR, "File_ReadOneFrame fail, MP4_GetOneFrameData fail, error(%u)", r);
+      // The end of the file is no failure; the parser has said so already.
+      if (r != MP4_ERR_FILE_END) {
+        PLAYER_LOG(PLAYER_LOG_ERROR, "File_ReadOneFrame fail, MP4_GetOneFrameData fail, error(%u)", r);
+      }
       return r;
     }
     out->data = p->frame_buf;
