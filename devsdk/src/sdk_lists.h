@@ -72,7 +72,7 @@ struct UserCB {
   uint32_t u32Protocol;
   std::atomic<uint32_t> u32Upgrading;
   int64_t llLastKeepAliveSec;
-  uint32_t u32KeepAliveFail;
+  std::atomic<uint32_t> u32KeepAliveFail;  // failed cycles in a row; read outside the cycles
   VMPUserCB* pstVMPUserCB;
   SDK_SOAP_USER_S* pstSoap;
   std::atomic<int32_t> lRef;
