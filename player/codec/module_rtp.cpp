@@ -103,7 +103,8 @@ extern "C" uint32_t RTP_ParseHeader(const unsigned char* packet, uint32_t len, R
   if (info == nullptr || stream == nullptr) return RTP_ERR_MALFORMED;
   pelora::media::RtpHeader h;
   if (!pelora::media::ParseRtpHeader(packet, len, &h)) return RTP_ERR_MALFORMED;
-  if (h.has_ext_word) stream->ulPlayTime = h.ext_word;
+  // The port's current-time query reads this on another thread.
+  if (h.has_ext_word) __atomic_store_n(&stream->ulPlayTime, h.ext_word, __ATOMIC_RELAXED);
 
   info->ucMarker = h.marker;
   info->ucPayloadType = h.payload_type;

@@ -63,7 +63,8 @@ typedef struct RTP_STREAM_INFO_S {
   uint32_t ulFrameAttr;       /* 0 key frame, 1 other */
   unsigned char* pucFrameBuf; /* owned by the port */
   uint32_t ulFrameLen;        /* bytes assembled so far */
-  uint32_t ulPlayTime;        /* first extension word of the last packet with one */
+  uint32_t ulPlayTime;        /* first extension word of the last packet with one; stored
+                               * atomically, other threads read it with __atomic_load_n */
   uint32_t ulLossCount;       /* fragments without their start; paces logging */
   /* Capacity of pucFrameBuf; 0 means RTP_VIDEO_FRAME_BUF_SIZE for the video
    * record and RTP_OTHER_FRAME_BUF_SIZE for the other one. */
