@@ -117,7 +117,8 @@ uint32_t ParseOne(const unsigned char* pkt, TS_PARSE_INFO_S* info, int* cls, siz
     c.ucLastCounter = h.continuity;
     c.ucValid = 1;
   }
-  if (h.has_pcr) info->ullLastPcr = h.pcr_base;
+  // A file port's current-time query reads this on another thread.
+  if (h.has_pcr) __atomic_store_n(&info->ullLastPcr, h.pcr_base, __ATOMIC_RELAXED);
   if (!h.has_payload) return 0;
 
   size_t off = h.payload_offset;

@@ -46,7 +46,8 @@ typedef struct TS_PARSE_INFO_S {
   uint32_t ulFrameLen;
   uint32_t ulFrameType;
   int32_t iFrameAttr;       /* 0 key, 1 other, -1 private */
-  uint64_t ullLastPcr;      /* 33-bit PCR base, 90 kHz */
+  uint64_t ullLastPcr;      /* 33-bit PCR base, 90 kHz; stored atomically, other
+                             * threads read it with __atomic_load_n */
   /* Capacity of pucFrameBuf; 0 means TS_DEFAULT_FRAME_BUF_SIZE. */
   uint32_t ulFrameBufSize;
   uint64_t ullPts;          /* PES PTS of the frame (90 kHz), 0 when none */

@@ -269,7 +269,8 @@ uint32_t File_GetPlayTime(FILE_PARSER_S* p, uint32_t* seconds) {
     return r;
   }
   if (!p->ts) return FILE_ERR_PARAM;
-  const uint64_t last = p->ts->ullLastPcr;
+  // Called from the port's API thread while the file thread reads frames.
+  const uint64_t last = __atomic_load_n(&p->ts->ullLastPcr, __ATOMIC_RELAXED);
   *seconds = last > p->pcr_base ? uint32_t((last - p->pcr_base) / 90000) : 0;
   return 0;
 }
