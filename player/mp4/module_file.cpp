@@ -111,8 +111,6 @@ uint32_t ts_read_frame(FILE_PARSER_S* p, FILE_FRAME_S* out, uint32_t ctrl) {
   }
   // Runs skipped on purpose are no lost packets: start the count afresh.
   if (skipped) clear_continuity(p->ts);
-  p->ts->pucFrameBuf = p->frame_buf;
-  p->ts->ulFrameBufSize = FILE_BUFFER_SIZE;
   uint32_t r = TS_ParsePackets(p->packet_buf, p->gathered, p->ts);
   if (r == 0) {
     out->data = p->frame_buf;
@@ -171,6 +169,8 @@ uint32_t File_CreateFileParser(const char* path, FILE_PARSER_S* p) {
       release(p);
       return FILE_ERR_NOMEM;
     }
+    p->ts->pucFrameBuf = p->frame_buf;
+    p->ts->ulFrameBufSize = FILE_BUFFER_SIZE;
   } else {
     release(p);
     return FILE_ERR_FORMAT;
