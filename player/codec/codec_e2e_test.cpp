@@ -1,5 +1,5 @@
-// Real senders (ffmpeg, GStreamer) through the RTP assembler, TS demux and
-// codec glue, checked against FFmpeg's own decode of the same stream.
+// Real senders (ffmpeg, GStreamer) through the RTP assembler and the codec
+// glue, checked against FFmpeg's own decode of the same stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 
 #include "common/testing/test_support.h"
 #include "player/codec/codec_test_util.h"
-#include "player/codec/module_ts.h"
 #include "player/codec/rtp_jpeg.h"
 
 using codec_test::Bytes;

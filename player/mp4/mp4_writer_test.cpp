@@ -6,9 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <thread>
-#include <memory>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
