@@ -489,6 +489,19 @@ TEST(JpegWrapper, ArgumentsAndSmallBuffers) {
   EXPECT_EQ(DSP_JPEG_ERR_PARAM, DSP_JpegDecode(h, j.file.data(), len, &pic, 0));
   pic.ulHeight = 48;
   EXPECT_EQ(0, DSP_JpegDecode(h, j.file.data(), len, &pic, 0));
+  // A wider stride is kept, and the rows are where it puts them.
+  Bytes wide(80 * 48 + 64 * 48 / 2);
+  DSP_JPEG_PICTURE_S padded{};
+  padded.apucPlane[0] = wide.data();
+  padded.apucPlane[1] = wide.data() + 80 * 48;
+  padded.apucPlane[2] = wide.data() + 80 * 48 + 64 * 48 / 4;
+  padded.aulStride[0] = 80;
+  padded.ulHeight = 48;
+  ASSERT_EQ(0, DSP_JpegDecode(h, j.file.data(), len, &padded, 0));
+  EXPECT_EQ(80u, padded.aulStride[0]);
+  for (size_t y = 0; y < 48; ++y) {
+    ASSERT_EQ(0, memcmp(&buf[y * 64], &wide[y * 80], 64)) << "row " << y;
+  }
   // Truncated and non-JPEG input.
   EXPECT_EQ(DSP_JPEG_ERR_DECODE, DSP_JpegDecode(h, j.file.data(), 20, &pic, 1));
   const Bytes junk(100, 0x5A);

@@ -165,7 +165,7 @@ extern "C" int DSP_JpegDecode(DSP_JPEG_HANDLE_S* h, const unsigned char* data, u
     case AV_PIX_FMT_RGB24:
     case AV_PIX_FMT_BGR24:
       CopyRows(f->data[0], f->linesize[0], Y, y_stride, ht, row);
-      pic->aulStride[0] = row;
+      pic->aulStride[0] = y_stride;
       pic->ulWidth = w;
       pic->ulHeight = ht;
       return DSP_JPEG_OK;
@@ -176,7 +176,7 @@ extern "C" int DSP_JpegDecode(DSP_JPEG_HANDLE_S* h, const unsigned char* data, u
   }
   DSP_JpegLumaToVideoRange(Y, static_cast<uint32_t>(w), static_cast<uint32_t>(ht), static_cast<uint32_t>(y_stride), Y,
                            static_cast<uint32_t>(y_stride));
-  pic->aulStride[0] = w;
+  pic->aulStride[0] = y_stride;  // the rows were written at the caller's stride
   pic->aulStride[1] = cw;
   pic->aulStride[2] = cw;
   pic->ulWidth = w;
