@@ -210,6 +210,29 @@ TEST_F(FilePort, TsFileInThisSystemsConventionsPlays) {
   EXPECT_EQ(25u, fps);
 }
 
+// A port plays one source at a time: a file is refused while a file or an
+// input stream is open on it, and an input stream while a file is.
+TEST_F(FilePort, SecondSourceIsRefused) {
+  REQUIRE_PROGRAM("ffmpeg");
+  TempDir dir;
+  const auto es = pelora::mp4test::make_es(dir.path(), false, 10, 25, 10);
+  const auto aus = pelora::mp4test::split_access_units(es, false);
+  pelora::mp4test::TsWriter ts;
+  for (size_t i = 0; i < aus.size(); ++i) ts.frame(aus[i].bytes, aus[i].key, 90000 + i * 3600);
+  const std::string file = dir.file("f.ts");
+  WriteFile(file, ts.out);
+  ASSERT_EQ(1, SNPlayer_OpenMediaFile(port_, file.c_str()));
+  EXPECT_EQ(0, SNPlayer_OpenMediaFile(port_, file.c_str()));
+  EXPECT_EQ(2u, SNPlayer_GetLastError());
+  EXPECT_EQ(0, SNPlayer_OpenInputStream(port_, nullptr, 0));
+  EXPECT_EQ(2u, SNPlayer_GetLastError());
+  EXPECT_EQ(1, SNPlayer_CloseMediaFile(port_));
+  ASSERT_EQ(1, SNPlayer_OpenInputStream(port_, nullptr, 0));
+  EXPECT_EQ(0, SNPlayer_OpenMediaFile(port_, file.c_str()));
+  EXPECT_EQ(2u, SNPlayer_GetLastError());
+  EXPECT_EQ(1, SNPlayer_CloseInputStream(port_));
+}
+
 // Drives a manual clock one millisecond at a time, each step once the file
 // and render threads are both parked on it.
 class Driver {
