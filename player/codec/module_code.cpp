@@ -289,10 +289,9 @@ extern "C" uint32_t CODE_Decoder(CODEC_S* codec, const CODE_FRAME_S* frame, DECO
         PLAYER_LOG(PLAYER_LOG_ERROR, "G711Decoder failed size(%u) out of max", frame->ulLen);
         return CODE_ERR_DECODE;
       }
-      // The PCM buffer takes two bytes per input byte; checked, not assumed.
-      if (codec->pWork == nullptr || static_cast<uint64_t>(frame->ulLen) * 2 > CODE_G711_PCM_BUF_SIZE) {
-        return CODE_ERR_DECODE;
-      }
+      // The PCM buffer takes two bytes per input byte of the largest frame.
+      static_assert(CODE_G711_MAX_FRAME * 2 <= CODE_G711_PCM_BUF_SIZE);
+      if (codec->pWork == nullptr) return CODE_ERR_DECODE;
       uint32_t pcm_len = 0;
       const int law = codec->lFrameType == PLAYER_FRAME_G711U ? G711_LAW_ULAW : G711_LAW_ALAW;
       const int rc = G711Decoder(frame->pucData, static_cast<int>(frame->ulLen), static_cast<short*>(codec->pWork),
