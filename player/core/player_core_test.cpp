@@ -640,3 +640,20 @@ TEST_F(PlayerPort, SequenceBreaksCountAsLoss) {
 }
 
 }  // namespace
+
+namespace {
+
+// Play started on a port with no source: freeing the port stops and joins
+// the render thread and frees the picture ring before the record goes.
+TEST_F(PlayerPort, FreeingAPortWithoutSourceStopsItsPlay) {
+  SN_PORT n;
+  ASSERT_EQ(SNPlayer_AllocPort(&n), 1);
+  ASSERT_EQ(SNPlayer_StartPlay(n, nullptr), 1);
+  const PLAYER_PORT_S* p = Player_GetPort(n);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->has_render_thread);
+  SNPlayer_FreePort(n);
+  EXPECT_EQ(Player_GetPort(n), nullptr);
+}
+
+}  // namespace

@@ -111,6 +111,10 @@ void Player_FreePort(uint32_t port) {
     case PLAYER_SOURCE_VOICE: Player_CloseVoiceSvc(port); break;
     default: break;
   }
+  // Play and recording may run on a port with no source open: their threads
+  // end before the record goes.
+  stop_outputs(p);
+  QUEUE_DestroyDecodedBufferQueue(&p->decoded_queue);
   destroy_decoders(p);
   Player_FreePortBuffers(p);
   g_slots[port].store(nullptr, std::memory_order_release);
