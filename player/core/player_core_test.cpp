@@ -657,3 +657,28 @@ TEST_F(PlayerPort, FreeingAPortWithoutSourceStopsItsPlay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing a kind of source the port does not have open leaves the open one
+// running: a network port keeps receiving after an input-stream or file
+// close.
+TEST_F(PlayerPort, CloseOfAnotherSourceKindLeavesTheOpenOneRunning) {
+  Sink sink;
+  Port port;
+  sink.expect_port = port.n;
+  ASSERT_EQ(SNPlayer_SetSourceMediaDataCB(port.n, on_source, 1, &sink), 1);
+  const uint16_t p = pelora::testing::free_port(SOCK_DGRAM);
+  ASSERT_EQ(SNPlayer_OpenNetStream(port.n, "127.0.0.1", p, "127.0.0.1", 0, SN_TRANSPORT_UDP), 1);
+  EXPECT_EQ(SNPlayer_CloseInputStream(port.n), 1);
+  EXPECT_EQ(SNPlayer_CloseMediaFile(port.n), 1);
+  EXPECT_EQ(port.rec()->state.load(), static_cast<uint32_t>(PLAYER_SOURCE_NET));
+  const int s = udp_sender();
+  send_udp(s, p, rtp(1, 0, false, 100, 0x21));
+  EXPECT_TRUE(wait_until([&] { return sink.count.load() == 1; }, 3s));
+  close(s);
+  EXPECT_EQ(SNPlayer_CloseNetStream(port.n), 1);
+  EXPECT_EQ(port.rec()->state.load(), static_cast<uint32_t>(PLAYER_SOURCE_NONE));
+}
+
+}  // namespace

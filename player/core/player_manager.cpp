@@ -32,6 +32,13 @@ void stop_outputs(PLAYER_PORT_S* p) {
   if (p->playing.load()) Player_StopPlay(p->port, nullptr);
 }
 
+// A close of one kind of source leaves a port with another kind open alone:
+// its threads run on the buffers that close would free.
+bool other_source_open(const PLAYER_PORT_S* p, uint32_t kind) {
+  const uint32_t s = p->state.load();
+  return s != PLAYER_SOURCE_NONE && s != PLAYER_SOURCE_VOICE && s != kind;
+}
+
 void join_thread(pthread_t& t, bool& has) {
   if (!has) return;
   QDRP_SDK_thr_join(t);
@@ -140,6 +147,7 @@ uint32_t Player_SetPacketBuffer(uint32_t port, uint32_t depth, uint32_t delay_re
 uint32_t Player_CloseNetStream(uint32_t port) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) return 0;
+  if (other_source_open(p, PLAYER_SOURCE_NET)) return 0;
   stop_outputs(p);
   // The receive thread is stopped and joined before its socket is closed, so
   // the descriptor number can never be reused under a running receive.
@@ -164,6 +172,7 @@ uint32_t Player_CloseNetStream(uint32_t port) {
 uint32_t Player_CloseInputStream(uint32_t port) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) return 0;
+  if (other_source_open(p, PLAYER_SOURCE_INPUT)) return 0;
   stop_outputs(p);
   p->running.store(0);
   Player_WakeThreads(p);
@@ -183,6 +192,7 @@ uint32_t Player_CloseInputStream(uint32_t port) {
 uint32_t Player_CloseMediaFile(uint32_t port) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) return 0;
+  if (other_source_open(p, PLAYER_SOURCE_FILE)) return 0;
   stop_outputs(p);
   p->running.store(0);
   p->frame_control.store(0);
