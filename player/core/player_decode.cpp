@@ -525,11 +525,7 @@ void* __RenderThreadEntry(void* arg) {
 }
 
 uint32_t Player_StartPlay(uint32_t port, void* /*window*/) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   if (p->file_flag) p->frame_control.store(1);
   if (p->playing.load() == 1) {
     PLAYER_LOG(PLAYER_LOG_WARN, "Player_StartPlay fail, Playing now");
@@ -557,11 +553,7 @@ uint32_t Player_StartPlay(uint32_t port, void* /*window*/) {
 }
 
 uint32_t Player_StopPlay(uint32_t port, void* /*window*/) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   if (p->file_flag) p->frame_control.store(0);
   p->playing.store(0);
   Player_WakeThreads(p);
@@ -574,11 +566,7 @@ uint32_t Player_StopPlay(uint32_t port, void* /*window*/) {
 }
 
 uint32_t Player_SetPictureFluency(uint32_t port, uint32_t on) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   p->fluency.store(on);
   return 0;
 }

@@ -195,11 +195,7 @@ void* __FilePayThreadEntry(void* arg) {
 }
 
 uint32_t Player_OpenMediaFile(uint32_t port, const char* file_name) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   if (!file_name) return SN_ERR_INVALID_PARAM;
   // A second source would orphan the running threads of the first.
   if (p->state.load() != PLAYER_SOURCE_NONE) {
@@ -239,11 +235,7 @@ uint32_t Player_OpenMediaFile(uint32_t port, const char* file_name) {
 }
 
 uint32_t Player_PausePlay(uint32_t port, uint32_t pause) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   if (!file_port(p)) return SN_ERR_NOT_SUPPORTED;
   p->frame_control.store(pause == 1 ? 0 : 1);
   Player_WakeThreads(p);
@@ -265,11 +257,7 @@ uint32_t Player_SpeedFactor(uint32_t speed, uint32_t file_frame_rate, uint32_t* 
 }
 
 uint32_t Player_SpeedPlay(uint32_t port, uint32_t speed) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   if (!file_port(p)) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port [%03d] Player_SpeedPlay fail, is not file port fail, error(0x%x)",
                static_cast<int>(port), SN_ERR_NOT_SUPPORTED);
@@ -290,11 +278,7 @@ uint32_t Player_SpeedPlay(uint32_t port, uint32_t speed) {
 }
 
 uint32_t Player_SetPlayedTime(uint32_t port, int32_t seconds) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   if (!file_port(p)) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port [%03d] Player_SetPlayedTime fail, is not file port fail, error(0x%x)",
                static_cast<int>(port), SN_ERR_NOT_SUPPORTED);
@@ -307,11 +291,7 @@ uint32_t Player_SetPlayedTime(uint32_t port, int32_t seconds) {
 }
 
 uint32_t Player_GetFileTime(uint32_t port, uint32_t* seconds) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   if (!file_port(p)) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port [%03d] Player_GetFileTime fail, is not file port fail, error(0x%x)",
                static_cast<int>(port), SN_ERR_NOT_SUPPORTED);
@@ -325,11 +305,7 @@ uint32_t Player_GetFileTime(uint32_t port, uint32_t* seconds) {
 }
 
 uint32_t Player_CurPlayTime(uint32_t port, uint32_t* seconds) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   if (file_port(p)) {
     const uint32_t rc = File_GetPlayTime(source_of(p), seconds);
     if (rc != 0)

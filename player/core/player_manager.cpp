@@ -129,13 +129,6 @@ void Player_FreePort(uint32_t port) {
   PLAYER_LOG(PLAYER_LOG_INFO, "Port %03d Player_FreePort succes", static_cast<int>(port));
 }
 
-#define GET_PORT_OR_FAIL(p, port)                                                  \
-  PLAYER_PORT_S* p = Player_GetPort(port);                                         \
-  if (!p) {                                                                        \
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));     \
-    return SN_ERR_INVALID_PORT;                                                    \
-  }
-
 uint32_t Player_SetPacketBuffer(uint32_t port, uint32_t depth, uint32_t delay_render_ms) {
   GET_PORT_OR_FAIL(p, port);
   p->depth = depth < PLAYER_DEPTH_MIN ? PLAYER_DEPTH_MIN : (depth > PLAYER_DEPTH_MAX ? PLAYER_DEPTH_MAX : depth);

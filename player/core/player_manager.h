@@ -174,6 +174,15 @@ void Player_WakeThreads(PLAYER_PORT_S* p);
 // Frees the receive, carry, frame and audio buffers and zeroes their sizes.
 void Player_FreePortBuffers(PLAYER_PORT_S* p);
 
+// Declares `p` as the record of `port`, or logs and returns 259 from the
+// calling operation when the port is not allocated.
+#define GET_PORT_OR_FAIL(p, port)                                              \
+  PLAYER_PORT_S* p = Player_GetPort(port);                                     \
+  if (!p) {                                                                    \
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port)); \
+    return SN_ERR_INVALID_PORT;                                                \
+  }
+
 // Table and lifecycle.
 uint32_t Player_Startup();
 uint32_t Player_AllocPort(uint32_t* port);

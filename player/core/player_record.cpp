@@ -185,11 +185,7 @@ void Player_RecordPacket(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) {
 }
 
 uint32_t Player_StartRecord(uint32_t port, int32_t format, const char* base_path, const tagFormatStreamInfo* info) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   const bool mp4 = format == PLAYER_RECORD_MP4 || format == PLAYER_RECORD_MP4_STOP_TIME;
   const bool ts = format == PLAYER_RECORD_TS || format == PLAYER_RECORD_TS_STOP_TIME;
   if ((!mp4 && !ts) || !base_path || std::strlen(base_path) >= sizeof p->record_path || p->recording.load() ||
@@ -264,11 +260,7 @@ uint32_t Player_StartRecord(uint32_t port, int32_t format, const char* base_path
 }
 
 uint32_t Player_StopRecord(uint32_t port) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   uint32_t result = 0;
   if (p->recording.load()) {
     {

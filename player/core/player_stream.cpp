@@ -159,11 +159,7 @@ void* __NetRecvThreadEntry(void* arg) {
 
 uint32_t Player_OpenNetStream(uint32_t port, const char* local_ip, uint16_t local_port, const char* remote_ip,
                               uint16_t remote_port, uint32_t transport) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   // Only UDP and TCP have a receive path; any other transport would leave a
   // receive thread spinning on nothing.
   if (transport != 0 && transport != 1 && transport != 4) return SN_ERR_INVALID_PARAM;
@@ -240,11 +236,7 @@ uint32_t Player_OpenNetStream(uint32_t port, const char* local_ip, uint16_t loca
 }
 
 uint32_t Player_OpenInputStream(uint32_t port, const uint8_t* data, uint32_t len) {
-  PLAYER_PORT_S* p = Player_GetPort(port);
-  if (!p) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%d] fail", static_cast<int>(port));
-    return SN_ERR_INVALID_PORT;
-  }
+  GET_PORT_OR_FAIL(p, port);
   if (p->state.load() != PLAYER_SOURCE_NONE) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] has a source open, close it first", static_cast<int>(port));
     return SN_ERR_INVALID_PARAM;
