@@ -197,11 +197,7 @@ void* __FilePayThreadEntry(void* arg) {
 uint32_t Player_OpenMediaFile(uint32_t port, const char* file_name) {
   GET_PORT_OR_FAIL(p, port);
   if (!file_name) return SN_ERR_INVALID_PARAM;
-  // A second source would orphan the running threads of the first.
-  if (p->state.load() != PLAYER_SOURCE_NONE) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] has a source open, close it first", static_cast<int>(port));
-    return SN_ERR_INVALID_PARAM;
-  }
+  if (Player_SourceOpen(p)) return SN_ERR_INVALID_PARAM;
   auto* fs = new (std::nothrow) FILE_PARSER_S;
   if (!fs) return SN_ERR_NO_MEMORY;
   std::memset(fs, 0, sizeof *fs);

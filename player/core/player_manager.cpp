@@ -108,6 +108,12 @@ void Player_FreePortBuffers(PLAYER_PORT_S* p) {
   p->recv_len = p->carry_len = p->recv_cap = p->frame_cap = p->audio_cap = 0;
 }
 
+bool Player_SourceOpen(const PLAYER_PORT_S* p) {
+  if (p->state.load() == PLAYER_SOURCE_NONE) return false;
+  PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] has a source open, close it first", static_cast<int>(p->port));
+  return true;
+}
+
 void Player_FreePort(uint32_t port) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) return;

@@ -173,6 +173,9 @@ bool Player_PortWait(PLAYER_PORT_S* p, int64_t ms, const std::atomic<uint32_t>& 
 void Player_WakeThreads(PLAYER_PORT_S* p);
 // Frees the receive, carry, frame and audio buffers and zeroes their sizes.
 void Player_FreePortBuffers(PLAYER_PORT_S* p);
+// True (and logged) when the port has a source open: the opens refuse a
+// second one, which would orphan the threads and buffers of the first.
+bool Player_SourceOpen(const PLAYER_PORT_S* p);
 
 // Declares `p` as the record of `port`, or logs and returns 259 from the
 // calling operation when the port is not allocated.

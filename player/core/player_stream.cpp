@@ -163,11 +163,7 @@ uint32_t Player_OpenNetStream(uint32_t port, const char* local_ip, uint16_t loca
   // Only UDP and TCP have a receive path; any other transport would leave a
   // receive thread spinning on nothing.
   if (transport != 0 && transport != 1 && transport != 4) return SN_ERR_INVALID_PARAM;
-  // A second source would orphan the running threads and buffers of the first.
-  if (p->state.load() != PLAYER_SOURCE_NONE) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] has a source open, close it first", static_cast<int>(port));
-    return SN_ERR_INVALID_PARAM;
-  }
+  if (Player_SourceOpen(p)) return SN_ERR_INVALID_PARAM;
   uint32_t rc = NET_CreateRecvSocket(local_ip, local_port, remote_ip, remote_port, transport, &p->net);
   if (rc != 0) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] NET_CreateRecvSocket failed", static_cast<int>(port));
@@ -237,10 +233,7 @@ uint32_t Player_OpenNetStream(uint32_t port, const char* local_ip, uint16_t loca
 
 uint32_t Player_OpenInputStream(uint32_t port, const uint8_t* data, uint32_t len) {
   GET_PORT_OR_FAIL(p, port);
-  if (p->state.load() != PLAYER_SOURCE_NONE) {
-    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] has a source open, close it first", static_cast<int>(port));
-    return SN_ERR_INVALID_PARAM;
-  }
+  if (Player_SourceOpen(p)) return SN_ERR_INVALID_PARAM;
   p->frame_buf = alloc_buf(p, PLAYER_FRAME_BUF, "Port[%03d] WQP_MALLOC[%d] failed");
   p->audio_buf = p->frame_buf ? alloc_buf(p, PLAYER_AUDIO_FRAME_BUF, "Port[%03d] WQP_MALLOC[%d] fail") : nullptr;
   if (!p->frame_buf || !p->audio_buf) {
