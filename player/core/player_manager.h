@@ -135,7 +135,7 @@ struct PLAYER_PORT_S {
   // Read by the file and render threads while speed calls and the file
   // thread change them.
   std::atomic<uint32_t> file_frame_rate{0};
-  int32_t file_flag = 0;
+  std::atomic<int32_t> file_flag{0};  // the render thread reads it while a file opens
   std::atomic<int32_t> seek_target{-1};  // -1: no seek pending
   std::atomic<uint32_t> frame_control{0};
 
