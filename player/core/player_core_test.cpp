@@ -639,10 +639,6 @@ TEST_F(PlayerPort, SequenceBreaksCountAsLoss) {
   EXPECT_EQ(lost, 2u);
 }
 
-}  // namespace
-
-namespace {
-
 // Play started on a port with no source: freeing the port stops and joins
 // the render thread and frees the picture ring before the record goes.
 TEST_F(PlayerPort, FreeingAPortWithoutSourceStopsItsPlay) {
@@ -655,10 +651,6 @@ TEST_F(PlayerPort, FreeingAPortWithoutSourceStopsItsPlay) {
   SNPlayer_FreePort(n);
   EXPECT_EQ(Player_GetPort(n), nullptr);
 }
-
-}  // namespace
-
-namespace {
 
 // Closing a kind of source the port does not have open leaves the open one
 // running: a network port keeps receiving after an input-stream or file
