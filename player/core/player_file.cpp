@@ -29,6 +29,19 @@ bool file_port(PLAYER_PORT_S* p) { return p->file_flag == 1 && p->file_source !=
 float speed_of(PLAYER_PORT_S* p) { return p->speed.load(std::memory_order_relaxed); }
 int32_t file_rate(PLAYER_PORT_S* p) { return static_cast<int32_t>(p->file_frame_rate.load(std::memory_order_relaxed)); }
 
+// Paces a decoded picture from `start_ms` and queues it for the render
+// thread, unless the decoded-video callback keeps the pictures (continue
+// flag 0) or the port is not playing.
+void pace_and_queue(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c, int64_t start_ms) {
+  SN_DECODE_VIDEO_DATA_CB cb;
+  uint32_t cont;
+  void* user;
+  p->cb_decode_video.get(&cb, &cont, &user);
+  if ((cb && cont == 0) || p->playing.load() != 1) return;
+  Player_RenderSleepProc(&start_ms, file_rate(p), speed_of(p), p);
+  if (p->playing.load() == 1) Player_QueuePicture(p, c);
+}
+
 // At the end of the file the decoder's frame threads still hold the last
 // pictures: hand them out, paced like the others, so that a file plays to
 // its last frame.
@@ -41,13 +54,7 @@ void drain_pictures(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c) {
     if (CODE_Decoder(&c->codec[0], &none, &c->video_out) != 0) return;
     p->last_decoded_audio = 0;
     Player_DecodeDataCallback(p, c);
-    SN_DECODE_VIDEO_DATA_CB cb;
-    uint32_t cont;
-    void* user;
-    p->cb_decode_video.get(&cb, &cont, &user);
-    if ((cb && cont == 0) || p->playing.load() != 1) continue;
-    Player_RenderSleepProc(&start, file_rate(p), speed_of(p), p);
-    if (p->playing.load() == 1) Player_QueuePicture(p, c);
+    pace_and_queue(p, c, start);
   }
 }
 
@@ -168,20 +175,8 @@ void* __FilePayThreadEntry(void* arg) {
     NET_StatByteRate(p->cur_frame.length, &p->stat);
     if (p->recording.load()) Player_RecordFrame(p, &p->cur_frame);
     bool video = false;
-    const PLAYER_STAGE_E st = Player_FrameStage(p, c, &video);
-    if (st == PLAYER_STAGE_DONE) continue;
-    if (st == PLAYER_STAGE_PICTURE) {
-      SN_DECODE_VIDEO_DATA_CB cb;
-      uint32_t cont;
-      void* user;
-      p->cb_decode_video.get(&cb, &cont, &user);
-      if (cb && cont == 0) continue;
-    } else {
-      continue;  // audio is neither paced nor rendered
-    }
-    if (p->playing.load() != 1) continue;
-    Player_RenderSleepProc(&pass_start, file_rate(p), speed_of(p), p);
-    if (p->playing.load() == 1) Player_QueuePicture(p, c);
+    // Audio is neither paced nor rendered.
+    if (Player_FrameStage(p, c, &video) == PLAYER_STAGE_PICTURE) pace_and_queue(p, c, pass_start);
   }
   if (c) Player_DestroyDecodeCtx(p, c);
   // The thread owns the file source from its start.
