@@ -240,19 +240,18 @@ uint32_t Player_Decoder(const PLAYER_FRAME_S* frame, PLAYER_PORT_S* p, PLAYER_DE
   return rc;
 }
 
-uint32_t Player_ParseDataCallback(PLAYER_PORT_S* p) {
-  SN_PARSE_VIDEO_DATA_CB cb;
-  uint32_t cont;
-  void* user;
-  p->cb_parse_video.get(&cb, &cont, &user);
+namespace {
+
+// Hands the port's current video frame to the parsed-video callback (the
+// slot as the caller read it, once per frame).
+void parse_callback(PLAYER_PORT_S* p, SN_PARSE_VIDEO_DATA_CB cb, void* user) {
   uint32_t format;
   switch (p->cur_frame.type) {
     case PLAYER_FRAME_H264: format = 2; break;
     case PLAYER_FRAME_MJPEG: format = 3; break;
     case PLAYER_FRAME_H265: format = 4; break;
-    default: return SN_ERR_INVALID_PARAM;
+    default: return;
   }
-  if (!cb) return 0;
   SN_PARSE_VIDEO_DATA_S rec{};
   rec.data = p->cur_frame.data;
   rec.length = p->cur_frame.length;
@@ -260,8 +259,9 @@ uint32_t Player_ParseDataCallback(PLAYER_PORT_S* p) {
   rec.video_format = format;
   rec.timestamp = p->cur_frame.timestamp;
   cb(p->port, &rec, user, 0);
-  return 0;
 }
+
+}  // namespace
 
 uint32_t Player_DecodeDataCallback(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c) {
   if (p->last_decoded_audio) {
@@ -307,7 +307,7 @@ PLAYER_STAGE_E Player_FrameStage(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c, bool*
     uint32_t cont;
     void* user;
     p->cb_parse_video.get(&cb, &cont, &user);
-    if (cb) Player_ParseDataCallback(p);
+    if (cb) parse_callback(p, cb, user);
     if (cont == 0) return PLAYER_STAGE_DONE;
   }
   if (p->key_frame_wait && (type == PLAYER_FRAME_H264 || type == PLAYER_FRAME_H265)) {

@@ -51,7 +51,6 @@ void Player_DestroyDecodeCtx(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c);
 uint32_t Player_ParsePacket(const uint8_t* pkt, uint32_t len, PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c);
 uint32_t Player_FindDecode(int32_t frame_type, PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c);
 uint32_t Player_Decoder(const PLAYER_FRAME_S* frame, PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c);
-uint32_t Player_ParseDataCallback(PLAYER_PORT_S* p);
 uint32_t Player_DecodeDataCallback(PLAYER_PORT_S* p, PLAYER_DECODE_CTX_S* c);
 void Player_UpdateFrameRate(PLAYER_PORT_S* p);
 // Frame interval (ms) from two 90 kHz stamps: 0 when there is nothing to
