@@ -593,11 +593,13 @@ TEST_F(PlayerPort, InputStreamBlocksWhileTheBufferIsFull) {
       ++fed;
     }
   });
-  // The ring fills (999 of its 1000 slots) and the feeder waits.
+  // The ring fills (999 of its 1000 slots) and the feeder waits. The decode
+  // side takes its one packet before or, on a loaded machine, after the ring
+  // filled; in the latter case the waiting feeder leaves 998 queued.
   ASSERT_TRUE(wait_until([&] {
     uint32_t c = 0;
     QUEUE_GetPacketCount(&port.rec()->packet_queue, &c);
-    return c == 999 && clk.sleepers() >= 1;
+    return c >= 998 && clk.sleepers() >= 1;
   }, 5s));
   std::this_thread::sleep_for(50ms);
   const int stuck_at = fed.load();
