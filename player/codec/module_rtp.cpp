@@ -182,6 +182,24 @@ extern "C" uint32_t RTP_ParseHeader(const unsigned char* packet, uint32_t len, R
   }
 }
 
+// What a depacketised H.264 or H.265 unit means for the frame in progress.
+static uint32_t FinishNalPacket(Depack d, const pelora::media::FrameSink& sink, RTP_STREAM_INFO_S* stream) {
+  switch (d) {
+    case Depack::kOk:
+      StoreSink(stream, sink);
+      return 0;
+    case Depack::kLostStart:
+      DropLostFrame(stream);
+      return RTP_ERR_LOSS;
+    case Depack::kIgnored:
+      PLAYER_LOG(PLAYER_LOG_WARN, "unknown nal type");
+      return RTP_ERR_UNKNOWN_TYPE;
+    default:
+      stream->ulFrameLen = 0;
+      return RTP_ERR_MALFORMED;
+  }
+}
+
 extern "C" uint32_t RTP_SpellFrameH264(const unsigned char* packet, uint32_t len, RTP_PACKET_INFO_S* info,
                                        RTP_STREAM_INFO_S* stream) {
   const unsigned char* payload;
@@ -195,24 +213,8 @@ extern "C" uint32_t RTP_SpellFrameH264(const unsigned char* packet, uint32_t len
   p.rebuilt_header = info->ucH264Header;
   auto sink = SinkOf(stream, RTP_VIDEO_FRAME_BUF_SIZE);
   const Depack d = pelora::media::AppendH264(p, payload, payload_len, &sink);
-  switch (d) {
-    case Depack::kOk:
-      StoreSink(stream, sink);
-      return 0;
-    case Depack::kMalformed:
-      PLAYER_LOG(PLAYER_LOG_ERROR, "RTP_SpellFrameH264 fail, STAP_A Packet len no enough");
-      stream->ulFrameLen = 0;
-      return RTP_ERR_MALFORMED;
-    case Depack::kLostStart:
-      DropLostFrame(stream);
-      return RTP_ERR_LOSS;
-    case Depack::kIgnored:
-      PLAYER_LOG(PLAYER_LOG_WARN, "unknown nal type");
-      return RTP_ERR_UNKNOWN_TYPE;
-    default:
-      stream->ulFrameLen = 0;
-      return RTP_ERR_MALFORMED;
-  }
+  if (d == Depack::kMalformed) PLAYER_LOG(PLAYER_LOG_ERROR, "RTP_SpellFrameH264 fail, STAP_A Packet len no enough");
+  return FinishNalPacket(d, sink, stream);
 }
 
 extern "C" uint32_t RTP_SpellFrameH265(const unsigned char* packet, uint32_t len, RTP_PACKET_INFO_S* info,
@@ -228,20 +230,7 @@ extern "C" uint32_t RTP_SpellFrameH265(const unsigned char* packet, uint32_t len
   p.rebuilt_header[1] = static_cast<uint8_t>(info->usH265Header & 0xFF);
   auto sink = SinkOf(stream, RTP_VIDEO_FRAME_BUF_SIZE);
   const Depack d = pelora::media::AppendH265(p, payload, payload_len, &sink);
-  switch (d) {
-    case Depack::kOk:
-      StoreSink(stream, sink);
-      return 0;
-    case Depack::kLostStart:
-      DropLostFrame(stream);
-      return RTP_ERR_LOSS;
-    case Depack::kIgnored:
-      PLAYER_LOG(PLAYER_LOG_WARN, "unknown nal type");
-      return RTP_ERR_UNKNOWN_TYPE;
-    default:
-      stream->ulFrameLen = 0;
-      return RTP_ERR_MALFORMED;
-  }
+  return FinishNalPacket(d, sink, stream);
 }
 
 extern "C" uint32_t RTP_SpellFrameJPEG(const unsigned char* packet, uint32_t len, RTP_PACKET_INFO_S* info,
