@@ -32,13 +32,21 @@ TEST(ManualClock, WaitForTimesOutInClockTimeAndSeesPredicate) {
   std::condition_variable cv;
   bool flag = false;
   std::atomic<int> result{-1};
+  std::atomic<bool> waiting{false};
   std::thread t([&] {
     std::unique_lock<std::mutex> lock(mu);
-    result = clk.wait_for(lock, cv, 5000, [&] { return flag; }) ? 1 : 0;
+    // The predicate is first asked after the deadline is fixed, so once it has
+    // been asked, advancing the clock counts against this wait.
+    result = clk.wait_for(lock, cv, 5000, [&] {
+      waiting = true;
+      return flag;
+    }) ? 1 : 0;
   });
+  ASSERT_TRUE(testing::wait_until([&] { return waiting.load(); }));
+  clk.advance(4999);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(result, -1);
-  clk.advance(5000);
+  clk.advance(1);
   ASSERT_TRUE(testing::wait_until([&] { return result != -1; }));
   EXPECT_EQ(result, 0);
   t.join();
