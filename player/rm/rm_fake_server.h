@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -89,6 +91,9 @@ class FakeRtsp {
   }
   // Gap between the chunks of one answer.
   void set_chunk_gap(std::chrono::milliseconds g) { gap_ = g; }
+  // Writes the header names of every reply in other cases ("cseq", "CSEQ",
+  // "CSeq" -> "Cseq" ...) with blanks around the colon, as a server may.
+  void set_odd_header_case(bool on) { odd_case_ = on; }
 
   std::vector<Req> requests() {
     std::lock_guard<std::mutex> g(mu_);
@@ -170,10 +175,45 @@ class FakeRtsp {
         for (auto& [fd, chunks] : answers)
           for (size_t i = 0; i < chunks.size(); ++i) {
             if (i) std::this_thread::sleep_for(gap_);
-            ::send(fd, chunks[i].data(), chunks[i].size(), MSG_NOSIGNAL);
+            const std::string out = odd_case_ ? odd_case(chunks[i]) : chunks[i];
+            ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
           }
       }
     }
+  }
+
+  // Rewrites the header names of a reply chunk: each header in turn lower
+  // case, upper case, or its first letter up and the rest down, with a blank
+  // before the colon on every other one. Bodies are left alone.
+  std::string odd_case(const std::string& chunk) {
+    if (chunk.compare(0, 9, "RTSP/1.0 ") != 0) return chunk;
+    const size_t he = chunk.find("\r\n\r\n");
+    const size_t end = he == std::string::npos ? chunk.size() : he;
+    std::string out;
+    size_t p = 0;
+    while (p < end) {
+      size_t e = chunk.find("\r\n", p);
+      if (e == std::string::npos || e > end) e = end;
+      std::string line = chunk.substr(p, e - p);
+      const size_t c = line.find(':');
+      if (p != 0 && c != std::string::npos) {
+        std::string name = line.substr(0, c);
+        const int k = odd_turn_++;
+        for (size_t i = 0; i < name.size(); ++i) {
+          const unsigned char ch = static_cast<unsigned char>(name[i]);
+          name[i] = static_cast<char>(k % 3 == 0 ? std::tolower(ch)
+                                      : k % 3 == 1 ? std::toupper(ch)
+                                                   : (i == 0 ? std::toupper(ch) : std::tolower(ch)));
+        }
+        std::string value = line.substr(c + 1);
+        while (!value.empty() && value[0] == ' ') value.erase(0, 1);
+        line = name + (k % 2 ? " :  " : ":") + value;
+      }
+      out += line;
+      if (e < end) out += "\r\n";
+      p = e + 2;
+    }
+    return out + chunk.substr(end);
   }
 
   static bool take(std::string& buf, Req& r) {
@@ -213,6 +253,8 @@ class FakeRtsp {
   int lfd_ = -1;
   uint16_t port_ = 0;
   std::chrono::milliseconds gap_{5};
+  std::atomic<bool> odd_case_{false};
+  int odd_turn_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

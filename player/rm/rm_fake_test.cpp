@@ -572,3 +572,40 @@ TEST(RmFake, LatePlayAnswerIsTornDown) {
     return true;
   }, 5s));
 }
+
+// A server that writes its header names in other cases, with blanks around
+// the colon and its challenge parameters reordered: the whole life of a
+// session (authentication, start, keep-alive, stop) works over TCP and UDP,
+// and an error reply without CSeq settles its request at once.
+TEST(RmFake, HeaderNamesInAnyCase) {
+  auto& clk = manual_clock();
+  pelora::ScopedClock scoped(clk);
+  init_client();
+  for (uint32_t type : {RM_STREAM_RTP_TCP, RM_STREAM_RTP_UDP}) {
+    SCOPED_TRACE(type);
+    FakeRtsp server([&](const Req& r) -> std::vector<std::string> {
+      if (r.header("Authorization").empty())
+        return {reply(r, "401 Unauthorized", "WWW-Authenticate: dIGEST NONCE=\"n7\" , Realm = \"Cam realm\"\r\n")};
+      return standard(r);
+    });
+    server.set_odd_header_case(true);
+    Started s = start(server.url("/live", "user:pass"), type, type == RM_STREAM_RTP_UDP ? "127.0.0.1" : "", 50000);
+    ASSERT_EQ(s.result, 0u);
+    EXPECT_STREQ(s.sid, "FAKE1");
+    EXPECT_NE(server.last("PLAY").header("Authorization").find("realm=\"Cam realm\", nonce=\"n7\""), std::string::npos);
+    ASSERT_TRUE(advance_until(clk, [&] { return server.count("OPTIONS") >= 2; }, 25000));
+    EXPECT_EQ(server.last("OPTIONS").header("Session"), "FAKE1");
+    EXPECT_EQ(QDRP_RM_StopStream(s.n), 0u);
+    EXPECT_FALSE(state_reported(s.n, RM_SESSION_TIMEOUT));
+  }
+  // 503 without CSeq to the SETUP: the start reports it without waiting out
+  // the reply time-out.
+  FakeRtsp full([&](const Req& r) -> std::vector<std::string> {
+    if (r.method == "SETUP") return {"RTSP/1.0 503 Service Unavailable\r\n\r\n"};
+    return standard(r);
+  });
+  full.set_odd_header_case(true);
+  const int64_t t0 = clk.now_ms();
+  EXPECT_EQ(start(full.url()).result, static_cast<uint32_t>(WQR_COMMON_STREAMNUM_FULL));
+  EXPECT_EQ(clk.now_ms(), t0) << "settled without the clock moving";
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "player/rm/rm_shared.h"
 #include "player/rm/wqr_rm.h"
 
 struct WQR_RTSP_SESSION_S {
@@ -71,7 +72,6 @@ uint64_t next_cseq();
 // URL handling.
 uint32_t session_id_from_url(WQR_RTSP_SESSION_S& s);
 uint32_t parse_user_password(const std::string& url, WQR_RTSP_SESSION_S& s);
-bool percent_decode(std::string_view in, std::string& out);
 
 // Challenge from a 401 reply: 0, 100, 101 (field missing or too long), 702.
 uint32_t get_authenticate_info(std::string_view reply, WQR_RTSP_SESSION_S& s);

@@ -15,6 +15,7 @@
 #include "player/base/player_runtime.h"
 #include "player/rm/rm_internal.h"
 #include "player/rm/rm_md5.h"
+#include "player/rm/rm_shared.h"
 
 namespace pelora::rm {
 
@@ -41,55 +42,11 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-bool has_control_chars(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
 bool starts_with_ci(std::string_view s, std::string_view p) {
   if (s.size() < p.size()) return false;
   for (size_t i = 0; i < p.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(s[i])) != p[i]) return false;
   return true;
-}
-
-std::string md5_hex(const std::string& text) {
-  char hex[33];
-  MD5_CalcHex(reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()), hex);
-  return hex;
-}
-
-// Copies the text between `start` and the next `end` (after `from`).
-uint32_t get_between(std::string_view text, size_t from, std::string_view start, std::string_view end,
-                     std::string& out) {
-  const size_t a = text.find(start, from);
-  if (a == std::string_view::npos) {
-    RM_LOG(4, "Not Find StartTarget:%.*s", static_cast<int>(start.size()), start.data());
-    return WQR_COMMON_INVALID_PARAM;
-  }
-  const size_t b = text.find(end, a + start.size());
-  if (b == std::string_view::npos) {
-    RM_LOG(4, "Not Find EndTarget:%.*s", static_cast<int>(end.size()), end.data());
-    return WQR_COMMON_INVALID_PARAM;
-  }
-  const std::string_view v = text.substr(a + start.size(), b - a - start.size());
-  if (v.size() > kMaxChallengeField || has_control_chars(v)) {
-    RM_LOG(4, "Challenge field %.*s refused (length %zu)", static_cast<int>(start.size()), start.data(), v.size());
-    return WQR_COMMON_INVALID_PARAM;
-  }
-  out.assign(v);
-  return 0;
-}
-
-// Inserts `line` (ending in CR LF) after the request's CSeq line.
-uint32_t insert_after_cseq(std::string& req, const std::string& line) {
-  const size_t c = req.find("CSeq:");
-  if (c == std::string::npos) return WQR_COMMON_NO_CSEQ_LINE;
-  const size_t e = req.find('\n', c);
-  if (e == std::string::npos) return WQR_COMMON_NO_CSEQ_LINE;
-  req.insert(e + 1, line);
-  return 0;
 }
 
 uint32_t add_auth(const char* method, WQR_RTSP_SESSION_S& s, std::string& req) {
@@ -118,12 +75,6 @@ bool read_token(std::string_view text, size_t pos, size_t max, std::string& out)
   if (e == pos || e - pos > max) return false;
   out.assign(text.substr(pos, e - pos));
   return true;
-}
-
-// Skips one token after `pos` (the header name) and returns the start of the next.
-size_t skip_token(std::string_view text, size_t pos) {
-  while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-  return pos;
 }
 
 bool read_u64(std::string_view text, size_t pos, uint64_t& out) {
@@ -182,28 +133,6 @@ uint64_t next_cseq() {
   return v;
 }
 
-bool percent_decode(std::string_view in, std::string& out) {
-  out.clear();
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      const int h = hex(in[i + 1]), l = hex(in[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out.push_back(static_cast<char>(h * 16 + l));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return true;
-}
-
 uint32_t session_id_from_url(WQR_RTSP_SESSION_S& s) {
   const size_t p = s.request_url.find("SessionID");
   if (p == std::string::npos) return 0;
@@ -214,79 +143,33 @@ uint32_t session_id_from_url(WQR_RTSP_SESSION_S& s) {
 }
 
 uint32_t parse_user_password(const std::string& url, WQR_RTSP_SESSION_S& s) {
-  if (url.size() < 20 || url.compare(0, 7, "rtsp://") != 0) {
-    RM_LOG(4, "Invalid RTSP URL\n");
-    return WQR_COMMON_FAILED;
-  }
-  s.user.clear();
-  s.password.clear();
-  const size_t slash = url.find('/', 7);
-  const std::string_view authority =
-      std::string_view(url).substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
-  // The last at-sign ends the user information, so raw '@' in a password works.
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return 0;
-  const std::string_view info = authority.substr(0, at);
-  const size_t colon = info.find(':');
-  std::string user, pass;
-  percent_decode(info.substr(0, colon), user);
-  if (colon != std::string_view::npos) percent_decode(info.substr(colon + 1), pass);
-  if (user.size() > kMaxCredential || pass.size() > kMaxCredential || has_control_chars(user) ||
-      has_control_chars(pass)) {
-    RM_LOG(4, "Invalid user information in URL (user %zu, password %zu characters)", user.size(), pass.size());
-    return WQR_COMMON_FAILED;
-  }
+  std::string user, pass, rest;
+  if (split_user_password(url, kMaxCredential, &user, &pass, &rest, &pelora::rm::log) != 0) return WQR_COMMON_FAILED;
   s.user = std::move(user);
   s.password = std::move(pass);
-  s.request_url = "rtsp://" + url.substr(7 + at + 1);
+  if (rest != url) s.request_url = std::move(rest);
   return 0;
 }
 
 uint32_t get_authenticate_info(std::string_view reply, WQR_RTSP_SESSION_S& s) {
-  const size_t digest = reply.find("Digest");
-  std::string realm, nonce;
-  if (digest != std::string_view::npos) {
-    // Realm and nonce of the Digest challenge itself, not of a Basic one before it.
-    uint32_t r = get_between(reply, digest, "realm=\"", "\"", realm);
-    if (r == 0) r = get_between(reply, digest, "nonce=\"", "\"", nonce);
-    if (r != 0) {
-      RM_LOG(4, "RM_GetRtspString fail, error(%u)", r);
-      return r;
-    }
-    s.scheme = 1;
-  } else if (reply.find("Basic") != std::string_view::npos) {
-    const uint32_t r = get_between(reply, 0, "realm=\"", "\"", realm);
-    if (r != 0) {
-      RM_LOG(4, "RM_GetRtspString fail, error(%u)", r);
-      return r;
-    }
-    s.scheme = 2;
-  } else {
-    RM_LOG(4, "Not Find Authenticate type");
-    return WQR_COMMON_NO_AUTH_TYPE;
+  Challenge c;
+  const uint32_t r = parse_challenge(reply, kMaxChallengeField, &c, &pelora::rm::log);
+  if (r != 0) {
+    if (r != WQR_COMMON_NO_AUTH_TYPE) RM_LOG(4, "RM_GetRtspString fail, error(%u)", r);
+    return r;
   }
-  s.realm = std::move(realm);
-  s.nonce = std::move(nonce);
+  s.scheme = c.scheme;
+  s.realm = std::move(c.realm);
+  s.nonce = std::move(c.nonce);
   return 0;
 }
 
 uint32_t add_digest_auth(const char* method, const WQR_RTSP_SESSION_S& s, std::string& req) {
-  const std::string ha1 = md5_hex(s.user + ":" + s.realm + ":" + s.password);
-  const std::string ha2 = md5_hex(std::string(method) + ":" + s.request_url);
-  const std::string response = md5_hex(ha1 + ":" + s.nonce + ":" + ha2);
-  return insert_after_cseq(req, "Authorization: Digest username=\"" + s.user + "\", realm=\"" + s.realm +
-                                    "\", nonce=\"" + s.nonce + "\", uri=\"" + s.request_url + "\", response=\"" +
-                                    response + "\"\r\n");
+  return insert_digest_auth(req, method, s.user, s.password, s.realm, s.nonce, s.request_url);
 }
 
 uint32_t add_basic_auth(const WQR_RTSP_SESSION_S& s, std::string& req) {
-  const std::string plain = s.user + ":" + s.password;
-  std::string enc(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  const int n = Base64_Encode(enc.data(), reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<int>(plain.size()));
-  if (n <= 0) return WQR_COMMON_INVALID_PARAM;
-  enc.resize(static_cast<size_t>(n - 1));
-  return insert_after_cseq(req, "Authorization: Basic " + enc + "\r\n");
+  return insert_basic_auth(req, s.user, s.password);
 }
 
 void add_back_channel(std::string& req) {
@@ -491,51 +374,23 @@ uint32_t RM_ParseRTSPMsg(const char* msg, uint32_t len, WQR_RTSP_MSG_S* out) {
   std::string_view m(msg, len);
   const size_t nul = m.find('\0');
   if (nul != std::string_view::npos) m = m.substr(0, nul);
-  const size_t head_end = m.find("\r\n\r\n");
-  const std::string_view head = m.substr(0, head_end);
-  size_t pos;
-  if (m.compare(0, 9, "ANNOUNCE ") == 0) {
+  ParsedReply r;
+  const ReplyRules rules{true, true, kMaxSessionId};
+  if (parse_reply(m, rules, &r, &pelora::rm::log) != 0) return WQR_COMMON_FAILED;
+  if (r.is_announce) {
     // A server notification: its code is the number the body begins with.
     out->ulMethod = WQR_METHOD_ANNOUNCE;
+    const size_t head_end = m.find("\r\n\r\n");
     uint64_t code = 0;
     if (head_end != std::string_view::npos && read_u64(m, head_end + 4, code) && code <= UINT32_MAX)
       out->ulNotifyCode = static_cast<uint32_t>(code);
   } else {
-    pos = m.find("RTSP/1.0");
-    if (pos == std::string_view::npos) {
-      RM_LOG(4, "RTSP_VER ERR");
-      return WQR_COMMON_FAILED;
-    }
-    if (!read_u64(m, skip_token(m, pos), out->ulStateCode)) {
-      RM_LOG(4, "RTSP_VER ulStateCode ERR");
-      return WQR_COMMON_FAILED;
-    }
-    const uint64_t st = out->ulStateCode;
-    out->usKind = (st == 200 || st == 401 || st == 503) ? 0 : 2;
+    out->ulStateCode = r.status;
+    out->usKind = (r.status == 200 || r.status == 401 || r.status == 503) ? 0 : 2;
   }
-  pos = head.find("CSeq");
-  if (pos == std::string_view::npos) {
-    RM_LOG(4, "HDR_CSEQ ERR");
-    return WQR_COMMON_FAILED;
-  }
-  if (!read_u64(head, skip_token(head, pos), out->ulCSeq)) {
-    RM_LOG(4, "HDR_CSEQ ulCSeq ERR");
-    out->ulCSeq = 0;
-    return WQR_COMMON_FAILED;
-  }
-  // Only the header: an SDP body carries "Session" in its s= line.
-  pos = head.find("Session");
-  if (pos != std::string_view::npos) {
-    std::string token;
-    if (!read_token(head, skip_token(head, pos), 255, token) ||
-        token.substr(0, token.find(';')).size() > kMaxSessionId) {
-      RM_LOG(2, "HDR_SESSION szSessionID");
-      out->szSessionID[0] = '\0';
-      return WQR_COMMON_FAILED;
-    }
-    const size_t t = token.find(";timeout");
-    copy_field(out->szSessionID, sizeof out->szSessionID, t == std::string::npos ? token : token.substr(0, t));
-  }
+  out->ulCSeq = r.cseq;
+  out->ulNoCSeq = r.has_cseq ? 0 : 1;
+  copy_field(out->szSessionID, sizeof out->szSessionID, r.session_id);
   std::string v;
   if (read_control(m, "m=video", 0, nullptr, v, "HDR_STREAM_CONTROL Video ERR"))
     copy_field(out->szVideoControl, sizeof out->szVideoControl, v);

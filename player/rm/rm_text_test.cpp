@@ -385,3 +385,112 @@ TEST(RmParse, Replies) {
   ASSERT_EQ(RM_ParseRTSPMsg(longctl.data(), static_cast<uint32_t>(longctl.size()), &m), 0u);
   EXPECT_STREQ(m.szVideoControl, "") << "over-long control is not cut";
 }
+
+// Header names in any case, blanks around the colon, parameters reordered:
+// every spelling parses as its canonical form does.
+TEST(RmParse, HeaderNamesInAnyCase) {
+  struct Case {
+    std::string canonical;
+    std::vector<std::string> variants;
+  } cases[] = {
+      {"RTSP/1.0 200 OK\r\nCSeq: 42\r\nSession: S9;timeout=60\r\n\r\n",
+       {"RTSP/1.0 200 OK\r\nCseq: 42\r\nsession: S9;timeout=60\r\n\r\n",
+        "RTSP/1.0 200 OK\r\ncseq:42\r\nSESSION :S9;TIMEOUT=60\r\n\r\n",
+        "RTSP/1.0 200 OK\r\nCSEQ  :  42\r\nSeSsIoN:   S9;timeout=60  \r\n\r\n"}},
+      {"RTSP/1.0 200 OK\r\nCSeq: 5\r\nSession: S9\r\n\r\n",
+       {"RTSP/1.0 200 OK\r\nsession:S9\r\nCSEQ: 5\r\n\r\n", "RTSP/1.0 200 OK\r\nCseq :5\r\nsession\t: S9\r\n\r\n"}},
+      {"RTSP/1.0 200 OK\r\nCSeq: 6\r\nContent-Type: application/sdp\r\nContent-Length: 20\r\n\r\n"
+       "s=Session: X\r\nCSeq: 9",
+       {"RTSP/1.0 200 OK\r\ncseq: 6\r\ncontent-type: application/sdp\r\nCONTENT-LENGTH : 20\r\n\r\n"
+        "s=Session: X\r\nCSeq: 9"}},
+      // An error without CSeq parses; the engine matches it to its connection.
+      {"RTSP/1.0 503 Service Unavailable\r\n\r\n", {"RTSP/1.0 503 Service Unavailable\r\nServer: x\r\n\r\n"}},
+      {"RTSP/1.0 404 Not Found\r\nCSeq: 3\r\n\r\n", {"RTSP/1.0 404 Not Found\r\ncseq : 3\r\n\r\n"}},
+  };
+  auto parse = [](const std::string& t, WQR_RTSP_MSG_S& m) {
+    return RM_ParseRTSPMsg(t.data(), static_cast<uint32_t>(t.size()), &m);
+  };
+  for (const auto& c : cases) {
+    WQR_RTSP_MSG_S want;
+    ASSERT_EQ(parse(c.canonical, want), 0u) << c.canonical;
+    for (const auto& v : c.variants) {
+      WQR_RTSP_MSG_S got;
+      ASSERT_EQ(parse(v, got), 0u) << v;
+      EXPECT_EQ(got.usKind, want.usKind) << v;
+      EXPECT_EQ(got.ulStateCode, want.ulStateCode) << v;
+      EXPECT_EQ(got.ulCSeq, want.ulCSeq) << v;
+      EXPECT_EQ(got.ulNoCSeq, want.ulNoCSeq) << v;
+      EXPECT_STREQ(got.szSessionID, want.szSessionID) << v;
+    }
+  }
+  WQR_RTSP_MSG_S m;
+  ASSERT_EQ(parse("RTSP/1.0 503 Service Unavailable\r\n\r\n", m), 0u);
+  EXPECT_EQ(m.ulNoCSeq, 1u);
+  EXPECT_EQ(m.ulCSeq, 0u);
+  // A CSeq only in a body, or a success without CSeq, is still refused.
+  EXPECT_EQ(parse("RTSP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nCSeq: 1\r\n", m), 100u);
+  EXPECT_EQ(parse("RTSP/1.0 200 OK\r\nX-CSeq: 1\r\n\r\n", m), 100u);
+
+  // Challenges: scheme and parameter names in any case and order.
+  struct Auth {
+    std::string header;
+    uint32_t scheme;
+    std::string realm, nonce;
+  } auths[] = {
+      {"WWW-Authenticate: Digest realm=\"R x\", nonce=\"n1\"", 1, "R x", "n1"},
+      {"www-authenticate: digest NONCE=\"n1\", REALM=\"R x\"", 1, "R x", "n1"},
+      {"WWW-AUTHENTICATE :  DIGEST stale=FALSE,nonce=n1 , Realm = \"R x\"", 1, "R x", "n1"},
+      {"Www-Authenticate: basic REALM=\"cam\"\r\nwww-authenticate: dIgEsT nonce=\"n1\", realm=\"R x\"", 1, "R x", "n1"},
+      {"www-authenticate : BASIC Realm=\"cam\"", 2, "cam", ""},
+  };
+  for (const auto& a : auths) {
+    WQR_RTSP_SESSION_S s;
+    ASSERT_EQ(get_authenticate_info("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n" + a.header + "\r\n\r\n", s), 0u)
+        << a.header;
+    EXPECT_EQ(s.scheme, a.scheme) << a.header;
+    EXPECT_EQ(s.realm, a.realm) << a.header;
+    EXPECT_EQ(s.nonce, a.nonce) << a.header;
+  }
+  WQR_RTSP_SESSION_S s;
+  EXPECT_EQ(get_authenticate_info("RTSP/1.0 401 x\r\nCSeq: 1\r\nContent-Length: 40\r\n\r\n"
+                                  "WWW-Authenticate: Basic realm=\"body\"\r\n",
+                                  s),
+            702u)
+      << "a challenge in the body is no challenge";
+}
+
+// The connection splitter reads Content-Length in any case and holds a
+// message back until its whole body is there.
+TEST(RmSplit, ContentLengthInAnyCaseAndLateBody) {
+  std::vector<char> buf(4096);
+  SplitState st;
+  st.buf = buf.data();
+  st.cap = buf.size();
+  struct Sink : SplitSink {
+    std::vector<std::string> msgs, frames;
+    void frame(unsigned, uint8_t* p, uint32_t n) override { frames.emplace_back(reinterpret_cast<char*>(p), n); }
+    void message(const char* t, size_t n) override { msgs.emplace_back(t, n); }
+  } sink;
+  SplitRules rules;
+  rules.max_message = 2048;
+  auto feed = [&](const std::string& bytes) {
+    std::memcpy(st.buf + st.len, bytes.data(), bytes.size());
+    st.len += bytes.size();
+    split_buffer(st, rules, sink, nullptr);
+  };
+  const std::string head = "RTSP/1.0 200 OK\r\ncseq: 2\r\ncontent-length :  20\r\n\r\n";
+  feed(head + "0123456789");
+  EXPECT_TRUE(sink.msgs.empty()) << "half the body";
+  feed(std::string("abcdefghij$\x00\x00\x02xy", 16) + std::string("RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n"));
+  ASSERT_EQ(sink.msgs.size(), 2u);
+  EXPECT_EQ(sink.msgs[0], head + "0123456789abcdefghij");
+  ASSERT_EQ(sink.frames.size(), 1u);
+  EXPECT_EQ(sink.frames[0], "xy");
+  // Lengths that are not plain numbers the buffer can hold are dropped.
+  for (const std::string& bad : {std::string("99999999999"), std::string("-5"), std::string("12abc"), std::string("4096")}) {
+    sink.msgs.clear();
+    feed("RTSP/1.0 200 OK\r\nCSeq: 4\r\nContent-Length: " + bad + "\r\n\r\nbody" + "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n");
+    ASSERT_EQ(sink.msgs.size(), 1u) << bad;
+    EXPECT_NE(sink.msgs[0].find("CSeq: 5"), std::string::npos) << bad;
+  }
+}

@@ -20,6 +20,7 @@
 #include "common/thread_name.h"
 #include "player/rm/rm_internal.h"
 #include "player/rm/rm_poll_wake.h"
+#include "player/rm/rm_shared.h"
 
 namespace pelora::rm {
 
@@ -36,6 +37,23 @@ constexpr int kMaxAuthRefusals = 2;
 
 int64_t now_ms() { return pelora::clock().now_ms(); }
 
+// States with a request on the wire.
+bool awaits_reply(uint32_t st) {
+  switch (st) {
+    case WQR_SESSION_DESCRIBE_WAIT:
+    case WQR_SESSION_SETUP_VIDEO_WAIT:
+    case WQR_SESSION_SETUP_AUDIO_WAIT:
+    case WQR_SESSION_SETUP_BACKAUDIO_WAIT:
+    case WQR_SESSION_PLAY_WAIT:
+    case WQR_SESSION_OPTIONS_WAIT:
+    case WQR_SESSION_PAUSE_WAIT:
+    case WQR_SESSION_TEARDOWN_WAIT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_streaming(uint32_t st) {
   return st == WQR_SESSION_PLAYING || st == WQR_SESSION_OPTIONS_WAIT || st == WQR_SESSION_PLAYING_NOKEEPALIVE;
 }
@@ -45,9 +63,7 @@ struct RecvState {
   int fd = -1;
   uint64_t gen = 0;
   std::vector<char> buf;
-  size_t len = 0;
-  int partial = 0;
-  uint64_t rtcp = 0;  // interleaved RTCP frames seen
+  SplitState split;
   QDRP_RM_DATA_CB cb = nullptr;
 };
 
@@ -66,8 +82,11 @@ class Engine {
     for (uint32_t i = 0; i < count; ++i) {
       slots_[i].s.number = i;
       recv_[i].buf.assign(kRecvBuffer, 0);
+      recv_[i].split.buf = recv_[i].buf.data();
+      recv_[i].split.cap = kRecvBuffer;
     }
     ring_.resize(3 * static_cast<size_t>(count));
+    ring_from_.resize(ring_.size());
     for (auto& m : ring_) m.reserve(kMaxMessage);
   }
   ~Engine() { stop(); }
@@ -167,10 +186,9 @@ class Engine {
   void main_loop();
   void recv_loop();
   uint32_t recv_data(uint32_t i);
-  void correct_buf(RecvState& rs);
-  void put_msg(const char* p, size_t len);
-  bool get_msg(std::string& out);
-  void process_reply(const WQR_RTSP_MSG_S& m, const std::string& text);
+  void put_msg(uint32_t from, const char* p, size_t len);
+  bool get_msg(uint32_t& from, std::string& out);
+  void process_reply(WQR_RTSP_MSG_S& m, uint32_t from, const std::string& text);
   void process_notification(const WQR_RTSP_MSG_S& m, const std::string& text);
   bool accept_challenge(WQR_RTSP_SESSION_S& s, const std::string& text);
   void step(WQR_RTSP_SESSION_S& s);
@@ -196,6 +214,7 @@ class Engine {
   std::mutex ring_mu_;
   std::condition_variable ring_cv_;
   std::vector<std::string> ring_;
+  std::vector<uint32_t> ring_from_;  // session whose connection carried each message
   size_t ring_w_ = 0, ring_r_ = 0;
   bool kick_ = false;
 
@@ -213,11 +232,6 @@ std::atomic<Engine*> g_engine_ptr{nullptr};
 Engine* engine() { return g_engine_ptr.load(std::memory_order_acquire); }
 
 // ---- receive thread -------------------------------------------------------
-
-bool is_frame_start(const char* p) {
-  // Channels 0/2 carry RTP, 1/3 RTCP; 4/5 belong to the back channel.
-  return p[0] == '$' && static_cast<unsigned char>(p[1]) <= 5;
-}
 
 void Engine::recv_loop() {
   pelora::set_thread_name("RM_ClientRcvProc");
@@ -239,9 +253,9 @@ void Engine::recv_loop() {
       if (rs.gen != sl.gen || rs.fd != fd) {
         rs.gen = sl.gen;
         rs.fd = fd;
-        rs.len = 0;
-        rs.partial = 0;
-        rs.rtcp = 0;
+        rs.split.len = 0;
+        rs.split.partial = 0;
+        rs.split.rtcp = 0;
       }
       rs.cb = sl.s.data_cb ? sl.s.data_cb : default_data_;
       if (sl.s.state == WQR_SESSION_INIT) {
@@ -270,16 +284,23 @@ void Engine::recv_loop() {
   }
 }
 
+// Rules of this client's connection splitter.
+const SplitRules kSplit = [] {
+  SplitRules r;
+  r.max_channel = 5;  // 0/2 RTP, 1/3 RTCP, 4/5 the back channel
+  r.max_frame = kRecvChunk - 1;
+  r.max_message = kRecvBuffer - kRecvChunk;
+  r.log_every_rtcp = false;
+  r.rtcp_text = "-------->RTCP Msg(%lu)<-----------";
+  r.correct_text = "RM_CorrectBufError Success.";
+  return r;
+}();
+
 uint32_t Engine::recv_data(uint32_t i) {
   Slot& sl = slots_[i];
   RecvState& rs = recv_[i];
-  char* b = rs.buf.data();
-  while (rs.len + kRecvChunk > kRecvBuffer - 1) {
-    RM_LOG(3, "Unkwon Pack Cause Buffer Full:CorrectBufError");
-    b[0] = '~';
-    correct_buf(rs);
-  }
-  const ssize_t n = ::recv(rs.fd, b + rs.len, kRecvChunk, 0);
+  make_room(rs.split, kSplit, kRecvChunk, &pelora::rm::log);
+  const ssize_t n = ::recv(rs.fd, rs.split.buf + rs.split.len, kRecvChunk, 0);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     std::lock_guard<std::mutex> g(sl.s.mu);
     if (sl.s.sock == rs.fd) {
@@ -290,93 +311,24 @@ uint32_t Engine::recv_data(uint32_t i) {
     return WQR_COMMON_FAILED;
   }
   if (n < 0) return 0;
-  rs.len += static_cast<size_t>(n);
-  auto remove = [&](size_t k) {
-    std::memmove(b, b + k, rs.len - k);
-    rs.len -= k;
-    b[rs.len] = '\0';
-  };
-  while (rs.len > 9) {
-    if (rs.partial == 2 || is_frame_start(b)) {
-      const size_t L = (static_cast<unsigned char>(b[2]) << 8) | static_cast<unsigned char>(b[3]);
-      if (L >= kRecvChunk) {
-        RM_LOG(4, "Error Pack Len[%d]", static_cast<int>(L));
-        b[0] = '~';
-        rs.partial = 0;
-        continue;
-      }
-      if (rs.len < L + 4) {
-        rs.partial = 2;
-        return 0;
-      }
-      const unsigned ch = static_cast<unsigned char>(b[1]);
-      if (ch & 1) {
-        if (rs.rtcp++ % 1000 == 0) RM_LOG(2, "-------->RTCP Msg(%lu)<-----------", static_cast<unsigned long>(rs.rtcp));
-      } else if (rs.cb) {
-        rs.cb(i, reinterpret_cast<uint8_t*>(b + 4), static_cast<uint32_t>(L));
-      }
-      remove(L + 4);
-      rs.partial = 0;
-    } else if (rs.partial == 1 || std::memcmp(b, "RTSP/1.0 ", 9) == 0 || std::memcmp(b, "ANNOUNCE ", 9) == 0) {
-      const std::string_view held(b, rs.len);
-      const size_t he = held.find("\r\n\r\n");
-      if (he == std::string_view::npos) {
-        rs.partial = 1;
-        return 0;
-      }
-      size_t body = 0;
-      const std::string_view head = held.substr(0, he);
-      const size_t cl = head.find("Content-Length");
-      if (cl != std::string_view::npos) {
-        size_t p = cl + 14;
-        while (p < head.size() && (head[p] == ':' || head[p] == ' ')) ++p;
-        while (p < head.size() && std::isdigit(static_cast<unsigned char>(head[p])) && body < kRecvBuffer)
-          body = body * 10 + static_cast<size_t>(head[p++] - '0');
-      }
-      const size_t total = he + 4 + body;
-      if (total > kRecvBuffer - kRecvChunk) {
-        // Can never be held whole: drop it and resynchronise.
-        RM_LOG(3, "RTSP message too long [%zu], dropped", total);
-        b[0] = '~';
-        rs.partial = 0;
-        correct_buf(rs);
-        continue;
-      }
-      if (rs.len < total) {
-        rs.partial = 1;
-        return 0;
-      }
-      put_msg(b, total);
-      remove(total);
-      rs.partial = 0;
-    } else {
-      RM_LOG(3, "Unkwon Pack Received:CorrectBufError");
-      b[0] = '~';
-      correct_buf(rs);
+  rs.split.len += static_cast<size_t>(n);
+  struct Sink : SplitSink {
+    Engine* e;
+    uint32_t i;
+    QDRP_RM_DATA_CB cb;
+    void frame(unsigned, uint8_t* p, uint32_t len) override {
+      if (cb) cb(i, p, len);
     }
-  }
+    void message(const char* text, size_t len) override { e->put_msg(i, text, len); }
+  } sink;
+  sink.e = this;
+  sink.i = i;
+  sink.cb = rs.cb;
+  split_buffer(rs.split, kSplit, sink, &pelora::rm::log);
   return 0;
 }
 
-void Engine::correct_buf(RecvState& rs) {
-  char* b = rs.buf.data();
-  size_t pos = rs.len;
-  for (size_t i = 0; i < rs.len; ++i) {
-    if ((i + 1 < rs.len && is_frame_start(b + i)) || (rs.len - i >= 9 && (std::memcmp(b + i, "RTSP/1.0 ", 9) == 0 ||
-                                                                         std::memcmp(b + i, "ANNOUNCE ", 9) == 0))) {
-      pos = i;
-      break;
-    }
-  }
-  RM_LOG(1, "lCurRcvLen[%ld], lRemoveStartPos[%ld].", static_cast<long>(rs.len), static_cast<long>(pos));
-  std::memmove(b, b + pos, rs.len - pos);
-  rs.len -= pos;
-  b[rs.len] = '\0';
-  rs.partial = 0;
-  RM_LOG(1, "RM_CorrectBufError Success.");
-}
-
-void Engine::put_msg(const char* p, size_t len) {
+void Engine::put_msg(uint32_t from, const char* p, size_t len) {
   if (len >= kMaxMessage) {
     RM_LOG(4, "Msg size error[%d]", static_cast<int>(len));
     return;
@@ -389,15 +341,17 @@ void Engine::put_msg(const char* p, size_t len) {
       return;
     }
     ring_[ring_w_].assign(p, len);
+    ring_from_[ring_w_] = from;
     ring_w_ = next;
   }
   ring_cv_.notify_all();
 }
 
-bool Engine::get_msg(std::string& out) {
+bool Engine::get_msg(uint32_t& from, std::string& out) {
   std::lock_guard<std::mutex> g(ring_mu_);
   if (ring_r_ == ring_w_) return false;
   out.assign(ring_[ring_r_]);
+  from = ring_from_[ring_r_];
   ring_r_ = (ring_r_ + 1) % ring_.size();
   return true;
 }
@@ -417,7 +371,8 @@ void Engine::main_loop() {
     }
     if (!run_) break;
     const int64_t pass_ms = now_ms();
-    while (get_msg(text)) {
+    uint32_t from = 0;
+    while (get_msg(from, text)) {
       WQR_RTSP_MSG_S m;
       if (RM_ParseRTSPMsg(text.data(), static_cast<uint32_t>(text.size()), &m) != 0) {
         RM_LOG(4, "RM_ParseRTSPMsg ERR");
@@ -427,7 +382,7 @@ void Engine::main_loop() {
       if (m.ulMethod == WQR_METHOD_ANNOUNCE)
         process_notification(m, text);
       else if (m.usKind == 0)
-        process_reply(m, text);
+        process_reply(m, from, text);
     }
     for (auto& sl : slots_) {
       std::lock_guard<std::mutex> g(sl.s.mu);
@@ -456,7 +411,16 @@ bool Engine::accept_challenge(WQR_RTSP_SESSION_S& s, const std::string& text) {
   return true;
 }
 
-void Engine::process_reply(const WQR_RTSP_MSG_S& m, const std::string& text) {
+void Engine::process_reply(WQR_RTSP_MSG_S& m, uint32_t from, const std::string& text) {
+  if (m.ulNoCSeq) {
+    // Servers leave CSeq out of some error replies: such a reply answers the
+    // request outstanding on the connection that carried it.
+    if (from >= count_) return;
+    WQR_RTSP_SESSION_S& s = slots_[from].s;
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!awaits_reply(s.state.load())) return;
+    m.ulCSeq = s.last_cseq;
+  }
   for (auto& sl : slots_) {
     WQR_RTSP_SESSION_S& s = sl.s;
     std::lock_guard<std::mutex> g(s.mu);

@@ -91,6 +91,7 @@ typedef struct {
   char szAudioControl[256];
   char szBackAudioControl[256];
   uint32_t ulNotifyCode; /* code of a server notification */
+  uint32_t ulNoCSeq;     /* 1: an error reply without CSeq (ulCSeq 0) */
 } WQR_RTSP_MSG_S;
 
 /* Callbacks. All get the session number first. */
