@@ -1,0 +1,123 @@
+// The VMS SDK's three process-wide event threads.
+//
+//  - CEventServerThreadYAPI: a TCP listener on the first free port of the
+//    "vmssdk.event" range (52000..52998 by default) where servers push event
+//    texts, one connection at a time; each text goes to the event-message
+//    callback (SURVMS_AlarmMsgCB once the SDK is up).
+//  - CAlarmReportThreadYAPI: hands queued alarm records to its callback.
+//  - CExceptionThreadYAPI: hands queued (handle, code) pairs to the app's
+//    exception callback.
+// Producers only queue; callbacks run on the two report threads, one record
+// per 30 ms poll. The SDK starts each once and keeps it for the process; the
+// loops stop when their owner kills them, so a destroyed object never leaves
+// its thread behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "common/port_range.h"
+#include "vmssdk/include/survms_sdk.h"
+#include "vmssdk/sdk/base/jthread.h"
+
+namespace ns_NetSDK {
+
+// The event-message callback: the received text (NUL-terminated).
+using EventMsgCallBack = int (*)(const char* text);
+// Stores the callback process-wide, replacing any earlier one. Returns 0.
+int SetEventServerCallBack(EventMsgCallBack cb);
+
+// Ports the event server tries, first to last.
+pelora::PortRange EventServerPortRange();
+
+class CEventServerThreadYAPI : public JThread {
+ public:
+  static constexpr size_t kBufferSize = 0xffff;   // one text and its NUL
+  static constexpr int64_t kIdleMs = 5000;        // receive time-out
+  static constexpr int kBacklog = 100;
+
+  // The process's instance, created and started on the first call; a failed
+  // start is logged and the instance returned all the same.
+  static CEventServerThreadYAPI* Start();
+
+  CEventServerThreadYAPI();
+  ~CEventServerThreadYAPI() override;
+
+  // The port the listener bound; 0 before it did (or when it could not).
+  uint16_t GetListenPort() const { return port_.load(); }
+  // Connections accepted so far.
+  uint64_t Accepted() const { return accepted_.load(); }
+
+ protected:
+  void* Thread() override;
+
+ private:
+  void Serve(int fd);
+
+  std::unique_ptr<char[]> buffer_;
+  std::atomic<uint16_t> port_{0};
+  std::atomic<uint64_t> accepted_{0};
+};
+
+class CAlarmReportThreadYAPI : public JThread {
+ public:
+  static constexpr int64_t kPollMs = 30;
+  // Records kept at most while a callback is set; more are dropped.
+  static constexpr size_t kMaxQueued = 1024;
+
+  static CAlarmReportThreadYAPI* Start();
+
+  CAlarmReportThreadYAPI() = default;
+  ~CAlarmReportThreadYAPI() override;
+
+  // Queues a copy. While no callback is set nobody could ever take the record,
+  // so it is dropped and counted; a full queue drops the new record too.
+  int PushAlarm(const tagSURVMSAlarmReport& record);
+  // Inside the SDK only: the interface offers no way to set it.
+  void SetCallBack(SURVMS_AlarmCallBack cb, void* user_data);
+  size_t Queued();
+  uint64_t Dropped() const { return dropped_.load(); }
+
+ protected:
+  void* Thread() override;
+
+ private:
+  SURVMS_AlarmCallBack cb_ = nullptr;
+  void* user_data_ = nullptr;
+  CRWLock lock_;  // the queue and the callback pair
+  std::deque<tagSURVMSAlarmReport> queue_;
+  std::atomic<uint64_t> dropped_{0};
+};
+
+class CExceptionThreadYAPI : public JThread {
+ public:
+  static constexpr int64_t kPollMs = 30;
+
+  static CExceptionThreadYAPI* Start();
+
+  CExceptionThreadYAPI() = default;
+  ~CExceptionThreadYAPI() override;
+
+  int SetCallBack(SURVMS_ExceptionCallBack cb, void* user_data);
+  // A null handle is dropped.
+  int PushException(uintptr_t handle, int32_t code);
+  size_t Queued();
+
+ protected:
+  void* Thread() override;
+
+ private:
+  struct Entry {
+    uintptr_t handle;
+    int32_t code;
+  };
+  SURVMS_ExceptionCallBack cb_ = nullptr;
+  void* user_data_ = nullptr;
+  CRWLock lock_;
+  std::deque<Entry> queue_;
+};
+
+}  // namespace ns_NetSDK

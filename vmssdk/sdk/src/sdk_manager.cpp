@@ -1,0 +1,113 @@
+#include "vmssdk/sdk/src/sdk_manager.h"
+
+#include <atomic>
+
+#include "vmssdk/sdk/src/event_threads.h"
+
+namespace ns_NetSDK {
+
+namespace {
+std::atomic<CSDKManager*> g_manager{nullptr};
+}  // namespace
+
+CSDKManager* CSDKManager::Instance() { return g_manager.load(std::memory_order_acquire); }
+void CSDKManager::SetInstance(CSDKManager* m) { g_manager.store(m, std::memory_order_release); }
+
+CSDKManager::~CSDKManager() {
+  // Only managers of tests end; the process's one lives on. Each map owns one
+  // reference of its objects.
+  for (auto& [h, m] : media_map_) m->Release();
+  for (auto& [h, s] : session_map_) s->Release();
+}
+
+CNetYAPI* CSDKManager::GetSession(uintptr_t user_handle) {
+  CReadLockGuard g(&session_lock_);
+  auto it = session_map_.find(user_handle);
+  if (it == session_map_.end()) return nullptr;
+  it->second->AddRef();
+  return it->second;
+}
+
+CNetMedia* CSDKManager::GetMedia(uintptr_t play_handle) {
+  CReadLockGuard g(&media_lock_);
+  auto it = media_map_.find(play_handle);
+  if (it == media_map_.end()) return nullptr;
+  it->second->AddRef();
+  return it->second;
+}
+
+void CSDKManager::ReleaseSession(CNetYAPI* session) {
+  if (session) session->Release();
+}
+
+void CSDKManager::ReleaseMedia(CNetMedia* media) {
+  if (media) media->Release();
+}
+
+void CSDKManager::AddSession(CNetYAPI* session) {
+  CWriteLockGuard g(&session_lock_);
+  session_map_[reinterpret_cast<uintptr_t>(session)] = session;
+}
+
+void CSDKManager::AddMedia(CNetMedia* media) {
+  CWriteLockGuard g(&media_lock_);
+  media_map_[reinterpret_cast<uintptr_t>(media)] = media;
+}
+
+CNetYAPI* CSDKManager::RemoveSession(uintptr_t user_handle) {
+  CWriteLockGuard g(&session_lock_);
+  auto it = session_map_.find(user_handle);
+  if (it == session_map_.end()) return nullptr;
+  CNetYAPI* s = it->second;
+  session_map_.erase(it);
+  return s;
+}
+
+CNetMedia* CSDKManager::RemoveMedia(uintptr_t play_handle) {
+  CWriteLockGuard g(&media_lock_);
+  auto it = media_map_.find(play_handle);
+  if (it == media_map_.end()) return nullptr;
+  CNetMedia* m = it->second;
+  media_map_.erase(it);
+  return m;
+}
+
+CNetMedia* CSDKManager::GetMediaBySessionID(uintptr_t session_id) {
+  CReadLockGuard g(&media_lock_);
+  for (auto& [h, m] : media_map_) {
+    if (m->GetSessionID() == session_id) {
+      m->AddRef();
+      return m;
+    }
+  }
+  return nullptr;
+}
+
+CBaseQuery* CSDKManager::FindQuery(uintptr_t find_handle) {
+  CReadLockGuard g(&session_lock_);
+  for (auto& [h, s] : session_map_) {
+    if (CBaseQuery* q = s->FindQuery(find_handle)) return q;
+  }
+  return nullptr;
+}
+
+int CSDKManager::PushAlarm(const tagSURVMSAlarmReport* record) {
+  if (record && alarm_report_thread) alarm_report_thread->PushAlarm(*record);
+  return 0;
+}
+
+void CSDKManager::SetExceptionCallBack(SURVMS_ExceptionCallBack cb, void* user_data) {
+  if (exception_thread) exception_thread->SetCallBack(cb, user_data);
+}
+
+int CSDKManager::ReportException(uintptr_t handle, int32_t code) {
+  if (exception_thread) exception_thread->PushException(handle, code);
+  return 0;
+}
+
+CBaseQuery* FindQueryByHandle(uintptr_t find_handle) {
+  CSDKManager* m = CSDKManager::Instance();
+  return m ? m->FindQuery(find_handle) : nullptr;
+}
+
+}  // namespace ns_NetSDK

@@ -1,0 +1,73 @@
+// The VMS SDK's manager: every logged-in session and open stream of the
+// process, reached by handle, and the way the rest of the SDK queues alarms
+// and exceptions for the app.
+//
+// Locks: the session lock guards the session map, the media lock the media
+// map; one thread never holds both. A map lock may be held while an object's
+// count lock is taken (look-ups), never the other way round. A session's
+// find-handle lock comes after the session lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "vmssdk/include/survms_sdk.h"
+#include "vmssdk/sdk/base/jthread.h"
+#include "vmssdk/sdk/src/net_media.h"
+#include "vmssdk/sdk/src/net_yapi.h"
+
+namespace ns_NetSDK {
+
+class CAlarmReportThreadYAPI;
+class CEventServerThreadYAPI;
+class CExceptionThreadYAPI;
+
+class CSDKManager {
+ public:
+  CSDKManager() = default;
+  ~CSDKManager();
+  CSDKManager(const CSDKManager&) = delete;
+  CSDKManager& operator=(const CSDKManager&) = delete;
+
+  // The process's manager (null until SURVMS_Init); never destroyed.
+  static CSDKManager* Instance();
+  static void SetInstance(CSDKManager* m);
+
+  // The object with one reference added (under the map's read lock), or null.
+  CNetYAPI* GetSession(uintptr_t user_handle);
+  CNetMedia* GetMedia(uintptr_t play_handle);
+  // Drop a look-up's reference; null is ignored.
+  void ReleaseSession(CNetYAPI* session);
+  void ReleaseMedia(CNetMedia* media);
+
+  // The map takes over the object's first reference.
+  void AddSession(CNetYAPI* session);
+  void AddMedia(CNetMedia* media);
+  // Erases the handle and hands back the map's reference, or null.
+  CNetYAPI* RemoveSession(uintptr_t user_handle);
+  CNetMedia* RemoveMedia(uintptr_t play_handle);
+  // The stream whose RTSP session number is `session_id`, with a reference.
+  CNetMedia* GetMediaBySessionID(uintptr_t session_id);
+  // The query list behind a find handle in any session, or null.
+  CBaseQuery* FindQuery(uintptr_t find_handle);
+
+  int PushAlarm(const tagSURVMSAlarmReport* record);
+  void SetExceptionCallBack(SURVMS_ExceptionCallBack cb, void* user_data);
+  int ReportException(uintptr_t handle, int32_t code);
+
+  CExceptionThreadYAPI* exception_thread = nullptr;
+  CEventServerThreadYAPI* event_server_thread = nullptr;
+  CAlarmReportThreadYAPI* alarm_report_thread = nullptr;
+
+ private:
+  std::map<uintptr_t, CNetMedia*> media_map_;
+  CRWLock media_lock_;
+  CRWLock session_lock_;
+  std::map<uintptr_t, CNetYAPI*> session_map_;
+};
+
+// The query list behind `find_handle` among all sessions of the process's
+// manager, or null.
+CBaseQuery* FindQueryByHandle(uintptr_t find_handle);
+
+}  // namespace ns_NetSDK

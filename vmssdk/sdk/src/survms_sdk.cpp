@@ -1,0 +1,157 @@
+// The frame around the SURVMS_ interface: last error, log, exception
+// callback, the internal stream-status and event-message callbacks, start-up.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "common/redact.h"
+#include "vmssdk/include/survms_sdk.h"
+#include "vmssdk/sdk/src/event_parser.h"
+#include "vmssdk/sdk/src/event_threads.h"
+#include "vmssdk/sdk/src/sdk_manager.h"
+#include "vmssdk/sdk/src/survms_frame.h"
+#include "vmssdk/sdk/src/survms_log.h"
+
+using namespace ns_NetSDK;
+
+namespace {
+
+std::atomic<int32_t> g_last_error{0};
+
+std::mutex g_log_file_mu;
+std::string g_log_file;
+
+// Serialises SURVMS_Init: two first calls at once create one manager.
+std::mutex g_init_mu;
+bool g_curl_ready = false;
+
+constexpr size_t kLogChars = 510;
+
+// The SDK's threads run for the whole process; at exit they are stopped and
+// joined before the statics they use (the clock, the log name) go away.
+void stop_threads_at_exit() {
+  CSDKManager* m = CSDKManager::Instance();
+  if (!m) return;
+  if (m->event_server_thread) m->event_server_thread->Kill();
+  if (m->alarm_report_thread) m->alarm_report_thread->Kill();
+  if (m->exception_thread) m->exception_thread->Kill();
+}
+
+}  // namespace
+
+namespace ns_NetSDK {
+
+void SetLastError(int32_t code) { g_last_error.store(code, std::memory_order_relaxed); }
+
+std::string LogFileName() {
+  std::lock_guard<std::mutex> lk(g_log_file_mu);
+  return g_log_file;
+}
+
+int32_t StreamStatusToException(int status) {
+  return status >= 0 && status <= 5 ? SURVMS_EXCEPTION_STREAM_BASE + status : SURVMS_EXCEPTION_STREAM_OTHER;
+}
+
+}  // namespace ns_NetSDK
+
+extern "C" {
+
+int32_t SURVMS_GetLastError(void) { return g_last_error.load(std::memory_order_relaxed); }
+
+void SURVMS_SetLogFile(const char* name) {
+  if (!name) return;
+  std::lock_guard<std::mutex> lk(g_log_file_mu);
+  if (g_log_file.empty()) g_log_file = name;
+}
+
+void SURVMS_WriteLog(int level, const char* file, int line, int module, const char* fmt, ...) {
+  if (!fmt) return;
+  char buf[512] = {};
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, kLogChars + 1, fmt, ap);
+  va_end(ap);
+  // Credentials in URLs and Authorization lines never reach the output.
+  std::string text = pelora::redact_secrets(buf);
+  if (text.size() > kLogChars) text.resize(kLogChars);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+SURVMS_BOOL SURVMS_SetExceptionCallBack(SURVMS_ExceptionCallBack cb, void* user_data) {
+  CSDKManager* m = CSDKManager::Instance();
+  if (!m) {
+    VMS_LOG(4, "SDK not initialised");
+    SetLastError(-1);
+    return FALSE;
+  }
+  m->SetExceptionCallBack(cb, user_data);
+  return TRUE;
+}
+
+void SURVMS_StreamStatusCB(uintptr_t session_id, int status) {
+  CSDKManager* m = CSDKManager::Instance();
+  CNetMedia* media = m ? m->GetMediaBySessionID(session_id) : nullptr;
+  if (!media) {
+    VMS_LOG(4, "Not find the session, session ID : %d", static_cast<int>(session_id));
+    return;
+  }
+  m->ReportException(reinterpret_cast<uintptr_t>(media), StreamStatusToException(status));
+  m->ReleaseMedia(media);
+}
+
+int SURVMS_AlarmMsgCB(const char* text) {
+  if (!text) {
+    VMS_LOG(4, "Alarm Msg invalid, pszBuf : %p", static_cast<const void*>(text));
+    return 0;
+  }
+  tagSURVMSAlarmReport record;
+  std::memset(&record, 0, sizeof record);
+  if (ParseEventMessage(text, &record) != 0) {
+    VMS_LOG(4, "Analyze event message failed");
+    return 0;
+  }
+  if (CSDKManager* m = CSDKManager::Instance()) m->PushAlarm(&record);
+  return 0;
+}
+
+SURVMS_BOOL SURVMS_Init(void) {
+  std::lock_guard<std::mutex> lk(g_init_mu);
+  SURVMS_SetLogFile("survmssdk.log");
+  CSDKManager* m = CSDKManager::Instance();
+  if (!m) {
+    m = new CSDKManager();
+    CSDKManager::SetInstance(m);
+    std::atexit(&stop_threads_at_exit);
+  }
+  // Each start returns the existing thread when there is one.
+  m->event_server_thread = CEventServerThreadYAPI::Start();
+  if (!m->event_server_thread) {
+    VMS_LOG(5, "Alarm event server thread not start");
+    return FALSE;
+  }
+  SetEventServerCallBack(&SURVMS_AlarmMsgCB);
+  m->alarm_report_thread = CAlarmReportThreadYAPI::Start();
+  if (!m->alarm_report_thread) {
+    VMS_LOG(5, "Alarm report thread not start");
+    return FALSE;
+  }
+  m->exception_thread = CExceptionThreadYAPI::Start();
+  if (!m->exception_thread) {
+    VMS_LOG(5, "Exception thread not start");
+    return FALSE;
+  }
+  if (!g_curl_ready) {
+    curl_global_init(CURL_GLOBAL_ALL);
+    g_curl_ready = true;
+  }
+  return TRUE;
+}
+
+}  // extern "C"
