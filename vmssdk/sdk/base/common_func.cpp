@@ -60,7 +60,12 @@ int GetJsonItemToBuffer(const cJSON* parent, const char* name, char* buf, size_t
   return 0;
 }
 
-int GetJsonItemInt(const cJSON* parent, const char* name, int32_t& out) {
+namespace {
+
+// The integer readers: a text member by its leading decimal digits (32-bit,
+// widened), a number member through `from_number`.
+template <class T, class FromNumber>
+int read_integer(const cJSON* parent, const char* name, T& out, FromNumber from_number) {
   const cJSON* item = member(parent, name);
   if (!item) {
     VMS_LOG(4, "get item %s fail", name ? name : "(null)");
@@ -75,38 +80,29 @@ int GetJsonItemInt(const cJSON* parent, const char* name, int32_t& out) {
     return 0;
   }
   if (cJSON_IsNumber(item)) {
-    out = item->valueint;  // cJSON saturates it
+    out = from_number(item);
     return 0;
   }
   VMS_LOG(4, "unknown json type %d", item->type);
   return -1;
 }
 
+}  // namespace
+
+int GetJsonItemInt(const cJSON* parent, const char* name, int32_t& out) {
+  // cJSON saturates the integer value.
+  return read_integer(parent, name, out, [](const cJSON* item) -> int32_t { return item->valueint; });
+}
+
 int GetJsonItemInt64(const cJSON* parent, const char* name, int64_t& out) {
-  const cJSON* item = member(parent, name);
-  if (!item) {
-    VMS_LOG(4, "get item %s fail", name ? name : "(null)");
-    return -1;
-  }
-  if (cJSON_IsString(item)) {
-    if (!item->valuestring) {
-      VMS_LOG(4, "item->valuestring is NULL");
-      return -1;
-    }
-    out = SafeAtoi(item->valuestring);
-    return 0;
-  }
-  if (cJSON_IsNumber(item)) {
+  return read_integer(parent, name, out, [](const cJSON* item) -> int64_t {
     const double d = item->valuedouble;
     // Out-of-range doubles (and NaN) would make the conversion undefined.
-    if (std::isnan(d)) out = 0;
-    else if (d >= 9223372036854775807.0) out = INT64_MAX;
-    else if (d <= -9223372036854775808.0) out = INT64_MIN;
-    else out = static_cast<int64_t>(d);
-    return 0;
-  }
-  VMS_LOG(4, "unknown json type %d", item->type);
-  return -1;
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+  });
 }
 
 uint32_t GetJsonValueUInt(const cJSON* item) {

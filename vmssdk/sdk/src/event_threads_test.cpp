@@ -50,7 +50,7 @@ class EventServer : public ::testing::Test {
   void push(const std::string& text, int block = 8192) {
     const std::string path = dir_.file("push" + std::to_string(pushes_++));
     std::ofstream(path, std::ios::binary) << text;
-    Process p({"socat", "-u", "-b", std::to_string(block), "FILE:" + path,
+    Process p({"socat", "-u", "-t", "0", "-b", std::to_string(block), "FILE:" + path,
                "TCP:127.0.0.1:" + std::to_string(port_) + ",nodelay"});
     ASSERT_EQ(p.wait(std::chrono::seconds(20)), 0);
   }
