@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tunnel/t2u/t2u.h"
+#include "tunnel/t2u/t2u_rtt.h"
 
 namespace pelora::t2u {
 
@@ -38,6 +39,8 @@ class ClockTimer {
   bool arm(int64_t clock_ms);
   void cancel();
   bool pending() const;
+  // Clock time the armed timer falls due.
+  int64_t deadline() const { return deadline_; }
 
  private:
   static void trampoline(evutil_socket_t, short, void* self);
@@ -66,6 +69,19 @@ struct T2uMessage {
   uint32_t seq = 0;
   uint64_t retrans = 0;
   pelora::t2u::ClockTimer timer;
+  // Loss recovery: when it first and last went out, how often in all, and how
+  // many of those were early resends (they back off like a retransmission timer).
+  int64_t first_send_ms = 0;
+  int64_t last_send_ms = 0;
+  uint32_t sends = 0;
+  uint32_t early = 0;
+};
+
+// A missing sequence number the receiving side asked for: when, and how often.
+struct T2uRequestSlot {
+  uint32_t seq = 0;
+  uint32_t count = 0;  // 0: slot unused
+  int64_t last_ms = 0;
 };
 
 enum : uint32_t { kSessionConnecting = 1, kSessionConnected = 2, kSessionClosing = 3 };
@@ -90,6 +106,17 @@ struct T2uSession {
   uint32_t stall_seq = 0;
   uint32_t stall_len = 0;
   std::vector<uint8_t> stall_rest;
+
+  // Loss recovery (contexts with recovery on): the round-trip estimate, the
+  // sender's early-resend timer for its oldest unacknowledged message and the
+  // receiver's timer that asks again for gaps still open. Requests are kept
+  // by sequence number modulo the largest window, which holds every number
+  // that can be missing at once.
+  bool recovery = true;
+  pelora::t2u::RttEstimator rtt;
+  pelora::t2u::ClockTimer early_timer;
+  pelora::t2u::ClockTimer gap_timer;
+  T2uRequestSlot requests[64];
 
   uint64_t connect_attempts = 0;
   bool reading = false;  // TCP read event registered
@@ -122,6 +149,11 @@ struct T2uContext {
   pelora::t2u::EventPtr udp_ev;
   std::atomic<uint64_t> options[5] = {0, 500, 3, 16, 900};
   std::atomic<int64_t> stats[3] = {0, 0, 0};
+  // Loss recovery beyond the fixed message time-out: gaps asked for again
+  // after about a round trip, early resends, acknowledgements read as
+  // cumulative. Off, the context behaves exactly as the plain protocol
+  // describes (a peer of that kind is simulated so in tests).
+  std::atomic<bool> recovery{true};
 };
 
 namespace pelora::t2u {
@@ -165,6 +197,8 @@ void context_delete(Runner* r, T2uContext* ctx);
 bool rule_attach(T2uContext* ctx, std::unique_ptr<T2uRule>& rule);
 
 uint64_t context_option(const T2uContext* ctx, int option);
+// Switches the context's loss recovery (on by default); for sessions made afterwards.
+void set_context_recovery(T2uContext* ctx, bool on);
 uint32_t next_session_value();
 // Test hook: the value the session counter stands at.
 void set_session_counter(uint32_t value);

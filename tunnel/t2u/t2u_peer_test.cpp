@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,11 +108,24 @@ class T2uPeer : public ::testing::Test {
   void TearDown() override {
     if (conn_ >= 0) ::close(conn_);
     if (ctx_) free_forward(ctx_);
+    // Only now that the runner has stopped reading it may the clock go.
+    scoped_clock_.reset();
+    clock_.reset();
     ::close(listen_);
     ::close(peer_);
     ::close(ctx_sock_);
     t2u_set_log_callback(nullptr);
   }
+
+  // A clock the test moves, installed until the context is freed.
+  pelora::ManualClock& manual_clock() {
+    clock_ = std::make_unique<pelora::ManualClock>();
+    scoped_clock_ = std::make_unique<pelora::ScopedClock>(*clock_);
+    return *clock_;
+  }
+
+  // The context as the plain protocol describes it, without loss recovery.
+  void plain() { pelora::t2u::set_context_recovery(ctx_, false); }
 
   void send(const Bytes& b) { ASSERT_EQ(::send(peer_, b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
 
@@ -173,6 +187,22 @@ class T2uPeer : public ::testing::Test {
     EXPECT_EQ(r->value(), count) << "seq " << seq;
   }
 
+  // Returns once the tunnel has handled every datagram sent to it so far: a
+  // datagram far outside the window is answered with an acknowledgement of 0
+  // and changes nothing, and the socket is read in order. Without it a test
+  // that moves the clock right after sending could outrun its own datagram.
+  void sync(uint64_t h) {
+    send(dgram(4, h, 0x7fff0000u, text("s")));
+    expect_ack(h, 0x7fff0000u, 0);
+  }
+
+  void expect_request(uint32_t seq) {
+    auto r = recv();
+    ASSERT_TRUE(r) << "no retransmission request for " << seq;
+    EXPECT_EQ(r->type, 6);
+    EXPECT_EQ(r->seq, seq);
+  }
+
   void expect_silence(int ms = 100) {
     auto r = recv(ms);
     EXPECT_FALSE(r) << "unexpected datagram type " << (r ? r->type : 0) << " seq " << (r ? r->seq : 0);
@@ -180,6 +210,8 @@ class T2uPeer : public ::testing::Test {
 
   int ctx_sock_ = -1, peer_ = -1, listen_ = -1, conn_ = -1;
   T2uContext* ctx_ = nullptr;
+  std::unique_ptr<pelora::ManualClock> clock_;
+  std::unique_ptr<pelora::ScopedClock> scoped_clock_;
 };
 
 // ---- golden bytes -----------------------------------------------------------------
@@ -424,6 +456,7 @@ TEST_F(T2uPeer, SlowLocalReaderNeverGetsBytesTwice) {
 // ---- sending side ----------------------------------------------------------------------
 
 TEST_F(T2uPeer, UnacknowledgedMessageIsResentWindowPlusOneTimesThenSessionCloses) {
+  plain();
   set_context_option(ctx_, T2U_OPT_TIMEOUT_MS, 40);
   set_context_option(ctx_, T2U_OPT_WINDOW, 2);
   const uint64_t h = open_session(31);
@@ -514,11 +547,12 @@ TEST_F(T2uPeer, LocalEndOfStreamClosesOnlyAfterEverythingIsAcknowledged) {
   EXPECT_EQ(c->handle, h);
 }
 
-// With the defaults (500 ms, window 16) on a clock the test moves: resent
-// exactly every 500 ms up to 8500 ms (18 sends), closing at 9000 ms.
+// Without loss recovery, with the defaults (500 ms, window 16) on a clock the
+// test moves: resent exactly every 500 ms up to 8500 ms (18 sends), closing at
+// 9000 ms.
 TEST_F(T2uPeer, ResendScheduleFollowsTheClock) {
-  pelora::ManualClock clock;
-  pelora::ScopedClock scoped(clock);
+  pelora::ManualClock& clock = manual_clock();
+  plain();
   const uint64_t h = open_session(71);
   ASSERT_NE(h, 0u);
   ASSERT_EQ(::send(conn_, "abc", 3, 0), 3);
@@ -545,9 +579,98 @@ TEST_F(T2uPeer, ResendScheduleFollowsTheClock) {
   EXPECT_EQ(c->type, 2);
 }
 
+// ---- loss recovery on a clock the test moves (defaults: 500 ms, window 16) -------
+// Before any round trip is measured the repeat interval is half the message
+// time-out (250 ms); a measured round trip r with variation v gives r + 4v.
+
+TEST_F(T2uPeer, RecoveryAsksAgainForAnOpenGapEachRoundTrip) {
+  pelora::ManualClock& clock = manual_clock();
+  const uint64_t h = open_session(81);
+  ASSERT_NE(h, 0u);
+  send(dgram(4, h, 1, text("a")));
+  expect_ack(h, 1, 1);
+
+  // 2 is lost and its first resend too: asked for at once, then every 250 ms
+  // while it stays missing, with nothing else arriving to reveal it.
+  send(dgram(4, h, 3, text("c")));
+  expect_request(2);
+  for (int again = 0; again < 2; ++again) {
+    clock.advance(249);
+    expect_silence(20);
+    clock.advance(1);
+    expect_request(2);
+  }
+  send(dgram(4, h, 2, text("b")));
+  expect_ack(h, 2, 1);
+  expect_ack(h, 3, 1);
+  EXPECT_EQ(read_conn(3), "abc");
+
+  // A request answered 40 ms after its only asking measures the round trip:
+  // the next gap is asked for again after 40 + 4 x 20 = 120 ms.
+  send(dgram(4, h, 5, text("e")));
+  expect_request(4);
+  clock.advance(40);
+  send(dgram(4, h, 4, text("d")));
+  expect_ack(h, 4, 1);
+  expect_ack(h, 5, 1);
+  send(dgram(4, h, 7, text("g")));
+  expect_request(6);
+  clock.advance(119);
+  expect_silence(20);
+  clock.advance(1);
+  expect_request(6);
+}
+
+TEST_F(T2uPeer, RecoveryResendsTheOldestEarlyAndReadsAcknowledgementsAsCumulative) {
+  pelora::ManualClock& clock = manual_clock();
+  const uint64_t h = open_session(91);
+  ASSERT_NE(h, 0u);
+  auto expect_data = [&](uint32_t seq) {
+    auto r = recv();
+    ASSERT_TRUE(r) << "no data " << seq << " at " << clock.now_ms();
+    EXPECT_EQ(r->type, 4);
+    EXPECT_EQ(r->seq, seq);
+  };
+  ASSERT_EQ(::send(conn_, "x", 1, 0), 1);
+  expect_data(1);
+  // Unacknowledged: sent again at 250 ms, long before the 500 ms time-out,
+  // and at 500 ms once, where the early resend and the time-out meet.
+  clock.advance(249);
+  expect_silence(20);
+  clock.advance(1);
+  expect_data(1);
+  clock.advance(250);
+  expect_data(1);
+  expect_silence(20);
+  send(dgram(5, h, 1, be32(1)));
+  sync(h);
+
+  // Acknowledged 40 ms after its only send: the round trip is measured and
+  // the next message is sent again after 120 ms.
+  ASSERT_EQ(::send(conn_, "y", 1, 0), 1);
+  expect_data(2);
+  clock.advance(40);
+  send(dgram(5, h, 2, be32(1)));
+  sync(h);
+  ASSERT_EQ(::send(conn_, "z", 1, 0), 1);
+  expect_data(3);
+  clock.advance(119);
+  expect_silence(20);
+  clock.advance(1);
+  expect_data(3);
+
+  // The acknowledgement of 3 was lost, 4's arrives: the peer writes in
+  // order, so 3 is done as well and never sent again.
+  ASSERT_EQ(::send(conn_, "w", 1, 0), 1);
+  expect_data(4);
+  send(dgram(5, h, 4, be32(1)));
+  sync(h);
+  clock.advance(5000);
+  expect_silence(50);
+}
+
 TEST_F(T2uPeer, IdleSessionEndsAfterNineHundredSeconds) {
-  pelora::ManualClock clock;
-  pelora::ScopedClock scoped(clock);
+  pelora::ManualClock& clock = manual_clock();
   const uint64_t h = open_session(81);
   ASSERT_NE(h, 0u);
   clock.advance(600 * 1000);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <algorithm>
+#include <climits>
 
 #include "common/clock.h"
 #include "tunnel/t2u/t2u_internal.h"
@@ -76,6 +78,8 @@ void stop_events(T2uSession* s) {
   if (s->write_ev) event_del(s->write_ev.get());
   s->connect_timer.cancel();
   s->idle_timer.cancel();
+  s->early_timer.cancel();
+  s->gap_timer.cancel();
   s->reading = false;
 }
 
@@ -126,13 +130,59 @@ void t2u_session_set_closing(T2uSession* s) { s->state = kSessionClosing; }
 
 // ---- sending ----------------------------------------------------------------
 
+void send_message(T2uSession* s, T2uMessage* m) {
+  const int64_t now = now_ms();
+  if (m->sends++ == 0) m->first_send_ms = now;
+  m->last_send_ms = now;
+  send_datagram(s->rule->ctx, s, m->datagram);
+}
+
+// Whether a message still has resends left under the fixed time-out; one
+// that ran out stays pending without being sent again.
+bool message_alive(const T2uSession* s, const T2uMessage* m) {
+  return m->retrans <= opt(s, T2U_OPT_WINDOW);
+}
+
+// The oldest unacknowledged message is sent again once it has gone about a
+// round trip without its acknowledgement (doubling for every early resend),
+// long before the message time-out: a lost datagram at the tail of a burst
+// has no later datagram to reveal the gap to the receiver.
+void schedule_early_resend(T2uSession* s) {
+  if (!s->recovery || s->dead) return;
+  if (s->pending.empty()) {
+    s->early_timer.cancel();
+    return;
+  }
+  const T2uMessage* m = s->pending.begin()->second.get();
+  if (!message_alive(s, m)) {
+    s->early_timer.cancel();
+    return;
+  }
+  const int64_t due = m->last_send_ms + s->rtt.interval_ms(m->early);
+  s->early_timer.arm(std::max<int64_t>(0, due - now_ms()));
+}
+
+void early_resend_cb_(void* arg) {
+  auto* s = static_cast<T2uSession*>(arg);
+  if (s->pending.empty()) return;
+  T2uMessage* m = s->pending.begin()->second.get();
+  if (!message_alive(s, m)) return;
+  if (now_ms() >= m->last_send_ms + s->rtt.interval_ms(m->early)) {
+    ++m->early;
+    send_message(s, m);
+  }
+  schedule_early_resend(s);
+}
+
 void message_timeout_cb_(void* arg) {
   auto* m = static_cast<T2uMessage*>(arg);
   T2uSession* s = m->session;
   const uint64_t r = m->retrans++;
   if (r <= opt(s, T2U_OPT_WINDOW)) {
     m->timer.arm(static_cast<int64_t>(opt(s, T2U_OPT_TIMEOUT_MS)));
-    send_datagram(s->rule->ctx, s, m->datagram);
+    // An early resend that went out this very moment makes this one a copy.
+    if (!s->recovery || now_ms() - m->last_send_ms >= RttEstimator::kFloorMs) send_message(s, m);
+    if (m == s->pending.begin()->second.get()) schedule_early_resend(s);
   } else {
     T2U_LOG(3, "timeout for message: %p, in session: %p", vp(m), vp(s));
     t2u_session_set_closing(s);
@@ -147,8 +197,10 @@ void t2u_add_request_message(T2uSession* s, const uint8_t* data, size_t n) {
   m->timer.init(base_of(s->rule), message_timeout_cb_, m.get());
   m->timer.arm(static_cast<int64_t>(opt(s, T2U_OPT_TIMEOUT_MS)));
   T2uMessage* raw = m.get();
+  const bool first = s->pending.empty();
   s->pending[m->seq] = std::move(m);
-  send_datagram(s->rule->ctx, s, raw->datagram);
+  send_message(s, raw);
+  if (first) schedule_early_resend(s);
 }
 
 void resume_reading(T2uSession* s) {
@@ -285,9 +337,75 @@ void deliver_chain(T2uSession* s, uint32_t seq, const uint8_t* data, size_t len)
   t2u_session_check_closing(s);
 }
 
+T2uRequestSlot& request_slot(T2uSession* s, uint32_t seq) {
+  return s->requests[seq % (sizeof s->requests / sizeof s->requests[0])];
+}
+
+// A requested number arrived: a request answered at its first asking times
+// the round trip (a repeated one could be answered by either asking).
+void note_arrival(T2uSession* s, uint32_t seq) {
+  T2uRequestSlot& slot = request_slot(s, seq);
+  if (slot.count == 0 || slot.seq != seq) return;
+  if (slot.count == 1) s->rtt.sample(now_ms() - slot.last_ms);
+  slot.count = 0;
+}
+
+// Asks for every number missing before `upto` that was never asked for, or
+// whose last request went unanswered for about a round trip (backing off
+// with every repeat).
+void request_gaps(T2uSession* s, uint32_t upto) {
+  const uint32_t w = static_cast<uint32_t>(opt(s, T2U_OPT_WINDOW));
+  const int64_t now = now_ms();
+  for (uint32_t i = 1; i <= w; ++i) {
+    const uint32_t m = s->last_delivered + i;
+    if (upto - m == 0 || upto - m > w) break;
+    if (s->buffered.count(m)) continue;
+    if (s->stalled && m == s->stall_seq) continue;
+    T2uRequestSlot& slot = request_slot(s, m);
+    if (slot.count != 0 && slot.seq == m) {
+      if (now - slot.last_ms < s->rtt.interval_ms(slot.count - 1)) continue;
+      ++slot.count;
+    } else {
+      slot = T2uRequestSlot{m, 1, now};
+    }
+    slot.last_ms = now;
+    send_datagram(s->rule->ctx, s, build_datagram(kRetransRequest, s->handle, m, nullptr, 0));
+    if (s->last_requested - m > w) s->last_requested = m;
+  }
+}
+
+// When the earliest open request falls due to be asked again; the gap timer
+// waits for it, so a gap is asked for again even when nothing more arrives.
+void arm_gap_timer(T2uSession* s) {
+  if (s->buffered.empty()) return;
+  const uint32_t w = static_cast<uint32_t>(opt(s, T2U_OPT_WINDOW));
+  int64_t due = INT64_MAX;
+  for (uint32_t i = 1; i <= w; ++i) {
+    const uint32_t m = s->last_delivered + i;
+    const T2uRequestSlot& slot = request_slot(s, m);
+    if (slot.count == 0 || slot.seq != m || s->buffered.count(m)) continue;
+    due = std::min(due, slot.last_ms + s->rtt.interval_ms(slot.count - 1));
+  }
+  if (due == INT64_MAX) return;
+  if (s->gap_timer.pending() && s->gap_timer.deadline() <= due) return;
+  s->gap_timer.arm(std::max<int64_t>(0, due - now_ms()));
+}
+
+void gap_timer_cb_(void* arg) {
+  auto* s = static_cast<T2uSession*>(arg);
+  if (s->dead || s->buffered.empty()) return;
+  uint32_t highest = s->buffered.begin()->first;
+  for (const auto& [seq, body] : s->buffered) {
+    if (seq - s->last_delivered > highest - s->last_delivered) highest = seq;
+  }
+  request_gaps(s, highest);
+  arm_gap_timer(s);
+}
+
 void t2u_session_handle_data_request(T2uSession* s, uint32_t seq, const uint8_t* body, size_t n) {
   const uint32_t w = static_cast<uint32_t>(opt(s, T2U_OPT_WINDOW));
   const uint32_t d = seq - s->last_delivered;
+  if (s->recovery && d != 0 && d <= w) note_arrival(s, seq);
   if (d == 1) {
     if (s->stalled) return;  // acknowledged once the local socket took it
     deliver_chain(s, seq, body, n);
@@ -304,6 +422,11 @@ void t2u_session_handle_data_request(T2uSession* s, uint32_t seq, const uint8_t*
           static_cast<unsigned long>(seq));
   if (!s->buffered.count(seq) && s->buffered.size() < w) {
     s->buffered.emplace(seq, std::vector<uint8_t>(body, body + n));
+  }
+  if (s->recovery) {
+    request_gaps(s, seq);
+    arm_gap_timer(s);
+    return;
   }
   for (uint32_t i = 1; i <= w; ++i) {
     const uint32_t m = s->last_delivered + i;
@@ -323,12 +446,27 @@ void t2u_message_handle_data_response(T2uSession* s, T2uMessage* m, int32_t c) {
     t2u_delete_session(s, false);
     return;
   }
+  const uint32_t seq = m->seq;
   if (static_cast<size_t>(c) == n) {
-    s->pending.erase(m->seq);
+    if (s->recovery && m->sends == 1) s->rtt.sample(now_ms() - m->first_send_ms);
+    s->pending.erase(seq);
     resume_reading(s);
   } else if (c > 0 && static_cast<size_t>(c) < n) {
     // The peer wrote the first c bytes: resend only the rest.
     m->datagram.erase(m->datagram.begin() + kHeaderSize, m->datagram.begin() + kHeaderSize + c);
+  }
+  if (s->recovery && c > 0) {
+    // The peer writes datagrams to its connection strictly in order, so any
+    // acknowledgement of one means every earlier one was written whole:
+    // those whose own acknowledgement was lost are done too.
+    bool freed = false;
+    while (!s->pending.empty() && s->pending.begin()->first != seq &&
+           seq - s->pending.begin()->first < 0x80000000u) {
+      s->pending.erase(s->pending.begin());
+      freed = true;
+    }
+    if (freed) resume_reading(s);
+    schedule_early_resend(s);
   }
   t2u_session_check_closing(s);
 }
@@ -435,6 +573,14 @@ void t2u_add_connecting_session(T2uRule* rule, int sock, uint32_t peer) {
   s->handle = peer ? (static_cast<uint64_t>(v) << 32) | peer : v;
   s->state = kSessionConnecting;
   s->last_send_ms = now_ms();
+  s->recovery = rule->ctx->recovery.load();
+  s->rtt.reset(static_cast<int64_t>(context_option(rule->ctx, T2U_OPT_TIMEOUT_MS)));
+  if (!s->early_timer.init(base_of(rule), early_resend_cb_, s) || !s->gap_timer.init(base_of(rule), gap_timer_cb_, s)) {
+    T2U_LOG(3, "add recovery timers failed for session: %p", vp(s));
+    ::close(sock);
+    s->sock = -1;
+    return;
+  }
   T2U_LOG(0, "create new session %p handle: %" PRIu64 ", sock :%d", vp(s), s->handle, sock);
   if (!s->connect_timer.init(base_of(rule), session_connect_timeout_cb_, s) ||
       !s->connect_timer.arm(static_cast<int64_t>(context_option(rule->ctx, T2U_OPT_TIMEOUT_MS)))) {
@@ -591,7 +737,7 @@ void context_process_udp_cb_(evutil_socket_t fd, short, void* arg) {
         t2u_message_handle_data_response(s, it->second.get(), static_cast<int32_t>(get_be32(d.body)));
       } else {
         T2U_LOG(1, "retrans: %lu", static_cast<unsigned long>(d.seq));
-        send_datagram(ctx, s, it->second->datagram);
+        send_message(s, it->second.get());
       }
       return;
     }
@@ -614,6 +760,8 @@ void delete_rule(T2uContext* ctx, T2uRule* rule) {
 uint64_t context_option(const T2uContext* ctx, int option) {
   return ctx->options[option].load(std::memory_order_relaxed);
 }
+
+void set_context_recovery(T2uContext* ctx, bool on) { ctx->recovery.store(on); }
 
 uint32_t next_session_value() {
   uint32_t cur = g_session_counter.load();

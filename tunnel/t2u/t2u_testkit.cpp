@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "common/testing/test_support.h"
+#include "tunnel/t2u/t2u_internal.h"
 
 namespace pelora::t2u::testkit {
 
@@ -117,17 +119,29 @@ void Relay::stop() {
 }
 
 void Relay::loop() {
+  using Clock = std::chrono::steady_clock;
   struct Held {
     std::vector<uint8_t> d;
-    std::chrono::steady_clock::time_point since;
+    Clock::time_point since;
   };
+  // Datagrams on their way: due time, direction, bytes (emitted in due order).
+  std::multimap<Clock::time_point, std::pair<int, std::vector<uint8_t>>> in_flight;
   std::vector<Held> held[2];
   std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::uniform_int_distribution<int> jitter(0, imp_.jitter_ms > 0 ? imp_.jitter_ms : 0);
   std::vector<uint8_t> buf(65536);
   const sockaddr_in to[2] = {loopback(peer_b_), loopback(peer_a_)};
   const int out[2] = {sock_b_, sock_a_};
-  auto emit = [&](int dir, const uint8_t* p, size_t n) {
+  auto put_out = [&](int dir, const uint8_t* p, size_t n) {
     ::sendto(out[dir], p, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to[dir]), sizeof to[dir]);
+  };
+  auto emit = [&](int dir, const uint8_t* p, size_t n) {
+    if (imp_.delay_ms <= 0 && imp_.jitter_ms <= 0) {
+      put_out(dir, p, n);
+      return;
+    }
+    const auto due = Clock::now() + std::chrono::milliseconds(imp_.delay_ms + jitter(rng_));
+    in_flight.emplace(due, std::make_pair(dir, std::vector<uint8_t>(p, p + n)));
   };
   while (!stop_) {
     pollfd fds[2] = {{sock_a_, POLLIN, 0}, {sock_b_, POLLIN, 0}};
@@ -143,7 +157,7 @@ void Relay::loop() {
           if (u(rng_) < imp_.loss) continue;
           const int copies = u(rng_) < imp_.duplicate ? 2 : 1;
           if (held[dir].empty() && u(rng_) < imp_.reorder) {
-            held[dir].push_back({std::vector<uint8_t>(buf.begin(), buf.begin() + n), std::chrono::steady_clock::now()});
+            held[dir].push_back({std::vector<uint8_t>(buf.begin(), buf.begin() + n), Clock::now()});
             continue;
           }
           for (int c = 0; c < copies; ++c) emit(dir, buf.data(), static_cast<size_t>(n));
@@ -153,11 +167,17 @@ void Relay::loop() {
         }
       }
       // Nothing followed for a while: release what is held.
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = Clock::now();
       if (!held[dir].empty() && now - held[dir].front().since > std::chrono::milliseconds(3)) {
         for (auto& h : held[dir]) emit(dir, h.d.data(), h.d.size());
         held[dir].clear();
       }
+    }
+    const auto now = Clock::now();
+    while (!in_flight.empty() && in_flight.begin()->first <= now) {
+      auto& [dir, bytes] = in_flight.begin()->second;
+      put_out(dir, bytes.data(), bytes.size());
+      in_flight.erase(in_flight.begin());
     }
   }
 }
@@ -187,6 +207,8 @@ TunnelPair::TunnelPair(uint16_t target_port, const Options& opt, Relay* relay, c
     set_context_option(c, T2U_OPT_WINDOW, opt.window);
     set_context_option(c, T2U_OPT_IDLE_TIMEOUT_S, opt.idle_s);
   }
+  set_context_recovery(a_, opt.recovery_a);
+  set_context_recovery(b_, opt.recovery_b);
   if (!add_forward_rule(b_, 1, service.c_str(), "127.0.0.1", target_port)) return;
   // The listening port is picked free just before the bind; retry on a race.
   for (int i = 0; i < 20 && listen_port_ == 0; ++i) {
@@ -234,11 +256,17 @@ void TcpSink::loop() {
     if (c < 0) continue;
     uint64_t h = kFnvSeed, total = 0;
     live_bytes_ = 0;
+    longest_gap_ms_ = 0;
+    auto last = std::chrono::steady_clock::now();
     while (!stop_) {
       pollfd q{c, POLLIN, 0};
       if (::poll(&q, 1, 20) <= 0) continue;
       const ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
       if (n <= 0) break;
+      const auto now = std::chrono::steady_clock::now();
+      const int64_t gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+      if (total > 0 && gap > longest_gap_ms_) longest_gap_ms_ = gap;
+      last = now;
       h = fnv1a(h, buf.data(), static_cast<size_t>(n));
       total += static_cast<uint64_t>(n);
       live_bytes_ = total;

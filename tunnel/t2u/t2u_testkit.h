@@ -28,6 +28,8 @@ struct Impairment {
   double loss = 0;       // probability a datagram is dropped
   double reorder = 0;    // probability a datagram is held back behind the next one
   double duplicate = 0;  // probability a datagram is sent twice
+  int delay_ms = 0;      // one-way delay of every datagram, each direction
+  int jitter_ms = 0;     // plus a uniform 0..jitter_ms (may reorder close datagrams)
 };
 
 // Sits between two tunnel sockets: side A talks to port_a(), side B to
@@ -62,7 +64,17 @@ class TunnelPair {
  public:
   struct Options {
     uint64_t timeout_ms = 500, attempts = 3, window = 16, idle_s = 900;
+    // Loss recovery of each end; off, an end behaves as the plain protocol.
+    bool recovery_a = true, recovery_b = true;
   };
+  // The options the cloud login gives its tunnel.
+  static Options cloud_options() {
+    Options o;
+    o.timeout_ms = 2500;
+    o.attempts = 16;
+    o.window = 64;
+    return o;
+  }
   TunnelPair(uint16_t target_port, const Options& opt, Relay* relay = nullptr,
              const std::string& service = "echo");
   ~TunnelPair();
@@ -91,6 +103,8 @@ class TcpSink {
   uint64_t last_bytes() const { return last_bytes_.load(); }
   uint64_t last_hash() const { return last_hash_.load(); }
   uint64_t live_bytes() const { return live_bytes_.load(); }
+  // Longest pause between two reads of the current connection, after its first byte.
+  int64_t longest_gap_ms() const { return longest_gap_ms_.load(); }
 
  private:
   void loop();
@@ -100,6 +114,7 @@ class TcpSink {
   std::thread thread_;
   std::atomic<int> finished_{0};
   std::atomic<uint64_t> last_bytes_{0}, last_hash_{0}, live_bytes_{0};
+  std::atomic<int64_t> longest_gap_ms_{0};
 };
 
 uint64_t fnv1a(uint64_t h, const uint8_t* p, size_t n);
