@@ -206,6 +206,11 @@ void Reachability::set_fake_status(std::optional<int> status) {
   for (const auto& m : monitors) m->check(m);
 }
 
+bool Reachability::fake_status_set() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_fake.has_value();
+}
+
 void Reachability::set_host_root(const std::string& root) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_root = root;

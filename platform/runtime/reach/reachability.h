@@ -36,6 +36,7 @@ class Reachability {
   // Tests: a status that replaces the host's for every reader and monitor
   // (changes are posted to monitors as the host's are); nullopt removes it.
   static void set_fake_status(std::optional<int> status);
+  static bool fake_status_set();
   // Tests: a folder holding proc/net/route, proc/net/ipv6_route and
   // sys/class/net/<if>/... read in place of the host's ("" is the host).
   static void set_host_root(const std::string& root);
