@@ -1,0 +1,109 @@
+#include "platform/ui/controls/button.h"
+
+#include <QAbstractButton>
+#include <QPainter>
+
+#include "platform/ui/view/qt_view.h"
+#include "platform/ui/view/screen.h"
+
+namespace pelora::ui {
+namespace {
+
+class ButtonWidget : public QAbstractButton {
+ public:
+  explicit ButtonWidget(Button* b) : b_(b) { setFocusPolicy(Qt::NoFocus); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const unsigned st = b_->state();
+    QRectF r(0, 0, width(), height());
+    Image bg = b_->background_image(st);
+    if (!bg.empty()) p.drawImage(r, qt::image(bg));
+    Image img = b_->image(st);
+    std::string title = b_->title(st);
+    QFont f = qt::font(b_->font());
+    QFontMetricsF m(f);
+    const double s = Screen::scale();
+    QSizeF isz = img.empty() ? QSizeF() : QSizeF(img.size().width * s, img.size().height * s);
+    // An image larger than the button is shrunk to fit, keeping its shape.
+    if (!isz.isEmpty() && (isz.width() > width() || isz.height() > height()))
+      isz.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
+    double tw = title.empty() ? 0 : m.horizontalAdvance(QString::fromStdString(title));
+    double total = isz.width() + tw;
+    double x = (width() - total) / 2;
+    if (!isz.isEmpty()) {
+      p.drawImage(QRectF(x, (height() - isz.height()) / 2, isz.width(), isz.height()), qt::image(img));
+      x += isz.width();
+    }
+    if (!title.empty()) {
+      p.setFont(f);
+      p.setPen(qt::color(b_->title_color(st)));
+      p.drawText(QRectF(x, 0, std::min(tw + 1, width() - x), height()), Qt::AlignVCenter | Qt::AlignLeft,
+                 QString::fromStdString(title));
+    }
+  }
+
+ private:
+  Button* b_;
+};
+
+}  // namespace
+
+Button::Button() : Button(Rect()) {}
+
+Button::Button(const Rect& frame) : Control(frame) {
+  auto* w = new ButtonWidget(this);
+  qt::set_content(*this, w);
+  colors_[kStateNormal] = Color::white();
+  QObject::connect(w, &QAbstractButton::pressed, [this] {
+    set_highlighted(true);
+    send_actions(ControlEvent::TouchDown);
+  });
+  QObject::connect(w, &QAbstractButton::released, [this] { set_highlighted(false); });
+  QObject::connect(w, &QAbstractButton::clicked, [this] { send_actions(ControlEvent::TouchUpInside); });
+}
+
+template <class T>
+T Button::lookup(const std::map<unsigned, T>& m, unsigned state) const {
+  // Exact state, then selected or highlighted alone, then normal.
+  for (unsigned s : {state, state & kStateSelected, state & kStateHighlighted, state & kStateDisabled, 0u}) {
+    auto it = m.find(s);
+    if (it != m.end()) return it->second;
+  }
+  return T{};
+}
+
+void Button::set_title(const std::string& t, unsigned state) {
+  titles_[state] = t;
+  impl().content->update();
+}
+std::string Button::title(unsigned state) const { return lookup(titles_, state); }
+std::string Button::own_title(unsigned state) const {
+  auto it = titles_.find(state);
+  return it == titles_.end() ? std::string() : it->second;
+}
+void Button::set_title_color(Color c, unsigned state) {
+  colors_[state] = c;
+  impl().content->update();
+}
+Color Button::title_color(unsigned state) const { return lookup(colors_, state); }
+void Button::set_image(const Image& img, unsigned state) {
+  images_[state] = img;
+  impl().content->update();
+}
+Image Button::image(unsigned state) const { return lookup(images_, state); }
+void Button::set_background_image(const Image& img, unsigned state) {
+  backgrounds_[state] = img;
+  impl().content->update();
+}
+Image Button::background_image(unsigned state) const { return lookup(backgrounds_, state); }
+void Button::set_font(const Font& f) {
+  font_ = f;
+  impl().content->update();
+}
+void Button::set_enabled(bool e) { Control::set_enabled(e); }
+void Button::set_selected(bool s) { Control::set_selected(s); }
+
+}  // namespace pelora::ui

@@ -1,0 +1,52 @@
+// A button over a QAbstractButton: title, title colour, image and background
+// image per state (a state without its own falls back to normal, as the
+// phone platform does), selected and enabled states, highlighted while held,
+// touch-down and touch-up-inside actions.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/ui/controls/control.h"
+#include "platform/ui/view/font.h"
+#include "platform/ui/view/image.h"
+
+namespace pelora::ui {
+
+class Button : public Control {
+ public:
+  Button();
+  explicit Button(const Rect& frame);
+
+  void set_title(const std::string& t, unsigned state = kStateNormal);
+  std::string title(unsigned state = kStateNormal) const;  // with fallback
+  // The title stored for exactly this state (empty when none).
+  std::string own_title(unsigned state) const;
+  void set_title_color(Color c, unsigned state = kStateNormal);
+  Color title_color(unsigned state = kStateNormal) const;
+  void set_image(const Image& img, unsigned state = kStateNormal);
+  Image image(unsigned state = kStateNormal) const;
+  void set_background_image(const Image& img, unsigned state = kStateNormal);
+  Image background_image(unsigned state = kStateNormal) const;
+  void set_font(const Font& f);
+  const Font& font() const { return font_; }
+
+  // What the button shows now.
+  std::string current_title() const { return title(state()); }
+  Image current_image() const { return image(state()); }
+
+  void set_enabled(bool e) override;
+  void set_selected(bool s) override;
+  std::string text_content() const override { return current_title(); }
+
+ private:
+  template <class T>
+  T lookup(const std::map<unsigned, T>& m, unsigned state) const;
+  std::map<unsigned, std::string> titles_;
+  std::map<unsigned, Color> colors_;
+  std::map<unsigned, Image> images_;
+  std::map<unsigned, Image> backgrounds_;
+  Font font_ = Font::system(15);
+};
+
+}  // namespace pelora::ui

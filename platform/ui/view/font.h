@@ -1,0 +1,29 @@
+// Fonts by family and point size. The default family is the CJK-capable one
+// the application installs, so Chinese texts render and measure the same
+// everywhere.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/view/geometry.h"
+
+namespace pelora::ui {
+
+struct Font {
+  std::string family;  // empty: the system family
+  double size = 17;    // points
+  bool bold = false;
+  bool operator==(const Font&) const = default;
+
+  static Font system(double size) { return Font{"", size, false}; }
+  static Font bold_system(double size) { return Font{"", size, true}; }
+  // Size of `text` on one line, in points.
+  Size measure(const std::string& text) const;
+  // Size of `text` wrapped to `width` points (0: no wrapping).
+  Size measure_wrapped(const std::string& text, double width) const;
+  double line_height() const;
+};
+
+enum class TextAlignment { Left, Center, Right };
+
+}  // namespace pelora::ui

@@ -1,0 +1,19 @@
+#include "platform/ui/view/localize.h"
+
+namespace pelora::ui {
+namespace {
+Localizer& table() {
+  static Localizer l;
+  return l;
+}
+}  // namespace
+
+void set_localizer(Localizer l) { table() = std::move(l); }
+
+std::string localized(const std::string& key) {
+  if (!table()) return key;
+  std::string s = table()(key);
+  return s.empty() ? key : s;
+}
+
+}  // namespace pelora::ui
