@@ -1,6 +1,8 @@
 #include "platform/ui/controls/text_field.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QStyle>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QValidator>
@@ -34,8 +36,12 @@ class ChangeGate : public QValidator {
   bool by_code = false;
 
   State validate(QString& proposed, int&) const override {
-    if (by_code) return Acceptable;
-    const QString old = e_->text();
+    if (by_code) {
+      accepted = proposed;
+      return Acceptable;
+    }
+    // The control already holds the proposed text; the last accepted one is ours.
+    const QString old = accepted;
     if (proposed == old) return Acceptable;
     qsizetype pre = 0;
     while (pre < old.size() && pre < proposed.size() && old[pre] == proposed[pre]) ++pre;
@@ -47,17 +53,11 @@ class ChangeGate : public QValidator {
     for (char32_t ch : replacement.toUcs4())
       if (!keyboard_accepts(f_->keyboard(), ch)) return Invalid;
     TextRange range{static_cast<size_t>(pre), static_cast<size_t>(old.size() - pre - suf)};
-    if (auto* d = f_->delegate()) {
-      if (replacement.isEmpty() && range.location == 0 && range.length == static_cast<size_t>(old.size()) &&
-          pending_clear) {
-        if (!d->should_clear(*f_)) return Invalid;
-      } else if (!d->should_change(*f_, range, replacement.toStdString())) {
-        return Invalid;
-      }
-    }
+    if (auto* d = f_->delegate(); d && !d->should_change(*f_, range, replacement.toStdString())) return Invalid;
+    accepted = proposed;
     return Acceptable;
   }
-  bool pending_clear = false;
+  mutable QString accepted;
 
  private:
   TextField* f_;
@@ -77,6 +77,7 @@ class TextFieldWidget : public QLineEdit {
     connect(this, &QLineEdit::returnPressed, [this] { f_->press_return(); });
   }
   ChangeGate* gate;
+  QAction* clear_action = nullptr;
 
  protected:
   void focusInEvent(QFocusEvent* e) override {
@@ -110,18 +111,43 @@ TextField::TextField(const Rect& frame) : Control(frame) {
   set_font(Font::system(15));
 }
 
-std::string TextField::text() const { return edit(this)->text().toStdString(); }
+// The accepted text: while the delegate is asked about a change, the old one.
+std::string TextField::text() const { return edit(this)->gate->accepted.toStdString(); }
 void TextField::set_text(const std::string& t) {
   auto* e = edit(this);
   e->gate->by_code = true;
   e->setText(QString::fromStdString(t));
+  e->gate->accepted = e->text();
   e->gate->by_code = false;
 }
 std::string TextField::placeholder() const { return edit(this)->placeholderText().toStdString(); }
 void TextField::set_placeholder(const std::string& p) { edit(this)->setPlaceholderText(QString::fromStdString(p)); }
 bool TextField::secure() const { return edit(this)->echoMode() == QLineEdit::Password; }
 void TextField::set_secure(bool s) { edit(this)->setEchoMode(s ? QLineEdit::Password : QLineEdit::Normal); }
-void TextField::set_clear_button(bool shown) { edit(this)->setClearButtonEnabled(shown); }
+void TextField::set_clear_button(bool shown) {
+  auto* e = edit(this);
+  if (shown && !e->clear_action) {
+    e->clear_action = e->addAction(e->style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
+    QObject::connect(e->clear_action, &QAction::triggered, [this] { press_clear(); });
+    QObject::connect(e, &QLineEdit::textChanged, [e] { e->clear_action->setVisible(!e->text().isEmpty()); });
+    e->clear_action->setVisible(!e->text().isEmpty());
+  } else if (!shown && e->clear_action) {
+    e->removeAction(e->clear_action);
+    delete e->clear_action;
+    e->clear_action = nullptr;
+  }
+}
+
+bool TextField::clear_button_shown() const {
+  auto* e = edit(this);
+  return e->clear_action && e->clear_action->isVisible();
+}
+
+void TextField::press_clear() {
+  if (delegate_ && !delegate_->should_clear(*this)) return;
+  set_text("");
+  send_actions(ControlEvent::EditingChanged);
+}
 void TextField::set_font(const Font& f) { edit(this)->setFont(qt::font(f)); }
 void TextField::set_text_color(Color c) {
   auto* e = edit(this);

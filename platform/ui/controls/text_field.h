@@ -67,6 +67,9 @@ class TextField : public Control {
   void delete_backward();
   // The return key.
   void press_return();
+  // The clear button (shown while there is text): asks should_clear only.
+  void press_clear();
+  bool clear_button_shown() const;
 
   std::string text_content() const override;
 

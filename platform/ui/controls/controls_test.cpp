@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include "platform/ui/controls/activity_indicator.h"
+#include "platform/ui/controls/button.h"
+#include "platform/ui/controls/image_view.h"
+#include "platform/ui/controls/label.h"
+#include "platform/ui/controls/page_control.h"
+#include "platform/ui/controls/segmented_control.h"
+#include "platform/ui/controls/slider.h"
+#include "platform/ui/controls/switch.h"
+#include "platform/ui/controls/text_field.h"
+#include "platform/ui/gestures/recognizers.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/window.h"
+
+namespace pelora::ui {
+namespace {
+
+class UiControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Screen::configure(Size{320, 568}, 1);
+    window = std::make_shared<Window>();
+    window->make_key_and_visible();
+  }
+  template <class T, class... A>
+  std::shared_ptr<T> add(A&&... a) {
+    auto v = std::make_shared<T>(std::forward<A>(a)...);
+    window->add_subview(v);
+    return v;
+  }
+  Driver driver;
+  std::shared_ptr<Window> window;
+};
+
+TEST_F(UiControlsTest, ButtonLooksUpItsStateThenFallsBackToNormal) {
+  auto b = add<Button>(Rect(10, 10, 100, 40));
+  b->set_title("normal");
+  b->set_title("selected", kStateSelected);
+  b->set_title_color(Color::red(), kStateHighlighted);
+  struct Case {
+    unsigned state;
+    const char* title;
+    Color color;
+  } cases[] = {
+      {kStateNormal, "normal", Color::white()},
+      {kStateSelected, "selected", Color::white()},
+      {kStateHighlighted, "normal", Color::red()},
+      {kStateSelected | kStateHighlighted, "selected", Color::red()},
+      {kStateDisabled, "normal", Color::white()},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(b->title(c.state), c.title) << c.state;
+    EXPECT_EQ(b->title_color(c.state), c.color) << c.state;
+  }
+  b->set_selected(true);
+  EXPECT_EQ(b->current_title(), "selected");
+  EXPECT_EQ(b->own_title(kStateHighlighted), "");
+}
+
+TEST_F(UiControlsTest, ButtonTapSendsTouchDownThenUpInsideUnlessDisabled) {
+  auto b = add<Button>(Rect(10, 10, 100, 40));
+  std::vector<std::string> seen;
+  bool highlighted_while_down = false;
+  b->add_target(ControlEvent::TouchDown, [&](Control& c) {
+    seen.push_back("down");
+    highlighted_while_down = c.highlighted();
+  });
+  b->add_target(ControlEvent::TouchUpInside, [&](Control&) { seen.push_back("up-inside"); });
+  driver.tap(b.get());
+  EXPECT_EQ(seen, (std::vector<std::string>{"down", "up-inside"}));
+  EXPECT_TRUE(highlighted_while_down);
+  EXPECT_FALSE(b->highlighted());
+  // Released outside: touch down only.
+  seen.clear();
+  driver.press(driver.center_of(b.get()));
+  driver.move_to(Point{300, 500});
+  driver.release();
+  EXPECT_EQ(seen, (std::vector<std::string>{"down"}));
+  seen.clear();
+  b->set_enabled(false);
+  driver.tap(b.get());
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(UiControlsTest, ControlKeepsItsTapFromRecognisersAbove) {
+  auto panel = add<View>(Rect(0, 0, 320, 200));
+  auto tap = std::make_shared<TapGestureRecognizer>();
+  int panel_taps = 0, button_taps = 0;
+  tap->add_target([&](GestureRecognizer&) { ++panel_taps; });
+  panel->add_gesture_recognizer(tap);
+  auto b = std::make_shared<Button>(Rect(10, 10, 100, 40));
+  b->add_target(ControlEvent::TouchUpInside, [&](Control&) { ++button_taps; });
+  panel->add_subview(b);
+  driver.tap(b.get());
+  driver.tap_at(Point{200, 150});
+  EXPECT_EQ(button_taps, 1);
+  EXPECT_EQ(panel_taps, 1);
+}
+
+class Rules : public TextFieldDelegate {
+ public:
+  struct Change {
+    TextRange range;
+    std::string replacement;
+  };
+  std::vector<Change> asked;
+  size_t max_length = 6;
+  int returns = 0, begins = 0, ends = 0;
+  bool should_change(TextField& f, TextRange r, const std::string& s) override {
+    asked.push_back({r, s});
+    // The rule a password field uses: at most six characters.
+    return f.text().size() - r.length + s.size() <= max_length;
+  }
+  bool should_return(TextField&) override {
+    ++returns;
+    return true;
+  }
+  void did_begin_editing(TextField&) override { ++begins; }
+  void did_end_editing(TextField&) override { ++ends; }
+};
+
+TEST_F(UiControlsTest, TextFieldAsksTheDelegateWithRangeAndReplacement) {
+  Rules rules;
+  auto f = add<TextField>(Rect(10, 100, 200, 30));
+  f->set_delegate(&rules);
+  driver.type_into(*f, "abc");
+  EXPECT_EQ(f->text(), "abc");
+  ASSERT_EQ(rules.asked.size(), 3u);
+  EXPECT_EQ(rules.asked[2].range, (TextRange{2, 0}));
+  EXPECT_EQ(rules.asked[2].replacement, "c");
+  driver.backspace();
+  EXPECT_EQ(f->text(), "ab");
+  EXPECT_EQ(rules.asked.back().range, (TextRange{2, 1}));
+  EXPECT_EQ(rules.asked.back().replacement, "");
+  driver.type("cdefgh");  // the seventh character is refused
+  EXPECT_EQ(f->text(), "abcdef");
+  // Text set by code is not a user's change.
+  size_t before = rules.asked.size();
+  f->set_text("1234567890");
+  EXPECT_EQ(rules.asked.size(), before);
+  // The clear button asks should_clear, not should_change.
+  f->set_clear_button(true);
+  EXPECT_TRUE(f->clear_button_shown());
+  f->press_clear();
+  EXPECT_EQ(f->text(), "");
+  EXPECT_EQ(rules.asked.size(), before);
+  EXPECT_FALSE(f->clear_button_shown());
+  driver.key_return();
+  EXPECT_EQ(rules.returns, 1);
+  EXPECT_EQ(rules.begins, 1);
+  f->set_delegate(nullptr);
+}
+
+TEST_F(UiControlsTest, KeyboardKindFiltersTypedCharacters) {
+  struct Case {
+    KeyboardKind kind;
+    const char* typed;
+    const char* kept;
+  } cases[] = {
+      {KeyboardKind::NumberPad, "12a3.4", "1234"},
+      {KeyboardKind::DecimalPad, "1a.5", "1.5"},
+      {KeyboardKind::PhonePad, "+86 1x#", "+861#"},
+      {KeyboardKind::AsciiCapable, "ab中c", "abc"},
+      {KeyboardKind::Default, "ab中c", "ab中c"},
+  };
+  for (auto& c : cases) {
+    auto f = add<TextField>(Rect(10, 100, 200, 30));
+    f->set_keyboard(c.kind);
+    driver.type_into(*f, c.typed);
+    EXPECT_EQ(f->text(), c.kept) << c.typed;
+    f->remove_from_superview();
+  }
+}
+
+TEST_F(UiControlsTest, TouchOutsideAFieldEndsEditing) {
+  Rules rules;
+  auto f = add<TextField>(Rect(10, 100, 200, 30));
+  auto b = add<Button>(Rect(10, 300, 100, 40));
+  f->set_delegate(&rules);
+  driver.type_into(*f, "x");
+  ASSERT_TRUE(f->is_first_responder());
+  // A button keeps the keyboard up; a touch on plain background closes it.
+  driver.tap(b.get());
+  EXPECT_TRUE(f->is_first_responder());
+  driver.tap_at(Point{300, 500});
+  EXPECT_FALSE(f->is_first_responder());
+  EXPECT_EQ(rules.ends, 1);
+  f->set_delegate(nullptr);
+}
+
+TEST_F(UiControlsTest, SecureFieldHidesItsTextOnScreen) {
+  auto f = add<TextField>(Rect(10, 100, 200, 30));
+  f->set_placeholder("密码");
+  EXPECT_TRUE(driver.shows_text("密码"));
+  f->set_secure(true);
+  driver.type_into(*f, "abc");
+  EXPECT_EQ(f->text(), "abc");
+  EXPECT_FALSE(driver.shows_text("abc"));
+  EXPECT_TRUE(driver.shows_text("***"));
+}
+
+TEST_F(UiControlsTest, LabelSizeToFitFollowsLinesAndFont) {
+  auto l = add<Label>(Rect(0, 0, 100, 10));
+  l->set_font(Font::system(17));
+  l->set_text("设备列表");
+  l->size_to_fit();
+  Rect one = l->frame();
+  EXPECT_GT(one.width(), 4 * 17 * 0.8);
+  EXPECT_LE(one.height(), 17 * 1.6);
+  l->set_number_of_lines(0);
+  l->set_frame(Rect(0, 0, 40, 10));
+  l->set_text("设备列表设备列表");
+  Size wrapped = l->size_that_fits(Size{40, 0});
+  EXPECT_LE(wrapped.width, 40);
+  EXPECT_GT(wrapped.height, 2 * one.height() - 1);
+}
+
+TEST_F(UiControlsTest, ValueControlsSendValueChangedOnlyForUserChanges) {
+  auto sw = add<Switch>(Rect(10, 10, 51, 31));
+  auto seg = add<SegmentedControl>(std::vector<std::string>{"流畅", "均衡", "高清"});
+  seg->set_frame(Rect(10, 60, 180, 29));
+  auto pages = add<PageControl>(Rect(10, 100, 100, 37));
+  int changes = 0;
+  for (Control* c : std::vector<Control*>{sw.get(), seg.get(), pages.get()})
+    c->add_target(ControlEvent::ValueChanged, [&](Control&) { ++changes; });
+  sw->set_on(true);
+  seg->set_selected_index(0);
+  pages->set_number_of_pages(3);
+  EXPECT_EQ(changes, 0);
+  driver.tap(sw.get());
+  EXPECT_FALSE(sw->is_on());
+  driver.tap_at(Point{10 + 180 * 5 / 6.0, 70});
+  EXPECT_EQ(seg->selected_index(), 2);
+  driver.tap_at(Point{100, 118});  // right half: next page
+  EXPECT_EQ(pages->current_page(), 1);
+  EXPECT_EQ(changes, 3);
+  // A tap on the selected segment changes nothing.
+  driver.tap_at(Point{10 + 180 * 5 / 6.0, 70});
+  EXPECT_EQ(changes, 3);
+  auto slider = add<Slider>(Rect(10, 200, 200, 31));
+  slider->set_range(1, 9);
+  slider->set_value(20);
+  EXPECT_EQ(slider->value(), 9);
+}
+
+TEST_F(UiControlsTest, ImageViewAnimatesFramesOnTheClock) {
+  auto iv = add<ImageView>(Rect(0, 0, 20, 20));
+  std::vector<Image> frames{Image::filled(Size{2, 2}, Color::red()), Image::filled(Size{2, 2}, Color::blue())};
+  iv->set_animation_images(frames);
+  iv->set_animation_duration(1.0);
+  iv->set_animation_repeat_count(1);
+  iv->start_animating();
+  EXPECT_EQ(iv->shown_image().pixel(0, 0), Color::red());
+  driver.advance(510);
+  EXPECT_EQ(iv->shown_image().pixel(0, 0), Color::blue());
+  EXPECT_EQ(driver.render(window.get()).pixel(10, 10), Color::blue());
+  driver.advance(500);
+  EXPECT_FALSE(iv->is_animating());
+}
+
+TEST_F(UiControlsTest, ActivityIndicatorTurnsWhileAnimatingAndHidesWhenStopped) {
+  auto a = add<ActivityIndicator>(Rect(0, 0, 20, 20));
+  EXPECT_TRUE(a->hidden());
+  a->start_animating();
+  int s0 = a->step();
+  driver.advance(240);
+  EXPECT_NE(a->step(), s0);
+  a->stop_animating();
+  EXPECT_TRUE(a->hidden());
+}
+
+}  // namespace
+}  // namespace pelora::ui
