@@ -1,7 +1,6 @@
 // The global worker pool, our own serial and concurrent queues on top of it,
 // the main queue's synchronous call and delayed submission.
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <thread>
@@ -9,6 +8,7 @@
 
 #include "common/clock.h"
 #include "common/thread_name.h"
+#include "platform/runtime/log/log.h"
 #include "platform/runtime/loop/queue.h"
 #include "platform/runtime/loop/queue_internal.h"
 #include "platform/runtime/loop/timer.h"
@@ -22,8 +22,8 @@ thread_local std::vector<const void*> running_queues;
 constexpr size_t kGlobalWidth = 64;
 
 void log_refusal(const std::string& label) {
-  std::fprintf(stderr, "pelora: synchronous call onto queue \"%s\" from its own block refused: it would wait for itself\n",
-               label.c_str());
+  PELORA_LOG_ERROR("synchronous call onto queue \"%s\" from its own block refused: it would wait for itself",
+                   label.c_str());
 }
 
 // The global pool: the one owner of every worker thread. Threads start as
