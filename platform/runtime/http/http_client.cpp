@@ -16,6 +16,7 @@
 #include "platform/runtime/data/json.h"
 #include "platform/runtime/mainpost/main_post.h"
 #include "platform/runtime/reach/reachability.h"
+#include "platform/runtime/text/encoding.h"
 
 namespace pelora::platform {
 
@@ -24,21 +25,6 @@ namespace {
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
   return s;
-}
-
-std::string url_escape(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 std::string host_of(const std::string& url) {
@@ -381,7 +367,7 @@ std::string http_form_encode(const Value& params) {
   if (!d) return out;
   auto add = [&](const std::string& k, const Value& v) {
     if (!out.empty()) out += '&';
-    out += url_escape(k) + "=" + url_escape(v.kind() == Value::Kind::Dict ? json_text(v) : v.to_string());
+    out += percent_escape(k) + "=" + percent_escape(v.kind() == Value::Kind::Dict ? json_text(v) : v.to_string());
   };
   for (const auto& [k, v] : *d) {
     if (const Value::Array* a = v.array()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/text/digest.h"
+#include "platform/runtime/text/encoding.h"
 #include "platform/runtime/text/text.h"
 
 namespace pelora::platform {
@@ -102,6 +103,30 @@ TEST(Regex, IcuDialectWithLookaheadAndUnicodeClasses) {
   EXPECT_EQ(*m, (std::vector<std::string>{"10-20", "10", "20"}));
   EXPECT_FALSE(Regex("x").first_match("abc"));
   EXPECT_EQ(Regex("\\\\u([0-9a-f]{4})").replace_all("a\\u4e91b", "<$1>"), "a<4e91>b");
+}
+
+TEST(Encoding, Base64AndPercentEscapes) {
+  struct B64 {
+    std::string bytes;
+    const char* text;
+  };
+  const B64 b64[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+                     {"13800138000", "MTM4MDAxMzgwMDA="}, {std::string("\0\xff\xfe", 3), "AP/+"}};
+  for (const B64& c : b64) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(base64_encode(c.bytes), c.text);
+    EXPECT_EQ(base64_decode(c.text), c.bytes);
+  }
+  EXPECT_EQ(base64_decode("Zm9v\nYmFy"), "foobar");  // line breaks are skipped
+  for (const char* bad : {"Zm9v!", "Zg==Zg", "Z", "Zg==="}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(base64_decode(bad));
+  }
+  EXPECT_EQ(percent_escape("Html/zh-Hans/帮助 1.html", "/"), "Html/zh-Hans/%E5%B8%AE%E5%8A%A9%201.html");
+  EXPECT_EQ(percent_escape("a&b=c/d"), "a%26b%3Dc%2Fd");
+  EXPECT_EQ(percent_unescape("Html/%E5%B8%AE%E5%8A%A9%201"), "Html/帮助 1");
+  EXPECT_FALSE(percent_unescape("bad%2"));
+  EXPECT_FALSE(percent_unescape("bad%zz"));
 }
 
 }  // namespace
