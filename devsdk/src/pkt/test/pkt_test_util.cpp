@@ -98,7 +98,7 @@ std::vector<Bytes> SplitPsPackets(const uint8_t* p, uint32_t len) {
   return out;
 }
 
-std::vector<Bytes> CaptureRtp(const std::vector<std::string>& args) {
+std::vector<Bytes> CaptureRtp(const std::vector<std::string>& args, int pkt_size) {
   std::vector<Bytes> packets;
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return packets;
@@ -117,7 +117,7 @@ std::vector<Bytes> CaptureRtp(const std::vector<std::string>& args) {
   }
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back("rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "?pkt_size=1400");
+  argv.push_back("rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "?pkt_size=" + std::to_string(pkt_size));
   pelora::testing::Process ff(argv);
   // Read while ffmpeg runs, then drain what is queued.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -42,9 +42,10 @@ Bytes Rtp(uint8_t payload_type, uint16_t seq, uint32_t ts, bool marker, const By
 // Splits the PS packer's output: packets of 1,420 bytes, the last shorter.
 std::vector<Bytes> SplitPsPackets(const uint8_t* p, uint32_t len);
 
-// Runs ffmpeg with `args` followed by an RTP URL to a UDP port of ours on
-// 127.0.0.1 and returns the datagrams it sent, in order.
-std::vector<Bytes> CaptureRtp(const std::vector<std::string>& args);
+// Runs ffmpeg with `args` followed by an RTP URL (packets of at most
+// `pkt_size` bytes) to a UDP port of ours on 127.0.0.1 and returns the
+// datagrams it sent, in order.
+std::vector<Bytes> CaptureRtp(const std::vector<std::string>& args, int pkt_size);
 
 bool WriteFile(const std::string& path, const Bytes& b);
 
