@@ -41,9 +41,16 @@ inline bool SequenceGap(DRV_CONVERT_S* c, uint16_t seq) {
   return gap;
 }
 
-// Payload of an RTP packet (CSRCs, extension and padding bounded); false
-// for a bad header or an empty payload.
-bool RtpPayload(const uint8_t* pkt, uint32_t len, const uint8_t** payload, size_t* n, uint32_t* timestamp,
-                uint16_t* seq, bool* marker, uint8_t* payload_type);
+struct RtpPacket {
+  const uint8_t* payload;
+  size_t len;
+  uint32_t timestamp;
+  uint16_t seq;
+  bool marker;
+  uint8_t payload_type;
+};
+// An RTP packet's payload and fields (CSRCs, extension and padding bounded);
+// false for a bad header or an empty payload.
+bool ReadRtp(const uint8_t* pkt, uint32_t len, RtpPacket* out);
 
 }  // namespace pelora::devsdk::pkt

@@ -41,16 +41,11 @@ void HandOutPiece(DRV_CONVERT_S* c, uint8_t** out, uint32_t* len) {
   c->stHead.u16Flags &= ~SDK_FRAME_FLAG_FIRST;
 }
 
-bool RtpPayload(const uint8_t* p, uint32_t len, const uint8_t** payload, size_t* n, uint32_t* timestamp,
-                uint16_t* seq, bool* marker, uint8_t* payload_type) {
+bool ReadRtp(const uint8_t* p, uint32_t len, RtpPacket* out) {
   media::RtpHeader h;
   if (!media::ParseRtpHeader(p, len, &h) || h.payload_end <= h.header_len) return false;
-  *payload = p + h.header_len;
-  *n = h.payload_end - h.header_len;
-  *timestamp = h.timestamp;
-  *seq = h.seq;
-  *marker = h.marker != 0;
-  *payload_type = h.payload_type;
+  *out = RtpPacket{p + h.header_len, h.payload_end - h.header_len, h.timestamp, h.seq, h.marker != 0,
+                   h.payload_type};
   return true;
 }
 
@@ -82,24 +77,19 @@ uint32_t RtpAudioToFrame(DRV_CONVERT_S* c, const uint8_t* in, uint32_t len, uint
   *out = nullptr;
   *out_len = 0;
   if (len >= kAudioPacketMax) return SDK_PKT_ERR_PARAM;
-  const uint8_t* payload;
-  size_t n;
-  uint32_t ts;
-  uint16_t seq;
-  bool marker;
-  uint8_t pt;
-  if (!pkt::RtpPayload(in, len, &payload, &n, &ts, &seq, &marker, &pt) || n < 2) return SDK_PKT_ERR_PARAM;
-  const size_t data = n - 2;
+  pkt::RtpPacket r;
+  if (!pkt::ReadRtp(in, len, &r) || r.len < 2) return SDK_PKT_ERR_PARAM;
+  const size_t data = r.len - 2;
   SDK_FRAME_HEAD_S& h = c->stAudioHead;
   h = SDK_FRAME_HEAD_S{};
   h.u16Flags = SDK_FRAME_FLAG_AUDIO | SDK_FRAME_FLAG_FIRST | SDK_FRAME_FLAG_LAST | pkt::UserFlags(1);
-  h.u8Codec = AudioCodecOf(pt);
+  h.u8Codec = AudioCodecOf(r.payload_type);
   h.u16Len = static_cast<uint16_t>(data);
   h.u32Dts = h.u32Pts = c->u32StreamTime / 2;
   // 90,000 ticks a second at 8,000 one-byte samples, less the fraction.
   c->u32StreamTime += static_cast<uint32_t>(11 * data);
   memcpy(c->au8Audio, &h, SDK_FRAME_HEAD_LEN);
-  memcpy(c->au8Audio + SDK_FRAME_HEAD_LEN, payload + 2, data);
+  memcpy(c->au8Audio + SDK_FRAME_HEAD_LEN, r.payload + 2, data);
   *out = c->au8Audio;
   *out_len = static_cast<uint32_t>(SDK_FRAME_HEAD_LEN + data);
   return SDK_PKT_OK;
@@ -128,18 +118,15 @@ uint32_t RtpH264ToFrame(DRV_CONVERT_S* c, const uint8_t* in, uint32_t len, uint8
     c->u32Fill = 0;
     return SDK_PKT_ERR_PARAM;
   }
-  const uint8_t* payload;
-  size_t n;
-  uint32_t ts;
-  uint16_t seq;
-  bool marker;
-  uint8_t pt;
-  if (!pkt::RtpPayload(in, len, &payload, &n, &ts, &seq, &marker, &pt)) return SDK_PKT_ERR_PARAM;
+  pkt::RtpPacket r;
+  if (!pkt::ReadRtp(in, len, &r)) return SDK_PKT_ERR_PARAM;
+  const uint8_t* payload = r.payload;
+  const size_t n = r.len;
   media::H264Packet hp;
   if (media::ClassifyH264(payload, n, &hp) != media::Depack::kOk || (hp.kind != 0 && hp.kind != 28)) {
     return SDK_PKT_ERR_PARAM;
   }
-  if (pkt::SequenceGap(c, seq)) {
+  if (pkt::SequenceGap(c, r.seq)) {
     c->u32Fill = 0;
     c->u32Lost = 1;
     h.u16Flags |= SDK_FRAME_FLAG_LAST;
@@ -197,13 +184,13 @@ uint32_t RtpH264ToFrame(DRV_CONVERT_S* c, const uint8_t* in, uint32_t len, uint8
     h.u32FrameNo = ++c->u32FrameNo;
     h.u16PieceNo = 0xFFFF;
     h.u8Reserved = 0;
-    c->u32StreamTime = ts;
-    h.u32Dts = h.u32Pts = ts / 2;
+    c->u32StreamTime = r.timestamp;
+    h.u32Dts = h.u32Pts = r.timestamp / 2;
   }
 
   bool frame_end = false;
-  if (nal_end || marker) {
-    if (!c->u32MarkerTrust || marker || hp.kind == 0) {
+  if (nal_end || r.marker) {
+    if (!c->u32MarkerTrust || r.marker || hp.kind == 0) {
       frame_end = true;
       c->u32NoMarkerEnds = 0;
     } else {
@@ -254,15 +241,10 @@ uint32_t DRV_FlushRtpFrame(DRV_CONVERT_S* c, uint8_t** out, uint32_t* len) {
 uint32_t DRV_TSToFrame(DRV_CONVERT_S* c, const uint8_t* in, uint32_t len, uint8_t** out, uint32_t* out_len) {
   if (!ArgsOk(c, in, out, out_len) || c->pSub == nullptr) return SDK_PKT_ERR_PARAM;
   if (c->u32SrcKind == DRV_KIND_TS_RTP) {
-    const uint8_t* payload;
-    size_t n;
-    uint32_t ts;
-    uint16_t seq;
-    bool marker;
-    uint8_t pt;
-    if (!pkt::RtpPayload(in, len, &payload, &n, &ts, &seq, &marker, &pt)) return SDK_PKT_ERR_PARAM;
-    in = payload;
-    len = static_cast<uint32_t>(n);
+    pkt::RtpPacket r;
+    if (!pkt::ReadRtp(in, len, &r)) return SDK_PKT_ERR_PARAM;
+    in = r.payload;
+    len = static_cast<uint32_t>(r.len);
   }
   return TS_DemuxPackets(static_cast<TS_DEMUX_S*>(c->pSub), in, len, out, out_len);
 }

@@ -231,14 +231,11 @@ uint32_t DRV_FrameToRtpPS(DRV_CONVERT_S* c, const uint8_t* in, uint32_t len, uin
 uint32_t DRV_RtpPSToFrame(DRV_CONVERT_S* c, const uint8_t* in, uint32_t len, uint8_t** out, uint32_t* out_len) {
   if (c == nullptr || in == nullptr || out == nullptr || out_len == nullptr) return SDK_PKT_ERR_PARAM;
   pkt::SelectOutput(c, out, out_len, pkt::kInternalCap);
-  const uint8_t* p;
-  size_t n;
-  uint32_t ts;
-  uint16_t seq;
-  bool marker;
-  uint8_t pt;
-  if (!pkt::RtpPayload(in, len, &p, &n, &ts, &seq, &marker, &pt)) return SDK_PKT_ERR_PARAM;
-  if (pkt::SequenceGap(c, seq)) c->u32Lost = 1;
+  pkt::RtpPacket r;
+  if (!pkt::ReadRtp(in, len, &r)) return SDK_PKT_ERR_PARAM;
+  const uint8_t* p = r.payload;
+  const size_t n = r.len;
+  if (pkt::SequenceGap(c, r.seq)) c->u32Lost = 1;
   if (c->u32Lost) {
     if (FindCode(p, n, 0, 0xBC) == kNone) return SDK_PKT_ERR_PS_LOST;
     c->u32Lost = 0;
@@ -318,8 +315,8 @@ uint32_t DRV_RtpPSToFrame(DRV_CONVERT_S* c, const uint8_t* in, uint32_t len, uin
     if (key) h.u8Codec = codec;
     h.u8Reserved = 1;
     h.u32FrameNo = c->u32FrameNo;
-    c->u32StreamTime = ts;
-    h.u32Dts = h.u32Pts = ts / 2;
+    c->u32StreamTime = r.timestamp;
+    h.u32Dts = h.u32Pts = r.timestamp / 2;
     return SDK_PKT_OK;
   }
   // Data that belongs to no frame (the stream map came without a pack header).

@@ -111,7 +111,7 @@ constexpr uint16_t kLast = SDK_FRAME_FLAG_LAST;
 
 // ---- muxer ----
 
-TEST(TsMux, PieceLayouts) {
+TEST(PktTsMux, PieceLayouts) {
   struct Case {
     const char* name;
     uint16_t flags;
@@ -155,7 +155,7 @@ TEST(TsMux, PieceLayouts) {
   }
 }
 
-TEST(TsMux, ContinuationStartsWithTheCarry) {
+TEST(PktTsMux, ContinuationStartsWithTheCarry) {
   MuxPtr mux(3, 2);
   const Bytes a = Pattern(1000, 2), b = Pattern(300, 3);
   Bytes ts1, ts2;
@@ -182,7 +182,7 @@ TEST(TsMux, ContinuationStartsWithTheCarry) {
   }
 }
 
-TEST(TsMux, RefusesFramesThatDoNotContinueTheStream) {
+TEST(PktTsMux, RefusesFramesThatDoNotContinueTheStream) {
   struct Step {
     SDK_FRAME_HEAD_S head;
     uint32_t rc;
@@ -220,7 +220,7 @@ TEST(TsMux, RefusesFramesThatDoNotContinueTheStream) {
   }
 }
 
-TEST(TsMux, ArgumentsAndSizes) {
+TEST(PktTsMux, ArgumentsAndSizes) {
   struct Create {
     uint32_t v, a;
     bool out;
@@ -275,7 +275,7 @@ TEST(TsMux, ArgumentsAndSizes) {
 }
 
 // PAT and PMT sections, checked byte by byte against the standard's layout.
-TEST(TsMux, ProgramTables) {
+TEST(PktTsMux, ProgramTables) {
   struct Case {
     uint32_t v, a;
     uint16_t pmt_pid, pcr_pid;
@@ -312,7 +312,7 @@ TEST(TsMux, ProgramTables) {
   }
 }
 
-TEST(TsMux, AudioOnlyStreamRepeatsTablesEvery25Frames) {
+TEST(PktTsMux, AudioOnlyStreamRepeatsTablesEvery25Frames) {
   MuxPtr mux(0, 2);
   for (uint32_t i = 0; i < 60; ++i) {
     Bytes ts;
@@ -325,7 +325,7 @@ TEST(TsMux, AudioOnlyStreamRepeatsTablesEvery25Frames) {
   }
 }
 
-TEST(TsMux, TimesFromTheWallClockForOlderCodecs) {
+TEST(PktTsMux, TimesFromTheWallClockForOlderCodecs) {
   ManualClock clk(1000, 1'700'000'123'456);
   ScopedClock scoped(clk);
   MuxPtr mux(1, 0);
@@ -403,7 +403,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-TEST(TsDemux, MuxedFramesComeBackByteForByte) {
+TEST(PktTsDemux, MuxedFramesComeBackByteForByte) {
   // Video with user bits and pieces, audio between, through our muxer and back.
   MuxPtr mux(3, 2);
   DemuxPtr demux;
@@ -456,7 +456,7 @@ TEST(TsDemux, MuxedFramesComeBackByteForByte) {
   EXPECT_EQ(got[4].head.u32FrameNo, 1u);
 }
 
-TEST(TsDemux, ConventionsAndErrorCodes) {
+TEST(PktTsDemux, ConventionsAndErrorCodes) {
   const Bytes pat = Pat(0x62);
   const Bytes pmt = Pmt(0x62, 0x65, {{0x1B, 0x65}, {0x82, 0x64}});
   const Bytes tables = Cat({pat, pmt});
@@ -549,25 +549,24 @@ TEST(TsDemux, ConventionsAndErrorCodes) {
   }
 }
 
-TEST(TsDemux, AudioLargerThanItsBufferAndVideoLargerThanTheOutput) {
-  const Bytes tables = Cat({Pat(0x62), Pmt(0x62, 0x65, {{0x1B, 0x65}, {0x82, 0x64}})});
-  Bytes audio = tables;
-  for (uint8_t i = 0; i < 50; ++i) {
-    const Bytes pl = i == 0 ? Pes(0xC0, true, true, 0, 0, Pattern(160, i)) : Pattern(182, i);
-    const Bytes p = TsPacket(0x64, i == 0, false, i, 3, {0x00}, pl);
-    audio.insert(audio.end(), p.begin(), p.end());
-  }
+TEST(PktTsDemux, AudioLargerThanItsBufferAndVideoLargerThanTheOutput) {
+  // 50 packets of one PES without a priority bit: 9,078 data bytes.
+  auto long_pes = [](uint16_t pid, uint8_t stream_id) {
+    Bytes b = Cat({Pat(0x62), Pmt(0x62, 0x65, {{0x1B, 0x65}, {0x82, 0x64}})});
+    for (uint8_t i = 0; i < 50; ++i) {
+      const Bytes pl = i == 0 ? Pes(stream_id, true, true, 0, 0, Pattern(160, i)) : Pattern(182, i);
+      const Bytes p = TsPacket(pid, i == 0, false, i, 3, {0x00}, pl);
+      b.insert(b.end(), p.begin(), p.end());
+    }
+    return b;
+  };
+  const Bytes audio = long_pes(0x64, 0xC0);
   DemuxPtr demux;
   std::vector<Frame> frames;
   EXPECT_EQ(demux.Feed(audio, &frames), 6916u);
 
   // The internal buffer holds 8,192 data bytes: a larger frame in one buffer gives 3.
-  Bytes video = tables;
-  for (uint8_t i = 0; i < 50; ++i) {
-    const Bytes pl = i == 0 ? Pes(0xE0, true, true, 0, 0, Pattern(160, i)) : Pattern(182, i);
-    const Bytes p = TsPacket(0x65, i == 0, false, i, 3, {0x00}, pl);
-    video.insert(video.end(), p.begin(), p.end());
-  }
+  const Bytes video = long_pes(0x65, 0xE0);
   DemuxPtr demux2;
   EXPECT_EQ(demux2.Feed(video, &frames, false), 3u);
   // A caller's buffer takes it, and flushing hands out what is assembled.
@@ -600,7 +599,7 @@ struct Conv {
   }
 };
 
-TEST(PsOverRtp, PacketSizes) {
+TEST(PktPsOverRtp, PacketSizes) {
   struct Case {
     const char* name;
     Bytes frame;
@@ -638,7 +637,7 @@ TEST(PsOverRtp, PacketSizes) {
   }
 }
 
-TEST(PsOverRtp, SequenceRunsOnAndRefusals) {
+TEST(PktPsOverRtp, SequenceRunsOnAndRefusals) {
   Conv conv(DRV_KIND_FRAME, DRV_KIND_RTP_PS);
   Bytes out;
   ASSERT_EQ(conv.Run(VideoFrame(true, 1, 0, Pattern(3000, 34)), &out), 0u);
@@ -736,11 +735,11 @@ std::vector<Bytes> MixedFrames() {
   return f;
 }
 
-TEST(PsOverRtp, RoundTripWithTheCallersBuffer) { PsRoundTrip(MixedFrames(), true, false); }
-TEST(PsOverRtp, RoundTripWithTheConvertersBuffer) { PsRoundTrip(MixedFrames(), false, false); }
-TEST(PsOverRtp, RoundTripFlushingAfterEveryPacket) { PsRoundTrip(MixedFrames(), true, true); }
+TEST(PktPsOverRtp, RoundTripWithTheCallersBuffer) { PsRoundTrip(MixedFrames(), true, false); }
+TEST(PktPsOverRtp, RoundTripWithTheConvertersBuffer) { PsRoundTrip(MixedFrames(), false, false); }
+TEST(PktPsOverRtp, RoundTripFlushingAfterEveryPacket) { PsRoundTrip(MixedFrames(), true, true); }
 
-TEST(PsOverRtp, UnpackingRules) {
+TEST(PktPsOverRtp, UnpackingRules) {
   // Packets of two frames: a key frame (pack, system, map, PES) and a P frame.
   Conv pack(DRV_KIND_FRAME, DRV_KIND_RTP_PS);
   Bytes key, p1, p2;
@@ -805,7 +804,7 @@ TEST(PsOverRtp, UnpackingRules) {
 
 // ---- converters ----
 
-TEST(Convert, PairsAndArguments) {
+TEST(PktConvert, PairsAndArguments) {
   struct Case {
     uint32_t src, dst;
     uint32_t rc;
@@ -839,7 +838,7 @@ TEST(Convert, PairsAndArguments) {
   EXPECT_EQ(DRV_ConvertPktUnInit(nullptr), 1u);
 }
 
-TEST(Convert, RtpAudioFrames) {
+TEST(PktConvert, RtpAudioFrames) {
   struct Case {
     uint8_t pt;
     size_t payload;
@@ -912,7 +911,7 @@ Outcome Feed(Conv& conv, const std::vector<Bytes>& pkts, Bytes* buf = nullptr) {
   return o;
 }
 
-TEST(Convert, H264WaitsForAKeyFrame) {
+TEST(PktConvert, H264WaitsForAKeyFrame) {
   struct Case {
     const char* name;
     std::function<std::vector<std::vector<Bytes>>(H264Sender&)> steps;  // each step's packets
@@ -984,7 +983,7 @@ TEST(Convert, H264WaitsForAKeyFrame) {
   }
 }
 
-TEST(Convert, H264FrameContents) {
+TEST(PktConvert, H264FrameContents) {
   Conv conv(DRV_KIND_RTP, DRV_KIND_FRAME);
   Bytes buf(100000);
   H264Sender s;
@@ -1023,7 +1022,7 @@ TEST(Convert, H264FrameContents) {
   EXPECT_EQ(j.frames[0].data, Bytes(want.begin() + 20, want.end()));
 }
 
-TEST(Convert, SenderWithoutMarkersLeavesMarkerTrustAfter20Frames) {
+TEST(PktConvert, SenderWithoutMarkersLeavesMarkerTrustAfter20Frames) {
   Conv conv(DRV_KIND_RTP, DRV_KIND_FRAME);
   Bytes buf(100000);
   H264Sender s;
@@ -1048,7 +1047,7 @@ TEST(Convert, SenderWithoutMarkersLeavesMarkerTrustAfter20Frames) {
   EXPECT_EQ(o.pieces[0].head.u16Flags, kFirst | kLast | kOther);
 }
 
-TEST(Convert, BufferBoundsAndFlush) {
+TEST(PktConvert, BufferBoundsAndFlush) {
   Conv conv(DRV_KIND_RTP, DRV_KIND_FRAME);
   Bytes buf(20000);
   H264Sender s;
@@ -1102,7 +1101,7 @@ void Mutate(const std::vector<Bytes>& seeds, int rounds, uint32_t seed, Fn&& fee
   }
 }
 
-TEST(Fuzz, ReadersSurviveMutatedInput) {
+TEST(PktFuzz, ReadersSurviveMutatedInput) {
   // Seeds: our own muxer's TS, PS packets and hand-made RTP H.264.
   std::vector<Bytes> ts_seeds, ps_seeds, rtp_seeds;
   {
