@@ -58,8 +58,13 @@ namespace {
 constexpr uint32_t kAudioPacketMax = 2028;
 constexpr uint32_t kRtpMinCallerCap = 8192;  // "more than 8,191 bytes"
 
+// Every operation answers a bad call with 1 and no result.
 bool ArgsOk(DRV_CONVERT_S* c, const uint8_t* in, uint8_t** out, uint32_t* len) {
-  return c != nullptr && in != nullptr && out != nullptr && len != nullptr;
+  if (out == nullptr || len == nullptr) return false;
+  if (c != nullptr && in != nullptr) return true;
+  *out = nullptr;
+  *len = 0;
+  return false;
 }
 
 uint8_t AudioCodecOf(uint8_t payload_type) {
@@ -224,7 +229,12 @@ uint32_t FlushTs(DRV_CONVERT_S* c, uint8_t** out, uint32_t* len) {
 extern "C" {
 
 uint32_t DRV_RtpToFrame(DRV_CONVERT_S* c, const uint8_t* in, uint32_t len, uint8_t** out, uint32_t* out_len) {
-  if (!ArgsOk(c, in, out, out_len) || len < 2) return SDK_PKT_ERR_PARAM;
+  if (!ArgsOk(c, in, out, out_len)) return SDK_PKT_ERR_PARAM;
+  if (len < 2) {
+    *out = nullptr;
+    *out_len = 0;
+    return SDK_PKT_ERR_PARAM;
+  }
   const uint8_t pt = in[1] & 0x7F;
   if (pt <= 18 || pt == 121) return RtpAudioToFrame(c, in, len, out, out_len);
   return RtpH264ToFrame(c, in, len, out, out_len);
@@ -242,7 +252,11 @@ uint32_t DRV_TSToFrame(DRV_CONVERT_S* c, const uint8_t* in, uint32_t len, uint8_
   if (!ArgsOk(c, in, out, out_len) || c->pSub == nullptr) return SDK_PKT_ERR_PARAM;
   if (c->u32SrcKind == DRV_KIND_TS_RTP) {
     pkt::RtpPacket r;
-    if (!pkt::ReadRtp(in, len, &r)) return SDK_PKT_ERR_PARAM;
+    if (!pkt::ReadRtp(in, len, &r)) {
+      *out = nullptr;
+      *out_len = 0;
+      return SDK_PKT_ERR_PARAM;
+    }
     in = r.payload;
     len = static_cast<uint32_t>(r.len);
   }

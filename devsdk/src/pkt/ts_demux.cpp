@@ -183,14 +183,18 @@ void TS_DemuxDestroy(TS_DEMUX_S* pDemux) { delete pDemux; }
 
 uint32_t TS_DemuxPackets(TS_DEMUX_S* d, const uint8_t* pData, uint32_t u32Len, uint8_t** ppFrame,
                          uint32_t* pu32Len) {
-  if (d == nullptr || pData == nullptr || ppFrame == nullptr || pu32Len == nullptr) return SDK_PKT_ERR_ARG;
-  if (u32Len % ts::kPacketSize != 0) return SDK_PKT_ERR_ARG;
+  if (d == nullptr || ppFrame == nullptr || pu32Len == nullptr) return SDK_PKT_ERR_ARG;
+  uint8_t* const caller_buf = *ppFrame;
+  const uint32_t caller_cap = *pu32Len;
+  *ppFrame = nullptr;
+  *pu32Len = 0;
+  if (pData == nullptr || u32Len % ts::kPacketSize != 0) return SDK_PKT_ERR_ARG;
 
   uint8_t* out = d->video_buf;
   uint32_t cap = kFrameBuf;
-  if (*ppFrame != nullptr && *pu32Len > kFrameBuf - 1) {
-    out = *ppFrame;
-    cap = *pu32Len < kMaxPiece ? *pu32Len : kMaxPiece;
+  if (caller_buf != nullptr && caller_cap > kFrameBuf - 1) {
+    out = caller_buf;
+    cap = caller_cap < kMaxPiece ? caller_cap : kMaxPiece;
   }
   // A frame in progress lives in the buffer it was started in: another
   // buffer (or the internal one) starts empty.
@@ -198,8 +202,6 @@ uint32_t TS_DemuxPackets(TS_DEMUX_S* d, const uint8_t* pData, uint32_t u32Len, u
   d->out = out;
   d->out_cap = cap;
 
-  *ppFrame = nullptr;
-  *pu32Len = 0;
   if (d->video_fill == SDK_FRAME_HEAD_LEN) d->video_head.u16Flags &= ~(SDK_FRAME_FLAG_FIRST | SDK_FRAME_FLAG_LAST);
 
   const size_t count = u32Len / ts::kPacketSize;

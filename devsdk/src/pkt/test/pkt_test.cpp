@@ -785,6 +785,14 @@ TEST(PktPsOverRtp, UnpackingRules) {
        {key, reseq(with_payload(p1, Cat({Bytes{0, 0, 1, 0xC0, 0, 0, 0x84, 0, 0}, Pattern(2029, 53)})), 2)}, 3, 0},
       {"RTP header whose CSRCs run past the packet", {[&] { Bytes b = key; b[0] = 0x8F; b.resize(40); return b; }()},
        1, 0},
+      {"RTP header extension longer than the packet", {[&] {
+         Bytes b = key;
+         b[0] = 0x90;
+         b[14] = 0xFF;
+         b[15] = 0xFF;
+         return b;
+       }()},
+       1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1126,7 +1134,11 @@ TEST(PktFuzz, ReadersSurviveMutatedInput) {
   }
   Bytes buf(70000);
   auto check_out = [](uint32_t rc, uint8_t* p, uint32_t n) {
-    if (rc != 0 || p == nullptr) return;
+    if (rc != 0) {
+      ASSERT_EQ(p, nullptr) << "no result with an error";
+      return;
+    }
+    if (p == nullptr) return;
     ASSERT_GE(n, SDK_FRAME_HEAD_LEN);
     SDK_FRAME_HEAD_S h;
     memcpy(&h, p, SDK_FRAME_HEAD_LEN);
