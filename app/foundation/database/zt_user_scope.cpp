@@ -1,0 +1,27 @@
+#include "app/foundation/database/zt_user_scope.h"
+
+#include <mutex>
+
+namespace pelora::app {
+
+namespace {
+std::mutex g_mu;
+std::function<std::string()> g_reader;
+}  // namespace
+
+void setUserIdReader(std::function<std::string()> reader) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_reader = std::move(reader);
+}
+
+std::string currentUserId() {
+  std::function<std::string()> reader;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    reader = g_reader;
+  }
+  std::string id = reader ? reader() : std::string();
+  return id.empty() ? kDefaultUID : id;
+}
+
+}  // namespace pelora::app

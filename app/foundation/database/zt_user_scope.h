@@ -1,0 +1,17 @@
+// The user scope of stored rows: the logged-in cloud user's id, or
+// "DefaultUID" when nobody is logged in. The settings store answers it
+// (readUserId); it registers itself here so the stores need not know it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace pelora::app {
+
+inline constexpr const char* kDefaultUID = "DefaultUID";
+
+void setUserIdReader(std::function<std::string()> reader);
+// The reader's answer, "DefaultUID" without a reader or for an empty answer.
+std::string currentUserId();
+
+}  // namespace pelora::app
