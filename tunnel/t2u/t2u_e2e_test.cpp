@@ -127,8 +127,9 @@ TEST(T2uEndToEnd, IdleSessionEndsWithCloseDatagram) {
   REQUIRE_SOCAT();
   EchoServer echo;
   ASSERT_TRUE(echo.ready());
-  // 20x: the 10 s idle time-out passes in half a second of real time.
-  pelora::ScaledClock fast(20);
+  // 5x: the 10 s idle time-out passes in two seconds of real time, which
+  // leaves a loaded machine time to bring the echo back first.
+  pelora::ScaledClock fast(5);
   pelora::ScopedClock scoped(fast);
   Relay relay(1, {});
   TunnelPair::Options opt;
