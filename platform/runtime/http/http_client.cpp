@@ -14,7 +14,7 @@
 #include "common/clock.h"
 #include "common/thread_name.h"
 #include "platform/runtime/data/json.h"
-#include "platform/runtime/mainpost/main_post.h"
+#include "platform/runtime/loop/main_queue.h"
 #include "platform/runtime/reach/reachability.h"
 #include "platform/runtime/text/encoding.h"
 
@@ -234,7 +234,7 @@ HttpResponse fail(int code, const char* text) {
 
 void deliver(const std::shared_ptr<HttpOperation>& op, HttpOperation::Handler completion,
              HttpOperation::Handler error, HttpResponse r) {
-  detail::post_to_main([op, completion = std::move(completion), error = std::move(error), r = std::move(r)] {
+  main_queue_async([op, completion = std::move(completion), error = std::move(error), r = std::move(r)] {
     if (r.ok()) {
       if (completion) completion(r);
     } else if (error) {

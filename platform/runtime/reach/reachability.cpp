@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "common/thread_name.h"
-#include "platform/runtime/mainpost/main_post.h"
+#include "platform/runtime/loop/main_queue.h"
+#include "platform/runtime/notify/notification_center.h"
 
 namespace pelora::platform {
 
@@ -97,6 +98,7 @@ std::string host_root() {
 }  // namespace
 
 struct Reachability::State {
+  Reachability* owner = nullptr;
   std::function<void(int)> on_change;
   std::atomic<int> status{0};
   std::atomic<bool> alive{true};
@@ -109,8 +111,12 @@ struct Reachability::State {
     std::lock_guard<std::mutex> lock(check_mu);
     const int now = Reachability::current_status();
     if (status.exchange(now) == now) return;
-    detail::post_to_main([self, now] {
-      if (self->alive.load()) self->on_change(now);
+    main_queue_async([self, now] {
+      if (!self->alive.load()) return;
+      if (self->on_change) self->on_change(now);
+      if (!self->alive.load()) return;  // the handler may have ended the monitor
+      NotificationCenter::default_center().post(kReachabilityChangedNotification, self->owner,
+                                                {{"status", std::any(now)}});
     });
   }
 };
@@ -136,6 +142,7 @@ int Reachability::current_status() {
 }
 
 Reachability::Reachability(std::function<void(int)> on_change) : state_(std::make_shared<State>()) {
+  state_->owner = this;
   state_->on_change = std::move(on_change);
   state_->status = current_status();
   state_->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -16,15 +16,22 @@ namespace pelora::platform {
 
 enum ReachabilityStatus : int { kNotReachable = 0, kReachableViaMobile = 1, kReachableViaWiFi = 2 };
 
+// Posted on the default notification centre, on the main loop, after each
+// change a monitor sees: object the monitor (Reachability*), user info
+// "status" (int).
+inline constexpr const char* kReachabilityChangedNotification = "ReachabilityChanged";
+
 class Reachability {
  public:
   // The status now (the fake's when one is set). Safe on any thread.
   static int current_status();
 
-  // Watches the host's routes and links (netlink) and calls `on_change` on
-  // the main loop with each new status. The first status is taken at once
-  // and is available from status() without a call.
-  explicit Reachability(std::function<void(int)> on_change);
+  // Watches the host's routes and links (netlink); on the main loop, calls
+  // `on_change` (when given) with each new status and then posts
+  // kReachabilityChangedNotification. The first status is taken at once and
+  // is available from status() without a report. Made and destroyed on the
+  // main thread.
+  explicit Reachability(std::function<void(int)> on_change = {});
   ~Reachability();
   Reachability(const Reachability&) = delete;
   Reachability& operator=(const Reachability&) = delete;

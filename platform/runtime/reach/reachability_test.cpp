@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/testing/test_support.h"
+#include "platform/runtime/notify/notification_center.h"
 #include "platform/runtime/reach/reachability.h"
 
 namespace pelora::platform {
@@ -115,6 +116,13 @@ TEST_F(ReachabilityMonitor, ChangesArePostedToTheMainLoop) {
     seen.push_back(s);
     threads.push_back(std::this_thread::get_id());
   });
+  std::vector<int> notified;
+  Observation obs = NotificationCenter::default_center().observe(kReachabilityChangedNotification,
+                                                                  [&](const Notification& n) {
+    EXPECT_EQ(std::any_cast<Reachability*>(n.object), &r);
+    ASSERT_NE(n.info<int>("status"), nullptr);
+    notified.push_back(*n.info<int>("status"));
+  });
   EXPECT_EQ(r.status(), 2);  // the first status at once, without a call
   // Wi-Fi goes away, a modem takes over; the recheck comes from another thread.
   build_host(dir.path(), {{"wwan0", "wwan", "up", true, false}});
@@ -130,6 +138,7 @@ TEST_F(ReachabilityMonitor, ChangesArePostedToTheMainLoop) {
   r.recheck();
   ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen, (std::vector<int>{1, 0}));
+  EXPECT_EQ(notified, seen);  // the notification follows each report
 }
 
 TEST_F(ReachabilityMonitor, FakeStatusReachesReadersAndMonitors) {
