@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "platform/runtime/loop/run_loop.h"
 #include "platform/ui/controls/text_field.h"
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/gesture.h"
@@ -34,9 +35,10 @@ void Driver::settle() {
 }
 
 void Driver::advance(int64_t ms) {
+  // Small steps, so animations are seen in motion and Qt events run between timers.
   while (ms > 0) {
     int64_t step = std::min<int64_t>(ms, 16);
-    clock_.advance(step);
+    platform::advance_main_loop(clock_, step / 1000.0);
     ms -= step;
     settle();
   }

@@ -1,5 +1,7 @@
 #include "platform/ui/view/localize.h"
 
+#include "platform/runtime/paths/paths.h"
+
 namespace pelora::ui {
 namespace {
 Localizer& table() {
@@ -11,7 +13,7 @@ Localizer& table() {
 void set_localizer(Localizer l) { table() = std::move(l); }
 
 std::string localized(const std::string& key) {
-  if (!table()) return key;
+  if (!table()) return platform::localized(key);
   std::string s = table()(key);
   return s.empty() ? key : s;
 }

@@ -1,24 +1,21 @@
 #include "platform/ui/view/timers.h"
 
-#include <QCoreApplication>
-#include <QTimer>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "common/clock.h"
+#include "platform/runtime/loop/run_loop.h"
+#include "platform/runtime/loop/timer.h"
 
 namespace pelora::ui {
 namespace {
 
-struct Entry {
-  Timers::Id id;
-  std::function<void()> fn;
-};
-
+// The view layer's timers are one-shot timers of the main loop; this map
+// only lets them be cancelled by number and counted.
 struct State {
-  std::multimap<int64_t, Entry> by_due;
+  std::map<Timers::Id, std::pair<int64_t, std::shared_ptr<platform::Timer>>> live;
   Timers::Id next_id = 1;
-  QTimer* pump = nullptr;
 };
 
 State& state() {
@@ -26,57 +23,38 @@ State& state() {
   return s;
 }
 
-// Polls while timers are pending so a window runs them without a test's help.
-void ensure_pump() {
-  auto& s = state();
-  if (s.pump || !QCoreApplication::instance()) return;
-  s.pump = new QTimer(QCoreApplication::instance());
-  s.pump->setInterval(8);
-  QObject::connect(s.pump, &QTimer::timeout, [] {
-    Timers::run_due();
-    if (!Timers::pending()) state().pump->stop();
-  });
-}
-
 }  // namespace
 
 Timers::Id Timers::after(int64_t ms, std::function<void()> fn) {
   auto& s = state();
   Id id = s.next_id++;
-  s.by_due.emplace(pelora::clock().now_ms() + (ms < 0 ? 0 : ms), Entry{id, std::move(fn)});
-  ensure_pump();
-  if (s.pump && !s.pump->isActive()) s.pump->start();
+  if (ms < 0) ms = 0;
+  auto t = platform::perform_after(ms / 1000.0, [id, fn = std::move(fn)] {
+    state().live.erase(id);
+    if (fn) fn();
+  });
+  s.live[id] = {pelora::clock().now_ms() + ms, std::move(t)};
   return id;
 }
 
 void Timers::cancel(Id id) {
-  auto& m = state().by_due;
-  for (auto it = m.begin(); it != m.end(); ++it) {
-    if (it->second.id == id) {
-      m.erase(it);
-      return;
-    }
-  }
+  auto& live = state().live;
+  auto it = live.find(id);
+  if (it == live.end()) return;
+  auto t = std::move(it->second.second);
+  live.erase(it);
+  if (t) t->invalidate();
 }
 
-int Timers::run_due() {
-  int ran = 0;
-  for (;;) {
-    auto& m = state().by_due;
-    if (m.empty() || m.begin()->first > pelora::clock().now_ms()) break;
-    auto fn = std::move(m.begin()->second.fn);
-    m.erase(m.begin());
-    ++ran;
-    if (fn) fn();
-  }
-  return ran;
-}
+int Timers::run_due() { return static_cast<int>(platform::drain_main_queue()); }
 
 int64_t Timers::next_due_ms() {
-  auto& m = state().by_due;
-  return m.empty() ? -1 : m.begin()->first;
+  int64_t best = -1;
+  for (auto& [id, e] : state().live)
+    if (best < 0 || e.first < best) best = e.first;
+  return best;
 }
 
-bool Timers::pending() { return !state().by_due.empty(); }
+bool Timers::pending() { return !state().live.empty(); }
 
 }  // namespace pelora::ui
