@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/ui/controls/text_field.h"
@@ -174,6 +175,9 @@ void Driver::pinch(const View* v, double scale, int steps) {
   TouchDispatch::down(*w, 1, Point{c.x - d0, c.y}, hit ? hit : const_cast<View*>(v));
   TouchDispatch::down(*w, 2, Point{c.x + d0, c.y});
   double d = d0;
+  // The fingers move one after the other; small steps keep the centre still
+  // enough that no pan starts.
+  steps = std::max(steps, static_cast<int>(std::ceil(std::abs(scale - 1) * d0 / 6)));
   for (int i = 1; i <= steps; ++i) {
     advance(16);
     d = d0 * (1 + (scale - 1) * i / steps);

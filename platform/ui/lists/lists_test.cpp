@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/ui/controls/button.h"
+#include "platform/ui/lists/collection_view.h"
+#include "platform/ui/lists/table_view.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/window.h"
+
+namespace pelora::ui {
+namespace {
+
+class UiListsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Screen::configure(Size{320, 568}, 1);
+    window = std::make_shared<Window>();
+    window->make_key_and_visible();
+  }
+  Driver driver;
+  std::shared_ptr<Window> window;
+};
+
+// Two sections of rows named "s.r"; row 3 of section 0 is taller.
+struct Rows : TableViewDataSource, TableViewDelegate {
+  std::vector<int> counts{3, 200};
+  std::vector<IndexPath> selected, displayed;
+  std::map<IndexPath, std::string> suffix;
+  int made = 0;
+  int number_of_sections(TableView&) override { return static_cast<int>(counts.size()); }
+  int number_of_rows(TableView&, int s) override { return counts[s]; }
+  std::string title_for_header(TableView&, int s) override { return s == 1 ? "设备" : ""; }
+  std::shared_ptr<TableViewCell> cell_for_row(TableView& t, IndexPath ip) override {
+    auto c = t.dequeue_reusable_cell("row");
+    if (!c) {
+      ++made;
+      c = std::make_shared<TableViewCell>(CellStyle::Default, "row");
+    }
+    c->text_label().set_text(std::to_string(ip.section) + "." + std::to_string(ip.row) + suffix[ip]);
+    return c;
+  }
+  double height_for_row(TableView&, IndexPath ip) override { return ip == IndexPath{0, 2} ? 80 : -1; }
+  void did_select_row(TableView&, IndexPath ip) override { selected.push_back(ip); }
+  void will_display_cell(TableView&, TableViewCell&, IndexPath ip) override { displayed.push_back(ip); }
+};
+
+TEST_F(UiListsTest, TableLaysOutSectionsAndMakesCellsOnlyForVisibleRows) {
+  Rows rows;
+  auto table = std::make_shared<TableView>(Rect(0, 64, 320, 504));
+  table->set_data_source(&rows);
+  table->set_delegate(&rows);
+  window->add_subview(table);
+  table->reload_data();
+  EXPECT_EQ(table->rect_for_row(IndexPath{0, 2}), Rect(0, 88, 320, 80));
+  EXPECT_EQ(table->rect_for_header(1), Rect(0, 168, 320, 22));
+  EXPECT_EQ(table->rect_for_row(IndexPath{1, 0}), Rect(0, 190, 320, 44));
+  EXPECT_EQ(table->content_size().height, 168 + 22 + 200 * 44);
+  // 504 points show rows up to y=504: 3 + ceil((504-190)/44) rows.
+  EXPECT_EQ(table->visible_cells().size(), 3u + 8u);
+  EXPECT_EQ(rows.made, 11);
+  EXPECT_TRUE(driver.shows_text("设备"));
+  EXPECT_TRUE(driver.shows_text("1.7"));
+  EXPECT_FALSE(driver.shows_text("1.8"));
+}
+
+TEST_F(UiListsTest, ScrollingReusesCellsAndSelectionFollowsTheTap) {
+  Rows rows;
+  auto table = std::make_shared<TableView>(Rect(0, 64, 320, 504));
+  table->set_data_source(&rows);
+  table->set_delegate(&rows);
+  window->add_subview(table);
+  table->reload_data();
+  // Drag up by 300 points in slow steps.
+  driver.pan(Point{160, 500}, Point{160, 200}, 30, 40);
+  driver.advance(500);
+  EXPECT_NEAR(table->content_offset().y, 300, 1);
+  EXPECT_LE(rows.made, 14);  // a few beyond the first screen, then reuse
+  EXPECT_LE(table->cells_made(), static_cast<size_t>(rows.made));
+  EXPECT_FALSE(driver.shows_text("0.0"));
+  EXPECT_TRUE(rows.selected.empty());  // a drag is no tap
+  // Tap the row under y = 64 + 10 in the window: content y 310 is row (310-190)/44 = 2 of section 1.
+  driver.tap_at(Point{100, 74});
+  ASSERT_EQ(rows.selected.size(), 1u);
+  EXPECT_EQ(rows.selected[0], (IndexPath{1, 2}));
+  EXPECT_TRUE(table->cell_for_row(IndexPath{1, 2})->selected());
+  // Selecting another deselects the first.
+  driver.tap_at(Point{100, 74 + 44});
+  EXPECT_FALSE(table->cell_for_row(IndexPath{1, 2})->selected());
+  EXPECT_EQ(table->selected_rows().size(), 1u);
+}
+
+TEST_F(UiListsTest, ReloadRowsAsksOnlyForThoseRows) {
+  Rows rows;
+  auto table = std::make_shared<TableView>(Rect(0, 0, 320, 300));
+  table->set_data_source(&rows);
+  table->set_delegate(&rows);
+  window->add_subview(table);
+  table->reload_data();
+  rows.displayed.clear();
+  rows.suffix[IndexPath{0, 1}] = " 在线";
+  table->reload_rows({IndexPath{0, 1}});
+  EXPECT_EQ(rows.displayed, (std::vector<IndexPath>{{0, 1}}));
+  EXPECT_TRUE(driver.shows_text("0.1 在线"));
+  // Fewer rows: the offset stays inside the content.
+  table->set_content_offset(Point{0, 5000});
+  rows.counts = {3, 2};
+  table->reload_data();
+  EXPECT_LE(table->content_offset().y, table->max_offset().y);
+  EXPECT_TRUE(driver.shows_text("1.1"));
+}
+
+TEST_F(UiListsTest, ButtonInACellKeepsItsTapFromRowSelection) {
+  struct WithButton : Rows {
+    int pressed = 0;
+    std::shared_ptr<TableViewCell> cell_for_row(TableView& t, IndexPath ip) override {
+      auto c = Rows::cell_for_row(t, ip);
+      if (!c->content_view().view_with_tag(5)) {
+        auto b = std::make_shared<Button>(Rect(250, 5, 60, 34));
+        b->set_tag(5);
+        b->add_target(ControlEvent::TouchUpInside, [this](Control&) { ++pressed; });
+        c->content_view().add_subview(b);
+      }
+      return c;
+    }
+  } rows;
+  auto table = std::make_shared<TableView>(Rect(0, 0, 320, 300));
+  table->set_data_source(&rows);
+  table->set_delegate(&rows);
+  window->add_subview(table);
+  table->reload_data();
+  driver.tap_at(Point{280, 22});
+  EXPECT_EQ(rows.pressed, 1);
+  EXPECT_TRUE(rows.selected.empty());
+  driver.tap_at(Point{100, 22});
+  EXPECT_EQ(rows.selected.size(), 1u);
+}
+
+// The live grid: n windows a page, d columns of d, 1 point insets, 2 points apart.
+struct Grid : CollectionViewDataSource, CollectionViewDelegate {
+  int items = 32;
+  int per_page = 16;
+  double width = 320, height = 320;
+  int pages_ended = 0;
+  std::vector<IndexPath> selected;
+  int number_of_items(CollectionView&, int) override { return items; }
+  std::shared_ptr<CollectionViewCell> cell_for_item(CollectionView& cv, IndexPath ip) override {
+    auto c = cv.dequeue_reusable_cell("window", ip);
+    c->set_tag(1000 + ip.row);
+    return c;
+  }
+  Size size_for_item(CollectionView&, IndexPath) override {
+    int d = static_cast<int>(std::lround(std::sqrt(per_page)));
+    return Size{(width - 2 * d) / d, (height - 2 * d) / d};
+  }
+  void did_end_decelerating(ScrollView&) override { ++pages_ended; }
+  void did_select_item(CollectionView&, IndexPath ip) override { selected.push_back(ip); }
+};
+
+std::shared_ptr<CollectionView> make_grid(Grid& g) {
+  FlowLayout l;
+  l.direction = ScrollDirection::Horizontal;
+  l.line_spacing = 2;
+  l.interitem_spacing = 2;
+  l.section_inset = EdgeInsets{1, 1, 1, 1};
+  auto cv = std::make_shared<CollectionView>(Rect(0, 64, g.width, g.height), l);
+  cv->register_cell("window", [] { return std::make_shared<CollectionViewCell>(); });
+  cv->set_paging_enabled(true);
+  cv->set_data_source(&g);
+  cv->set_delegate(&g);
+  return cv;
+}
+
+TEST_F(UiListsTest, PagedGridFillsEachPageColumnByColumn) {
+  struct Case {
+    int per_page;
+    int index;
+    Point origin;
+  } cases[] = {
+      {1, 0, {1, 1}},     {1, 1, {321, 1}},
+      {4, 1, {1, 161}},   {4, 2, {161, 1}},   {4, 5, {321, 161}},
+      {9, 3, {107.6667, 1}}, {9, 5, {107.6667, 214.3333}},
+      {16, 1, {1, 81}},   {16, 4, {81, 1}},   {16, 15, {241, 241}}, {16, 17, {321, 81}},
+  };
+  for (auto& c : cases) {
+    Grid g;
+    g.per_page = c.per_page;
+    g.items = c.per_page * 2;
+    auto cv = make_grid(g);
+    window->add_subview(cv);
+    cv->reload_data();
+    Rect r = cv->frame_for_item(IndexPath{0, c.index});
+    EXPECT_NEAR(r.x(), c.origin.x, 0.01) << c.per_page << "/" << c.index;
+    EXPECT_NEAR(r.y(), c.origin.y, 0.01) << c.per_page << "/" << c.index;
+    // Two pages exactly.
+    EXPECT_NEAR(cv->content_size().width, 640, 0.01) << c.per_page;
+    EXPECT_EQ(cv->visible_cells().size(), static_cast<size_t>(c.per_page)) << c.per_page;
+    cv->remove_from_superview();
+  }
+}
+
+TEST_F(UiListsTest, SwipingTheGridChangesPageAndMakesNoCellOffScreen) {
+  Grid g;
+  auto cv = make_grid(g);
+  window->add_subview(cv);
+  cv->reload_data();
+  EXPECT_EQ(cv->cells_made(), 16u);
+  EXPECT_NE(driver.find_tag(1000), nullptr);
+  EXPECT_EQ(driver.find_tag(1016), nullptr);
+  // A quick swipe left of a third of the page.
+  driver.pan(Point{250, 200}, Point{140, 200}, 4, 16);
+  driver.advance(400);
+  EXPECT_EQ(cv->content_offset().x, 320);
+  EXPECT_EQ(cv->current_page(), 1);
+  EXPECT_EQ(g.pages_ended, 1);
+  EXPECT_EQ(cv->visible_cells().size(), 16u);
+  EXPECT_LE(cv->cells_made(), 32u);
+  EXPECT_NE(driver.find_tag(1016), nullptr);
+  EXPECT_EQ(driver.find_tag(1000), nullptr);
+  // A short slow drag springs back to the same page.
+  driver.pan(Point{200, 200}, Point{260, 200}, 10, 60);
+  driver.advance(400);
+  EXPECT_EQ(cv->content_offset().x, 320);
+  // The wheel turns one page; the last page is the limit.
+  driver.wheel(Point{160, 200}, 1);
+  driver.advance(400);
+  EXPECT_EQ(cv->content_offset().x, 0);
+  driver.wheel(Point{160, 200}, -5);
+  driver.advance(400);
+  EXPECT_EQ(cv->content_offset().x, 320);
+  // A tap picks the window under the finger.
+  driver.tap_at(Point{1 + 78 + 3, 64 + 1 + 5});  // second column, first row of page 2
+  driver.advance(400);
+  ASSERT_EQ(g.selected.size(), 1u);
+  EXPECT_EQ(g.selected[0], (IndexPath{0, 20}));
+}
+
+TEST_F(UiListsTest, ScrollViewZoomsTheDelegatesViewWithinItsLimits) {
+  struct Zoom : ScrollViewDelegate {
+    std::shared_ptr<View> content = std::make_shared<View>(Rect(0, 0, 200, 200));
+    double ended_at = 0;
+    View* view_for_zooming(ScrollView&) override { return content.get(); }
+    void did_end_zooming(ScrollView&, View*, double s) override { ended_at = s; }
+  } z;
+  auto sv = std::make_shared<ScrollView>(Rect(0, 0, 200, 200));
+  sv->add_subview(z.content);
+  sv->set_content_size(Size{200, 200});
+  sv->set_delegate(&z);
+  sv->set_zoom_limits(1, 5);
+  window->add_subview(sv);
+  driver.pinch(sv.get(), 3);
+  EXPECT_NEAR(sv->zoom_scale(), 3, 1e-6);
+  EXPECT_NEAR(z.ended_at, 3, 1e-6);
+  EXPECT_NEAR(sv->content_size().width, 600, 1e-6);
+  driver.pinch(sv.get(), 4);
+  EXPECT_EQ(sv->zoom_scale(), 5);  // held at the limit
+  driver.wheel(Point{100, 100}, -20, false, true);
+  EXPECT_EQ(sv->zoom_scale(), 1);
+  EXPECT_EQ(z.content->frame(), Rect(0, 0, 200, 200));
+  sv->set_delegate(nullptr);
+}
+
+TEST_F(UiListsTest, DragPastTheEdgeSpringsBack) {
+  auto sv = std::make_shared<ScrollView>(Rect(0, 0, 320, 300));
+  sv->set_content_size(Size{320, 1000});
+  window->add_subview(sv);
+  driver.press(Point{100, 100});
+  for (int y = 110; y <= 200; y += 10) {
+    driver.advance(16);
+    driver.move_to(Point{100, double(y)});
+  }
+  EXPECT_LT(sv->content_offset().y, -40);   // pulled at half speed
+  EXPECT_GT(sv->content_offset().y, -60);
+  driver.release();
+  driver.advance(400);
+  EXPECT_EQ(sv->content_offset().y, 0);
+}
+
+}  // namespace
+}  // namespace pelora::ui
