@@ -130,6 +130,15 @@ double now_seconds() { return static_cast<double>(pelora::clock().wall_ms()) / 1
 struct Calendar::Impl {
   std::unique_ptr<icu::Calendar> cal;
   mutable std::mutex mu;  // an ICU calendar holds state between calls
+
+  // Runs `f(calendar, status)` with the calendar set to the moment `t`.
+  template <class F>
+  auto at(double t, F f) {
+    std::lock_guard<std::mutex> lock(mu);
+    UErrorCode st = U_ZERO_ERROR;
+    cal->setTime(to_udate(t), st);
+    return f(*cal, st);
+  }
 };
 
 Calendar::Calendar(const std::string& id, const std::string& time_zone) : impl_(std::make_unique<Impl>()) {
@@ -147,24 +156,22 @@ Calendar::Calendar(const std::string& id, const std::string& time_zone) : impl_(
 Calendar::~Calendar() = default;
 
 DateComponents Calendar::components(double t) const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  icu::Calendar& c = *impl_->cal;
-  UErrorCode st = U_ZERO_ERROR;
-  c.setTime(to_udate(t), st);
-  DateComponents out;
-  auto get = [&](UCalendarDateFields f) { return static_cast<int64_t>(c.get(f, st)); };
-  out.era = get(UCAL_ERA);
-  out.year = get(UCAL_YEAR);
-  out.month = get(UCAL_MONTH) + 1;
-  out.day = get(UCAL_DATE);
-  out.hour = get(UCAL_HOUR_OF_DAY);
-  out.minute = get(UCAL_MINUTE);
-  out.second = get(UCAL_SECOND);
-  out.nanosecond = get(UCAL_MILLISECOND) * 1'000'000;
-  out.weekday = get(UCAL_DAY_OF_WEEK);
-  out.week_of_month = get(UCAL_WEEK_OF_MONTH);
-  out.week_of_year = get(UCAL_WEEK_OF_YEAR);
-  return out;
+  return impl_->at(t, [](icu::Calendar& c, UErrorCode& st) {
+    DateComponents out;
+    auto get = [&](UCalendarDateFields f) { return static_cast<int64_t>(c.get(f, st)); };
+    out.era = get(UCAL_ERA);
+    out.year = get(UCAL_YEAR);
+    out.month = get(UCAL_MONTH) + 1;
+    out.day = get(UCAL_DATE);
+    out.hour = get(UCAL_HOUR_OF_DAY);
+    out.minute = get(UCAL_MINUTE);
+    out.second = get(UCAL_SECOND);
+    out.nanosecond = get(UCAL_MILLISECOND) * 1'000'000;
+    out.weekday = get(UCAL_DAY_OF_WEEK);
+    out.week_of_month = get(UCAL_WEEK_OF_MONTH);
+    out.week_of_year = get(UCAL_WEEK_OF_YEAR);
+    return out;
+  });
 }
 
 std::optional<double> Calendar::date_from(const DateComponents& d) const {
@@ -187,36 +194,26 @@ std::optional<double> Calendar::date_from(const DateComponents& d) const {
 }
 
 double Calendar::add(double t, CalendarUnit unit, int64_t amount) const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  icu::Calendar& c = *impl_->cal;
-  UErrorCode st = U_ZERO_ERROR;
-  c.setTime(to_udate(t), st);
-  const UCalendarDateFields f = unit == CalendarUnit::Weekday ? UCAL_DATE : field_of(unit);
-  c.add(f, clamp32(amount), st);
-  const UDate u = c.getTime(st);
-  return U_FAILURE(st) ? t : from_udate(u);
+  return impl_->at(t, [&](icu::Calendar& c, UErrorCode& st) {
+    c.add(unit == CalendarUnit::Weekday ? UCAL_DATE : field_of(unit), clamp32(amount), st);
+    const UDate u = c.getTime(st);
+    return U_FAILURE(st) ? t : from_udate(u);
+  });
 }
 
 double Calendar::start_of_day(double t) const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  icu::Calendar& c = *impl_->cal;
-  UErrorCode st = U_ZERO_ERROR;
-  c.setTime(to_udate(t), st);
-  c.set(UCAL_HOUR_OF_DAY, 0);
-  c.set(UCAL_MINUTE, 0);
-  c.set(UCAL_SECOND, 0);
-  c.set(UCAL_MILLISECOND, 0);
-  const UDate u = c.getTime(st);
-  return U_FAILURE(st) ? t : from_udate(u);
+  return impl_->at(t, [&](icu::Calendar& c, UErrorCode& st) {
+    for (UCalendarDateFields f : {UCAL_HOUR_OF_DAY, UCAL_MINUTE, UCAL_SECOND, UCAL_MILLISECOND}) c.set(f, 0);
+    const UDate u = c.getTime(st);
+    return U_FAILURE(st) ? t : from_udate(u);
+  });
 }
 
 int Calendar::days_in_month(double t) const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  icu::Calendar& c = *impl_->cal;
-  UErrorCode st = U_ZERO_ERROR;
-  c.setTime(to_udate(t), st);
-  const int32_t n = c.getActualMaximum(UCAL_DATE, st);
-  return U_FAILURE(st) ? 0 : n;
+  return impl_->at(t, [](icu::Calendar& c, UErrorCode& st) {
+    const int32_t n = c.getActualMaximum(UCAL_DATE, st);
+    return U_FAILURE(st) ? 0 : static_cast<int>(n);
+  });
 }
 
 int Calendar::first_weekday() const {
