@@ -95,6 +95,23 @@ void adopt_socket(struct soap* ctx, int listen_fd) {
   ctx->fshutdownsocket = keep_socket_open;
 }
 
+// One message is one datagram: the receive reads a single datagram and then
+// reports the end of input, so a datagram that is not a whole message cannot
+// make the parser read on into (and swallow) the next answer.
+struct DatagramState {
+  bool taken = false;
+};
+
+size_t recv_one_datagram(struct soap* ctx, char* buf, size_t len) {
+  auto* state = static_cast<DatagramState*>(ctx->user);
+  if (state->taken) return 0;
+  state->taken = true;
+  socklen_t peer_len = sizeof ctx->peer;
+  const ssize_t n = ::recvfrom(ctx->socket, buf, len, MSG_DONTWAIT, &ctx->peer.addr, &peer_len);
+  ctx->peerlen = peer_len;
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 // Source of a broadcast: the interface address the datagram leaves from.
 struct BroadcastSource {
   unsigned ifindex;
@@ -440,6 +457,9 @@ void CDiscovery::ParseProbeMatches(const gs::tns__ProbeMatchesType* matches) {
 }
 
 void CDiscovery::ServeOne(struct soap* ctx) {
+  DatagramState state;
+  ctx->user = &state;
+  ctx->frecv = recv_one_datagram;
   if (soap_begin_recv(ctx) || soap_envelope_begin_in(ctx)) return;
   gs::tns__DiscoveryHeader header;
   gs::soap_default_tns__DiscoveryHeader(ctx, &header);
@@ -477,6 +497,7 @@ void* CDiscovery::Thread() {
     // One receive wait of 3 s of the process clock, looking at the stop
     // flag between real-time slices.
     const int64_t start = pelora::clock().now_ms();
+    waits_begun_.fetch_add(1);
     bool readable = false;
     while (ShouldRun()) {
       const int64_t left = start + kWaitMs - pelora::clock().now_ms();

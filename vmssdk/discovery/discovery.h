@@ -70,6 +70,8 @@ class CDiscovery : public JThread {
 
   // Receive waits that ended without a datagram (tests, benchmarks).
   uint64_t IdleWaits() const { return idle_waits_.load(); }
+  // Receive waits begun so far.
+  uint64_t WaitsBegun() const { return waits_begun_.load(); }
   // Answer entries handed to the callback so far.
   uint64_t Reported() const { return reported_.load(); }
 
@@ -97,6 +99,7 @@ class CDiscovery : public JThread {
   Discovery_CallBack cb_ = nullptr;
   uintptr_t user_data_ = 0;
   std::atomic<uint64_t> idle_waits_{0};
+  std::atomic<uint64_t> waits_begun_{0};
   std::atomic<uint64_t> reported_{0};
 };
 

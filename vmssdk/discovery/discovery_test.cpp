@@ -1,6 +1,7 @@
 // The search on 127.0.0.1: what its probes carry, which answers it takes,
 // how XAddrs and Scopes become the record's fields.
 #include "vmssdk/discovery/discovery.h"
+#include "vmssdk/include/discovery.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -96,6 +97,103 @@ TEST(DiscoveryParse, RelatesToMatching) {
     EXPECT_EQ(CheckSoapSrc(&h, id), c.match) << c.name;
   }
   EXPECT_FALSE(CheckSoapSrc(nullptr, id));
+}
+
+// An answer as a device sends it, naming `relates_to`.
+std::string probe_matches(const std::string& relates_to, const std::vector<std::string>& entries) {
+  std::string s =
+      R"(<?xml version="1.0" encoding="UTF-8"?><e:Envelope xmlns:e="http://www.w3.org/2003/05/soap-envelope" )"
+      R"(xmlns:a="http://schemas.xmlsoap.org/ws/2004/08/addressing" xmlns:d="http://schemas.xmlsoap.org/ws/2005/04/discovery">)"
+      R"(<e:Header><a:MessageID>urn:uuid:1</a:MessageID><a:RelatesTo>)" + relates_to +
+      R"(</a:RelatesTo><a:Action e:mustUnderstand="true">http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches</a:Action>)"
+      R"(</e:Header><e:Body><d:ProbeMatches>)";
+  for (const std::string& e : entries)
+    s += "<d:ProbeMatch><a:EndpointReference><a:Address>urn:uuid:2</a:Address></a:EndpointReference>" + e +
+         "<d:MetadataVersion>1</d:MetadataVersion></d:ProbeMatch>";
+  return s + "</d:ProbeMatches></e:Body></e:Envelope>";
+}
+
+std::mutex g_mu;
+std::vector<std::string> g_ips;
+
+void on_device(const DISCOVERY_DEVICE_INFO* d, uintptr_t) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_ips.push_back(d->szIP);
+}
+
+size_t reported() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  return g_ips.size();
+}
+
+class DiscoveryLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pelora::set_port_range("vmssdk.discovery", {pelora::testing::free_port(SOCK_DGRAM), 1});
+    ASSERT_EQ(Discovery_Probe(0, 0), -1);  // no search yet
+    ASSERT_EQ(Discovery_SetCallBack(&on_device, 0), -1);
+    ASSERT_EQ(Discovery_Start(), 0);
+    search_ = CurrentDiscovery();
+    ASSERT_NE(search_->Port(), 0);
+    ASSERT_EQ(Discovery_Start(), 0);  // keeps the running search
+    EXPECT_EQ(CurrentDiscovery(), search_);
+    ASSERT_EQ(Discovery_SetCallBack(&on_device, 0), 0);
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+  }
+  void TearDown() override {
+    Discovery_Stop();
+    EXPECT_EQ(CurrentDiscovery(), nullptr);
+    ::close(fd_);
+  }
+  void answer(const std::string& text) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(search_->Port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(text.size()));
+  }
+
+  CDiscovery* search_ = nullptr;
+  int fd_ = -1;
+};
+
+TEST_F(DiscoveryLoopback, EachEntryWithAddressAndScopesIsReported) {
+  const std::string scopes = "<d:Scopes>onvif://www.onvif.org/name/x</d:Scopes>";
+  const std::string id = search_->MessageId();
+  // Not for this search: nothing.
+  answer(probe_matches("urn:uuid:" + id, {"<d:XAddrs>http://wrong/</d:XAddrs>" + scopes}));
+  // Three entries; the one without XAddrs and the one without Scopes are skipped.
+  answer(probe_matches(id, {"<d:XAddrs>http://first/</d:XAddrs>" + scopes, scopes,
+                            "<d:XAddrs>http://third/</d:XAddrs>" + scopes, "<d:XAddrs>http://fourth/</d:XAddrs>"}));
+  answer("not a SOAP message at all");
+  answer(probe_matches(id, {"<d:XAddrs>http://last/</d:XAddrs>" + scopes}));
+  ASSERT_TRUE(wait_until([] { return reported() >= 3; })) << [] {
+    std::lock_guard<std::mutex> lk(g_mu);
+    std::string s;
+    for (auto& ip : g_ips) s += ip + " ";
+    return s;
+  }();
+  EXPECT_FALSE(wait_until([] { return reported() > 3; }, std::chrono::milliseconds(200)));
+  std::lock_guard<std::mutex> lk(g_mu);
+  EXPECT_EQ(g_ips, (std::vector<std::string>{"first", "third", "last"}));
+}
+
+TEST(DiscoveryClock, ReceiveWaitsRunOnTheProcessClock) {
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  pelora::set_port_range("vmssdk.discovery", {pelora::testing::free_port(SOCK_DGRAM), 1});
+  ASSERT_EQ(Discovery_Start(), 0);
+  CDiscovery* search = CurrentDiscovery();
+  ASSERT_TRUE(wait_until([&] { return search->WaitsBegun() == 1; }));
+  // A wait ends after 3 s of the clock, however long that takes in real time.
+  clk.advance(CDiscovery::kWaitMs - 1);
+  EXPECT_FALSE(wait_until([&] { return search->IdleWaits() > 0; }, std::chrono::milliseconds(300)));
+  clk.advance(1);
+  EXPECT_TRUE(wait_until([&] { return search->IdleWaits() == 1; }));
+  // The stop joins the thread in the middle of the next wait, clock frozen.
+  Discovery_Stop();
+  EXPECT_EQ(CurrentDiscovery(), nullptr);
 }
 
 }  // namespace
