@@ -345,6 +345,7 @@ int CDiscovery::SendPacket(struct soap* ctx, const char* endpoint, int kind, gs:
       VMS_LOG(4, "unknown packet type(%d)", kind);
       return -1;
   }
+  sent_.fetch_add(1);
   VMS_LOG(1, "send packet(pkt_type:%d), soap endpoint:%s", kind, endpoint);
   return 0;
 }

@@ -70,6 +70,8 @@ class CDiscovery : public JThread {
 
   // Receive waits that ended without a datagram (tests, benchmarks).
   uint64_t IdleWaits() const { return idle_waits_.load(); }
+  // Messages sent so far.
+  uint64_t Sent() const { return sent_.load(); }
   // Receive waits begun so far.
   uint64_t WaitsBegun() const { return waits_begun_.load(); }
   // Answer entries handed to the callback so far.
@@ -100,6 +102,7 @@ class CDiscovery : public JThread {
   uintptr_t user_data_ = 0;
   std::atomic<uint64_t> idle_waits_{0};
   std::atomic<uint64_t> waits_begun_{0};
+  std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> reported_{0};
 };
 
