@@ -108,9 +108,9 @@ void Driver::press(Point p) {
   Window* w = window_at(p);
   if (!w) return;
   QWidget* top = qt::widget(*w);
-  if (QApplication::activeWindow() != top) {
-    top->activateWindow();
-    QApplication::setActiveWindow(top);
+  if (QApplication::activeWindow() != top->window()) {
+    top->window()->activateWindow();
+    QApplication::setActiveWindow(top->window());
   }
   QPointF px(p.x * Screen::scale(), p.y * Screen::scale());
   QWidget* target = top->childAt(px.toPoint());

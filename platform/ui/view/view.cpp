@@ -674,7 +674,10 @@ void View::apply_geometry() {
   Rect f = d_->shown_frame.value_or(frame());
   Point off{0, 0};
   if (d_->superview) off = d_->superview->d_->bounds.origin;
-  if (!d_->host->isWindow() || d_->superview) {
+  if (d_->top_level && !d_->superview) {
+    QSize want(static_cast<int>(std::lround(f.width() * Screen::scale())), static_cast<int>(std::lround(f.height() * Screen::scale())));
+    if (d_->host->size() != want) d_->host->resize(want);
+  } else if (!d_->host->isWindow() || d_->superview) {
     const double s = Screen::scale();
     int x = static_cast<int>(std::lround((f.x() - off.x) * s));
     int y = static_cast<int>(std::lround((f.y() - off.y) * s));

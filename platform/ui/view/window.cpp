@@ -39,6 +39,13 @@ Window::Window(const Rect& frame) : View(frame) {
 }
 
 Window::~Window() {
+  // Windows lying over this one keep their own widgets.
+  for (Window* o : all())
+    if (o != this && o->impl().host->parentWidget() == impl().host) {
+      o->impl().host->hide();
+      o->impl().host->setParent(nullptr);
+    }
+  if (impl().host->parentWidget()) impl().host->setParent(nullptr);
   auto& w = all();
   w.erase(std::remove(w.begin(), w.end(), this), w.end());
   if (key() == this) key() = w.empty() ? nullptr : w.back();
@@ -46,8 +53,19 @@ Window::~Window() {
 
 void Window::make_key_and_visible() {
   auto& d = impl();
+  // Windows above the normal level (alerts, toasts) lie over the main window
+  // inside its top-level widget, as one screen shows them.
+  Window* base = nullptr;
+  if (level_ > kLevelNormal)
+    for (Window* w : all())
+      if (w != this && w->level_ <= kLevelNormal && w->impl().host->isVisible() && w->impl().host->isWindow()) base = w;
+  if (base && d.host->parentWidget() != base->impl().host) {
+    d.host->setParent(base->impl().host);
+    d.host->move(0, 0);
+  }
   d.host->resize(Screen::to_pixels(frame().width()), Screen::to_pixels(frame().height()));
   d.host->show();
+  if (!d.host->isWindow()) d.host->raise();
   if (QGuiApplication::platformName() != "offscreen") d.host->raise();
   key() = this;
   // Keep the order by level: windows of a higher level stay above.

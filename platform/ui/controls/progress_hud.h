@@ -1,0 +1,25 @@
+// The one loading indicator of the app: a spinner with an optional status
+// line over the whole key window, faded in and out, and success and error
+// end states that stay 1.0 s of pelora::clock() before it goes.
+#pragma once
+
+#include <string>
+
+namespace pelora::ui {
+
+class ProgressHud {
+ public:
+  enum class State { Hidden, Loading, Success, Error };
+  static constexpr double kEndStateSeconds = 1.0;
+  static constexpr double kFadeSeconds = 0.15;
+
+  static void show_loading(const std::string& status = "");
+  static void dismiss();
+  static void dismiss_with_success(const std::string& status);
+  static void dismiss_with_error(const std::string& status);
+  static State state();
+  static std::string status();
+  static bool visible();
+};
+
+}  // namespace pelora::ui

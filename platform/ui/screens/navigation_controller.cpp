@@ -1,0 +1,182 @@
+#include "platform/ui/screens/navigation_controller.h"
+
+namespace pelora::ui {
+namespace {
+constexpr double kSlide = 0.35;
+
+class NavView : public View {
+ public:
+  explicit NavView(NavigationController* nav) : View(Screen::bounds()), nav_(nav) {}
+  std::function<void()> on_layout;
+
+ protected:
+  void layout_subviews() override {
+    if (on_layout) on_layout();
+  }
+
+ private:
+  NavigationController* nav_;
+};
+}  // namespace
+
+NavigationController::NavigationController(std::shared_ptr<ViewController> root) {
+  if (root) {
+    add_child(root);
+    stack_.push_back(std::move(root));
+  }
+}
+
+void NavigationController::load_view() {
+  auto v = std::make_shared<NavView>(this);
+  v->set_background_color(Color::white());
+  container_ = v;
+  bar_ = std::make_shared<View>(Rect(0, 0, v->bounds().width(), kBarHeight));
+  bar_->set_background_color(Color::rgb(247, 247, 247));
+  title_ = std::make_shared<Label>(Rect(60, 20, v->bounds().width() - 120, 44));
+  title_->set_alignment(TextAlignment::Center);
+  title_->set_font(Font::bold_system(17));
+  bar_->add_subview(title_);
+  back_ = std::make_shared<Button>(Rect(0, 20, 60, 44));
+  back_->set_title("<");
+  back_->set_title_color(Color::rgb(0, 122, 255));
+  back_->add_target(ControlEvent::TouchUpInside, [this](Control&) { pop(true); });
+  bar_->add_subview(back_);
+  v->add_subview(bar_);
+  v->on_layout = [this] {
+    Rect b = container_->bounds();
+    bar_->set_frame(Rect(0, 0, b.width(), kBarHeight));
+    title_->set_frame(Rect(60, 20, b.width() - 120, 44));
+    if (!busy_ && top()) top()->view()->set_frame(content_frame());
+  };
+  set_view(v);
+  if (top()) {
+    auto tv = top()->view_ptr();
+    tv->set_frame(content_frame());
+    v->insert_subview_below(tv, bar_.get());
+  }
+  refresh_bar();
+}
+
+Rect NavigationController::content_frame() const {
+  Rect b = container_ ? container_->bounds() : Screen::bounds();
+  double top = bar_hidden_ ? 0 : kBarHeight;
+  return Rect(0, top, b.width(), b.height() - top);
+}
+
+void NavigationController::set_bar_hidden(bool h) {
+  bar_hidden_ = h;
+  if (!container_) return;
+  bar_->set_hidden(h);
+  if (top()) top()->view()->set_frame(content_frame());
+}
+
+void NavigationController::refresh_bar() {
+  if (!title_) return;
+  title_->set_text(top() ? top()->title() : "");
+  back_->set_hidden(stack_.size() < 2);
+}
+
+void NavigationController::title_changed() { refresh_bar(); }
+
+ViewController* NavigationController::rotation_authority() {
+  return top() ? top()->rotation_authority() : this;
+}
+
+std::vector<ViewController*> NavigationController::appearing_children() {
+  if (!top()) return {};
+  return {top()};
+}
+
+void NavigationController::transition(std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to,
+                                      bool forward, bool animated, std::vector<std::shared_ptr<ViewController>> dropped) {
+  refresh_bar();
+  if (!container_) {
+    for (auto& d : dropped) d->remove_from_parent();
+    return;
+  }
+  const bool shown = is_appeared();
+  Rect f = content_frame();
+  auto to_view = to ? to->view_ptr() : nullptr;
+  if (to_view) {
+    to_view->set_frame(animated ? f.offset(forward ? f.width() : -f.width() / 3, 0) : f);
+    container_->insert_subview_below(to_view, bar_.get());
+    if (!forward && from) container_->insert_subview_below(to_view, from->view());
+  }
+  if (shown) {
+    if (from) from->begin_appearance(false, animated);
+    if (to) to->begin_appearance(true, animated);
+  }
+  auto finish = [this, from, to, shown, animated, dropped](bool) {
+    busy_ = false;
+    if (from && from != to && (!to || from->view() != to->view())) from->view()->remove_from_superview();
+    for (auto& d : dropped) {
+      if (d->is_view_loaded() && d != to) d->view()->remove_from_superview();
+      d->remove_from_parent();
+    }
+    if (to) to->view()->set_frame(content_frame());
+    if (shown) {
+      if (from) from->end_appearance(animated);
+      if (to) to->end_appearance(animated);
+    }
+  };
+  if (!animated) {
+    finish(true);
+    return;
+  }
+  busy_ = true;
+  View* from_view = from ? from->view() : nullptr;
+  View::animate(kSlide, [&] {
+    if (to_view) to_view->set_frame(f);
+    if (from_view) from_view->set_frame(f.offset(forward ? -f.width() / 3 : f.width(), 0));
+  }, finish);
+}
+
+void NavigationController::push(std::shared_ptr<ViewController> vc, bool animated) {
+  if (!vc) return;
+  View::finish_all_animations();
+  auto from = stack_.empty() ? nullptr : stack_.back();
+  add_child(vc);
+  stack_.push_back(vc);
+  transition(from, vc, true, animated, {});
+}
+
+std::shared_ptr<ViewController> NavigationController::pop(bool animated) {
+  if (stack_.size() < 2) return nullptr;
+  auto dropped = pop_to(stack_[stack_.size() - 2].get(), animated);
+  return dropped.empty() ? nullptr : dropped.front();
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::pop_to(const ViewController* vc, bool animated) {
+  auto it = std::find_if(stack_.begin(), stack_.end(), [&](auto& c) { return c.get() == vc; });
+  if (it == stack_.end() || it + 1 == stack_.end()) return {};
+  View::finish_all_animations();
+  std::vector<std::shared_ptr<ViewController>> dropped(it + 1, stack_.end());
+  auto from = stack_.back();
+  stack_.erase(it + 1, stack_.end());
+  transition(from, stack_.back(), false, animated, dropped);
+  return dropped;
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::pop_to_root(bool animated) {
+  if (stack_.empty()) return {};
+  return pop_to(stack_.front().get(), animated);
+}
+
+void NavigationController::set_view_controllers(std::vector<std::shared_ptr<ViewController>> stack, bool animated) {
+  View::finish_all_animations();
+  auto from = stack_.empty() ? nullptr : stack_.back();
+  std::vector<std::shared_ptr<ViewController>> dropped;
+  for (auto& old : stack_)
+    if (std::find(stack.begin(), stack.end(), old) == stack.end()) dropped.push_back(old);
+  for (auto& c : stack) add_child(c);
+  stack_ = std::move(stack);
+  auto to = stack_.empty() ? nullptr : stack_.back();
+  if (from == to) {
+    for (auto& d : dropped) d->remove_from_parent();
+    refresh_bar();
+    return;
+  }
+  transition(from, to, true, animated, dropped);
+}
+
+}  // namespace pelora::ui
