@@ -333,14 +333,22 @@ uint32_t DRV_FlushRtpPSFrame(DRV_CONVERT_S* c, uint8_t** out, uint32_t* out_len)
   *out = nullptr;
   *out_len = 0;
   if (c->pu8Out == nullptr) return SDK_PKT_OK;
+  const bool caller_buffer = c->pu8Out != c->au8Frame;
   if (c->u32Held == 0 && c->u32Fill > 0) {
     // A start code may continue in the next packet: keep the last bytes back.
     const uint32_t keep = c->u32Fill < 4 ? c->u32Fill : 4;
     c->u32Fill -= keep;
     memcpy(c->au8Hold, pkt::DataEnd(c), keep);
     c->u32Held = keep;
+  } else if (caller_buffer && c->u32Fill == 0 && c->u32Held > 0 && c->u32InFrame) {
+    // Nothing is left to hand out but what was held back: a flush with no
+    // packet since the last one (the end of a stream) hands that out too,
+    // else those bytes could never leave the converter.
+    const uint32_t held = c->u32Held;
+    c->u32Held = 0;
+    AppendStripped(c, c->au8Hold, held);  // fits: the output is empty
   }
-  if (c->pu8Out != c->au8Frame && c->u32Fill > 0) pkt::HandOutPiece(c, out, out_len);
+  if (caller_buffer && c->u32Fill > 0) pkt::HandOutPiece(c, out, out_len);
   return SDK_PKT_OK;
 }
 

@@ -706,8 +706,22 @@ void PsRoundTrip(const std::vector<Bytes>& frames, bool caller_buffer, bool flus
     Frame fr = ParseFrame(f.data(), static_cast<uint32_t>(f.size()));
     (fr.head.u16Flags & SDK_FRAME_FLAG_AUDIO ? want_audio : want_video).push_back(fr);
   }
-  want_video.pop_back();  // still open: no pack header came after it
+  // The last frame is still open (no pack header came after it). At the end
+  // of the stream two flushes in a row hand out all of it into a caller's buffer.
+  const Frame last = want_video.back();
+  want_video.pop_back();
   ASSERT_GE(video.frames.size(), want_video.size());
+  if (caller_buffer) {
+    for (int i = 0; i < 2; ++i) {
+      uint8_t* p = nullptr;
+      uint32_t n = 0;
+      ASSERT_EQ(unpack.c->pfnFlush(unpack.c, &p, &n), 0u);
+      if (p != nullptr) video.Add(p, n);
+    }
+    ASSERT_EQ(video.frames.size(), want_video.size() + 1);
+    EXPECT_EQ(video.frames.back().data, last.data) << "the end of the stream";
+    EXPECT_EQ(video.frames.back().head.u32Dts, last.head.u32Dts);
+  }
   for (size_t i = 0; i < want_video.size(); ++i) {
     SCOPED_TRACE(i);
     const Frame& g = video.frames[i];
@@ -1082,6 +1096,20 @@ TEST(PktConvert, BufferBoundsAndFlush) {
   ASSERT_EQ(conv.c->pfnFlush(conv.c, &p, &n), 0u);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(ParseFrame(p, n).data.size(), 4 + 2000u);
+  // A frame started in one caller's buffer does not continue in another: the
+  // bytes already taken are not there, so the stream waits for a key frame.
+  s.NextFrame();
+  auto moved = s.Fua(1, 3000, 3, true);
+  Bytes other(20000);
+  o = Feed(conv, {moved[0]}, &buf);
+  EXPECT_TRUE(o.pieces.empty());
+  o = Feed(conv, {moved[1], moved[2]}, &other);
+  EXPECT_EQ(o.rc, 1u);
+  EXPECT_TRUE(o.pieces.empty());
+  s.NextFrame();
+  o = Feed(conv, {s.Single(5, 100, true)}, &other);
+  ASSERT_EQ(o.pieces.size(), 1u);
+  EXPECT_EQ(o.pieces[0].data.size(), 3 + 100u);
   // A packet that cannot fit the buffer any more empties the frame and returns 1.
   Bytes huge = Rtp(96, s.seq++, s.ts, true, Pattern(19990, 3));
   huge[12] = 0x61;
