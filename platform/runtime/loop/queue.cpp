@@ -1,5 +1,7 @@
 // The global worker pool, our own serial and concurrent queues on top of it,
 // the main queue's synchronous call and delayed submission.
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -324,8 +326,12 @@ class Delayed {
       if (pending_.empty()) {
         cv_.wait(lock, [&] { return stop_ || changes_ != seen; });
       } else {
+        // A real-time slice, and the clock asked again after it: a test's
+        // clock may be replaced (and destroyed) while work is still pending.
         const int64_t left_ms = (pending_.begin()->first.first - pelora::clock().now_ms() * 1000 + 999) / 1000;
-        pelora::clock().wait_for(lock, cv_, left_ms, [&] { return stop_ || changes_ != seen; });
+        const auto slice = std::min<std::chrono::microseconds>(pelora::clock().real_slice(std::max<int64_t>(left_ms, 1)),
+                                                               std::chrono::seconds(1));
+        cv_.wait_for(lock, slice, [&] { return stop_ || changes_ != seen; });
       }
     }
   }
