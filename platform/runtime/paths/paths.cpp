@@ -218,6 +218,8 @@ void set_paths_root(const std::string& root) {
   g_root = root;
 }
 
+std::string paths_root() { return root_or_empty(); }
+
 std::string bundle_path() {
   {
     std::lock_guard<std::mutex> lock(g_mu);

@@ -21,6 +21,8 @@ std::string caches_path();
 std::string app_data_path();
 // "" restores the desktop folders.
 void set_paths_root(const std::string& root);
+// The root set for tests, or "".
+std::string paths_root();
 
 // The bundle: the read-only folder of the app's resources. By default
 // $PELORA_BUNDLE_DIR, else "share/pelora" beside the program's folder.

@@ -132,8 +132,10 @@ SecretBox& SecretBox::standard() {
   static std::once_flag once;
   static SecretBox* box = nullptr;
   std::call_once(once, [] {
+    // An install under a root given to tests keeps its key with its folders,
+    // never in the desktop's keyring.
     const char* env = std::getenv("PELORA_SECRETS_KEYRING");
-    const bool keyring = !(env && std::string(env) == "0");
+    const bool keyring = !(env && std::string(env) == "0") && paths_root().empty();
     box = open(app_data_path(), keyring ? "Pelora" : "").release();
   });
   return *box;

@@ -32,7 +32,8 @@ class SecretBox {
   // The app's box: the key of this install, loaded on first use from the
   // file "secret.key" in the app data folder when it exists, else from the
   // desktop keyring (made there on the first run) when one answers, else made
-  // in that file (0600). PELORA_SECRETS_KEYRING=0 keeps to the file.
+  // in that file (0600). PELORA_SECRETS_KEYRING=0, or a paths root set by
+  // tests, keeps to the file.
   static SecretBox& standard();
   // A box over the key kept in `folder` ("secret.key"), with the same rule;
   // `keyring_service` names the keyring entry ("" never asks a keyring).

@@ -7,6 +7,7 @@
 
 #include "common/testing/test_support.h"
 #include "platform/runtime/secrets/secret_box.h"
+#include "platform/runtime/paths/paths.h"
 #include "platform/runtime/settings/settings.h"
 
 namespace pelora::platform {
@@ -132,6 +133,21 @@ TEST(SecretBox, KeyringOrFileKeepsOneKeyAcrossRuns) {
   } else {
     EXPECT_EQ(mode_of(dir.file("secret.key")), 0600u);
   }
+}
+
+TEST(SecretBox, TheAppsBoxUnderATestRootKeepsItsKeyThere) {
+  int argc = 1;
+  char name[] = "secret_box_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);  // a keyring could answer; a test root must not reach it
+  testing::TempDir root;
+  set_paths_root(root.path());
+  SecretBox& box = SecretBox::standard();
+  EXPECT_EQ(box.key_source(), SecretBox::KeySource::File);
+  EXPECT_EQ(mode_of(root.file("Library/secret.key")), 0600u);
+  const Unsealed u = SecretBox::open(root.file("Library"), "")->unseal(box.seal("pw"));
+  EXPECT_TRUE(u.ok) << u.message;
+  set_paths_root("");
 }
 
 }  // namespace
