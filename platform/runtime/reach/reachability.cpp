@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -49,7 +50,7 @@ std::vector<std::string> default_route_interfaces(const std::string& root) {
       std::istringstream f(line);
       std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
       if (!(f >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
-      const unsigned long fl = std::stoul(flags, nullptr, 16);
+      const unsigned long fl = std::strtoul(flags.c_str(), nullptr, 16);
       if (dest == "00000000" && mask == "00000000" && (fl & 0x1) && !(fl & 0x0200)) out.push_back(iface);
     }
   }
@@ -60,7 +61,7 @@ std::vector<std::string> default_route_interfaces(const std::string& root) {
       std::istringstream f(line);
       std::string dest, dest_len, src, src_len, next_hop, metric, refcnt, use, flags, iface;
       if (!(f >> dest >> dest_len >> src >> src_len >> next_hop >> metric >> refcnt >> use >> flags >> iface)) continue;
-      const unsigned long fl = std::stoul(flags, nullptr, 16);
+      const unsigned long fl = std::strtoul(flags.c_str(), nullptr, 16);
       // RTF_UP set, RTF_REJECT (unreachable defaults on lo) not.
       if (dest == std::string(32, '0') && dest_len == "00" && (fl & 0x1) && !(fl & 0x0200) && iface != "lo") {
         out.push_back(iface);

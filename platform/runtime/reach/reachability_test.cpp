@@ -82,6 +82,10 @@ TEST(Reachability, StatusFromInterfacesAndRoutes) {
     build_host(dir.path(), c.ifaces, c.v6_unreachable);
     EXPECT_EQ(Reachability::status_of_host(dir.path()), c.expect);
   }
+  // Lines that do not read are skipped, not fatal.
+  write(dir.path() + "/proc/net/route", std::string(kRouteHeader) + "eth0\t00000000\tzz\tnothex\n");
+  write(dir.path() + "/proc/net/ipv6_route", "garbage\n");
+  EXPECT_EQ(Reachability::status_of_host(dir.path()), 0);
   const int host = Reachability::status_of_host("");
   EXPECT_TRUE(host == 0 || host == 1 || host == 2);
 }

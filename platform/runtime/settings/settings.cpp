@@ -1,5 +1,6 @@
 #include "platform/runtime/settings/settings.h"
 
+#include "platform/runtime/data/atomic_file.h"
 #include "platform/runtime/data/plist.h"
 #include "platform/runtime/paths/paths.h"
 
@@ -79,7 +80,8 @@ bool Settings::synchronize() {
     snapshot = Value(values_);
     dirty_ = false;
   }
-  if (plist_write_file(file_, snapshot)) return true;
+  // Owner-only: the store holds the user's account record among its values.
+  if (atomic_write_file(file_, plist_xml(snapshot), /*owner_only=*/true)) return true;
   std::lock_guard<std::mutex> lock(mu_);
   dirty_ = true;  // try again at the next synchronisation
   return false;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,9 @@ TEST(Settings, ValuesSurviveARestartAndReadWithTheConversions) {
     EXPECT_EQ(s.string(c.key), c.text);
   }
   EXPECT_FALSE(s.contains("gone"));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the user's own
   EXPECT_EQ(s.object("STORAGE_LAUNCH_FLAG").kind(), Value::Kind::Bool);
   EXPECT_EQ(s.array("STORAGE_LIVE_TAB_BAR_IMAGES"), (Value::Array{Value("a.png"), Value("b.png")}));
   EXPECT_TRUE(s.array("STORAGE_PUSH_TOKEN").empty());
