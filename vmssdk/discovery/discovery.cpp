@@ -147,10 +147,17 @@ void copy_field(char (&dst)[DISCOVERY_FIELD_LEN], const std::string& value) {
   std::snprintf(dst, sizeof dst, "%s", value.c_str());
 }
 
+// The generated serializers of one body type.
+template <class Body>
+struct BodyCodec {
+  void (*serialize)(struct soap*, const Body*);
+  int (*out)(struct soap*, const char*, int, const Body*, const char*);
+};
+
 // Writes one message: header (MessageID, To) and the body element `tag`.
-template <class Body, class Serialize, class Out>
-int send_message(struct soap* ctx, const char* endpoint, const std::string& message_id, const char* tag, Body* body,
-                 Serialize serialize, Out out) {
+template <class Body>
+int send_message(struct soap* ctx, const char* endpoint, const std::string& message_id, const char* tag,
+                 const Body* body, BodyCodec<Body> codec) {
   gs::tns__ProbeHeader header;
   gs::soap_default_tns__ProbeHeader(ctx, &header);
   header.wsa__MessageID = soap_strdup(ctx, message_id.c_str());
@@ -158,13 +165,14 @@ int send_message(struct soap* ctx, const char* endpoint, const std::string& mess
   soap_set_version(ctx, 2);
   ctx->encodingStyle = nullptr;
   gs::soap_serialize_tns__ProbeHeader(ctx, &header);
-  serialize(ctx, body);
+  codec.serialize(ctx, body);
   auto write = [&] {
     if (soap_envelope_begin_out(ctx)) return ctx->error;
     ctx->part = SOAP_IN_HEADER;
     if (gs::soap_out_tns__ProbeHeader(ctx, "SOAP-ENV:Header", 0, &header, "")) return ctx->error;
     ctx->part = SOAP_END_HEADER;
-    if (soap_body_begin_out(ctx) || out(ctx, tag, body) || soap_body_end_out(ctx) || soap_envelope_end_out(ctx))
+    if (soap_body_begin_out(ctx) || codec.out(ctx, tag, -1, body, "") || soap_body_end_out(ctx) ||
+        soap_envelope_end_out(ctx))
       return ctx->error;
     return SOAP_OK;
   };
@@ -302,45 +310,31 @@ void CDiscovery::SetCallBack(Discovery_CallBack cb, uintptr_t user_data) {
 
 int CDiscovery::SendPacket(struct soap* ctx, const char* endpoint, int kind, gs::tns__ProbeType* body) {
   const std::string id = MessageId();
+  // The device requests are only laid out: sent empty.
+  gs::tns__SetDeviceAddrReqType addr_req{};
+  gs::tns__SetDefaultPasswdReqType passwd_req{};
+  gs::tns__SetDefaultCfgReqType cfg_req{};
   switch (kind) {
     case kPacketProbe:
     case kPacketZentrovProbe:
       send_message(ctx, endpoint, id, kind == kPacketProbe ? "tns:Probe" : "tns:ZentrovProbe", body,
-                   [](struct soap* s, gs::tns__ProbeType* b) { gs::soap_serialize_tns__ProbeType(s, b); },
-                   [](struct soap* s, const char* tag, gs::tns__ProbeType* b) {
-                     return gs::soap_out_tns__ProbeType(s, tag, -1, b, "");
-                   });
+                   BodyCodec<gs::tns__ProbeType>{gs::soap_serialize_tns__ProbeType, gs::soap_out_tns__ProbeType});
       break;
-    case kPacketSetDeviceAddr: {
-      gs::tns__SetDeviceAddrReqType req;
-      gs::soap_default_tns__SetDeviceAddrReqType(ctx, &req);
-      send_message(ctx, endpoint, id, "tns:SetDeviceAddrReq", &req,
-                   [](struct soap* s, gs::tns__SetDeviceAddrReqType* b) { gs::soap_serialize_tns__SetDeviceAddrReqType(s, b); },
-                   [](struct soap* s, const char* tag, gs::tns__SetDeviceAddrReqType* b) {
-                     return gs::soap_out_tns__SetDeviceAddrReqType(s, tag, -1, b, "");
-                   });
+    case kPacketSetDeviceAddr:
+      send_message(ctx, endpoint, id, "tns:SetDeviceAddrReq", &addr_req,
+                   BodyCodec<gs::tns__SetDeviceAddrReqType>{gs::soap_serialize_tns__SetDeviceAddrReqType,
+                                                            gs::soap_out_tns__SetDeviceAddrReqType});
       break;
-    }
-    case kPacketSetDefaultPasswd: {
-      gs::tns__SetDefaultPasswdReqType req;
-      gs::soap_default_tns__SetDefaultPasswdReqType(ctx, &req);
-      send_message(ctx, endpoint, id, "tns:SetDefaultPasswdReq", &req,
-                   [](struct soap* s, gs::tns__SetDefaultPasswdReqType* b) { gs::soap_serialize_tns__SetDefaultPasswdReqType(s, b); },
-                   [](struct soap* s, const char* tag, gs::tns__SetDefaultPasswdReqType* b) {
-                     return gs::soap_out_tns__SetDefaultPasswdReqType(s, tag, -1, b, "");
-                   });
+    case kPacketSetDefaultPasswd:
+      send_message(ctx, endpoint, id, "tns:SetDefaultPasswdReq", &passwd_req,
+                   BodyCodec<gs::tns__SetDefaultPasswdReqType>{gs::soap_serialize_tns__SetDefaultPasswdReqType,
+                                                               gs::soap_out_tns__SetDefaultPasswdReqType});
       break;
-    }
-    case kPacketSetDefaultCfg: {
-      gs::tns__SetDefaultCfgReqType req;
-      gs::soap_default_tns__SetDefaultCfgReqType(ctx, &req);
-      send_message(ctx, endpoint, id, "tns:SetDefaultCfgReq", &req,
-                   [](struct soap* s, gs::tns__SetDefaultCfgReqType* b) { gs::soap_serialize_tns__SetDefaultCfgReqType(s, b); },
-                   [](struct soap* s, const char* tag, gs::tns__SetDefaultCfgReqType* b) {
-                     return gs::soap_out_tns__SetDefaultCfgReqType(s, tag, -1, b, "");
-                   });
+    case kPacketSetDefaultCfg:
+      send_message(ctx, endpoint, id, "tns:SetDefaultCfgReq", &cfg_req,
+                   BodyCodec<gs::tns__SetDefaultCfgReqType>{gs::soap_serialize_tns__SetDefaultCfgReqType,
+                                                            gs::soap_out_tns__SetDefaultCfgReqType});
       break;
-    }
     default:
       VMS_LOG(4, "unknown packet type(%d)", kind);
       return -1;
@@ -350,29 +344,27 @@ int CDiscovery::SendPacket(struct soap* ctx, const char* endpoint, int kind, gs:
   return 0;
 }
 
+namespace {
+
+// What the search probes for: network video transmitters, no scopes.
+gs::tns__ProbeType probe_body() {
+  gs::tns__ProbeType body{};
+  body.Types = const_cast<char*>(kTypes);
+  return body;
+}
+
+}  // namespace
+
 int CDiscovery::Probe(uint32_t address) {
-  struct soap* tmp = new_context();
-  gs::tns__ProbeType body;
-  gs::soap_default_tns__ProbeType(tmp, &body);
-  body.Types = soap_strdup(tmp, kTypes);
-  int rc;
-  if (address == 0) {
-    BroadcastProbe(kPacketProbe, &body);
-    rc = BroadcastProbe(kPacketZentrovProbe, &body);
-  } else {
-    rc = ProbeRange(kPacketProbe, &body, address, address);
-  }
-  free_context(tmp);
-  return rc < 0 ? rc : 0;
+  gs::tns__ProbeType body = probe_body();
+  if (address != 0) return ProbeRange(kPacketProbe, &body, address, address) < 0 ? -1 : 0;
+  BroadcastProbe(kPacketProbe, &body);
+  return BroadcastProbe(kPacketZentrovProbe, &body) < 0 ? -1 : 0;
 }
 
 int CDiscovery::ProbeAddressRange(uint32_t start, uint32_t end) {
-  struct soap* tmp = new_context();
-  gs::tns__ProbeType body;
-  gs::soap_default_tns__ProbeType(tmp, &body);
-  body.Types = soap_strdup(tmp, kTypes);
+  gs::tns__ProbeType body = probe_body();
   ProbeRange(kPacketProbe, &body, start, end);
-  free_context(tmp);
   return 0;
 }
 

@@ -182,13 +182,16 @@ TEST_F(DiscoveryLan, BroadcastSearchReportsEveryMatchingAnswer) {
   for (size_t i = 0; i < std::size(responders); ++i)
     EXPECT_EQ(found_from(SimLan::address(static_cast<int>(i))), responders[i].reports) << responders[i].what;
 
-  // All six fields of a record.
-  const Found f = found().front();
-  EXPECT_EQ(f.hardware, "HW-" + f.ip);
-  EXPECT_EQ(f.serial, "SN-" + f.ip);
-  EXPECT_EQ(f.mac, "00:11:22:33:44:55");
-  EXPECT_EQ(f.name, "Cam");
-  EXPECT_EQ(f.version, "1.2");
+  // All six fields of every record.
+  for (const Found& f : found()) {
+    SCOPED_TRACE(f.ip);
+    EXPECT_EQ(f.ip.rfind("169.254.77.", 0), 0u);
+    EXPECT_EQ(f.hardware, "HW-" + f.ip);
+    EXPECT_EQ(f.serial, "SN-" + f.ip);
+    EXPECT_EQ(f.mac, "00:11:22:33:44:55");
+    EXPECT_EQ(f.name, "Cam");
+    EXPECT_EQ(f.version, "1.2");
+  }
 
   // On the wire: a Probe, then a ZentrovProbe, from the search's port to the
   // broadcast address, both with the one doubled-prefix MessageID.
