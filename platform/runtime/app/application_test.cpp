@@ -250,7 +250,7 @@ TEST_F(ApplicationTest, OpenUrlGoesToTheDesktopHandlerOnlyForNetworkSchemes) {
   for (const char* scheme : {"https", "file", "smb", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
 }
 
-TEST(DesktopNotifications, LocalNotificationReachesTheSessionBusService) {
+TEST(DesktopServices, NotificationsAndScreenSaverInhibitReachTheSessionBus) {
   if (!pelora::testing::have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon missing";
   pelora::testing::TempDir dir;
   const std::string address = "unix:path=" + dir.file("bus");
@@ -294,6 +294,15 @@ TEST(DesktopNotifications, LocalNotificationReachesTheSessionBusService) {
   const std::string text = pelora::testing::read_file(out);
   EXPECT_NE(text.find("\"summary\": \"\\u544a\\u8b66\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"sound\": \"default\""), std::string::npos) << text;
+
+  // The idle-timer flag holds the screen saver off while set.
+  app.set_idle_timer_disabled(true);
+  ASSERT_TRUE(wait_until([&] { return pelora::testing::read_file(out).find("\"inhibit\": \"Pelora\"") != std::string::npos; }));
+  app.set_idle_timer_disabled(false);
+  ASSERT_TRUE(wait_until([&] {
+    QCoreApplication::processEvents();
+    return pelora::testing::read_file(out).find("\"uninhibit\": 4242") != std::string::npos;
+  })) << pelora::testing::read_file(out);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""A desktop notification service on a private session bus, written from the
-freedesktop.org notification interface: every Notify call is appended to a
-file as one JSON line. The first line, "ready", says the name is owned."""
+"""A desktop notification service and screen-saver service on a private
+session bus, written from the freedesktop.org interfaces: every Notify,
+Inhibit and UnInhibit call is appended to a file as one JSON line. The line
+"ready" says both names are owned."""
 import json
 import sys
 
@@ -24,7 +25,19 @@ XML = """
 </node>
 """
 
+SCREENSAVER_XML = """
+<node>
+  <interface name="org.freedesktop.ScreenSaver">
+    <method name="Inhibit">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="UnInhibit"><arg type="u" direction="in"/></method>
+  </interface>
+</node>
+"""
+
 out_path = sys.argv[1]
+owned = [0]
 counter = [0]
 
 
@@ -41,19 +54,33 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         invocation.return_value(GLib.Variant("(u)", (counter[0],)))
     elif method == "GetCapabilities":
         invocation.return_value(GLib.Variant("(as)", (["body", "sound"],)))
+    elif method == "Inhibit":
+        app, reason = params.unpack()
+        write({"inhibit": app, "reason": reason})
+        invocation.return_value(GLib.Variant("(u)", (4242,)))
+    elif method == "UnInhibit":
+        (cookie,) = params.unpack()
+        write({"uninhibit": cookie})
+        invocation.return_value(None)
     else:
         invocation.return_value(GLib.Variant("(ssss)", ("test", "pelora", "1", "1.2")))
 
 
 def on_bus(conn, name):
-    node = Gio.DBusNodeInfo.new_for_xml(XML)
-    conn.register_object("/org/freedesktop/Notifications", node.interfaces[0], on_call, None, None)
+    if name == "org.freedesktop.Notifications":
+        node = Gio.DBusNodeInfo.new_for_xml(XML)
+        conn.register_object("/org/freedesktop/Notifications", node.interfaces[0], on_call, None, None)
+    else:
+        node = Gio.DBusNodeInfo.new_for_xml(SCREENSAVER_XML)
+        conn.register_object("/org/freedesktop/ScreenSaver", node.interfaces[0], on_call, None, None)
 
 
 def on_name(conn, name):
-    write("ready")
+    owned[0] += 1
+    if owned[0] == 2:
+        write("ready")
 
 
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE,
-                 on_bus, on_name, None)
+for bus_name in ("org.freedesktop.Notifications", "org.freedesktop.ScreenSaver"):
+    Gio.bus_own_name(Gio.BusType.SESSION, bus_name, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, None)
 GLib.MainLoop().run()
