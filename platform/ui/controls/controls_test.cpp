@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/ui/controls/activity_indicator.h"
 #include "platform/ui/controls/button.h"
+#include "platform/ui/controls/progress_hud.h"
+#include "platform/ui/controls/text_view.h"
+#include "platform/ui/controls/web_view.h"
+#include "common/testing/test_support.h"
 #include "platform/ui/controls/image_view.h"
 #include "platform/ui/controls/label.h"
 #include "platform/ui/controls/page_control.h"
@@ -269,6 +275,74 @@ TEST_F(UiControlsTest, ActivityIndicatorTurnsWhileAnimatingAndHidesWhenStopped) 
   EXPECT_NE(a->step(), s0);
   a->stop_animating();
   EXPECT_TRUE(a->hidden());
+}
+
+}  // namespace
+}  // namespace pelora::ui
+
+namespace pelora::ui {
+namespace {
+
+TEST_F(UiControlsTest, WebPageShrinksWideImagesToThePageWidth) {
+  pelora::testing::TempDir dir;
+  Image::filled(Size{640, 100}, Color::red()).save_png(dir.file("wide.png"));
+  Image::filled(Size{200, 50}, Color::blue()).save_png(dir.file("narrow.png"));
+  std::ofstream(dir.file("help.html")) << "<html><body><p>帮助</p><img src=\"wide.png\"><img src=\"narrow.png\"></body></html>";
+  struct Loads : WebViewDelegate {
+    int finished = 0, failed = 0, last_code = 0;
+    void did_finish_load(WebView&) override { ++finished; }
+    void did_fail_load(WebView&, int code) override {
+      ++failed;
+      last_code = code;
+    }
+  } loads;
+  auto web = add<WebView>(Rect(0, 0, 320, 480));
+  web->set_delegate(&loads);
+  web->load_url(dir.file("help.html"));
+  EXPECT_EQ(loads.finished, 1);
+  EXPECT_EQ(web->image_widths(), (std::vector<double>{320, 200}));
+  EXPECT_EQ(web->image_heights(), (std::vector<double>{50, 50}));
+  EXPECT_TRUE(driver.shows_text("帮助"));
+  web->load_url(dir.file("missing.html"));
+  EXPECT_EQ(loads.last_code, -1);
+  web->load_url("http://127.0.0.1:9/terms.html");
+  EXPECT_EQ(loads.last_code, -2);
+  web->load_url("");  // an empty address: an empty page
+  EXPECT_EQ(web->plain_text(), "");
+  web->set_delegate(nullptr);
+}
+
+TEST_F(UiControlsTest, ProgressIndicatorEndStatesStayOneSecond) {
+  ProgressHud::show_loading("正在加载");
+  EXPECT_TRUE(ProgressHud::visible());
+  EXPECT_TRUE(driver.shows_text("正在加载"));
+  ProgressHud::show_loading("正在登录");  // shown again: only the text changes
+  EXPECT_EQ(ProgressHud::status(), "正在登录");
+  ProgressHud::dismiss_with_error("登录失败");
+  EXPECT_EQ(ProgressHud::state(), ProgressHud::State::Error);
+  driver.advance(900);
+  EXPECT_TRUE(driver.shows_text("登录失败"));
+  driver.advance(400);
+  EXPECT_FALSE(ProgressHud::visible());
+  EXPECT_FALSE(driver.shows_text("登录失败"));
+  ProgressHud::show_loading();
+  ProgressHud::dismiss();
+  driver.advance(300);
+  EXPECT_FALSE(ProgressHud::visible());
+}
+
+TEST_F(UiControlsTest, TextViewEditsAndReportsChanges) {
+  auto tv = add<TextView>(Rect(0, 0, 300, 100));
+  int changes = 0;
+  tv->add_target(ControlEvent::EditingChanged, [&](Control&) { ++changes; });
+  tv->set_text("第一行\n第二行");
+  EXPECT_EQ(changes, 0);
+  driver.tap(tv.get());
+  driver.type("!");
+  EXPECT_EQ(changes, 1);
+  tv->set_editable(false);
+  driver.type("?");
+  EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

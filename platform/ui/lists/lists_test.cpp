@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "platform/ui/controls/button.h"
 #include "platform/ui/lists/collection_view.h"
+#include "platform/ui/lists/refresh_control.h"
+#include "platform/ui/lists/tree_view.h"
 #include "platform/ui/lists/table_view.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/screen.h"
@@ -275,6 +278,101 @@ TEST_F(UiListsTest, DragPastTheEdgeSpringsBack) {
   driver.release();
   driver.advance(400);
   EXPECT_EQ(sv->content_offset().y, 0);
+}
+
+}  // namespace
+}  // namespace pelora::ui
+
+namespace pelora::ui {
+namespace {
+
+// Devices with channels: "d0".."d2", each with channels "dK-c0".."dK-c2".
+struct Tree : TreeViewDataSource, TreeViewDelegate {
+  std::vector<std::string> names{"d0", "d1", "d2"};
+  std::map<std::string, std::vector<std::string>> kids{
+      {"d0", {"d0-c0", "d0-c1", "d0-c2"}}, {"d1", {"d1-c0"}}, {"d2", {}}};
+  std::vector<std::string> picked;
+  bool refuse_collapse = false;
+  const std::string* find(TreeItem item) const { return static_cast<const std::string*>(item); }
+  int number_of_children(TreeView&, TreeItem parent) override {
+    if (!parent) return static_cast<int>(names.size());
+    auto it = kids.find(*find(parent));
+    return it == kids.end() ? 0 : static_cast<int>(it->second.size());
+  }
+  TreeItem child(TreeView&, int i, TreeItem parent) override {
+    return parent ? &kids.at(*find(parent))[i] : &names[i];
+  }
+  std::shared_ptr<TableViewCell> cell_for_item(TreeView& t, TreeItem item, int level) override {
+    auto c = t.dequeue_reusable_cell("node");
+    if (!c) c = std::make_shared<TableViewCell>(CellStyle::Default, "node");
+    c->text_label().set_text(std::string(level * 2, ' ') + *find(item));
+    return c;
+  }
+  bool should_collapse(TreeView&, TreeItem) override { return !refuse_collapse; }
+  void did_select_item(TreeView&, TreeItem item) override { picked.push_back(*find(item)); }
+};
+
+TEST_F(UiListsTest, TreeOpensAndClosesItemsByTap) {
+  Tree tree;
+  auto tv = std::make_shared<TreeView>(Rect(0, 0, 320, 500));
+  tv->set_data_source(&tree);
+  tv->set_delegate(&tree);
+  window->add_subview(tv);
+  tv->reload_data();
+  auto names = [&] {
+    std::string s;
+    for (TreeItem i : tv->rows()) s += *tree.find(i) + ",";
+    return s;
+  };
+  EXPECT_EQ(names(), "d0,d1,d2,");
+  driver.tap_at(Point{100, 22});  // d0
+  EXPECT_EQ(names(), "d0,d0-c0,d0-c1,d0-c2,d1,d2,");
+  EXPECT_EQ(tv->level_for_item(&tree.kids["d0"][1]), 1);
+  EXPECT_EQ(tv->parent_for_item(&tree.kids["d0"][1]), &tree.names[0]);
+  EXPECT_TRUE(driver.shows_text("  d0-c1"));
+  driver.tap_at(Point{100, 44 * 4 + 22});  // d1
+  EXPECT_EQ(names(), "d0,d0-c0,d0-c1,d0-c2,d1,d1-c0,d2,");
+  driver.tap_at(Point{100, 44 * 6 + 22});  // d2: no children, only picked
+  EXPECT_EQ(tree.picked.back(), "d2");
+  tree.refuse_collapse = true;
+  driver.tap_at(Point{100, 22});
+  EXPECT_TRUE(tv->is_expanded(&tree.names[0]));
+  tree.refuse_collapse = false;
+  driver.tap_at(Point{100, 22});
+  EXPECT_EQ(names(), "d0,d1,d1-c0,d2,");
+  tv->set_data_source(nullptr);
+}
+
+TEST_F(UiListsTest, PullToRefreshShowsItsTextsAndHoldsWhileRefreshing) {
+  auto sv = std::make_shared<ScrollView>(Rect(0, 0, 320, 400));
+  sv->set_content_size(Size{320, 1000});
+  window->add_subview(sv);
+  int refreshes = 0;
+  auto rc = RefreshControl::attach(*sv, RefreshControl::Edge::Header, [&] { ++refreshes; });
+  rc->set_texts("下拉可以刷新", "松开立即刷新", "正在刷新...");
+  driver.press(Point{100, 100});
+  driver.advance(16);
+  driver.move_to(Point{100, 140});  // 40 pulled at half speed: 15 past the hysteresis
+  EXPECT_EQ(rc->shown_text(), "下拉可以刷新");
+  for (int y = 160; y <= 260; y += 20) {
+    driver.advance(16);
+    driver.move_to(Point{100, double(y)});
+  }
+  EXPECT_EQ(rc->state(), RefreshControl::State::Ready);
+  EXPECT_EQ(rc->shown_text(), "松开立即刷新");
+  driver.release();
+  driver.advance(400);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_TRUE(driver.shows_text("正在刷新..."));
+  EXPECT_EQ(sv->content_offset().y, -RefreshControl::kHeight);
+  rc->end_refreshing();
+  driver.advance(400);
+  EXPECT_EQ(sv->content_offset().y, 0);
+  EXPECT_EQ(rc->state(), RefreshControl::State::Idle);
+  // A short pull springs back without refreshing.
+  driver.pan(Point{100, 100}, Point{100, 150}, 5, 16);
+  driver.advance(400);
+  EXPECT_EQ(refreshes, 1);
 }
 
 }  // namespace

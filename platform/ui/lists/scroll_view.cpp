@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/clock.h"
+#include "platform/ui/lists/refresh_control.h"
 #include "platform/ui/view/qt_view.h"
 
 namespace pelora::ui {
@@ -46,6 +47,8 @@ ScrollView::ScrollView(const Rect& frame) : View(frame) {
 
 ScrollView::~ScrollView() {
   if (anim_) Timers::cancel(anim_);
+  if (header_refresh_) header_refresh_->sv_ = nullptr;
+  if (footer_refresh_) footer_refresh_->sv_ = nullptr;
 }
 
 bool ScrollView::can_scroll_x() const {
@@ -60,7 +63,7 @@ Point ScrollView::min_offset() const { return Point{-inset_.left, rest_top()}; }
 Point ScrollView::max_offset() const {
   Rect b = bounds();
   return Point{std::max(-inset_.left, content_size_.width + inset_.right - b.width()),
-               std::max(rest_top(), content_size_.height + inset_.bottom - b.height())};
+               std::max(rest_top(), content_size_.height + inset_.bottom + rest_extra_bottom_ - b.height())};
 }
 
 Point ScrollView::clamp(Point p) const {
@@ -88,6 +91,8 @@ void ScrollView::set_offset_now(Point p) {
   if (b.origin == p) return;
   set_bounds(Rect(p, b.size));
   offset_changed();
+  if (header_refresh_) header_refresh_->scrolled();
+  if (footer_refresh_) footer_refresh_->scrolled();
   if (delegate_) delegate_->did_scroll(*this);
 }
 
@@ -163,8 +168,10 @@ void ScrollView::on_pan(PanGestureRecognizer& g) {
     case GestureState::Cancelled: {
       dragging_ = false;
       Point now = content_offset();
+      // A refresh control pulled past its height starts and holds the edge open.
+      if (header_refresh_) header_refresh_->released();
+      if (footer_refresh_) footer_refresh_->released();
       Point lo = min_offset(), hi = max_offset();
-      released_beyond_edge(lo.y - now.y, now.y - hi.y);
       Point target = clamp(now);
       if (paging_ && g.state() == GestureState::Ended) {
         Point v = g.velocity_in(nullptr);

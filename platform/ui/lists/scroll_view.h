@@ -14,6 +14,7 @@
 namespace pelora::ui {
 
 class ScrollView;
+class RefreshControl;
 
 class ScrollViewDelegate {
  public:
@@ -76,11 +77,12 @@ class ScrollView : public View {
   // The offset changed (lists lay out their visible cells here).
   virtual void offset_changed() {}
   void bounds_size_changed() override;
-  // Pulled past the top or bottom edge when the finger lifted (pull to refresh).
-  virtual bool released_beyond_edge(double overscroll_top, double overscroll_bottom) { return false; }
   // Where the offset rests at the top while a refresh runs.
   double rest_top() const { return -inset_.top - rest_extra_top_; }
   double rest_extra_top_ = 0;
+  double rest_extra_bottom_ = 0;
+  RefreshControl* header_refresh_ = nullptr;
+  RefreshControl* footer_refresh_ = nullptr;
 
  private:
   friend class RefreshControl;
