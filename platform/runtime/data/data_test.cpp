@@ -61,6 +61,16 @@ Value sample() {
   });
 }
 
+TEST(ValueConversion, EveryIntegerTypeIsAnInteger) {
+  const Value values[] = {Value(7), Value(7L), Value(7LL), Value(7U), Value(size_t{7}), Value(int16_t{7})};
+  for (const Value& v : values) {
+    EXPECT_EQ(v.kind(), Value::Kind::Integer);
+    EXPECT_EQ(v, Value(int64_t{7}));
+  }
+  EXPECT_EQ(Value(true).kind(), Value::Kind::Bool);
+  EXPECT_EQ(Value(1.5f).kind(), Value::Kind::Real);
+}
+
 TEST(PropertyList, XmlRoundTripKeepsEveryKind) {
   const Value v = sample();
   const std::string xml = plist_xml(v);

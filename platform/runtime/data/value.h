@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace pelora::platform {
@@ -20,8 +21,10 @@ class Value {
 
   Value() = default;
   Value(bool b) : kind_(Kind::Bool), i_(b ? 1 : 0) {}
-  Value(int v) : kind_(Kind::Integer), i_(v) {}
-  Value(int64_t v) : kind_(Kind::Integer), i_(v) {}
+  // Any integer type (counts, sizes, 64-bit stamps); values above the
+  // signed 64-bit range wrap as they do in the property-list format.
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  Value(T v) : kind_(Kind::Integer), i_(static_cast<int64_t>(v)) {}
   Value(double v) : kind_(Kind::Real), d_(v) {}
   Value(const char* s) : kind_(Kind::String), s_(s) {}
   Value(std::string s) : kind_(Kind::String), s_(std::move(s)) {}
