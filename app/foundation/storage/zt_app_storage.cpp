@@ -134,38 +134,25 @@ int32_t ZTAppStorage::readPlayStyle() const { return static_cast<int32_t>(store_
 
 void ZTAppStorage::writeValidated(const char* key, int32_t value) { saveInteger(store_, key, value); }
 
-namespace {
-// The stored integer when it is not 0 and one of the allowed values.
-bool allowed(int64_t stored, std::initializer_list<int64_t> values) {
-  if (stored == 0) return false;
-  for (int64_t v : values)
-    if (v == stored) return true;
-  return false;
+// The stored integer when it is not 0 and one of the allowed values; else
+// the default, written back so the store is repaired.
+int32_t ZTAppStorage::readValidated(const char* key, std::initializer_list<int32_t> allowed, int32_t fallback) {
+  const int64_t stored = store_.integer(key);
+  for (int32_t v : allowed)
+    if (stored != 0 && v == stored) return v;
+  writeValidated(key, fallback);
+  return fallback;
 }
-}  // namespace
 
 void ZTAppStorage::writeCaptureNum(int32_t num) { writeValidated(kStorageCaptureNum, num); }
-int32_t ZTAppStorage::readCaptureNum() {
-  const int64_t stored = store_.integer(kStorageCaptureNum);
-  if (allowed(stored, {1})) return static_cast<int32_t>(stored);
-  writeCaptureNum(1);
-  return 1;
-}
+int32_t ZTAppStorage::readCaptureNum() { return readValidated(kStorageCaptureNum, {1}, 1); }
 
 void ZTAppStorage::writeInstantPlaybackTime(int32_t seconds) { writeValidated(kStorageInstantPlaybackTime, seconds); }
-int32_t ZTAppStorage::readInstantPlaybackTime() {
-  const int64_t stored = store_.integer(kStorageInstantPlaybackTime);
-  if (allowed(stored, {15})) return static_cast<int32_t>(stored);
-  writeInstantPlaybackTime(15);
-  return 15;
-}
+int32_t ZTAppStorage::readInstantPlaybackTime() { return readValidated(kStorageInstantPlaybackTime, {15}, 15); }
 
 void ZTAppStorage::writePTZRevolutions(int32_t speed) { writeValidated(kStoragePtzRevolution, speed); }
 int32_t ZTAppStorage::readPTZRevolutions() {
-  const int64_t stored = store_.integer(kStoragePtzRevolution);
-  if (allowed(stored, {1, 2, 3, 4, 5, 6, 7, 8, 9})) return static_cast<int32_t>(stored);
-  writePTZRevolutions(6);
-  return 6;
+  return readValidated(kStoragePtzRevolution, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 6);
 }
 
 void ZTAppStorage::writePushDictionary(Value::Dict switches) {

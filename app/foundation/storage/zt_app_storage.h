@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -154,6 +155,7 @@ class ZTAppStorage {
 
  private:
   void writeValidated(const char* key, int32_t value);
+  int32_t readValidated(const char* key, std::initializer_list<int32_t> allowed, int32_t fallback);
   void writeStreamType(const char* key, int32_t type, const std::string& serialNumber);
   int32_t readStreamType(const char* key, const std::string& serialNumber) const;
   std::shared_ptr<ZTUserInfoBean> loadUserLocked();
