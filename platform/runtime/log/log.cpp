@@ -1,6 +1,7 @@
 #include "platform/runtime/log/log.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,8 @@ struct State {
   std::map<int, Sink> sinks;
   int next_sink = 1;
   std::multiset<std::string> secrets;
+  bool colors = false;
+  Color level_colors[5] = {Color::none, Color::none, Color::none, Color::none, Color::none};
 };
 
 State& state() {
@@ -113,7 +116,51 @@ std::string redact_keyed_values(const std::string& text) {
   return out;
 }
 
+const char* ansi_foreground(Color c) {
+  switch (c) {
+    case Color::black:
+      return "\033[30m";
+    case Color::red:
+      return "\033[31m";
+    case Color::green:
+      return "\033[32m";
+    case Color::yellow:
+      return "\033[33m";
+    case Color::blue:
+      return "\033[34m";
+    case Color::purple:
+      return "\033[35m";
+    case Color::cyan:
+      return "\033[36m";
+    case Color::white:
+      return "\033[37m";
+    case Color::none:
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void set_console_colors(bool on) {
+  std::lock_guard<std::mutex> g(state().mu);
+  state().colors = on;
+}
+
+void set_level_color(Level l, Color c) {
+  std::lock_guard<std::mutex> g(state().mu);
+  state().level_colors[static_cast<int>(l)] = c;
+}
+
+std::string console_text(Level l, const std::string& line) {
+  Color c = Color::none;
+  {
+    std::lock_guard<std::mutex> g(state().mu);
+    if (state().colors) c = state().level_colors[static_cast<int>(l)];
+  }
+  const char* code = ansi_foreground(c);
+  return code ? std::string(code) + line + "\033[0m" : line;
+}
 
 void set_level(Level l) { state().level = static_cast<int>(l); }
 Level level() { return static_cast<Level>(state().level.load()); }
@@ -195,7 +242,10 @@ void write(Level l, std::string_view message) {
     }
     for (auto& [id, sink] : s.sinks) sinks.push_back(sink);
   }
-  if (console) std::fprintf(stderr, "%s\n", line.c_str());
+  if (console) {
+    static const bool tty = ::isatty(2) == 1;
+    std::fprintf(stderr, "%s\n", tty ? console_text(l, line).c_str() : line.c_str());
+  }
   if (to_syslog) ::syslog(syslog_priority(l), "%s", text.c_str());
   for (auto& sink : sinks) sink(l, line);
 }

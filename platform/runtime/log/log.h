@@ -23,6 +23,14 @@ bool enabled(Level level);
 // Sinks: the console and the system log are on by default.
 void set_console(bool on);
 void set_syslog(bool on);
+// Console colours: off by default; when on, a level given a colour is
+// written in it (foreground only) while stderr is a terminal.
+enum class Color { none, black, red, green, yellow, blue, purple, cyan, white };
+void set_console_colors(bool on);
+void set_level_color(Level level, Color color);
+// The console's form of a line: wrapped in the level's colour when colours are on.
+std::string console_text(Level level, const std::string& line);
+
 // An extra sink (tests, a log view); returns an id for remove_sink.
 using Sink = std::function<void(Level, const std::string& line)>;
 int add_sink(Sink sink);

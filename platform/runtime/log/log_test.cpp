@@ -38,6 +38,28 @@ TEST_F(Captured, LevelsDropWhatIsAboveTheSetLevel) {
   EXPECT_EQ(lines_.size(), 3u);
 }
 
+TEST_F(Captured, ConsoleColoursPerLevelWhenSwitchedOn) {
+  // As the app sets its console up: info purple, debug black, verbose blue.
+  set_level_color(Level::info, Color::purple);
+  set_level_color(Level::debug, Color::black);
+  set_level_color(Level::verbose, Color::blue);
+  const struct {
+    Level level;
+    bool colors;
+    const char* want;
+  } cases[] = {
+      {Level::info, true, "\033[35mline\033[0m"},   {Level::debug, true, "\033[30mline\033[0m"},
+      {Level::verbose, true, "\033[34mline\033[0m"}, {Level::error, true, "line"},
+      {Level::info, false, "line"},
+  };
+  for (const auto& c : cases) {
+    set_console_colors(c.colors);
+    EXPECT_EQ(console_text(c.level, "line"), c.want);
+  }
+  set_console_colors(false);
+  for (Level l : {Level::info, Level::debug, Level::verbose}) set_level_color(l, Color::none);
+}
+
 TEST_F(Captured, NoSecretReachesALine) {
   add_secret("Dev1ce-Pa55");
   struct Case {
