@@ -5,6 +5,9 @@
 #include "app/foundation/storage/zt_app_storage.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -382,6 +385,49 @@ TEST_F(AppStorageTest, SavingWritersSynchroniseAtOnce) {
   EXPECT_FALSE(s.contains("gone"));
   EXPECT_TRUE(customObjectWithKey(s, "i").is_null());
   EXPECT_TRUE(customObjectWithKey(s, "never").is_null());
+}
+
+// Runs `body` in a child process (a process run of the app) and answers its
+// exit status: 0 when every check in it held, else the failed check's number.
+int in_child(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(SharedAppStorage, TheAppsStoreAcrossProcessRunsAndTheStoresUserScope) {
+  testing::TempDir root;
+  const int first = in_child([&] {
+    setenv("PELORA_SECRETS_KEYRING", "0", 1);
+    platform::set_paths_root(root.path());
+    ZTAppStorage& s = ZTAppStorage::sharedInstance();
+    if (&s != &ZTAppStorage::sharedInstance()) return 1;
+    if (currentUserId() != "DefaultUID") return 2;
+    s.writeUserInfo(user("digest-1"));
+    if (currentUserId() != "u-42") return 3;  // the database's stores follow the login
+    s.writeCloudDeviceLiveStreamType(2, "SN7");
+    s.writePTZRevolutions(4);
+    s.setNetworkStatus(1);
+    return 0;
+  });
+  ASSERT_EQ(first, 0);
+  const int second = in_child([&] {
+    setenv("PELORA_SECRETS_KEYRING", "0", 1);
+    platform::set_paths_root(root.path());
+    ZTAppStorage& s = ZTAppStorage::sharedInstance();
+    if (currentUserId() != "u-42") return 1;
+    if (!s.readUserInfo() || s.readUserInfo()->password != "digest-1") return 2;
+    if (s.readCloudDeviceLiveStreamWithSerialNumber("SN7") != 2) return 3;
+    if (s.readPTZRevolutions() != 4) return 4;
+    if (s.networkStatus() != -1) return 5;  // memory only
+    s.readUserInfo()->password = "";
+    s.writeUserInfo(s.readUserInfo());
+    if (currentUserId() != "DefaultUID") return 6;
+    return 0;
+  });
+  EXPECT_EQ(second, 0);
 }
 
 }  // namespace
