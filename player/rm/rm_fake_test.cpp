@@ -538,11 +538,20 @@ TEST(RmFake, PicturePortInUse) {
   socklen_t al = sizeof a;
   ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &al);
   const uint16_t port = ntohs(a.sin_port);
-  const int64_t t0 = clk.now_ms();
   auto fut = std::async(std::launch::async, [&] { return start(server.url(), RM_STREAM_ZENTROV2_TCP, "", port); });
-  ASSERT_TRUE(advance_until(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 40000, 2000));
+  // Three binds, each failure followed by a 10 s pause: the clock moves
+  // only while the start sleeps, so a slow machine cannot blur the count.
+  int pauses = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (fut.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+    if (!wait_until([&] { return clk.sleepers() > 0; }, 50ms, 1ms)) continue;
+    clk.advance(10000);
+    ++pauses;
+    wait_until([&] { return clk.sleepers() == 0; }, 2s, 1ms);
+  }
+  ASSERT_EQ(fut.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(fut.get().result, 100u);
-  EXPECT_NEAR(static_cast<double>(clk.now_ms() - t0), 30000.0, 2500.0);
+  EXPECT_EQ(pauses, 3);
   EXPECT_EQ(server.connections(), 0) << "no RTSP connection without the picture port";
   ::close(busy);
   // The session is free again.

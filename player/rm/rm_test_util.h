@@ -93,13 +93,14 @@ inline bool gst_available() {
 class GstServer {
  public:
   GstServer(const std::string& user, const std::string& password, int timeout_s, const std::string& auth = "digest",
-            bool shared = false)
+            bool shared = false, bool video_only = false)
       : port_(pelora::testing::free_port(SOCK_STREAM)) {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      pelora::testing::source_dir() + "/player/rm/testing/gst_rtsp_server.py",
                                      "--port", std::to_string(port_), "--path", "/live", "--user", user,
                                      "--password", password, "--timeout", std::to_string(timeout_s), "--auth", auth};
     if (shared) argv.push_back("--shared");
+    if (video_only) argv.push_back("--video-only");
     proc_ = std::make_unique<pelora::testing::Process>(argv, dir_.file("server.log"));
     ready_ = pelora::testing::wait_until([&] { return count("READY") > 0 || !proc_->running(); },
                                          std::chrono::seconds(20), std::chrono::milliseconds(20)) &&

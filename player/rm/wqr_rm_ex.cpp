@@ -1,25 +1,15 @@
 // Public face of the RTSP client: blocking start, stop, pause, scale and
 // seek on top of the engine, the state reports, and the receiver of pictures
 // that a device pushes to a local listening port.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "common/clock.h"
-#include "common/thread_name.h"
 #include "player/rm/rm_internal.h"
-#include "player/rm/rm_poll_wake.h"
+#include "player/rm/rm_picture.h"
 #include "player/rm/wqr_rm_ex.h"
 
 namespace pelora::rm {
@@ -27,67 +17,43 @@ namespace pelora::rm {
 namespace {
 
 constexpr int64_t kWaitMs = 10000;
-constexpr int64_t kBindRetryMs = 10000;
-constexpr int kBindAttempts = 3;
-constexpr uint32_t kHeadMark = 0x77AA77AA;
-constexpr uint32_t kTailMark = 0x77AB77AB;
-constexpr size_t kPicBuf = RM_PICTURE_BUFFER_SIZE;
 
 const float kScale[RM_SCALE_COUNT] = {-16, -8, -4, -2, -1, -0.5f, -0.25f, 0.25f, 0.5f, 1,    2,   4,
                                       8,   16, 202, 204, 208, 216, -202, -204, -208, -216, 301};
 
+// Hand-off between a blocked caller and the engine's report.
 struct Channel {
-  // Hand-off between a blocked caller and the engine's report.
   std::mutex mu;
   std::condition_variable cv;
   bool waiting = false;
   bool has_report = false;
   uint32_t last_report = 0;
-  // Pushed-picture receiver.
-  std::mutex pic_mu;
-  bool listening = false;
-  int pic_sock = -1;
-  std::vector<uint8_t> buf;
-  size_t fill = 0;
-  in_addr peer{};  // the only address allowed to push pictures
 };
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+PictureReceiver::Hooks picture_hooks() {
+  PictureReceiver::Hooks h;
+  h.relay = RM_JpegRelay;
+  h.stop = RM_StopStream;
+  h.log = &pelora::rm::log;
+  h.thread_name = "RM_TcpDataRcvProc";
+  h.init_text = "RM_InitTcpRecv";
+  return h;
 }
 
 class Client {
  public:
-  explicit Client(uint32_t n) : count(n), channels(n) {}
+  explicit Client(uint32_t n) : count(n), channels(n), pictures_(n, picture_hooks()) {}
   ~Client() { stop(); }
 
-  bool start() {
-    if (!wake_.open()) return false;
-    try {
-      thread_ = std::thread([this] { picture_loop(); });
-    } catch (...) {
-      return false;
-    }
-    return true;
-  }
+  bool start() { return pictures_.start(); }
 
   void stop() {
     engine_shutdown();
-    run_ = false;
-    wake();
-    if (thread_.joinable()) thread_.join();
-    for (auto& c : channels)
-      if (c.pic_sock >= 0) ::close(c.pic_sock), c.pic_sock = -1;
-    wake_.close_all();
+    pictures_.stop();
   }
 
-  void wake() { wake_.wake(); }
-
-  // Picture socket closes go through the picture thread, which alone polls them.
-  void defer_close(int fd) { wake_.defer_close(fd); }
-
-  uint32_t init_tcp_recv(uint16_t port, uint64_t n, const char* server);
-  void uninit_tcp_recv(uint64_t n);
+  uint32_t init_tcp_recv(uint16_t port, uint64_t n, const char* server) { return pictures_.init(port, n, server); }
+  void uninit_tcp_recv(uint64_t n) { pictures_.uninit(n); }
 
   const uint32_t count;
   std::vector<Channel> channels;
@@ -96,12 +62,7 @@ class Client {
   std::atomic<QDRP_RM_PICTURE_CB> picture_cb{nullptr};
 
  private:
-  void picture_loop();
-  uint32_t parse_tcp_data(uint64_t n, Channel& c);
-
-  PollWake wake_;  // of the picture thread
-  std::atomic<bool> run_{true};
-  std::thread thread_;
+  PictureReceiver pictures_;
 };
 
 std::mutex g_client_mu;
@@ -109,176 +70,6 @@ std::unique_ptr<Client> g_client;
 std::atomic<Client*> g_client_ptr{nullptr};
 
 Client* client() { return g_client_ptr.load(std::memory_order_acquire); }
-
-uint32_t Client::init_tcp_recv(uint16_t port, uint64_t n, const char* server) {
-  RM_LOG(4, "RM_InitTcpRecv");
-  Channel& c = channels[n];
-  std::vector<uint8_t> buf;
-  try {
-    buf.assign(kPicBuf, 0);
-  } catch (...) {
-    return WQR_COMMON_NO_MEMORY;
-  }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return WQR_COMMON_FAILED;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool bound = false;
-  for (int i = 0; i < kBindAttempts && !bound; ++i) {
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (!bound) pelora::clock().sleep_ms(kBindRetryMs);
-  }
-  if (!bound || ::listen(fd, 10) != 0) {
-    ::close(fd);
-    return WQR_COMMON_FAILED;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  {
-    std::lock_guard<std::mutex> g(c.pic_mu);
-    if (c.pic_sock >= 0) defer_close(c.pic_sock);
-    c.pic_sock = fd;
-    c.listening = true;
-    c.fill = 0;
-    c.buf.swap(buf);
-    inet_pton(AF_INET, server, &c.peer);
-  }
-  wake();
-  return 0;
-}
-
-void Client::uninit_tcp_recv(uint64_t n) {
-  Channel& c = channels[n];
-  std::lock_guard<std::mutex> g(c.pic_mu);
-  if (c.pic_sock >= 0) defer_close(c.pic_sock);
-  c.pic_sock = -1;
-  std::vector<uint8_t>().swap(c.buf);
-  c.fill = 0;
-  c.listening = false;
-  RM_LOG(2, "UnInit Tcp Data Recv");
-}
-
-void Client::picture_loop() {
-  pelora::set_thread_name("RM_TcpDataRcvProc");
-  std::vector<pollfd> fds;
-  std::vector<uint64_t> who;
-  while (run_) {
-    wake_.flush_closes();
-    fds.clear();
-    who.clear();
-    fds.push_back(wake_.entry());
-    who.push_back(UINT64_MAX);
-    for (uint64_t i = 0; i < count; ++i) {
-      std::lock_guard<std::mutex> g(channels[i].pic_mu);
-      if (channels[i].pic_sock >= 0) {
-        fds.push_back({channels[i].pic_sock, POLLIN, 0});
-        who.push_back(i);
-      }
-    }
-    if (!wake_.poll(fds, 500)) continue;
-    for (size_t k = 1; k < fds.size(); ++k) {
-      if (!fds[k].revents) continue;
-      const uint64_t n = who[k];
-      Channel& c = channels[n];
-      bool stop_session = false;
-      {
-        std::lock_guard<std::mutex> g(c.pic_mu);
-        if (c.pic_sock != fds[k].fd) continue;  // released meanwhile
-        if (c.listening) {
-          sockaddr_in peer{};
-          socklen_t pl = sizeof peer;
-          const int a = ::accept4(c.pic_sock, reinterpret_cast<sockaddr*>(&peer), &pl, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (a < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-              stop_session = true;
-          } else if (peer.sin_addr.s_addr != c.peer.s_addr) {
-            char ip[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-            RM_LOG(4, "Picture connection from %s refused: not the session's server", ip);
-            ::close(a);
-          } else {
-            ::close(c.pic_sock);
-            c.pic_sock = a;
-            c.listening = false;
-          }
-        } else if (parse_tcp_data(n, c) != 0) {
-          stop_session = true;
-        }
-      }
-      if (stop_session) RM_StopStream(n);
-    }
-  }
-}
-
-uint32_t Client::parse_tcp_data(uint64_t n, Channel& c) {
-  uint8_t* b = c.buf.data();
-  if (c.fill == kPicBuf) {
-    RM_LOG(3, "Buffer For Tcp Data Full;Drop All Data");
-    c.fill = 0;
-  }
-  const ssize_t got = ::recv(c.pic_sock, b + c.fill, kPicBuf - c.fill, 0);
-  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-    ::close(c.pic_sock);
-    c.pic_sock = -1;
-    return WQR_COMMON_FAILED;
-  }
-  if (got < 0) return 0;
-  c.fill += static_cast<size_t>(got);
-  auto move_to_start = [&](size_t from) {
-    std::memmove(b, b + from, c.fill - from);
-    c.fill -= from;
-  };
-  while (c.fill > 19) {
-    size_t i = 0;
-    bool found = false;
-    for (; i + 3 < c.fill; ++i)
-      if (be32(b + i) == kHeadMark) {
-        found = true;
-        break;
-      }
-    if (!found) {
-      move_to_start(c.fill - 3);
-      RM_LOG(3, "Drop Unknown Data [PackHead Lost]");
-      break;
-    }
-    if (c.fill - i < 20) {
-      if (i == 0) break;
-      move_to_start(i);
-      RM_LOG(3, "Drop Unknown Data proc1");
-      break;
-    }
-    if (be32(b + i + 8) != 2) {
-      RM_LOG(3, "Bad Packet[%ld:%ld] Drop It", static_cast<long>(be32(b + i + 8)), static_cast<long>(be32(b + i + 12)));
-      std::memset(b + i, 0, 4);
-      continue;
-    }
-    // The length comes from the wire: it must cover the two payload words and
-    // the whole packet must fit the buffer.
-    const uint64_t L = be32(b + i + 4);
-    const uint64_t total = L + 16;
-    if (L < 8 || total > kPicBuf) {
-      RM_LOG(3, "Bad Packet Length[%lu], Drop It", static_cast<unsigned long>(L));
-      std::memset(b + i, 0, 4);
-      continue;
-    }
-    if (c.fill - i < total) {
-      if (i == 0) break;
-      move_to_start(i);
-      RM_LOG(3, "Drop Unknown Data proc2");
-      break;
-    }
-    if (be32(b + i + 8 + L) != kTailMark) {
-      RM_LOG(3, "Bad Packet Tail, Drop It");
-      std::memset(b + i, 0, 4);
-      continue;
-    }
-    RM_JpegRelay(n, b + i, static_cast<uint32_t>(total));
-    RM_LOG(1, "<<< One Jpeg Out >>> size:%d", static_cast<int>(total));
-    move_to_start(static_cast<size_t>(i + total));
-  }
-  return 0;
-}
 
 // Waits for the engine's report on a channel; false when none came.
 bool wait_report(Channel& c, uint32_t& report) {

@@ -31,6 +31,7 @@ def main():
     ap.add_argument("--timeout", type=int, default=60, help="session time-out in seconds")
     ap.add_argument("--shared", action="store_true")
     ap.add_argument("--fps", type=int, default=25)
+    ap.add_argument("--video-only", action="store_true", help="one H.264 stream, no audio")
     args = ap.parse_args()
 
     Gst.init(None)
@@ -42,10 +43,14 @@ def main():
         "( videotestsrc is-live=true pattern=ball "
         f"! video/x-raw,width=320,height=240,framerate={args.fps}/1 "
         "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=300 "
-        "! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 pt=96 config-interval=1 "
-        "audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 "
-        "! mulawenc ! rtppcmupay name=pay1 pt=0 )" % args.fps
+        "! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 pt=96 config-interval=1 " % args.fps
     )
+    if not args.video_only:
+        launch += (
+            "audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 "
+            "! mulawenc ! rtppcmupay name=pay1 pt=0 "
+        )
+    launch += ")"
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch)
     factory.set_shared(args.shared)

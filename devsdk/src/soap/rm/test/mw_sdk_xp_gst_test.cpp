@@ -1,0 +1,110 @@
+// The SOAP live path's RTSP glue against GStreamer's RTSP server: Digest with
+// a realm over 15 characters and a password holding '@', ':' and '/', link
+// mode 1 (interleaved, fed into an input port) and 0 (UDP received by the
+// port itself), decoded pictures on the device SDK's play ports, handles 1
+// and 2, and TEARDOWN on stop.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <mutex>
+#include <string>
+
+#include "common/testing/test_support.h"
+#include "devsdk/src/play/xplayer.h"
+#include "devsdk/src/sdk_context.h"
+#include "devsdk/src/sdk_lists.h"
+#include "devsdk/src/soap/rm/mw_sdk_xp.h"
+#include "devsdk/src/soap/rm/wqr_rm_ex.h"
+#include "player/rm/rm_test_util.h"
+
+using pelora::testing::wait_until;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic<uint32_t> g_pictures[XP_MAX_PORTS];
+int32_t on_picture(uint32_t port, XP_PICTURE_DATA_S* pic, int32_t, uint32_t) {
+  if (port < XP_MAX_PORTS && pic && pic->ulWidth == 320 && pic->ulHeight == 240) ++g_pictures[port];
+  return 0;
+}
+
+std::mutex g_mu;
+std::vector<std::string> g_lines;
+void on_log(uint32_t level, uint32_t, const char*, uint32_t, const char* text) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_lines.push_back(std::to_string(level) + " " + text);
+}
+
+std::string lines() {
+  std::lock_guard<std::mutex> g(g_mu);
+  std::string all;
+  for (const auto& l : g_lines) all += l + "\n";
+  return all;
+}
+
+}  // namespace
+
+TEST(XrmGst, LiveViewOverTcpAndUdpIntoPlayPorts) {
+  REQUIRE_GST();
+  SDK_AllocContext();
+  ASSERT_EQ(SDK_InitCommon(), 0u);
+  ASSERT_EQ(XPlayer_Init(), 0u);
+  ASSERT_EQ(MW_SDK_XP_SetLogCB(on_log), 0u);
+  ASSERT_EQ(MW_SDK_XP_Init(), 0u);
+  SDK_SetPlayPortHooks(XPlayer_GetPort, XPlayer_FreePort);
+  const std::string password = "p@ss:w/rd";
+  // GStreamer takes SETUP without DESCRIBE only on the aggregate URL of a
+  // media with one stream (and PLAY only there): the camera hands out
+  // "rtsp://host:port/live" for a video-only media.
+  rmtest::GstServer server("admin", password, 60, "digest", true, true);
+  ASSERT_TRUE(server.ready()) << server.log();
+  // The credentials ride percent-encoded in the URL.
+  const std::string url = server.url("admin:p%40ss%3Aw%2Frd");
+
+  UserCB* user = nullptr;
+  ASSERT_EQ(SDK_AddUserCB(&user), 0u);
+  for (uint32_t link : {1u, 0u}) {
+    SCOPED_TRACE(link);
+    LiveNode* live = nullptr;
+    ASSERT_EQ(SDK_AddLiveCB(user, &live), 0u);
+    live->u32LinkMode = link;
+    live->lRtspSessionNo = -1;
+    live->u32LocalAddr = htonl(INADDR_LOOPBACK);
+    const uint32_t port = live->u32PlayPort;
+    ASSERT_EQ(XPlayer_SetDecodeVideoMediaDataCB(port, on_picture, 1, 0), 0u);
+    uint16_t local = 0;
+    if (link == 1) {
+      ASSERT_EQ(XPlayer_OpenInputStream(port, nullptr, 0), 0u);
+    } else {
+      local = static_cast<uint16_t>(pelora::testing::free_port(SOCK_DGRAM) & ~1u);
+      live->u32LocalPort = local;
+    }
+    ASSERT_EQ(MW_SDK_XP_StartStream(url.c_str(), link == 0 ? "127.0.0.1" : "", local, 0, live), 0u)
+        << server.log() << lines();
+    EXPECT_EQ(live->lPlayHandle, link == 1 ? 1 : 2);
+    EXPECT_NE(live->szRtspSessionId[0], '\0');
+    EXPECT_GE(live->lRtspSessionNo, 0);
+    ASSERT_EQ(MW_SDK_XP_StartPlay(live), 0u);
+    EXPECT_TRUE(wait_until([&] { return g_pictures[port].load() >= 10; }, 20s)) << g_pictures[port].load();
+    const int teardowns = server.count("REQ TEARDOWN");
+    EXPECT_EQ(MW_SDK_XP_StopStream(live), 0u);
+    EXPECT_EQ(server.count("REQ TEARDOWN"), teardowns + 1);
+    EXPECT_EQ(MW_SDK_XP_StopPlay(live), 0u);
+  }
+  EXPECT_EQ(server.count("REQ DESCRIBE"), 0);
+  EXPECT_EQ(server.count("REQ SETUP"), 2);
+  // Log routing: RTSP detail lines (level 1) are dropped on the way, errors
+  // and information pass; no line shows the password.
+  std::lock_guard<std::mutex> g(g_mu);
+  bool info = false;
+  for (const auto& l : g_lines) {
+    EXPECT_EQ(l.find("p%40ss"), std::string::npos) << l;
+    EXPECT_EQ(l.find(password), std::string::npos) << l;
+    EXPECT_NE(l.substr(0, 2), "1 ") << l;
+    info = info || l.find("XOVRA_RM_StartStream Done=0") != std::string::npos;
+  }
+  EXPECT_TRUE(info);
+}

@@ -1,0 +1,74 @@
+// Internals of the device SDK's RTSP core shared by its source files and tests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "devsdk/src/soap/rm/wqr_rm.h"
+
+namespace pelora::xrm {
+
+// Limits of the core.
+constexpr size_t kRecvBuffer = 24000;  // per session
+constexpr size_t kRecvChunk = 8000;    // one read
+constexpr size_t kMaxMessage = 8000;   // one ring slot
+constexpr size_t kMaxFrame = 7999;     // longest interleaved payload
+constexpr size_t kMaxUrl = 255;
+constexpr size_t kMaxSessionId = 63;
+constexpr size_t kMaxCredential = 255;  // user name, password
+constexpr size_t kMaxChallengeField = 255;  // realm, nonce
+constexpr const char* kUserAgent = "Zentrov";
+
+// One session slot.
+struct Session {
+  std::mutex mu;
+  uint64_t number = 0;
+  std::string server_addr;
+  uint16_t server_port = 554;
+  uint32_t keep_alive = 1;
+  int sock = 0;  // 0 never used, -1 closed
+  std::string session_id;
+  uint64_t last_cseq = 0;
+  uint64_t last_status = 0;
+  std::atomic<uint32_t> state{XRM_STATE_IDLE};
+  int64_t activity_ms = 0;
+  int64_t keepalive_ms = 0;
+  uint64_t misses = 0;
+  std::string request_url;
+  std::string setup_url;
+  float scale = 0;
+  uint32_t transport = 0;
+  std::string local_addr;
+  uint16_t client_port[2] = {0, 0};
+  std::string user, password;
+  uint32_t auth_required = 0;
+  uint32_t scheme = 0;  // 0 none, 1 Digest, 2 Basic
+  std::string realm, nonce;
+  std::string answered_nonce;  // challenge the current credentials answer
+};
+
+// Logging through the core's log callback; user information of URLs and
+// Authorization values never reach it.
+void set_log(XRM_LOG_CB log);
+void log(uint32_t level, const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+#define XRM_LOG(level, ...) ::pelora::xrm::log((level), __FILE__, __LINE__, __VA_ARGS__)
+
+// The module's CSeq counter (never 0).
+uint64_t next_cseq();
+
+// Request texts; each takes the next CSeq into the session. 0, or 100 for a
+// transport the core does not offer.
+uint32_t build_setup(Session& s, std::string& out);
+uint32_t build_play(Session& s, uint64_t start_time, float scale, std::string& out);
+uint32_t build_simple(Session& s, const char* method, std::string& out);  // OPTIONS, TEARDOWN
+uint32_t build_keep_stream(Session& s, std::string& out);
+
+// Credentials out of the URL: 0 or 100; the session's request URL loses them.
+uint32_t retrieve_user_pass(const std::string& url, Session& s);
+
+// Stops and joins the core's threads (process exit, tests).
+void shutdown();
+
+}  // namespace pelora::xrm
