@@ -101,9 +101,11 @@ std::string picture_packet(const std::string& data, uint32_t type = 2) {
 TEST(RmFake, SplitRepliesInterleavedMediaAndResync) {
   init_client();
   FakeRtsp server([](const Req& r) {
-    // Every answer goes out in chunks: first 5 bytes, then the rest of the
-    // header, then the body in two halves.
+    // Every answer of the set-up goes out in chunks: first 5 bytes, then the
+    // rest of the header, then the body in two halves. Keep-alive answers go
+    // whole, so they never interleave with the media the test sends.
     const std::string full = standard(r)[0];
+    if (r.method == "OPTIONS") return std::vector<std::string>{full};
     const size_t he = full.find("\r\n\r\n") + 4;
     std::vector<std::string> parts{full.substr(0, 5), full.substr(5, he - 5)};
     if (full.size() > he) {
@@ -231,9 +233,15 @@ TEST(RmFake, SilentServer) {
   auto fut = std::async(std::launch::async, [&] { return start(server.url()); });
   ASSERT_TRUE(wait_until([&] { return server.count("DESCRIBE") == 1; }, 5s));
   // The session in set-up cannot be stopped.
+  // The request can reach the server before the engine has noted it as sent.
   uint64_t busy = 99;
-  for (uint64_t i = 0; i < 8; ++i)
-    if (pelora::rm::engine_state(i) == WQR_SESSION_DESCRIBE_WAIT) busy = i;
+  wait_until(
+      [&] {
+        for (uint64_t i = 0; i < 8; ++i)
+          if (pelora::rm::engine_state(i) == WQR_SESSION_DESCRIBE_WAIT) busy = i;
+        return busy < 8;
+      },
+      5s);
   ASSERT_LT(busy, 8u);
   EXPECT_EQ(QDRP_RM_StopStream(busy), static_cast<uint32_t>(WQR_COMMON_IN_PROCESS));
   ASSERT_TRUE(advance_until(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 12000));

@@ -90,21 +90,6 @@ uint32_t build_keep_stream(WQR_RTSP_SESSION_S& s, std::string& out);
 // A control from the SDP joined to the request URL.
 std::string join_control(const std::string& request_url, const std::string& control);
 
-// Waits on `cv` until `pred` holds or `ms` of the process clock pass. The
-// clock is looked up again for every slice, so a test may swap it while an
-// engine thread waits.
-template <class Pred>
-bool clock_wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t ms, Pred pred) {
-  const int64_t start = pelora::clock().now_ms();
-  while (!pred()) {
-    pelora::Clock& c = pelora::clock();
-    const int64_t left = start + ms - c.now_ms();
-    if (left <= 0) return pred();
-    cv.wait_for(lk, std::min(c.real_slice(left), std::chrono::microseconds(100000)));
-  }
-  return true;
-}
-
 // Stops and joins the engine's threads (process exit).
 void engine_shutdown();
 // Gives back a session picked by RM_SelectSession whose start never came.

@@ -416,4 +416,96 @@ void split_buffer(SplitState& st, const SplitRules& rules, SplitSink& sink, LogF
   }
 }
 
+// ---- engine parts ------------------------------------------------------------
+
+bool safe_request_text(const char* text, size_t len, const char* forbidden) {
+  for (size_t i = 0; i < len; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c <= 0x20 || c == 0x7f || std::strchr(forbidden, c)) return false;
+  }
+  return true;
+}
+
+MessageRing::MessageRing(size_t slots, size_t max_message, LogFn log)
+    : text_(slots < 2 ? 2 : slots), from_(text_.size()), max_message_(max_message), log_(log) {
+  for (auto& t : text_) t.reserve(max_message);
+}
+
+bool MessageRing::put(uint64_t from, const char* text, size_t len) {
+  if (len >= max_message_) {
+    RM_SHARED_LOG(log_, 4, "Msg size error[%d]", static_cast<int>(len));
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    const size_t next = (w_ + 1) % text_.size();
+    if (next == r_) {
+      RM_SHARED_LOG(log_, 4, "!!!Rtsp Msg Buf Full!!!");
+      return false;
+    }
+    text_[w_].assign(text, len);
+    from_[w_] = from;
+    w_ = next;
+  }
+  cv_.notify_all();
+  return true;
+}
+
+bool MessageRing::get(uint64_t& from, std::string& out) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (r_ == w_) return false;
+  out.assign(text_[r_]);
+  from = from_[r_];
+  r_ = (r_ + 1) % text_.size();
+  return true;
+}
+
+void MessageRing::kick() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    kick_ = true;
+  }
+  cv_.notify_all();
+}
+
+void MessageRing::wait(int64_t ms, const std::atomic<bool>& run) {
+  std::unique_lock<std::mutex> lk(mu_);
+  clock_wait(lk, cv_, ms, [&] { return !run || kick_ || r_ != w_; });
+  kick_ = false;
+}
+
+void ReportChannel::arm(bool on) {
+  std::lock_guard<std::mutex> g(mu_);
+  waiting_ = on;
+  has_report_ = false;
+}
+
+bool ReportChannel::post(uint32_t report) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!waiting_) return false;
+    last_report_ = report;
+    has_report_ = true;
+  }
+  cv_.notify_all();
+  return true;
+}
+
+bool ReportChannel::wait(int64_t ms, uint32_t& report) {
+  std::unique_lock<std::mutex> lk(mu_);
+  const bool got = clock_wait(lk, cv_, ms, [&] { return has_report_; });
+  report = last_report_;
+  return got;
+}
+
+uint32_t ReportChannel::last() {
+  std::lock_guard<std::mutex> g(mu_);
+  return last_report_;
+}
+
+void ReportChannel::keep(uint32_t report) {
+  std::lock_guard<std::mutex> g(mu_);
+  last_report_ = report;
+}
+
 }  // namespace pelora::rm

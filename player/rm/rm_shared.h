@@ -5,10 +5,18 @@
 // function, limits and texts; engines, tables and threads stay separate.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <atomic>
+
+#include "common/clock.h"
 
 namespace pelora::rm {
 
@@ -126,5 +134,70 @@ void correct_buffer(SplitState& st, const SplitRules& rules, LogFn log);
 // Makes room for one read of `chunk` bytes (correcting a buffer that
 // cannot take it).
 void make_room(SplitState& st, const SplitRules& rules, size_t chunk, LogFn log);
+
+// Waits on `cv` until `pred` holds or `ms` of the process clock pass. The
+// clock is looked up again for every slice, so a test may swap it while an
+// engine thread waits.
+template <class Pred>
+bool clock_wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t ms, Pred pred) {
+  const int64_t start = pelora::clock().now_ms();
+  while (!pred()) {
+    pelora::Clock& c = pelora::clock();
+    const int64_t left = start + ms - c.now_ms();
+    if (left <= 0) return pred();
+    cv.wait_for(lk, std::min(c.real_slice(left), std::chrono::microseconds(100000)));
+  }
+  return true;
+}
+
+// Text a caller hands in for a request line or header: no control
+// characters, blanks or any of `forbidden`.
+bool safe_request_text(const char* text, size_t len, const char* forbidden);
+
+// The ring between an engine's receive thread (one producer) and its main
+// thread (one consumer): whole messages, each with the session whose
+// connection carried it.
+class MessageRing {
+ public:
+  MessageRing(size_t slots, size_t max_message, LogFn log);
+  // False when the message is too long or the ring full (the message is lost).
+  bool put(uint64_t from, const char* text, size_t len);
+  bool get(uint64_t& from, std::string& out);
+  // Wakes the consumer without a message.
+  void kick();
+  // Waits up to `ms` of the process clock for a message, a kick or `stop`.
+  void wait(int64_t ms, const std::atomic<bool>& run);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> text_;
+  std::vector<uint64_t> from_;
+  size_t w_ = 0, r_ = 0;
+  bool kick_ = false;
+  const size_t max_message_;
+  const LogFn log_;
+};
+
+// Hand-off between a caller blocked on a session and the engine's report.
+class ReportChannel {
+ public:
+  // Starts (true) or ends (false) a wait; either forgets an earlier report.
+  void arm(bool on);
+  // Hands a report to a waiting caller: false when nobody waits.
+  bool post(uint32_t report);
+  // Waits up to `ms` of the process clock: false when no report came.
+  bool wait(int64_t ms, uint32_t& report);
+  // The last report kept, and keeping one without a waiter.
+  uint32_t last();
+  void keep(uint32_t report);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool waiting_ = false;
+  bool has_report_ = false;
+  uint32_t last_report_ = 0;
+};
 
 }  // namespace pelora::rm

@@ -78,16 +78,18 @@ struct Slot {
 class Engine {
  public:
   Engine(uint32_t count, WQR_RM_REPORT_FN report, QDRP_RM_DATA_CB default_data)
-      : count_(count), report_(report), default_data_(default_data), slots_(count), recv_(count) {
+      : count_(count),
+        report_(report),
+        default_data_(default_data),
+        slots_(count),
+        recv_(count),
+        ring_(3 * static_cast<size_t>(count), kMaxMessage, &pelora::rm::log) {
     for (uint32_t i = 0; i < count; ++i) {
       slots_[i].s.number = i;
       recv_[i].buf.assign(kRecvBuffer, 0);
       recv_[i].split.buf = recv_[i].buf.data();
       recv_[i].split.cap = kRecvBuffer;
     }
-    ring_.resize(3 * static_cast<size_t>(count));
-    ring_from_.resize(ring_.size());
-    for (auto& m : ring_) m.reserve(kMaxMessage);
   }
   ~Engine() { stop(); }
 
@@ -168,13 +170,7 @@ class Engine {
     s.sock = -1;
   }
 
-  void kick_main() {
-    {
-      std::lock_guard<std::mutex> g(ring_mu_);
-      kick_ = true;
-    }
-    ring_cv_.notify_all();
-  }
+  void kick_main() { ring_.kick(); }
 
   void wake_recv() { wake_.wake(); }
 
@@ -186,9 +182,7 @@ class Engine {
   void main_loop();
   void recv_loop();
   uint32_t recv_data(uint32_t i);
-  void put_msg(uint32_t from, const char* p, size_t len);
-  bool get_msg(uint32_t& from, std::string& out);
-  void process_reply(WQR_RTSP_MSG_S& m, uint32_t from, const std::string& text);
+  void process_reply(WQR_RTSP_MSG_S& m, uint64_t from, const std::string& text);
   void process_notification(const WQR_RTSP_MSG_S& m, const std::string& text);
   bool accept_challenge(WQR_RTSP_SESSION_S& s, const std::string& text);
   void step(WQR_RTSP_SESSION_S& s);
@@ -211,12 +205,7 @@ class Engine {
   std::mutex sel_mu_;
   uint64_t sel_counter_ = 0;
 
-  std::mutex ring_mu_;
-  std::condition_variable ring_cv_;
-  std::vector<std::string> ring_;
-  std::vector<uint32_t> ring_from_;  // session whose connection carried each message
-  size_t ring_w_ = 0, ring_r_ = 0;
-  bool kick_ = false;
+  MessageRing ring_;
 
   PollWake wake_;  // of the receive thread
 
@@ -319,41 +308,13 @@ uint32_t Engine::recv_data(uint32_t i) {
     void frame(unsigned, uint8_t* p, uint32_t len) override {
       if (cb) cb(i, p, len);
     }
-    void message(const char* text, size_t len) override { e->put_msg(i, text, len); }
+    void message(const char* text, size_t len) override { e->ring_.put(i, text, len); }
   } sink;
   sink.e = this;
   sink.i = i;
   sink.cb = rs.cb;
   split_buffer(rs.split, kSplit, sink, &pelora::rm::log);
   return 0;
-}
-
-void Engine::put_msg(uint32_t from, const char* p, size_t len) {
-  if (len >= kMaxMessage) {
-    RM_LOG(4, "Msg size error[%d]", static_cast<int>(len));
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> g(ring_mu_);
-    const size_t next = (ring_w_ + 1) % ring_.size();
-    if (next == ring_r_) {
-      RM_LOG(4, "!!!Rtsp Msg Buf Full!!!");
-      return;
-    }
-    ring_[ring_w_].assign(p, len);
-    ring_from_[ring_w_] = from;
-    ring_w_ = next;
-  }
-  ring_cv_.notify_all();
-}
-
-bool Engine::get_msg(uint32_t& from, std::string& out) {
-  std::lock_guard<std::mutex> g(ring_mu_);
-  if (ring_r_ == ring_w_) return false;
-  out.assign(ring_[ring_r_]);
-  from = ring_from_[ring_r_];
-  ring_r_ = (ring_r_ + 1) % ring_.size();
-  return true;
 }
 
 // ---- main thread ------------------------------------------------------------
@@ -364,15 +325,11 @@ void Engine::main_loop() {
   std::string text;
   text.reserve(kMaxMessage);
   while (run_) {
-    {
-      std::unique_lock<std::mutex> lk(ring_mu_);
-      clock_wait(lk, ring_cv_, kMainWaitMs, [&] { return !run_ || kick_ || ring_r_ != ring_w_; });
-      kick_ = false;
-    }
+    ring_.wait(kMainWaitMs, run_);
     if (!run_) break;
     const int64_t pass_ms = now_ms();
-    uint32_t from = 0;
-    while (get_msg(from, text)) {
+    uint64_t from = 0;
+    while (ring_.get(from, text)) {
       WQR_RTSP_MSG_S m;
       if (RM_ParseRTSPMsg(text.data(), static_cast<uint32_t>(text.size()), &m) != 0) {
         RM_LOG(4, "RM_ParseRTSPMsg ERR");
@@ -411,7 +368,7 @@ bool Engine::accept_challenge(WQR_RTSP_SESSION_S& s, const std::string& text) {
   return true;
 }
 
-void Engine::process_reply(WQR_RTSP_MSG_S& m, uint32_t from, const std::string& text) {
+void Engine::process_reply(WQR_RTSP_MSG_S& m, uint64_t from, const std::string& text) {
   if (m.ulNoCSeq) {
     // Servers leave CSeq out of some error replies: such a reply answers the
     // request outstanding on the connection that carried it.
@@ -734,15 +691,9 @@ uint32_t Engine::create(uint64_t n, const char* url, uint32_t type, const char* 
   const size_t url_len = strnlen(url, 4096);
   // Both go into request texts: no line breaks, spaces or parameter
   // separators may ride in with them.
-  auto clean = [](const char* t, size_t n, const char* forbidden) {
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char c = static_cast<unsigned char>(t[i]);
-      if (c <= 0x20 || c == 0x7f || std::strchr(forbidden, c)) return false;
-    }
-    return true;
-  };
   const size_t ip_len = strnlen(local_ip, 64);
-  if (url_len > 1024 || ip_len > 63 || !clean(url, url_len, "") || !clean(local_ip, ip_len, ";,\"")) {
+  if (url_len > 1024 || ip_len > 63 || !safe_request_text(url, url_len, "") ||
+      !safe_request_text(local_ip, ip_len, ";,\"")) {
     RM_LOG(4, "URL or destination refused (length %zu/%zu or forbidden characters)", url_len, ip_len);
     result = WQR_COMMON_FAILED;
   }

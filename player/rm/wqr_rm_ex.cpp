@@ -21,14 +21,7 @@ constexpr int64_t kWaitMs = 10000;
 const float kScale[RM_SCALE_COUNT] = {-16, -8, -4, -2, -1, -0.5f, -0.25f, 0.25f, 0.5f, 1,    2,   4,
                                       8,   16, 202, 204, 208, 216, -202, -204, -208, -216, 301};
 
-// Hand-off between a blocked caller and the engine's report.
-struct Channel {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool waiting = false;
-  bool has_report = false;
-  uint32_t last_report = 0;
-};
+using Channel = ReportChannel;
 
 PictureReceiver::Hooks picture_hooks() {
   PictureReceiver::Hooks h;
@@ -71,19 +64,9 @@ std::atomic<Client*> g_client_ptr{nullptr};
 
 Client* client() { return g_client_ptr.load(std::memory_order_acquire); }
 
-// Waits for the engine's report on a channel; false when none came.
-bool wait_report(Channel& c, uint32_t& report) {
-  std::unique_lock<std::mutex> lk(c.mu);
-  const bool got = clock_wait(lk, c.cv, kWaitMs, [&] { return c.has_report; });
-  report = c.last_report;
-  return got;
-}
+bool wait_report(Channel& c, uint32_t& report) { return c.wait(kWaitMs, report); }
 
-void set_waiting(Channel& c, bool on) {
-  std::lock_guard<std::mutex> g(c.mu);
-  c.waiting = on;
-  c.has_report = false;
-}
+void set_waiting(Channel& c, bool on) { c.arm(on); }
 
 // Process-exit owner: stops the engine first (its reports reach the channels),
 // then the picture thread.
@@ -268,8 +251,7 @@ uint32_t RM_ModePlayStream(uint64_t n, time_t t, float scale) {
   set_waiting(c, true);
   uint32_t r = RM_ControlStream(n, 0, t, scale);
   if (r == WQR_COMMON_IN_PROCESS) {
-    std::lock_guard<std::mutex> g(c.mu);
-    if (c.last_report == WQR_REPORT_PLAY_END) {
+    if (c.last() == WQR_REPORT_PLAY_END) {
       RM_LOG(2, "RM_SESSION_OVER, RM_ControlStream finish.");
       r = 0;
     }
@@ -327,17 +309,11 @@ void RM_StateReport(uint64_t n, uint32_t report) {
   Client* cl = client();
   if (!cl || n >= cl->count) return;
   Channel& c = cl->channels[n];
-  {
-    std::lock_guard<std::mutex> g(c.mu);
-    if (c.waiting) {
-      c.last_report = report;
-      c.has_report = true;
-      c.cv.notify_all();
-      RM_LOG(1, "RM_StateReport Channel=%ld SetEvent[%u]", static_cast<long>(n), report);
-      return;
-    }
-    if (report == WQR_REPORT_PLAY_END) c.last_report = report;
+  if (c.post(report)) {
+    RM_LOG(1, "RM_StateReport Channel=%ld SetEvent[%u]", static_cast<long>(n), report);
+    return;
   }
+  if (report == WQR_REPORT_PLAY_END) c.keep(report);
   int code = -1;
   const char* name = nullptr;
   switch (report) {

@@ -55,18 +55,7 @@ bool awaits_reply(uint32_t st) {
          st == XRM_STATE_TEARDOWN_WAIT;
 }
 
-// Waits on `cv` until `pred` holds or `ms` of the process clock pass.
-template <class Pred>
-bool clock_wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t ms, Pred pred) {
-  const int64_t start = pelora::clock().now_ms();
-  while (!pred()) {
-    pelora::Clock& c = pelora::clock();
-    const int64_t left = start + ms - c.now_ms();
-    if (left <= 0) return pred();
-    cv.wait_for(lk, std::min(c.real_slice(left), std::chrono::microseconds(100000)));
-  }
-  return true;
-}
+using pelora::rm::clock_wait;
 
 const pelora::rm::SplitRules kSplit = [] {
   pelora::rm::SplitRules r;
@@ -99,16 +88,18 @@ using Reports = std::vector<std::pair<uint64_t, uint32_t>>;
 class Core {
  public:
   Core(uint64_t count, XRM_STATE_REPORT_CB report, XRM_DATA_CB data)
-      : count_(count), report_(report), data_(data), slots_(count), recv_(count) {
+      : count_(count),
+        report_(report),
+        data_(data),
+        slots_(count),
+        recv_(count),
+        ring_(3 * count, kMaxMessage, &log) {
     for (uint64_t i = 0; i < count; ++i) {
       slots_[i].s.number = i;
       recv_[i].buf.assign(kRecvBuffer, 0);
       recv_[i].split.buf = recv_[i].buf.data();
       recv_[i].split.cap = kRecvBuffer;
     }
-    ring_.resize(3 * count + 1);
-    ring_from_.resize(ring_.size());
-    for (auto& m : ring_) m.reserve(kMaxMessage);
   }
   ~Core() { stop(); }
 
@@ -143,19 +134,11 @@ class Core {
   uint32_t stop_stream(uint64_t n);
   void abandon(uint64_t n);
 
-  void kick_main() {
-    {
-      std::lock_guard<std::mutex> g(ring_mu_);
-      kick_ = true;
-    }
-    ring_cv_.notify_all();
-  }
+  void kick_main() { ring_.kick(); }
 
  private:
   void recv_loop();
   void recv_data(uint64_t i);
-  void put_msg(uint64_t from, const char* p, size_t len);
-  bool get_msg(uint64_t& from, std::string& out);
   void main_loop();
   void process_reply(XRM_RTSP_MSG_S& m, uint64_t from, const std::string& text, Reports& reports);
   bool accept_challenge(Session& s, const std::string& text);
@@ -208,12 +191,7 @@ class Core {
   std::mutex sel_mu_;
   uint64_t sel_counter_ = 0;
 
-  std::mutex ring_mu_;
-  std::condition_variable ring_cv_;
-  std::vector<std::string> ring_;
-  std::vector<uint64_t> ring_from_;
-  size_t ring_w_ = 0, ring_r_ = 0;
-  bool kick_ = false;
+  pelora::rm::MessageRing ring_;
 
   pelora::rm::PollWake wake_;
   std::atomic<bool> run_{true};
@@ -291,39 +269,11 @@ void Core::recv_data(uint64_t i) {
     void frame(unsigned, uint8_t* p, uint32_t len) override {
       if (c->data_) c->data_(i, p, len);
     }
-    void message(const char* text, size_t len) override { c->put_msg(i, text, len); }
+    void message(const char* text, size_t len) override { c->ring_.put(i, text, len); }
   } sink;
   sink.c = this;
   sink.i = i;
   pelora::rm::split_buffer(rs.split, kSplit, sink, &log);
-}
-
-void Core::put_msg(uint64_t from, const char* p, size_t len) {
-  if (len >= kMaxMessage) {
-    XRM_LOG(4, "Msg size error[%d]", static_cast<int>(len));
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> g(ring_mu_);
-    const size_t next = (ring_w_ + 1) % ring_.size();
-    if (next == ring_r_) {
-      XRM_LOG(4, "!!!Rtsp Msg Buf Full!!!");
-      return;
-    }
-    ring_[ring_w_].assign(p, len);
-    ring_from_[ring_w_] = from;
-    ring_w_ = next;
-  }
-  ring_cv_.notify_all();
-}
-
-bool Core::get_msg(uint64_t& from, std::string& out) {
-  std::lock_guard<std::mutex> g(ring_mu_);
-  if (ring_r_ == ring_w_) return false;
-  out.assign(ring_[ring_r_]);
-  from = ring_from_[ring_r_];
-  ring_r_ = (ring_r_ + 1) % ring_.size();
-  return true;
 }
 
 // ---- main thread --------------------------------------------------------------
@@ -335,14 +285,10 @@ void Core::main_loop() {
   text.reserve(kMaxMessage);
   Reports reports;
   while (run_) {
-    {
-      std::unique_lock<std::mutex> lk(ring_mu_);
-      clock_wait(lk, ring_cv_, kMainWaitMs, [&] { return !run_ || kick_ || ring_r_ != ring_w_; });
-      kick_ = false;
-    }
+    ring_.wait(kMainWaitMs, run_);
     if (!run_) break;
     uint64_t from = 0;
-    while (get_msg(from, text)) {
+    while (ring_.get(from, text)) {
       XRM_RTSP_MSG_S m;
       if (XRM_ParseRTSPMsg(text.data(), static_cast<uint32_t>(text.size()), &m) != 0) {
         // The message is dropped; the rest follow at once.
@@ -663,14 +609,8 @@ uint32_t Core::create(uint64_t n, const char* url, uint32_t type, const char* lo
   const size_t ip_len = strnlen(local_ip, 64);
   // Both go into request texts: no line breaks, blanks or parameter
   // separators may ride in with them.
-  auto clean = [](const char* t, size_t k, const char* forbidden) {
-    for (size_t i = 0; i < k; ++i) {
-      const unsigned char c = static_cast<unsigned char>(t[i]);
-      if (c <= 0x20 || c == 0x7f || std::strchr(forbidden, c)) return false;
-    }
-    return true;
-  };
-  if (url_len > 1024 || ip_len > 63 || !clean(url, url_len, "") || !clean(local_ip, ip_len, ";,\"")) {
+  if (url_len > 1024 || ip_len > 63 || !pelora::rm::safe_request_text(url, url_len, "") ||
+      !pelora::rm::safe_request_text(local_ip, ip_len, ";,\"")) {
     XRM_LOG(4, "URL or destination refused (length %zu/%zu or forbidden characters)", url_len, ip_len);
     result = XRM_FAILED;
   }

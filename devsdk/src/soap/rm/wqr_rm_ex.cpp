@@ -21,14 +21,7 @@ namespace {
 
 constexpr int64_t kWaitMs = 10000;
 
-// Hand-off between a blocked caller and the core's report.
-struct Channel {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool waiting = false;
-  bool has_report = false;
-  uint32_t last_report = 0;
-};
+using Channel = pelora::rm::ReportChannel;
 
 uint32_t stop_core(uint64_t n) { return XRM_StopStream(n); }
 
@@ -59,24 +52,9 @@ std::atomic<Extension*> g_ext_ptr{nullptr};
 Extension* ext() { return g_ext_ptr.load(std::memory_order_acquire); }
 
 // Waits for the core's report on a channel; false when none came in 10 s.
-bool wait_report(Channel& c, uint32_t& report) {
-  std::unique_lock<std::mutex> lk(c.mu);
-  const int64_t start = pelora::clock().now_ms();
-  while (!c.has_report) {
-    pelora::Clock& clk = pelora::clock();
-    const int64_t left = start + kWaitMs - clk.now_ms();
-    if (left <= 0) break;
-    c.cv.wait_for(lk, std::min(clk.real_slice(left), std::chrono::microseconds(100000)));
-  }
-  report = c.last_report;
-  return c.has_report;
-}
+bool wait_report(Channel& c, uint32_t& report) { return c.wait(kWaitMs, report); }
 
-void set_waiting(Channel& c, bool on) {
-  std::lock_guard<std::mutex> g(c.mu);
-  c.waiting = on;
-  c.has_report = false;
-}
+void set_waiting(Channel& c, bool on) { c.arm(on); }
 
 // Process exit: the core stops first (its reports reach the channels), then
 // the picture thread.
@@ -229,15 +207,9 @@ void XRM_StateReport(uint64_t n, uint32_t report) {
   Extension* e = ext();
   if (!e || n >= e->count) return;
   Channel& c = e->channels[n];
-  {
-    std::lock_guard<std::mutex> g(c.mu);
-    if (c.waiting) {
-      c.last_report = report;
-      c.has_report = true;
-      c.cv.notify_all();
-      XRM_LOG(1, "XRM_StateReport Channel=%ld SetEvent[%u]", static_cast<long>(n), report);
-      return;
-    }
+  if (c.post(report)) {
+    XRM_LOG(1, "XRM_StateReport Channel=%ld SetEvent[%u]", static_cast<long>(n), report);
+    return;
   }
   int code = -1;
   const char* name = nullptr;

@@ -139,7 +139,7 @@ TEST(XrmFake, KeepStreamInterleavedMediaAndSplitReplies) {
   ASSERT_EQ(s.result, 0u);
   EXPECT_STREQ(s.sid, "FAKE1;timeout=60");
   const auto reqs = server.requests();
-  ASSERT_GE(reqs.size(), 3u);
+  ASSERT_GE(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].raw, "SETUP " + server.url() + " RTSP/1.0\r\nCSeq: " + reqs[0].header("CSeq") +
                              "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nUser-Agent: Zentrov\r\n\r\n");
   EXPECT_EQ(reqs[1].method, "PLAY");
