@@ -247,7 +247,11 @@ extern "C" uint32_t RTP_SpellFrameJPEG(const unsigned char* packet, uint32_t len
   }
   auto sink = SinkOf(stream, RTP_VIDEO_FRAME_BUF_SIZE);
   size_t header_len = stream->ulJpegHeaderLen;
-  const pelora::media::JpegRules rules{};  // tables for Q as sent
+  pelora::media::JpegRules rules{};  // tables for Q as sent
+  if (stream->ulJpegRules == 1) {
+    rules.q_offset = 1;
+    rules.forced_type = 1;
+  }
   const Depack d = pelora::media::AppendJpeg(j, payload, payload_len, rules, &sink, &header_len);
   switch (d) {
     case Depack::kOk:

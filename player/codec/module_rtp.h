@@ -71,6 +71,10 @@ typedef struct RTP_STREAM_INFO_S {
   uint32_t ulFrameBufSize;
   uint32_t ulKeyInFrame;      /* an IDR/IRAP unit was appended to this frame */
   uint32_t ulJpegHeaderLen;   /* JFIF header length of the JPEG frame being built */
+  /* How RTP/JPEG headers are rebuilt: 0 as RFC 2435 says (the sender's type,
+   * tables for Q); 1 as the device SDK's cameras expect (type 1, tables for
+   * Q + 1). */
+  uint32_t ulJpegRules;
 } RTP_STREAM_INFO_S;
 
 /* 0 a frame is complete in one of the records (the video record when its

@@ -17,6 +17,10 @@ uint32_t XXRTP_Init(XP_RTP_STREAM_INFO_S* s, uint8_t* pucFrameBuf) {
   s->stVideo.ulFrameBufSize = XP_FRAME_BUF_SIZE;
   s->stOther.pucFrameBuf = s->pucOtherBuf;
   s->stOther.ulFrameBufSize = RTP_OTHER_FRAME_BUF_SIZE;
+  // Cameras of this system build their JPEG headers as type 1 with tables
+  // for Q + 1, and the ports rebuild them the same way.
+  s->stVideo.ulJpegRules = 1;
+  s->stOther.ulJpegRules = 1;
   return XP_OK;
 }
 

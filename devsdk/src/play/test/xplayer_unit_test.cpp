@@ -1,14 +1,17 @@
 // Play-port parts on their own: queues, frame-rate estimate, picture-queue
 // depth, smooth-play pacing on a manual clock, the port table and the
-// interface's argument checks, the identification packet, the decoding glue.
+// interface's argument checks, the identification packet, the decoding glue,
+// the ports' RTP/JPEG header rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/play/xp_port.h"
+#include "player/codec/rtp_jpeg.h"
 #include "player/mp4/mp4_test_media.h"
 
 namespace {
@@ -315,5 +318,45 @@ TEST(DecodingGlue, H265MaximumGrowsBySizeClass) {
       EXPECT_EQ(1440u, out.ullHeight);
     }
     XXCODE_DestroyCode(&c);
+  }
+}
+
+// RTP/JPEG on the ports: the JPEG header is rebuilt as type 1 with tables
+// for Q + 1, whatever type the sender's header names; fragments follow it.
+TEST(PortRtp, JpegHeadersRebuiltAsTypeOneWithTablesForQPlusOne) {
+  struct Case {
+    uint8_t type, q, w8, h8;
+  } cases[] = {{0, 50, 80, 45}, {1, 75, 160, 90}, {1, 1, 2, 2}};
+  std::vector<uint8_t> frame_buf(XP_FRAME_BUF_SIZE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.q));
+    XP_RTP_STREAM_INFO_S s;
+    ASSERT_EQ(XXRTP_Init(&s, frame_buf.data()), 0u);
+    const std::vector<uint8_t> scan1(900, 0x11), scan2(300, 0x22);
+    auto packet = [&](uint16_t seq, bool marker, uint32_t offset, const std::vector<uint8_t>& scan) {
+      std::vector<uint8_t> p = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | 26), static_cast<uint8_t>(seq >> 8),
+                                static_cast<uint8_t>(seq), 0, 0, 0x10, 0, 0, 0, 0, 1};
+      const uint8_t main_header[8] = {0, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
+                                      static_cast<uint8_t>(offset), c.type, c.q, c.w8, c.h8};
+      p.insert(p.end(), main_header, main_header + 8);
+      p.insert(p.end(), scan.begin(), scan.end());
+      return p;
+    };
+    const auto p1 = packet(10, false, 0, scan1);
+    const auto p2 = packet(11, true, static_cast<uint32_t>(scan1.size()), scan2);
+    EXPECT_EQ(XXRTP_SpellFrame(p1.data(), static_cast<uint32_t>(p1.size()), &s), XP_ERR_INCOMPLETE);
+    ASSERT_EQ(XXRTP_SpellFrame(p2.data(), static_cast<uint32_t>(p2.size()), &s), 0u);
+    EXPECT_EQ(s.ulPayload, static_cast<uint32_t>(XP_PAYLOAD_JPEG));
+    unsigned char lqt[64], cqt[64], head[RTP_JPEG_MAX_HEADER_LEN];
+    MakeTables(c.q + 1, lqt, cqt);
+    const int n = MakeHeaders(head, 1, c.w8 * 8, c.h8 * 8, lqt, cqt, 0);
+    ASSERT_GT(n, 0);
+    std::vector<uint8_t> want(head, head + n);
+    want.insert(want.end(), scan1.begin(), scan1.end());
+    want.insert(want.end(), scan2.begin(), scan2.end());
+    want.insert(want.end(), {0xFF, 0xD9});  // the end of image the scan lacked
+    ASSERT_EQ(s.ulFrameLen, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), s.pucFrame));
+    XXRTP_Free(&s);
   }
 }
