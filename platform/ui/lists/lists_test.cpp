@@ -5,6 +5,8 @@
 
 #include "platform/ui/controls/button.h"
 #include "platform/ui/lists/collection_view.h"
+#include "platform/ui/lists/onboarding_view.h"
+#include "platform/ui/lists/picker_view.h"
 #include "platform/ui/lists/refresh_control.h"
 #include "platform/ui/lists/tree_view.h"
 #include "platform/ui/lists/table_view.h"
@@ -373,6 +375,100 @@ TEST_F(UiListsTest, PullToRefreshShowsItsTextsAndHoldsWhileRefreshing) {
   driver.pan(Point{100, 100}, Point{100, 150}, 5, 16);
   driver.advance(400);
   EXPECT_EQ(refreshes, 1);
+}
+
+}  // namespace
+}  // namespace pelora::ui
+
+namespace pelora::ui {
+namespace {
+
+// Presets 1..20 in one wheel, the second wheel with custom row views.
+struct Presets : PickerViewDataSource, PickerViewDelegate {
+  std::vector<std::pair<int, int>> picks;
+  int made_views = 0;
+  int number_of_components(PickerView&) override { return 2; }
+  int number_of_rows(PickerView&, int c) override { return c == 0 ? 20 : 3; }
+  std::string title_for_row(PickerView&, int row, int) override { return "预置点 " + std::to_string(row + 1); }
+  std::shared_ptr<View> view_for_row(PickerView&, int row, int c, std::shared_ptr<View> reusing) override {
+    if (c == 0) return nullptr;
+    auto l = std::dynamic_pointer_cast<Label>(reusing);
+    if (!l) {
+      ++made_views;
+      l = std::make_shared<Label>();
+    }
+    l->set_text(std::string("速度 ") + std::to_string(row + 1));
+    return l;
+  }
+  double row_height(PickerView&, int) override { return 40; }
+  void did_select_row(PickerView&, int row, int c) override { picks.emplace_back(row, c); }
+};
+
+TEST_F(UiListsTest, PickerSettlesOnTheRowUnderTheMiddleLine) {
+  Presets p;
+  auto picker = std::make_shared<PickerView>(Rect(0, 300, 320, 200));
+  picker->set_data_source(&p);
+  picker->set_delegate(&p);
+  window->add_subview(picker);
+  picker->reload_all_components();
+  EXPECT_EQ(picker->selected_row(0), 0);
+  EXPECT_TRUE(driver.shows_text("速度 2"));
+  EXPECT_EQ(p.made_views, 3);
+  // Drag the first wheel up by a bit more than three rows.
+  driver.pan(Point{80, 450}, Point{80, 450 - 3 * 40 - 10}, 20, 50);
+  driver.advance(600);
+  EXPECT_EQ(picker->selected_row(0), 3);
+  ASSERT_FALSE(p.picks.empty());
+  EXPECT_EQ(p.picks.back(), (std::pair<int, int>{3, 0}));
+  picker->select_row(2, 1, false);
+  EXPECT_EQ(picker->selected_row(1), 2);
+  size_t before = p.picks.size();
+  picker->reload_component(1);  // reloading keeps the selection and reuses the views
+  EXPECT_EQ(picker->selected_row(1), 2);
+  EXPECT_EQ(p.made_views, 3);
+  EXPECT_EQ(p.picks.size(), before);
+  picker->set_delegate(nullptr);
+}
+
+TEST_F(UiListsTest, OnboardingPagesSwipeAndSkipToTheEnd) {
+  struct Watch : OnboardingDelegate {
+    std::vector<int> pages;
+    int finished = 0;
+    void did_show_page(OnboardingView&, int p) override { pages.push_back(p); }
+    void did_finish(OnboardingView&) override { ++finished; }
+  } watch;
+  auto host = std::make_shared<View>(Rect(0, 0, 320, 568));
+  window->add_subview(host);
+  std::vector<std::shared_ptr<View>> pages;
+  for (int i = 0; i < 5; ++i) {
+    auto l = std::make_shared<Label>();
+    l->set_text("第" + std::to_string(i + 1) + "页");
+    pages.push_back(l);
+  }
+  auto intro = std::make_shared<OnboardingView>(host->bounds(), pages);
+  intro->set_delegate(&watch);
+  intro->skip_button().set_hidden(true);
+  intro->page_control().set_hidden(true);
+  intro->show_in(*host, 0.3);
+  driver.advance(400);
+  EXPECT_TRUE(driver.shows_text("第1页"));
+  EXPECT_FALSE(driver.shows_text("Skip"));
+  driver.pan(Point{280, 300}, Point{100, 300}, 4, 16);
+  driver.advance(400);
+  EXPECT_EQ(intro->current_page(), 1);
+  EXPECT_EQ(watch.pages, (std::vector<int>{0, 1}));
+  // A page may carry its own skip button.
+  auto mine = std::make_shared<Button>(Rect(100, 400, 120, 40));
+  mine->set_title("进入");
+  mine->add_target(ControlEvent::TouchUpInside, [&](Control&) { intro->skip_to_end(); });
+  pages[4]->set_user_interaction_enabled(true);
+  pages[4]->add_subview(mine);
+  intro->scroll_to_page(4, false);
+  driver.tap(mine.get());
+  driver.advance(OnboardingView::kFadeOut * 1000 + 100);
+  EXPECT_EQ(watch.finished, 1);
+  EXPECT_EQ(intro->superview(), nullptr);
+  EXPECT_FALSE(driver.shows_text("第5页"));
 }
 
 }  // namespace
