@@ -46,7 +46,7 @@ bool ZTAppStorage::readRotateFlag() const { return store_.boolean(kStorageRotate
 
 // The user record: the JSON object keeps who the user is; the password the
 // service accepts is a credential in effect, so it is sealed under the
-// install's key and stored apart, never in the clear.
+// install's key and stored apart, never in the clear, and blanked in logs.
 void ZTAppStorage::writeUserInfo(std::shared_ptr<ZTUserInfoBean> user) {
   std::lock_guard<std::mutex> lock(userMu_);
   user_ = user;
@@ -58,6 +58,7 @@ void ZTAppStorage::writeUserInfo(std::shared_ptr<ZTUserInfoBean> user) {
   if (user->password.empty()) {
     store_.remove(kStorageUserCredential);
   } else {
+    platform::log::add_secret(user->password);
     const std::string sealed = secrets_.seal(user->password);
     if (sealed.empty()) {
       // Without a key the login holds for this run only.
@@ -80,6 +81,7 @@ std::shared_ptr<ZTUserInfoBean> ZTAppStorage::loadUserLocked() {
     const platform::Unsealed u = secrets_.unseal(sealed);
     if (u.ok) {
       user->password = u.value;
+      platform::log::add_secret(user->password);
     } else {
       // The user stays known; only the login is lost.
       platform::log::logf(platform::log::Level::warning, "[storage] cloud credential unreadable: %s",
@@ -90,6 +92,7 @@ std::shared_ptr<ZTUserInfoBean> ZTAppStorage::loadUserLocked() {
     // An older build kept the password in the JSON text: take it once and
     // move it under the seal.
     if (user->password.empty()) user->password = *plain;
+    if (!user->password.empty()) platform::log::add_secret(user->password);
     const std::string sealed_now = user->password.empty() ? "" : secrets_.seal(user->password);
     if (user->password.empty() || !sealed_now.empty()) {
       if (!sealed_now.empty()) store_.set(kStorageUserCredential, sealed_now);

@@ -19,6 +19,7 @@
 #include "app/foundation/storage/zt_user_defaults_save.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/data/json.h"
+#include "platform/runtime/log/log.h"
 #include "platform/runtime/paths/paths.h"
 
 namespace pelora::app {
@@ -271,6 +272,13 @@ TEST_F(AppStorageTest, UserRecordKeepsTheCredentialSealedAndSurvivesARestart) {
   ASSERT_TRUE(u);
   EXPECT_EQ(u->username, "ann");
   EXPECT_EQ(u->password, digest);
+  // Once known, the credential never reaches a log line.
+  std::string logged;
+  const int sink = platform::log::add_sink([&](platform::log::Level, const std::string& line) { logged += line; });
+  platform::log::write(platform::log::Level::error, "login ann with " + digest);
+  platform::log::remove_sink(sink);
+  EXPECT_NE(logged.find("login ann with"), std::string::npos);
+  EXPECT_EQ(logged.find(digest), std::string::npos) << logged;
   EXPECT_TRUE(r->storage.isLogin());
 
   // Logging out keeps the user but drops the password.
