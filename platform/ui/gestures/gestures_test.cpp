@@ -115,6 +115,11 @@ TEST_F(UiGesturesTest, PinchScaleFollowsTheFingers) {
   scales.clear();
   driver.pinch(cell.get(), 0.5);
   EXPECT_NEAR(scales.back(), 0.5, 1e-6);
+  // In a window, Ctrl + wheel pinches around the pointer.
+  scales.clear();
+  driver.wheel(driver.center_of(cell.get()), 2, false, true);
+  ASSERT_FALSE(scales.empty());
+  EXPECT_NEAR(scales.back(), 1.25 * 1.25, 1e-6);
 }
 
 TEST_F(UiGesturesTest, RecogniserRemovedMidGestureIsCancelled) {

@@ -234,6 +234,12 @@ TEST_F(UiScreensTest, ResizingTheWindowToLandscapeRotatesWhenThePageAllows) {
   EXPECT_EQ(log, (Log{"p will_rotate 320", "p will_animate 568", "p did_rotate"}));
   EXPECT_EQ(Screen::bounds(), Rect(0, 0, 568, 320));
   EXPECT_EQ(page->view()->frame().width(), 568);
+  // Ctrl+R turns it back; the window follows the screen.
+  log.clear();
+  driver.key('r', true);
+  EXPECT_EQ(log, (Log{"p will_rotate 568", "p will_animate 320", "p did_rotate"}));
+  EXPECT_EQ(window->frame(), Rect(0, 0, 320, 568));
+  EXPECT_EQ(Screen::orientation(), Orientation::Portrait);
 }
 
 // The example app end to end: a table, a field with a rule, an alert, a push

@@ -10,7 +10,10 @@
 #include "platform/ui/controls/text_field.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/side_menu.h"
+#include "platform/ui/view/qt_view.h"
 #include "platform/ui/view/window.h"
+
+#include <QKeyEvent>
 
 namespace pelora::ui {
 
@@ -253,7 +256,14 @@ void set_root_view_controller(Window& w, std::shared_ptr<ViewController> vc) {
   w.set_root_view(vc->view_ptr());
   vc->begin_appearance(true, false);
   vc->end_appearance(false);
-  // A window resized to the other shape turns the interface.
+  // Ctrl+R turns the interface a quarter (the window's stand-in for
+  // turning the phone); a window resized to the other shape turns it too.
+  w.impl().on_key = [&w](QKeyEvent* e) {
+    if (e->key() != Qt::Key_R || !(e->modifiers() & Qt::ControlModifier)) return false;
+    bool wide = is_landscape(Screen::orientation());
+    rotate_window(w, wide ? Orientation::Portrait : Orientation::LandscapeRight);
+    return true;
+  };
   w.on_resized = [&w](Size s) {
     Orientation now = Screen::orientation();
     bool wide = s.width > s.height;

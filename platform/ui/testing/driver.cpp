@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "platform/runtime/loop/run_loop.h"
@@ -227,6 +228,17 @@ void Driver::key_return() {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(focus, &press);
   }
+  settle();
+}
+
+void Driver::key(char letter, bool ctrl) {
+  QWidget* target = QApplication::focusWidget();
+  if (!target && Window::key_window()) target = qt::widget(*Window::key_window());
+  if (!target) return;
+  char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (upper - 'A'), ctrl ? Qt::ControlModifier : Qt::NoModifier,
+                  ctrl ? QString() : QString(QChar(letter)));
+  QApplication::sendEvent(target, &press);
   settle();
 }
 

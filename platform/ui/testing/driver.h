@@ -78,6 +78,8 @@ class Driver {
   void type(const std::string& text);
   void type_into(TextField& f, const std::string& text);
   void key_return();
+  // A letter key, with Ctrl held when asked, to the focused widget or the key window.
+  void key(char letter, bool ctrl = false);
   void backspace();
 
   Point center_of(const View* v) const;

@@ -258,6 +258,25 @@ void ViewWidget::wheelEvent(QWheelEvent* e) {
       return;
     }
   }
+  // Ctrl + wheel is a pinch of two fingers around the pointer: one notch
+  // spreads or closes them by a quarter.
+  Window* w = view_ ? view_->window() : nullptr;
+  const int notches = e->angleDelta().y() / 120;
+  if (w && (e->modifiers() & Qt::ControlModifier) && notches != 0 && !TouchDispatch::active()) {
+    const Point c = window_point(e->position());
+    const double d0 = 40, d1 = d0 * std::pow(1.25, notches);
+    TouchDispatch::down(*w, 101, Point{c.x - d0, c.y}, view_);
+    TouchDispatch::down(*w, 102, Point{c.x + d0, c.y});
+    for (int i = 1; i <= 8; ++i) {
+      double d = d0 + (d1 - d0) * i / 8;
+      TouchDispatch::move(101, Point{c.x - d, c.y});
+      TouchDispatch::move(102, Point{c.x + d, c.y});
+    }
+    TouchDispatch::up(101, Point{c.x - d1, c.y});
+    TouchDispatch::up(102, Point{c.x + d1, c.y});
+    e->accept();
+    return;
+  }
   e->ignore();
 }
 
