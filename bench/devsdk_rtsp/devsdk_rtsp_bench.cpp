@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
   if (r != 0) return r;
   std::fflush(stdout);
   // The RTSP layer starts once per process: the held sessions run in a child.
-  return pelora::testing::run(
-      {"/proc/self/exe", "--held", std::to_string(sessions), std::to_string(seconds)});
+  std::string out;
+  const int rc = pelora::testing::run({"/proc/self/exe", "--held", std::to_string(sessions), std::to_string(seconds)},
+                                      &out);
+  std::fputs(out.c_str(), stdout);
+  return rc;
 }

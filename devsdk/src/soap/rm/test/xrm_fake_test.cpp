@@ -268,14 +268,22 @@ TEST(XrmFake, RefusalsAndSilence) {
   ASSERT_EQ(s.result, 0u);
   EXPECT_NE(fresh.last("SETUP").header("Authorization").find("nonce=\"n2\""), std::string::npos);
   EXPECT_NE(fresh.last("PLAY").header("Authorization").find("uri=\"" + fresh.url() + "\""), std::string::npos);
-  // A TEARDOWN nobody answers: 311, and 472 through the glue.
+  // A TEARDOWN nobody answers: 311 from the extension, 472 from the glue.
   fresh.set_handler([](const Req& r) -> std::vector<std::string> {
     if (r.method == "TEARDOWN") return {};
     return standard(r);
   });
-  auto stop = std::async(std::launch::async, [&] { return XOVRA_RM_StopStream(s.n); });
+  LiveNode record{};
+  record.lRtspSessionNo = static_cast<int32_t>(s.n);
+  auto stop = std::async(std::launch::async, [&] { return MW_SDK_XP_StopStream(&record); });
   ASSERT_TRUE(advance_until(clk, [&] { return stop.wait_for(0s) == std::future_status::ready; }, 12000));
-  EXPECT_EQ(stop.get(), XOVRA_RM_NET_TIMEOUT);
+  EXPECT_EQ(stop.get(), MW_SDK_XP_ERR_TEARDOWN_TIMEOUT);
+  EXPECT_EQ(fresh.count("TEARDOWN"), 1);
+  Started again = start(fresh.url("/live", "u:p"));
+  ASSERT_EQ(again.result, 0u);
+  auto stop2 = std::async(std::launch::async, [&] { return XOVRA_RM_StopStream(again.n); });
+  ASSERT_TRUE(advance_until(clk, [&] { return stop2.wait_for(0s) == std::future_status::ready; }, 12000));
+  EXPECT_EQ(stop2.get(), XOVRA_RM_NET_TIMEOUT);
   EXPECT_EQ(XOVRA_RM_StopStream(128), 101u);
 }
 
