@@ -106,8 +106,8 @@ class Core {
   bool start() {
     if (!wake_.open()) return false;
     try {
-      recv_thread_ = std::thread([this] { recv_loop(); });
-      main_thread_ = std::thread([this] { main_loop(); });
+      recv_thread_ = std::thread([this] { XRM_ClientRcvProc(); });
+      main_thread_ = std::thread([this] { XRM_MainProc(); });
     } catch (...) {
       stop();
       return false;
@@ -137,12 +137,12 @@ class Core {
   void kick_main() { ring_.kick(); }
 
  private:
-  void recv_loop();
-  void recv_data(uint64_t i);
-  void main_loop();
-  void process_reply(XRM_RTSP_MSG_S& m, uint64_t from, const std::string& text, Reports& reports);
+  void XRM_ClientRcvProc();
+  void XRM_RecvSessionData(uint64_t i);
+  void XRM_MainProc();
+  void XRM_ProcessReply(XRM_RTSP_MSG_S& m, uint64_t from, const std::string& text, Reports& reports);
   bool accept_challenge(Session& s, const std::string& text);
-  void step(Session& s, Reports& reports);
+  void XRM_ProcessSession(Session& s, Reports& reports);
 
   uint32_t send(Session& s, const char* what, const std::string& text) {
     XRM_LOG(1, "[SessionNo:%lu]Send %s%s", static_cast<unsigned long>(s.number), what, text.c_str());
@@ -176,10 +176,32 @@ class Core {
     reports.emplace_back(s.number, code);
   }
 
-  uint32_t teardown(Session& s) {
+  // The requests: built, logged and sent on the session's connection. 0, or
+  // 100 when not sent (310 for PLAY).
+  uint32_t XRM_MsgSetup(Session& s) {
+    std::string req;
+    if (build_setup(s, req) != 0) return XRM_FAILED;
+    return send(s, "MsgSetup: ", req) == 0 ? 0 : XRM_FAILED;
+  }
+  uint32_t XRM_MsgPlay(Session& s, uint64_t start_time, float scale) {
+    std::string req;
+    build_play(s, start_time, scale, req);
+    return send(s, "MsgPlay: ", req) == 0 ? 0 : XRM_NET_FAILED;
+  }
+  uint32_t XRM_MsgOption(Session& s) {
+    std::string req;
+    build_simple(s, "OPTIONS", req);
+    return send(s, "MsgOption: ", req) == 0 ? 0 : XRM_FAILED;
+  }
+  uint32_t XRM_MsgKeepStream(Session& s) {
+    std::string req;
+    build_keep_stream(s, req);
+    return send(s, "MsgKeepStream ", req) == 0 ? 0 : XRM_FAILED;
+  }
+  uint32_t XRM_MsgTeardown(Session& s) {
     std::string req;
     build_simple(s, "TEARDOWN", req);
-    return send(s, "XRM_MsgTeardown: ", req);
+    return send(s, "XRM_MsgTeardown: ", req) == 0 ? 0 : XRM_FAILED;
   }
 
   const uint64_t count_;
@@ -211,7 +233,7 @@ struct CoreOwner {
 
 // ---- receive thread ---------------------------------------------------------
 
-void Core::recv_loop() {
+void Core::XRM_ClientRcvProc() {
   pelora::set_thread_name("XRM_ClientRcvProc");
   XRM_LOG(2, "XRM_ClientRcvProc IN");
   std::vector<pollfd> fds;
@@ -239,11 +261,11 @@ void Core::recv_loop() {
     }
     if (!wake_.poll(fds, 500)) continue;
     for (size_t k = 1; k < fds.size(); ++k)
-      if (fds[k].revents) recv_data(who[k]);
+      if (fds[k].revents) XRM_RecvSessionData(who[k]);
   }
 }
 
-void Core::recv_data(uint64_t i) {
+void Core::XRM_RecvSessionData(uint64_t i) {
   Slot& sl = slots_[i];
   RecvState& rs = recv_[i];
   pelora::rm::make_room(rs.split, kSplit, kRecvChunk, &log);
@@ -278,7 +300,7 @@ void Core::recv_data(uint64_t i) {
 
 // ---- main thread --------------------------------------------------------------
 
-void Core::main_loop() {
+void Core::XRM_MainProc() {
   pelora::set_thread_name("XRM_MainProc");
   XRM_LOG(2, "XRM_MainProc IN");
   std::string text;
@@ -295,13 +317,13 @@ void Core::main_loop() {
         XRM_LOG(4, "XRM_ParseRTSPMsg ERR");
         continue;
       }
-      if (m.usKind == 0) process_reply(m, from, text, reports);
+      if (m.usKind == 0) XRM_ProcessReply(m, from, text, reports);
     }
     // The pass runs after every wait, also one that ran out: the time limits
     // need it.
     for (auto& sl : slots_) {
       std::lock_guard<std::mutex> g(sl.s.mu);
-      step(sl.s, reports);
+      XRM_ProcessSession(sl.s, reports);
     }
     // Reports go out without any slot lock held.
     for (const auto& [n, code] : reports)
@@ -334,7 +356,7 @@ bool Core::accept_challenge(Session& s, const std::string& text) {
   return true;
 }
 
-void Core::process_reply(XRM_RTSP_MSG_S& m, uint64_t from, const std::string& text, Reports& reports) {
+void Core::XRM_ProcessReply(XRM_RTSP_MSG_S& m, uint64_t from, const std::string& text, Reports& reports) {
   if (m.ulNoCSeq) {
     // Some servers leave CSeq out of an error reply: it answers the request
     // outstanding on the connection that carried it.
@@ -404,9 +426,8 @@ void Core::process_reply(XRM_RTSP_MSG_S& m, uint64_t from, const std::string& te
   }
 }
 
-void Core::step(Session& s, Reports& reports) {
+void Core::XRM_ProcessSession(Session& s, Reports& reports) {
   const unsigned long no = static_cast<unsigned long>(s.number);
-  std::string req;
   for (;;) {
     const int64_t elapsed = now_ms() - s.activity_ms;
     const uint32_t st = s.state.load();
@@ -444,7 +465,7 @@ void Core::step(Session& s, Reports& reports) {
           s.setup_url = s.request_url;
           XRM_LOG(1, "Use Passed-In URL For Stream Setup");
         }
-        s.state = build_setup(s, req) == 0 && send(s, "MsgSetup: ", req) == 0 ? XRM_STATE_SETUP_WAIT
+        s.state = XRM_MsgSetup(s) == 0 ? XRM_STATE_SETUP_WAIT
                                                                               : XRM_STATE_MSG_ERROR;
         return;
       case XRM_STATE_SETUP_WAIT:
@@ -460,13 +481,13 @@ void Core::step(Session& s, Reports& reports) {
         return;
       case XRM_STATE_SETUP_OK:
         XRM_LOG(1, "Audio Stream Skip, Setup OK >> Play");
-        s.state = build_play(s, 0, 0, req) == 0 && send(s, "MsgPlay: ", req) == 0 ? XRM_STATE_PLAY_WAIT
+        s.state = XRM_MsgPlay(s, 0, 0) == 0 ? XRM_STATE_PLAY_WAIT
                                                                                   : XRM_STATE_MSG_ERROR;
         return;
       case XRM_STATE_PLAY_ERROR:
       case XRM_STATE_OPTIONS_ERROR:
         XRM_LOG(4, "SESSION[%d] ERROR No.%lu", static_cast<int>(st), no);
-        s.state = teardown(s) == 0 ? XRM_STATE_TEARDOWN_WAIT : XRM_STATE_MSG_ERROR;
+        s.state = XRM_MsgTeardown(s) == 0 ? XRM_STATE_TEARDOWN_WAIT : XRM_STATE_MSG_ERROR;
         return;
       case XRM_STATE_PLAY_OK: {
         XRM_LOG(2, "WQR_SESSION_PLAY_OK No.%lu", no);
@@ -475,12 +496,12 @@ void Core::step(Session& s, Reports& reports) {
           // Nobody holds this session any more: end it rather than stream on.
           sl.abandoned = false;
           XRM_LOG(3, "Session[%lu] start was abandoned, tearing down", no);
-          s.state = teardown(s) == 0 ? XRM_STATE_TEARDOWN_WAIT : XRM_STATE_MSG_ERROR;
+          s.state = XRM_MsgTeardown(s) == 0 ? XRM_STATE_TEARDOWN_WAIT : XRM_STATE_MSG_ERROR;
         } else if (s.keep_alive == 1) {
           s.state = XRM_STATE_STREAMING;
           s.keepalive_ms = now_ms();
           reports.emplace_back(s.number, XRM_REPORT_PLAY);
-        } else if (build_keep_stream(s, req) == 0 && send(s, "MsgKeepStream ", req) == 0) {
+        } else if (XRM_MsgKeepStream(s) == 0) {
           s.state = XRM_STATE_STREAMING_KEEPSTREAM;
           reports.emplace_back(s.number, XRM_REPORT_PLAY);
         } else {
@@ -503,7 +524,7 @@ void Core::step(Session& s, Reports& reports) {
         return;
       case XRM_STATE_STREAMING:
         if (s.keepalive_ms == 0 || now_ms() - s.keepalive_ms >= kKeepAliveMs) {
-          if (build_simple(s, "OPTIONS", req) == 0 && send(s, "MsgOption: ", req) == 0) {
+          if (XRM_MsgOption(s) == 0) {
             s.state = XRM_STATE_OPTIONS_WAIT;
             s.keepalive_ms = now_ms();
           } else {
@@ -616,7 +637,7 @@ uint32_t Core::create(uint64_t n, const char* url, uint32_t type, const char* lo
   }
   char addr[64] = "";
   uint16_t server_port = 0;
-  if (result == 0 && retrieve_user_pass(std::string(url, url_len), tmp) != 0) {
+  if (result == 0 && XRM_RetrieveUserPass(std::string(url, url_len), tmp) != 0) {
     XRM_LOG(4, "URL >>>> Retrieve Username&Password Error");
     result = XRM_FAILED;
   } else if (result == 0 && tmp.request_url.size() > kMaxUrl) {
@@ -692,7 +713,7 @@ uint32_t Core::stop_stream(uint64_t n) {
     XRM_LOG(2, "Session[%lu](%u) In Process", static_cast<unsigned long>(n), st);
     return XRM_IN_PROCESS;
   }
-  if (teardown(s) == 0) {
+  if (XRM_MsgTeardown(s) == 0) {
     s.state = XRM_STATE_TEARDOWN_WAIT;
   } else {
     XRM_LOG(4, "Msg Teardown Error>> Force Close");

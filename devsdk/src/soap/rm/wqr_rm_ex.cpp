@@ -119,7 +119,7 @@ uint32_t XOVRA_RM_StartStream(const char* url, uint32_t type, const char* local_
     Session tmp;
     char server[64] = "";
     uint16_t server_port = 0;
-    uint32_t r = retrieve_user_pass(url, tmp);
+    uint32_t r = XRM_RetrieveUserPass(url, tmp);
     if (r == 0) r = RM_ParseRtspUrlAddr(tmp.request_url.c_str(), server, &server_port);
     if (r == 0) r = XRM_InitTcpRecv(port, n, server);
     if (r != 0) {

@@ -66,7 +66,7 @@ uint32_t build_simple(Session& s, const char* method, std::string& out);  // OPT
 uint32_t build_keep_stream(Session& s, std::string& out);
 
 // Credentials out of the URL: 0 or 100; the session's request URL loses them.
-uint32_t retrieve_user_pass(const std::string& url, Session& s);
+uint32_t XRM_RetrieveUserPass(const std::string& url, Session& s);
 
 // Stops and joins the core's threads (process exit, tests).
 void shutdown();

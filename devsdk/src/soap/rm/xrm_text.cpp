@@ -142,7 +142,7 @@ uint32_t build_keep_stream(Session& s, std::string& out) {
   return add_auth("ANNOUNCE", s, out);
 }
 
-uint32_t retrieve_user_pass(const std::string& url, Session& s) {
+uint32_t XRM_RetrieveUserPass(const std::string& url, Session& s) {
   std::string user, pass, rest;
   if (pelora::rm::split_user_password(url, kMaxCredential, &user, &pass, &rest, &log) != 0) return XRM_FAILED;
   s.user = std::move(user);

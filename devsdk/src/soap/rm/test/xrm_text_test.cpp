@@ -105,7 +105,7 @@ TEST(XrmRequest, PlayOptionsTeardownKeepStreamAndCSeq) {
 TEST(XrmAuth, DigestAndBasicLinesAfterCSeq) {
   Session s;
   prepare(s, XRM_STREAM_RTP_TCP);
-  ASSERT_EQ(retrieve_user_pass("rtsp://admin:p%40ss%3Aw%2Frd@127.0.0.1:8554/live", s), 0u);
+  ASSERT_EQ(XRM_RetrieveUserPass("rtsp://admin:p%40ss%3Aw%2Frd@127.0.0.1:8554/live", s), 0u);
   EXPECT_EQ(s.user, "admin");
   EXPECT_EQ(s.password, "p@ss:w/rd");
   EXPECT_EQ(s.request_url, "rtsp://127.0.0.1:8554/live");
@@ -149,14 +149,14 @@ TEST(XrmAuth, DigestAndBasicLinesAfterCSeq) {
   };
   for (const auto& u : urls) {
     Session t;
-    ASSERT_EQ(retrieve_user_pass(u.url, t), u.result) << u.url;
+    ASSERT_EQ(XRM_RetrieveUserPass(u.url, t), u.result) << u.url;
     if (u.result != 0) continue;
     EXPECT_EQ(t.user, u.user) << u.url;
     EXPECT_EQ(t.password, u.password) << u.url;
     EXPECT_EQ(t.request_url, u.rest) << u.url;
   }
   Session t;
-  EXPECT_EQ(retrieve_user_pass("rtsp://u:" + std::string(300, 'p') + "@127.0.0.1/live", t), 100u)
+  EXPECT_EQ(XRM_RetrieveUserPass("rtsp://u:" + std::string(300, 'p') + "@127.0.0.1/live", t), 100u)
       << "credentials too long";
 }
 
