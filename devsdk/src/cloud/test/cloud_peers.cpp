@@ -1,0 +1,163 @@
+#include "devsdk/src/cloud/test/cloud_peers.h"
+
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "devsdk/src/sdk_context.h"
+
+namespace pelora::cloudtest {
+
+namespace {
+
+using pelora::testing::Process;
+using pelora::testing::read_file;
+using pelora::testing::run;
+using pelora::testing::wait_until;
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream f(path, std::ios::binary);
+  f << content;
+}
+
+// The port a child printed as "listening on ADDR:PORT", 0 until it has.
+uint16_t listening_port(const std::string& out) {
+  std::smatch m;
+  static const std::regex re("listening on [0-9.]+:([0-9]+)");
+  if (!std::regex_search(out, m, re)) return 0;
+  return static_cast<uint16_t>(std::stoi(m[1]));
+}
+
+std::mutex g_logMu;
+std::vector<std::pair<uint32_t, std::string>> g_lines;
+
+void capture(uint32_t u32Code, const char* pcFile, uint32_t u32Line, const char* pcText) {
+  SDK_PrintLog(u32Code, pcFile, u32Line, pcText);
+  std::lock_guard<std::mutex> lk(g_logMu);
+  g_lines.emplace_back(u32Code, pcText);
+}
+
+}  // namespace
+
+Nginx::Nginx(const std::map<std::string, std::string>& files, const std::map<std::string, std::string>& accounts) {
+  const std::string www = dir_.file("www");
+  for (const auto& [path, content] : files) {
+    const std::string full = www + "/" + path;
+    run({"mkdir", "-p", full.substr(0, full.rfind('/'))});
+    write_file(full, content);
+  }
+  run({"mkdir", "-p", www});
+  std::string htpasswd;
+  for (const auto& [user, password] : accounts) {
+    std::string hash;
+    run({"openssl", "passwd", "-apr1", password}, &hash);
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    htpasswd += user + ":" + hash + "\n";
+  }
+  write_file(dir_.file("htpasswd"), htpasswd);
+  // A port picked free may be taken before nginx binds it: try a few.
+  for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+    const uint16_t port = pelora::testing::free_port(SOCK_STREAM);
+    const std::string d = dir_.path();
+    write_file(dir_.file("nginx.conf"),
+               "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"
+               "error_log " + d + "/error.log info;\nevents { worker_connections 64; }\n"
+               "http {\n  access_log " + d + "/access.log;\n"
+               "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
+               "  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n"
+               "  scgi_temp_path " + d + "/scgi;\n  default_type text/html;\n"
+               "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + www + ";\n"
+               "    location /m/ {\n      auth_basic \"cloud\";\n      auth_basic_user_file " + d + "/htpasswd;\n"
+               "      default_type application/json;\n    }\n  }\n}\n");
+    proc_ = std::make_unique<Process>(
+        std::vector<std::string>{"nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+        d + "/stdout.log");
+    const bool up = wait_until(
+        [&] {
+          if (!proc_->running()) return true;
+          std::string out;
+          return run({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1:" + std::to_string(port) + "/"}, &out) == 0;
+        },
+        std::chrono::seconds(10));
+    if (up && proc_->running()) port_ = port;
+  }
+}
+
+Nginx::~Nginx() { proc_.reset(); }
+
+std::string Nginx::error_log() const { return read_file(dir_.file("error.log")); }
+
+SilentListener::SilentListener(uint16_t port) {
+  for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+    const uint16_t p = port != 0 ? port : pelora::testing::free_port(SOCK_STREAM);
+    proc_ = std::make_unique<Process>(
+        std::vector<std::string>{"socat", "-d", "-d", "-u",
+                                 "TCP-LISTEN:" + std::to_string(p) + ",bind=127.0.0.1,reuseaddr,fork", "OPEN:/dev/null"},
+        dir_.file("socat.log"));
+    wait_until([&] {
+      return !proc_->running() || read_file(dir_.file("socat.log")).find("listening on") != std::string::npos;
+    });
+    if (proc_->running()) port_ = p;
+    if (port != 0) break;
+  }
+}
+
+int SilentListener::accepted() const {
+  const std::string log = read_file(dir_.file("socat.log"));
+  int n = 0;
+  for (size_t pos = log.find("accepting connection"); pos != std::string::npos;
+       pos = log.find("accepting connection", pos + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+CloudSim::CloudSim(const std::string& devices_json, const std::vector<std::string>& extra) {
+  write_file(dir_.file("devices.json"), devices_json);
+  std::vector<std::string> argv = {"/usr/bin/python3", pelora::testing::source_dir() + "/tools/cloud_sim/pelora-cloud-sim",
+                                   "--devices", dir_.file("devices.json")};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  proc_ = std::make_unique<Process>(argv, dir_.file("sim.log"));
+  wait_until([&] { return !proc_->running() || listening_port(read_file(dir_.file("sim.log"))) != 0; });
+  port_ = listening_port(read_file(dir_.file("sim.log")));
+  if (port_ == 0) ADD_FAILURE() << "cloud simulator did not start: " << read_file(dir_.file("sim.log"));
+}
+
+std::string CloudSim::requests() const {
+  std::string out;
+  run({"curl", "-s", base() + "/sim/requests"}, &out);
+  return out;
+}
+
+LogCapture::LogCapture() {
+  SDK_AllocContext();
+  EXPECT_EQ(SDK_InitCommon(), 0u);
+  SDK_GetContext()->pfnLogSink[0] = capture;
+  clear();
+}
+
+LogCapture::~LogCapture() { SDK_DestroyContext(); }
+
+int64_t LogCapture::code_of(const std::string& text) const {
+  std::lock_guard<std::mutex> lk(g_logMu);
+  for (const auto& [code, line] : g_lines) {
+    if (line.find(text) != std::string::npos) return code;
+  }
+  return -1;
+}
+
+std::string LogCapture::all() const {
+  std::lock_guard<std::mutex> lk(g_logMu);
+  std::string out;
+  for (const auto& [code, line] : g_lines) out += std::to_string(code) + " " + line + "\n";
+  return out;
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> lk(g_logMu);
+  g_lines.clear();
+}
+
+}  // namespace pelora::cloudtest

@@ -1,0 +1,85 @@
+// Peers of the cloud module's tests, all on 127.0.0.1 with ports they pick:
+// nginx as a device's web server and as the cloud account service, a socat
+// listener that accepts and never answers, and the simulated cloud service.
+// Plus the SDK log, captured.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/testing/test_support.h"
+
+namespace pelora::cloudtest {
+
+// nginx serving `files` (path below the web root -> content). Paths below
+// /m/ are the cloud account service: JSON behind Basic authentication of
+// the accounts in `accounts` (user -> password, stored hashed).
+using Pages = std::map<std::string, std::string>;
+
+class Nginx {
+ public:
+  explicit Nginx(const std::map<std::string, std::string>& files,
+                 const std::map<std::string, std::string>& accounts = {});
+  ~Nginx();
+  bool ok() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string error_log() const;
+
+ private:
+  pelora::testing::TempDir dir_;
+  std::unique_ptr<pelora::testing::Process> proc_;
+  uint16_t port_ = 0;
+};
+
+// Accepts connections, reads what comes and never answers.
+class SilentListener {
+ public:
+  // Port 0: one it picks.
+  explicit SilentListener(uint16_t port = 0);
+  bool ok() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+  // Connections it has accepted so far.
+  int accepted() const;
+
+ private:
+  pelora::testing::TempDir dir_;
+  std::unique_ptr<pelora::testing::Process> proc_;
+  uint16_t port_ = 0;
+};
+
+// The simulated cloud service (tools/cloud_sim) with a devices file.
+class CloudSim {
+ public:
+  explicit CloudSim(const std::string& devices_json, const std::vector<std::string>& extra = {});
+  bool ok() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The lookups it received, as JSON text (fetched with the curl tool).
+  std::string requests() const;
+
+ private:
+  pelora::testing::TempDir dir_;
+  std::unique_ptr<pelora::testing::Process> proc_;
+  uint16_t port_ = 0;
+};
+
+// Log lines of the device SDK while it lives (it owns the SDK context).
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  // Whether a line containing `text` was written, and with which code
+  // (-1 when none).
+  bool has(const std::string& text) const { return code_of(text) >= 0; }
+  int64_t code_of(const std::string& text) const;
+  std::string all() const;
+  void clear();
+};
+
+}  // namespace pelora::cloudtest
