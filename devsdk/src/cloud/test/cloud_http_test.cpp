@@ -97,6 +97,18 @@ TEST(CloudHttp, FailedTransfersGiveMinusOne) {
   EXPECT_EQ(file.st.ulSize, 0u);
 }
 
+TEST(CloudHttp, HttpsVerifiesThePeer) {
+  LogCapture log;
+  Nginx web(pelora::cloudtest::Pages{{"Version.html", kPage}}, {}, true);
+  ASSERT_TRUE(web.ok()) << web.error_log();
+  // The server answers (it was probed over TLS without trust); a
+  // certificate no authority signed is refused.
+  Body body;
+  EXPECT_EQ(SDK_CLOUD_HttpGet((web.base() + "/Version.html").c_str(), nullptr, 0, 5, &body.st), -1);
+  EXPECT_EQ(log.code_of("curl_easy_perform() failed: 60,"), 60) << log.all();
+  EXPECT_EQ(body.text(), "");
+}
+
 TEST(CloudHttp, OversizedReplyStopsTheTransfer) {
   LogCapture log;
   Nginx web(std::map<std::string, std::string>{{"big.bin", std::string((1u << 20) + 1, 'x')},

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <regex>
 
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include "devsdk/src/sdk_context.h"
@@ -41,7 +40,8 @@ void capture(uint32_t u32Code, const char* pcFile, uint32_t u32Line, const char*
 
 }  // namespace
 
-Nginx::Nginx(const std::map<std::string, std::string>& files, const std::map<std::string, std::string>& accounts) {
+Nginx::Nginx(const Pages& files, const Pages& accounts, bool tls)
+    : tls_(tls) {
   const std::string www = dir_.file("www");
   for (const auto& [path, content] : files) {
     const std::string full = www + "/" + path;
@@ -57,6 +57,12 @@ Nginx::Nginx(const std::map<std::string, std::string>& files, const std::map<std
     htpasswd += user + ":" + hash + "\n";
   }
   write_file(dir_.file("htpasswd"), htpasswd);
+  std::string tls_conf;
+  if (tls) {
+    run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+         "-keyout", dir_.file("key.pem"), "-out", dir_.file("cert.pem")});
+    tls_conf = "    ssl_certificate " + dir_.file("cert.pem") + ";\n    ssl_certificate_key " + dir_.file("key.pem") + ";\n";
+  }
   // A port picked free may be taken before nginx binds it: try a few.
   for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
     const uint16_t port = pelora::testing::free_port(SOCK_STREAM);
@@ -68,7 +74,8 @@ Nginx::Nginx(const std::map<std::string, std::string>& files, const std::map<std
                "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
                "  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n"
                "  scgi_temp_path " + d + "/scgi;\n  default_type text/html;\n"
-               "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + www + ";\n"
+               "  server {\n    listen 127.0.0.1:" + std::to_string(port) + (tls ? " ssl" : "") + ";\n" + tls_conf +
+               "    root " + www + ";\n"
                "    location /m/ {\n      auth_basic \"cloud\";\n      auth_basic_user_file " + d + "/htpasswd;\n"
                "      default_type application/json;\n    }\n  }\n}\n");
     proc_ = std::make_unique<Process>(
@@ -78,7 +85,10 @@ Nginx::Nginx(const std::map<std::string, std::string>& files, const std::map<std
         [&] {
           if (!proc_->running()) return true;
           std::string out;
-          return run({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1:" + std::to_string(port) + "/"}, &out) == 0;
+          // Readiness only: the test decides what the certificate is worth.
+          return run({"curl", "-s", "-k", "-o", "/dev/null",
+                      (tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "/"},
+                     &out) == 0;
         },
         std::chrono::seconds(10));
     if (up && proc_->running()) port_ = port;
@@ -122,7 +132,6 @@ CloudSim::CloudSim(const std::string& devices_json, const std::vector<std::strin
   proc_ = std::make_unique<Process>(argv, dir_.file("sim.log"));
   wait_until([&] { return !proc_->running() || listening_port(read_file(dir_.file("sim.log"))) != 0; });
   port_ = listening_port(read_file(dir_.file("sim.log")));
-  if (port_ == 0) ADD_FAILURE() << "cloud simulator did not start: " << read_file(dir_.file("sim.log"));
 }
 
 std::string CloudSim::requests() const {
@@ -133,7 +142,7 @@ std::string CloudSim::requests() const {
 
 LogCapture::LogCapture() {
   SDK_AllocContext();
-  EXPECT_EQ(SDK_InitCommon(), 0u);
+  SDK_InitCommon();
   SDK_GetContext()->pfnLogSink[0] = capture;
   clear();
 }

@@ -16,25 +16,26 @@
 
 namespace pelora::cloudtest {
 
-// nginx serving `files` (path below the web root -> content). Paths below
-// /m/ are the cloud account service: JSON behind Basic authentication of
-// the accounts in `accounts` (user -> password, stored hashed).
 using Pages = std::map<std::string, std::string>;
 
+// nginx serving `files` (path below the web root -> content). Paths below
+// /m/ are the cloud account service: JSON behind Basic authentication of
+// the accounts in `accounts` (user -> password, stored hashed). With `tls`
+// it speaks HTTPS with a certificate of its own that nobody trusts.
 class Nginx {
  public:
-  explicit Nginx(const std::map<std::string, std::string>& files,
-                 const std::map<std::string, std::string>& accounts = {});
+  explicit Nginx(const Pages& files, const Pages& accounts = {}, bool tls = false);
   ~Nginx();
   bool ok() const { return port_ != 0; }
   uint16_t port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_); }
   std::string error_log() const;
 
  private:
   pelora::testing::TempDir dir_;
   std::unique_ptr<pelora::testing::Process> proc_;
   uint16_t port_ = 0;
+  bool tls_ = false;
 };
 
 // Accepts connections, reads what comes and never answers.
