@@ -167,6 +167,39 @@ bool have_program(const std::string& name) {
   return run({"sh", "-c", "command -v " + name}) == 0;
 }
 
+NetNamespace::NetNamespace(const std::string& prefix) : name_(prefix + "-" + std::to_string(::getpid())) {
+  if (::geteuid() != 0) {
+    why_ = "needs root for a network namespace";
+  } else if (!have_program("ip")) {
+    why_ = "iproute2 missing";
+  } else if (run({"ip", "netns", "add", name_}) != 0) {
+    why_ = "cannot create a network namespace";
+  } else {
+    added_ = true;
+    ok_ = exec({"ip", "link", "set", "lo", "up"}) == 0;
+    if (!ok_) why_ = "cannot bring up the namespace's loopback";
+  }
+}
+
+NetNamespace::~NetNamespace() {
+  if (added_) run({"ip", "netns", "del", name_});
+}
+
+int NetNamespace::exec(const std::vector<std::string>& argv, std::string* output, bool merge_stderr) {
+  std::vector<std::string> full = {"ip", "netns", "exec", name_};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return run(full, output, merge_stderr);
+}
+
+int NetNamespace::run_self(const std::string& gtest_filter, const std::string& inner_flag, std::string* output) {
+  char exe[4096] = {};
+  if (::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return -1;
+  ::setenv(inner_flag.c_str(), "1", 1);
+  const int rc = exec({exe, "--gtest_filter=" + gtest_filter}, output, true);
+  ::unsetenv(inner_flag.c_str());
+  return rc;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream ss;

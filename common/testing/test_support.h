@@ -66,6 +66,32 @@ class TempDir {
 // Whether a program is on PATH (tests skip cleanly when an optional peer is absent).
 bool have_program(const std::string& name);
 
+// A network namespace of the test's own (needs root and iproute2) with only
+// its loopback, up: every port in it is free. Deleted on destruction.
+class NetNamespace {
+ public:
+  explicit NetNamespace(const std::string& prefix);
+  ~NetNamespace();
+  NetNamespace(const NetNamespace&) = delete;
+  NetNamespace& operator=(const NetNamespace&) = delete;
+
+  // False, with the reason, when none could be made (tests skip then).
+  bool ok() const { return ok_; }
+  const std::string& why() const { return why_; }
+  // Runs a command inside, as run() does.
+  int exec(const std::vector<std::string>& argv, std::string* output = nullptr, bool merge_stderr = false);
+  // Runs this test program again inside, limited to `gtest_filter`, with
+  // the environment variable `inner_flag` set to 1 so that the inner test
+  // knows where it runs. Its exit code; its output in `output`.
+  int run_self(const std::string& gtest_filter, const std::string& inner_flag, std::string* output);
+
+ private:
+  std::string name_;
+  bool ok_ = false;
+  bool added_ = false;
+  std::string why_;
+};
+
 // Reads a whole file; empty on failure.
 std::string read_file(const std::string& path);
 

@@ -179,28 +179,16 @@ TEST(T2uEndToEnd, RefusedLocalConnectGivesUpAfterConnectAttempts) {
 // Real impairment: netem on the loopback of a namespace made for the test.
 // The transfer itself runs in a child of this binary inside the namespace.
 TEST(T2uNetem, ThroughRealImpairmentInANamespace) {
-  using pelora::testing::run;
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  if (!pelora::testing::have_program("ip") || !pelora::testing::have_program("tc")) GTEST_SKIP() << "iproute2 missing";
+  if (!pelora::testing::have_program("tc")) GTEST_SKIP() << "iproute2 missing";
   REQUIRE_SOCAT();
-  const std::string ns = "t2u-test-" + std::to_string(::getpid());
-  if (run({"ip", "netns", "add", ns}) != 0) GTEST_SKIP() << "cannot create a network namespace";
-  struct Drop {
-    std::string ns;
-    ~Drop() { pelora::testing::run({"ip", "netns", "del", ns}); }
-  } drop{ns};
-  ASSERT_EQ(run({"ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"}), 0);
+  pelora::testing::NetNamespace ns("t2u-test");
+  if (!ns.ok()) GTEST_SKIP() << ns.why();
   std::string out;
-  if (run({"ip", "netns", "exec", ns, "tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", "1ms", "loss", "3%",
-           "reorder", "10%"},
-          &out, true) != 0) {
+  if (ns.exec({"tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", "1ms", "loss", "3%", "reorder", "10%"},
+              &out, true) != 0) {
     GTEST_SKIP() << "netem unavailable in this kernel: " << out;
   }
-  char exe[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  ::setenv("T2U_NETEM_INNER", "1", 1);
-  const int rc = run({"ip", "netns", "exec", ns, exe, "--gtest_filter=T2uNetem.InsideNamespace"}, &out, true);
-  ::unsetenv("T2U_NETEM_INNER");
+  const int rc = ns.run_self("T2uNetem.InsideNamespace", "T2U_NETEM_INNER", &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;

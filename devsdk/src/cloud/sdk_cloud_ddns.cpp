@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devsdk/src/cloud/sdk_cloud.h"
+#include "devsdk/src/cloud/sdk_cloud_reply.h"
 #include "devsdk/src/sdk_log.h"
 #include "player/rm/rm_md5.h"
 
@@ -18,18 +19,6 @@ constexpr uint32_t kAccountTimeoutSec = 10;
 
 const char* const kPortNames[SDK_CLOUD_PORT_BUTT] = {"http", "https",  "sdk",  "rtsp",       "service",
                                                      "replay", "live", "stun", "stun_tunnel"};
-
-// Owns a reply body.
-struct Reply {
-  SDK_HTTP_RESP_S st{};
-  ~Reply() { free(st.pcData); }
-  bool usable(int32_t lStatus) const { return lStatus == 200 && st.pcData != nullptr && st.ulSize > 2; }
-};
-
-struct JsonDoc {
-  cJSON* p = nullptr;
-  ~JsonDoc() { cJSON_Delete(p); }
-};
 
 void copy_member(const cJSON* pstObj, const char* pcName, char* pcField, uint32_t u32FieldSize) {
   // A member that is missing or of another type leaves the field as it was.
@@ -57,25 +46,21 @@ uint32_t read_ports(const cJSON* pstObj, SDK_CLOUD_PORTS_S* pstPorts) {
   return 0;
 }
 
-// The request of a lookup and the checks every reply goes through: 0 with
-// the parsed document, or 601 / 602. `bLogBody` is false for replies that
-// carry the device's credentials.
-uint32_t fetch_json(int32_t lStatus, Reply& reply, const std::string& url, bool bLogBody, JsonDoc& doc) {
-  if (!reply.usable(lStatus)) {
-    SDK_LOG(SYRVEX_E_HTTP_REQUEST_FAILED, "get nat info failed, respone %d, data %p, len %d, url %s\n", lStatus,
-            static_cast<void*>(reply.st.pcData), static_cast<int>(reply.st.ulSize), url.c_str());
-    return SYRVEX_E_HTTP_REQUEST_FAILED;
+// The checks every lookup reply goes through: the parsed document, or null
+// with 601 / 602 in *pu32Ret. `bShowBody` is false for replies that carry the
+// device's credentials.
+SDK_CLOUD_JSON_P parse_reply(const SDK_CLOUD_REPLY_C& reply, const std::string& url, bool bShowBody,
+                             uint32_t* pu32Ret) {
+  if (!reply.Usable()) {
+    SDK_LOG(SYRVEX_E_HTTP_REQUEST_FAILED, "get nat info failed, respone %d, data %p, len %d, url %s\n",
+            reply.lStatus, static_cast<void*>(reply.stResp.pcData), static_cast<int>(reply.stResp.ulSize),
+            url.c_str());
+    *pu32Ret = SYRVEX_E_HTTP_REQUEST_FAILED;
+    return nullptr;
   }
-  doc.p = cJSON_Parse(reply.st.pcData);
-  if (doc.p == nullptr) {
-    const char* pcErr = cJSON_GetErrorPtr();
-    const std::string shown =
-        bLogBody ? std::string(reply.st.pcData) : "reply of " + std::to_string(reply.st.ulSize) + " bytes withheld";
-    SDK_LOG(SYRVEX_E_JSON_PARSE_FAILED, "parse [%s] failed, err %s\n", shown.c_str(),
-            bLogBody && pcErr != nullptr ? pcErr : "");
-    return SYRVEX_E_JSON_PARSE_FAILED;
-  }
-  return 0;
+  SDK_CLOUD_JSON_P pDoc = reply.Parse(bShowBody);
+  *pu32Ret = pDoc == nullptr ? SYRVEX_E_JSON_PARSE_FAILED : 0;
+  return pDoc;
 }
 
 // Leading decimal digits of a port item; none gives 0.
@@ -139,18 +124,19 @@ uint32_t SDK_CLOUD_GetDDNSInfo(const char* pcServer, const char* pcDevName, SDK_
                            "\",\"p\":\"" + acDigest + "\"}";
   free(pcEncoded);
 
-  Reply reply;
-  const int32_t lStatus = SDK_CLOUD_HttpPost(url.c_str(), nullptr, SDK_CLOUD_AUTH_BASIC, body.c_str(), &reply.st);
-  JsonDoc doc;
-  if (const uint32_t u32Ret = fetch_json(lStatus, reply, url, true, doc); u32Ret != 0) return u32Ret;
+  SDK_CLOUD_REPLY_C reply;
+  reply.lStatus = SDK_CLOUD_HttpPost(url.c_str(), nullptr, SDK_CLOUD_AUTH_BASIC, body.c_str(), &reply.stResp);
+  uint32_t u32Ret = 0;
+  const SDK_CLOUD_JSON_P doc = parse_reply(reply, url, true, &u32Ret);
+  if (doc == nullptr) return u32Ret;
 
   int32_t lResult = -1;
-  if (SDK_CLOUD_GetJsonInt(doc.p, "result", &lResult) != 0) lResult = -1;
+  if (SDK_CLOUD_GetJsonInt(doc.get(), "result", &lResult) != 0) lResult = -1;
   if (lResult == 23) return SYRVEX_E_DOMAIN_NOT_EXIST;
-  const cJSON* pstData = cJSON_GetObjectItem(doc.p, "data");
+  const cJSON* pstData = cJSON_GetObjectItem(doc.get(), "data");
   if (lResult != 0 || !cJSON_IsObject(pstData)) return 1;
 
-  if (const uint32_t u32Ret = read_ports(pstData, &pstInfo->ports); u32Ret != 0) return u32Ret;
+  if ((u32Ret = read_ports(pstData, &pstInfo->ports)) != 0) return u32Ret;
   copy_member(pstData, "ip", pstInfo->ip, sizeof(pstInfo->ip));
   copy_member(pstData, "li", pstInfo->li, sizeof(pstInfo->li));
   copy_member(pstData, "sn", pstInfo->sn, sizeof(pstInfo->sn));
@@ -171,21 +157,21 @@ uint32_t SDK_CLOUD_GetDevInfo(const char* pcUser, const char* pcPassword, const 
   free(pcEncoded);
   const std::string cred = std::string(pcUser) + ":" + pcPassword;
 
-  Reply reply;
-  const int32_t lStatus =
-      SDK_CLOUD_HttpGet(url.c_str(), cred.c_str(), SDK_CLOUD_AUTH_BASIC, kAccountTimeoutSec, &reply.st);
-  JsonDoc doc;
-  if (const uint32_t u32Ret = fetch_json(lStatus, reply, url, false, doc); u32Ret != 0) return u32Ret;
+  SDK_CLOUD_REPLY_C reply;
+  reply.lStatus = SDK_CLOUD_HttpGet(url.c_str(), cred.c_str(), SDK_CLOUD_AUTH_BASIC, kAccountTimeoutSec, &reply.stResp);
+  uint32_t u32Ret = 0;
+  const SDK_CLOUD_JSON_P doc = parse_reply(reply, url, false, &u32Ret);
+  if (doc == nullptr) return u32Ret;
 
-  if (const uint32_t u32Ret = read_ports(doc.p, &pstInfo->ports); u32Ret != 0) return u32Ret;
-  copy_member(doc.p, "ip", pstInfo->ip, sizeof(pstInfo->ip));
-  copy_member(doc.p, "li", pstInfo->li, sizeof(pstInfo->li));
-  copy_member(doc.p, "du", pstInfo->du, sizeof(pstInfo->du));
-  copy_member(doc.p, "dp", pstInfo->dp, sizeof(pstInfo->dp));
-  copy_member(doc.p, "n", pstInfo->n, sizeof(pstInfo->n));
-  copy_member(doc.p, "sn", pstInfo->sn, sizeof(pstInfo->sn));
-  copy_member(doc.p, "sip", pstInfo->sip, sizeof(pstInfo->sip));
-  copy_member(doc.p, "os", pstInfo->os, sizeof(pstInfo->os));
+  if ((u32Ret = read_ports(doc.get(), &pstInfo->ports)) != 0) return u32Ret;
+  copy_member(doc.get(), "ip", pstInfo->ip, sizeof(pstInfo->ip));
+  copy_member(doc.get(), "li", pstInfo->li, sizeof(pstInfo->li));
+  copy_member(doc.get(), "du", pstInfo->du, sizeof(pstInfo->du));
+  copy_member(doc.get(), "dp", pstInfo->dp, sizeof(pstInfo->dp));
+  copy_member(doc.get(), "n", pstInfo->n, sizeof(pstInfo->n));
+  copy_member(doc.get(), "sn", pstInfo->sn, sizeof(pstInfo->sn));
+  copy_member(doc.get(), "sip", pstInfo->sip, sizeof(pstInfo->sip));
+  copy_member(doc.get(), "os", pstInfo->os, sizeof(pstInfo->os));
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "devsdk/src/cloud/sdk_cloud.h"
+#include "devsdk/src/cloud/sdk_cloud_reply.h"
 #include "devsdk/src/sdk_log.h"
 
 namespace {
@@ -48,6 +49,21 @@ void load_settings() {
   copy_cut(g_acServerUrl, sizeof(g_acServerUrl), (pcEnv != nullptr && pcEnv[0] != '\0') ? pcEnv : kDefaultCloudUrl);
   copy_cut(g_acDdnsWord, sizeof(g_acDdnsWord), kDefaultDdnsWord);
   g_settingsLoaded = true;
+}
+
+template <size_t N>
+int32_t store_setting(char (&acField)[N], const char* pcValue) {
+  if (pcValue == nullptr) return -1;
+  std::lock_guard<std::mutex> lk(g_settingsMu);
+  load_settings();
+  copy_cut(acField, N, pcValue);
+  return 0;
+}
+
+void read_setting(const char* pcField, char* pcBuf, uint32_t u32BufSize) {
+  std::lock_guard<std::mutex> lk(g_settingsMu);
+  load_settings();
+  copy_cut(pcBuf, u32BufSize, pcField);
 }
 
 // Time limits of one transfer on the injectable clock: libcurl asks the
@@ -182,6 +198,22 @@ bool is_unreserved(unsigned char c) {
 
 }  // namespace
 
+SDK_CLOUD_REPLY_C::~SDK_CLOUD_REPLY_C() { free(stResp.pcData); }
+
+bool SDK_CLOUD_REPLY_C::Usable() const { return lStatus == 200 && stResp.pcData != nullptr && stResp.ulSize > 2; }
+
+SDK_CLOUD_JSON_P SDK_CLOUD_REPLY_C::Parse(bool bShowBody) const {
+  SDK_CLOUD_JSON_P pDoc(cJSON_Parse(stResp.pcData));
+  if (pDoc == nullptr) {
+    const char* pcErr = cJSON_GetErrorPtr();
+    const std::string shown = bShowBody ? std::string(stResp.pcData)
+                                        : "reply of " + std::to_string(stResp.ulSize) + " bytes withheld";
+    SDK_LOG(SYRVEX_E_JSON_PARSE_FAILED, "parse [%s] failed, err %s\n", shown.c_str(),
+            bShowBody && pcErr != nullptr ? pcErr : "");
+  }
+  return pDoc;
+}
+
 extern "C" {
 
 int32_t SDK_CLOUD_GlobalInit(void) {
@@ -287,32 +319,14 @@ uint32_t SDK_CLOUD_GetJsonInt(const cJSON* pstObj, const char* pcName, int32_t* 
   return SYRVEX_E_JSON_PARSE_FAILED;
 }
 
-int32_t SDK_CLOUD_SetServerURL(const char* pcUrl) {
-  if (pcUrl == nullptr) return -1;
-  std::lock_guard<std::mutex> lk(g_settingsMu);
-  load_settings();
-  copy_cut(g_acServerUrl, sizeof(g_acServerUrl), pcUrl);
-  return 0;
-}
+int32_t SDK_CLOUD_SetServerURL(const char* pcUrl) { return store_setting(g_acServerUrl, pcUrl); }
 
-void SDK_CLOUD_GetServerURL(char* pcBuf, uint32_t u32BufSize) {
-  std::lock_guard<std::mutex> lk(g_settingsMu);
-  load_settings();
-  copy_cut(pcBuf, u32BufSize, g_acServerUrl);
-}
+void SDK_CLOUD_GetServerURL(char* pcBuf, uint32_t u32BufSize) { read_setting(g_acServerUrl, pcBuf, u32BufSize); }
 
-int32_t SDK_CLOUD_SetDDNSServiceWord(const char* pcWord) {
-  if (pcWord == nullptr) return -1;
-  std::lock_guard<std::mutex> lk(g_settingsMu);
-  load_settings();
-  copy_cut(g_acDdnsWord, sizeof(g_acDdnsWord), pcWord);
-  return 0;
-}
+int32_t SDK_CLOUD_SetDDNSServiceWord(const char* pcWord) { return store_setting(g_acDdnsWord, pcWord); }
 
 void SDK_CLOUD_GetDDNSServiceWord(char* pcBuf, uint32_t u32BufSize) {
-  std::lock_guard<std::mutex> lk(g_settingsMu);
-  load_settings();
-  copy_cut(pcBuf, u32BufSize, g_acDdnsWord);
+  read_setting(g_acDdnsWord, pcBuf, u32BufSize);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devsdk/src/cloud/sdk_cloud.h"
+#include "devsdk/src/cloud/sdk_cloud_reply.h"
 #include "devsdk/src/sdk_log.h"
 
 namespace {
@@ -20,29 +21,9 @@ constexpr uint16_t kVmpLoginPort = 6060;
 constexpr int32_t kRtspPort = 554;
 constexpr int32_t kLivePort = 7070;
 
-struct Page {
-  SDK_HTTP_RESP_S st{};
-  int32_t lStatus = -1;
-  ~Page() { free(st.pcData); }
-  bool usable() const { return lStatus == 200 && st.pcData != nullptr && st.ulSize > 2; }
-};
-
-struct JsonDoc {
-  cJSON* p = nullptr;
-  ~JsonDoc() { cJSON_Delete(p); }
-};
-
-void fetch(const char* pcAddr, uint16_t usPort, const char* pcPath, Page& page) {
+void fetch(const char* pcAddr, uint16_t usPort, const char* pcPath, SDK_CLOUD_REPLY_C& page) {
   const std::string url = std::string(pcAddr) + ":" + std::to_string(usPort) + "/" + pcPath;
-  page.lStatus = SDK_CLOUD_HttpGet(url.c_str(), nullptr, SDK_CLOUD_AUTH_BASIC, kPageTimeoutSec, &page.st);
-}
-
-bool parse(const Page& page, JsonDoc& doc) {
-  doc.p = cJSON_Parse(page.st.pcData);
-  if (doc.p != nullptr) return true;
-  const char* pcErr = cJSON_GetErrorPtr();
-  SDK_LOG(SYRVEX_E_JSON_PARSE_FAILED, "parse [%s] failed, err %s\n", page.st.pcData, pcErr != nullptr ? pcErr : "");
-  return false;
+  page.lStatus = SDK_CLOUD_HttpGet(url.c_str(), nullptr, SDK_CLOUD_AUTH_BASIC, kPageTimeoutSec, &page.stResp);
 }
 
 uint32_t protocol_by_port(uint16_t usPort) {
@@ -57,19 +38,19 @@ extern "C" {
 
 uint32_t SDK_CLOUD_GetProtocol(const char* pcAddr, uint16_t usPort, uint32_t* pu32Protocol, char* pcPath) {
   if (pcAddr == nullptr || pu32Protocol == nullptr) return 4;
-  Page page;
+  SDK_CLOUD_REPLY_C page;
   fetch(pcAddr, usPort, "Version.html", page);
-  if (!page.usable()) {
+  if (!page.Usable()) {
     SDK_LOG(0, "port %lu get http msg failed, try as sdk port\n", static_cast<unsigned long>(usPort));
     *pu32Protocol = protocol_by_port(usPort);
     return 0;
   }
-  JsonDoc doc;
-  if (!parse(page, doc)) return SYRVEX_E_JSON_PARSE_FAILED;
+  const SDK_CLOUD_JSON_P doc = page.Parse(true);
+  if (doc == nullptr) return SYRVEX_E_JSON_PARSE_FAILED;
 
   char acType[32] = "";
   uint32_t u32Protocol = SDK_CLOUD_PROTO_VMP;
-  if (SDK_CLOUD_GetJsonString(doc.p, "DeviceType", sizeof(acType), acType) != 0) {
+  if (SDK_CLOUD_GetJsonString(doc.get(), "DeviceType", sizeof(acType), acType) != 0) {
     SDK_LOG(0, "get item[DeviceType] failed, assume VMP protocol\n");
   } else if (strcmp(acType, "IPC") == 0) {
     u32Protocol = SDK_CLOUD_PROTO_SOAP;
@@ -78,7 +59,7 @@ uint32_t SDK_CLOUD_GetProtocol(const char* pcAddr, uint16_t usPort, uint32_t* pu
   }
   *pu32Protocol = u32Protocol;
 
-  if (pcPath != nullptr && SDK_CLOUD_GetJsonString(doc.p, "URL", kPathSize, pcPath) != 0) {
+  if (pcPath != nullptr && SDK_CLOUD_GetJsonString(doc.get(), "URL", kPathSize, pcPath) != 0) {
     SDK_LOG(1, "get item[URL] failed\n");
   }
   return 0;
@@ -109,17 +90,17 @@ uint32_t SDK_CLOUD_GetPortList(const char* pcAddr, uint16_t usPort, uint32_t* pu
     return 0;
   }
 
-  Page page;
+  SDK_CLOUD_REPLY_C page;
   fetch(pcAddr, usPort, acPath, page);
-  if (!page.usable()) {
+  if (!page.Usable()) {
     SDK_LOG(0, "port %lu get http msg failed, try as sdk port\n", static_cast<unsigned long>(usPort));
     alLocal[SDK_CLOUD_PORT_SDK] = usPort;
     *pu32Protocol = protocol_by_port(usPort);
     return 0;
   }
-  JsonDoc doc;
-  if (!parse(page, doc)) return SYRVEX_E_JSON_PARSE_FAILED;
-  const cJSON* pstAddrs = cJSON_GetObjectItem(doc.p, "IPAddr");
+  const SDK_CLOUD_JSON_P doc = page.Parse(true);
+  if (doc == nullptr) return SYRVEX_E_JSON_PARSE_FAILED;
+  const cJSON* pstAddrs = cJSON_GetObjectItem(doc.get(), "IPAddr");
   if (pstAddrs == nullptr) {
     const char* pcErr = cJSON_GetErrorPtr();
     SDK_LOG(SYRVEX_E_ITEM_NOT_EXIST, "get item IPAddr failed, err %s\n", pcErr != nullptr ? pcErr : "");
@@ -148,7 +129,7 @@ uint32_t SDK_CLOUD_GetPortList(const char* pcAddr, uint16_t usPort, uint32_t* pu
       {"NATLivePort", &alNat[SDK_CLOUD_PORT_LIVE]},  {"NATRTSPPort", &alNat[SDK_CLOUD_PORT_RTSP]},
   };
   uint32_t u32Failed = 0;
-  for (const Member& stMember : astMembers) u32Failed |= SDK_CLOUD_GetJsonInt(doc.p, stMember.pcName, stMember.plSlot);
+  for (const Member& stMember : astMembers) u32Failed |= SDK_CLOUD_GetJsonInt(doc.get(), stMember.pcName, stMember.plSlot);
   if (u32Failed != 0) {
     SDK_LOG(u32Failed,
             "get item failed, port list[HTTPPort %d, NATHTTPPort %d, APPPort %d, NATAPPPort %d, LivePort %d, "

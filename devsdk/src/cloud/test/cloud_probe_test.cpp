@@ -176,22 +176,10 @@ void probe_silent_server(const FallbackCase& c) {
 TEST(CloudProbe, SilentServerOnAnyOtherPortIsUndecided) { probe_silent_server({0, 2, 0}); }
 
 TEST(CloudProbe, SilentServersOnWellKnownPortsInANamespace) {
-  using pelora::testing::run;
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-  if (!pelora::testing::have_program("ip")) GTEST_SKIP() << "iproute2 missing";
-  const std::string ns = "cloud-probe-" + std::to_string(::getpid());
-  if (run({"ip", "netns", "add", ns}) != 0) GTEST_SKIP() << "cannot create a network namespace";
-  struct Drop {
-    std::string ns;
-    ~Drop() { pelora::testing::run({"ip", "netns", "del", ns}); }
-  } drop{ns};
-  ASSERT_EQ(run({"ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"}), 0);
-  char exe[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  ::setenv("CLOUD_PROBE_INNER", "1", 1);
+  pelora::testing::NetNamespace ns("cloud-probe");
+  if (!ns.ok()) GTEST_SKIP() << ns.why();
   std::string out;
-  const int rc = run({"ip", "netns", "exec", ns, exe, "--gtest_filter=CloudProbe.InsideNamespace"}, &out, true);
-  ::unsetenv("CLOUD_PROBE_INNER");
+  const int rc = ns.run_self("CloudProbe.InsideNamespace", "CLOUD_PROBE_INNER", &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
