@@ -154,6 +154,7 @@ class CloudHttpSilent : public ::testing::TestWithParam<SilentCase> {};
 
 TEST_P(CloudHttpSilent, EndsAtItsLimitOnTheDrivenClock) {
   const SilentCase& c = GetParam();
+  LogCapture log;
   pelora::ManualClock clock;
   pelora::ScopedClock use(clock);
   SilentListener silent;
@@ -165,11 +166,12 @@ TEST_P(CloudHttpSilent, EndsAtItsLimitOnTheDrivenClock) {
     status = send(c.verb, "http://127.0.0.1:" + std::to_string(silent.port()) + "/x", nullptr, 0, c.get_timeout, body);
     done = true;
   });
-  // The request has taken its start time once the listener accepted it.
-  ASSERT_TRUE(wait_until([&] { return silent.accepted() >= 1; }, 10s));
+  // Once the request is on the wire the client is connected and has taken
+  // its start time.
+  ASSERT_TRUE(wait_until([&] { return silent.received("/x HTTP/1.1"); }, 10s));
   clock.advance(c.limit_ms - 1000);
   // libcurl looks at the clock about once a second: give it a few looks.
-  EXPECT_FALSE(wait_until([&] { return done.load(); }, 2500ms)) << "ended before its limit";
+  EXPECT_FALSE(wait_until([&] { return done.load(); }, 2500ms)) << "ended before its limit with " << status.load() << "\n" << log.all();
   clock.advance(1000);
   EXPECT_TRUE(wait_until([&] { return done.load(); }, 10s));
   client.join();

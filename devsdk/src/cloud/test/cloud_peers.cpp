@@ -103,7 +103,7 @@ SilentListener::SilentListener(uint16_t port) {
   for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
     const uint16_t p = port != 0 ? port : pelora::testing::free_port(SOCK_STREAM);
     proc_ = std::make_unique<Process>(
-        std::vector<std::string>{"socat", "-d", "-d", "-u",
+        std::vector<std::string>{"socat", "-d", "-d", "-v", "-u",
                                  "TCP-LISTEN:" + std::to_string(p) + ",bind=127.0.0.1,reuseaddr,fork", "OPEN:/dev/null"},
         dir_.file("socat.log"));
     wait_until([&] {
@@ -114,14 +114,8 @@ SilentListener::SilentListener(uint16_t port) {
   }
 }
 
-int SilentListener::accepted() const {
-  const std::string log = read_file(dir_.file("socat.log"));
-  int n = 0;
-  for (size_t pos = log.find("accepting connection"); pos != std::string::npos;
-       pos = log.find("accepting connection", pos + 1)) {
-    ++n;
-  }
-  return n;
+bool SilentListener::received(const std::string& text) const {
+  return read_file(dir_.file("socat.log")).find(text) != std::string::npos;
 }
 
 CloudSim::CloudSim(const std::string& devices_json, const std::vector<std::string>& extra) {

@@ -45,8 +45,9 @@ class SilentListener {
   explicit SilentListener(uint16_t port = 0);
   bool ok() const { return port_ != 0; }
   uint16_t port() const { return port_; }
-  // Connections it has accepted so far.
-  int accepted() const;
+  // Whether `text` arrived on any of them (a client that has sent its
+  // request is past its connect phase).
+  bool received(const std::string& text) const;
 
  private:
   pelora::testing::TempDir dir_;

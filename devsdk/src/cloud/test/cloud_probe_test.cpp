@@ -159,7 +159,7 @@ void probe_silent_server(const FallbackCase& c) {
     ret = SDK_CLOUD_GetPortList("127.0.0.1", port, &protocol, &nat, &ports);
     done = true;
   });
-  ASSERT_TRUE(wait_until([&] { return silent.accepted() >= 1; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return silent.received("GET /Version.html"); }, 10s));
   clock.advance(4000);
   EXPECT_FALSE(wait_until([&] { return done.load(); }, 2500ms)) << "gave up before 5 s";
   clock.advance(1000);
