@@ -75,9 +75,6 @@ class TableViewDataSource {
   virtual std::shared_ptr<TableViewCell> cell_for_row(TableView&, IndexPath ip) = 0;
   virtual std::string title_for_header(TableView&, int section) { return {}; }
   virtual std::string title_for_footer(TableView&, int section) { return {}; }
-  // Swipe-to-delete and the like: the row's edit was confirmed.
-  virtual bool can_edit_row(TableView&, IndexPath) { return false; }
-  virtual void commit_delete(TableView&, IndexPath) {}
 };
 
 class TableViewDelegate : public ScrollViewDelegate {

@@ -14,6 +14,7 @@
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/screens/side_menu.h"
+#include "platform/ui/screens/status_bar.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/window.h"
 
@@ -49,7 +50,11 @@ class Recorded : public ViewController {
   bool rotates = false;
   bool should_autorotate() const override { return rotates; }
   unsigned supported_orientations() const override { return rotates ? kOrientationAllButUpsideDown : kOrientationPortrait; }
-  void will_rotate(Orientation, double) override { note("will_rotate " + std::to_string(int(Screen::bounds().width()))); }
+  void will_rotate(Orientation to, double) override {
+    // As the live page does: no status bar in landscape.
+    StatusBar::set_hidden(is_landscape(to));
+    note("will_rotate " + std::to_string(int(Screen::bounds().width())));
+  }
   void will_animate_rotation(Orientation, double) override {
     note("will_animate " + std::to_string(int(Screen::bounds().width())));
   }
@@ -211,9 +216,7 @@ TEST_F(UiScreensTest, AlertAndSheetButtonIndices) {
                                       [&](AlertView&, int i) { got = i; });
     a->show();
     ASSERT_EQ(AlertView::shown().size(), 1u);
-    View* b = driver.find_text(c.tapped);
-    ASSERT_NE(b, nullptr) << c.tapped;
-    driver.tap(b);
+    ASSERT_TRUE(driver.answer(c.tapped)) << c.tapped;
     EXPECT_EQ(got, c.index) << c.tapped;
     EXPECT_TRUE(AlertView::shown().empty());
     EXPECT_FALSE(driver.shows_text(c.tapped));
@@ -234,12 +237,15 @@ TEST_F(UiScreensTest, ResizingTheWindowToLandscapeRotatesWhenThePageAllows) {
   EXPECT_EQ(log, (Log{"p will_rotate 320", "p will_animate 568", "p did_rotate"}));
   EXPECT_EQ(Screen::bounds(), Rect(0, 0, 568, 320));
   EXPECT_EQ(page->view()->frame().width(), 568);
+  EXPECT_EQ(StatusBar::orientation(), Orientation::LandscapeRight);
+  EXPECT_TRUE(StatusBar::hidden());
   // Ctrl+R turns it back; the window follows the screen.
   log.clear();
   driver.key('r', true);
   EXPECT_EQ(log, (Log{"p will_rotate 568", "p will_animate 320", "p did_rotate"}));
   EXPECT_EQ(window->frame(), Rect(0, 0, 320, 568));
   EXPECT_EQ(Screen::orientation(), Orientation::Portrait);
+  EXPECT_FALSE(StatusBar::hidden());
 }
 
 // The example app end to end: a table, a field with a rule, an alert, a push

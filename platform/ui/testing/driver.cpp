@@ -145,6 +145,13 @@ void Driver::tap_at(Point p) {
 
 void Driver::tap(const View* v) { tap_at(center_of(v)); }
 
+bool Driver::answer(const std::string& text) {
+  View* v = find_text(text);
+  if (!v) return false;
+  tap(v);
+  return true;
+}
+
 void Driver::double_tap(const View* v) {
   tap(v);
   advance(100);

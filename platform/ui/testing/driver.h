@@ -74,6 +74,10 @@ class Driver {
   // Mouse wheel over a point (vertical notches; horizontal with `horizontal`).
   void wheel(Point p, int notches, bool horizontal = false, bool ctrl = false);
 
+  // Taps the topmost visible view showing `text` (an alert's or a sheet's
+  // button); false when none shows it.
+  bool answer(const std::string& text);
+
   // Typing reaches the focused field through Qt's key events.
   void type(const std::string& text);
   void type_into(TextField& f, const std::string& text);
