@@ -15,6 +15,7 @@
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/screens/side_menu.h"
 #include "platform/ui/screens/status_bar.h"
+#include "platform/ui/gestures/recognizers.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/window.h"
 
@@ -221,6 +222,32 @@ TEST_F(UiScreensTest, AlertAndSheetButtonIndices) {
     EXPECT_TRUE(AlertView::shown().empty());
     EXPECT_FALSE(driver.shows_text(c.tapped));
   }
+}
+
+TEST_F(UiScreensTest, AlertWindowLiesAboveTheMainWindowWhileShown) {
+  auto a = std::make_shared<Recorded>("a", &log);
+  set_root_view_controller(*window, a);
+  EXPECT_TRUE(window->is_key());
+  auto alert = std::make_shared<AlertView>("", "当前网络不可用", "确定");
+  alert->show();
+  ASSERT_EQ(Window::windows().size(), 2u);
+  EXPECT_EQ(Window::windows().back()->level(), Window::kLevelAlert);
+  EXPECT_TRUE(Window::windows().back()->is_key());
+  // Touches go to the alert, not to the page beneath it.
+  EXPECT_EQ(driver.find<Label>()->text_content(), "当前网络不可用");
+  int taps = 0;
+  auto tap = std::make_shared<TapGestureRecognizer>();
+  tap->add_target([&](GestureRecognizer&) { ++taps; });
+  a->view()->add_gesture_recognizer(tap);
+  driver.tap_at(Point{10, 10});
+  EXPECT_EQ(taps, 0);
+  // The window's picture shows the alert over the page.
+  Image shot = window->render();
+  EXPECT_NE(shot.pixel(10, 10), Color::white());
+  EXPECT_TRUE(driver.answer("确定"));
+  EXPECT_TRUE(window->is_key());
+  driver.tap_at(Point{10, 10});
+  EXPECT_EQ(taps, 1);
 }
 
 TEST_F(UiScreensTest, ResizingTheWindowToLandscapeRotatesWhenThePageAllows) {
