@@ -1,0 +1,28 @@
+// A private X server for tests that need real OpenGL: Xvfb on a display
+// number it picks itself, with Mesa's software rasteriser. Must be started
+// before the Qt application object exists. Keep it for the life of the
+// process (Qt's connection to it is never closed); it ends with the process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace pelora::media::testing {
+
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  // Whether the server runs; DISPLAY and the Qt platform then point at it.
+  bool ok() const { return pid_ > 0 && !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace pelora::media::testing
