@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""Draws the app's images as SVG into svg/, one file per name in names.txt.
+
+One style for all: a 48x48 drawing, 3-unit rounded strokes, grey for the
+normal state, the app's blue for the selected / second state, white where the
+name says so. The glyph is chosen from the words of the name. Run it again
+after adding names; the files it writes are committed.
+"""
+import os
+import re
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GREY, BLUE, WHITE, RED = "#6b6b6b", "#4a96e5", "#ffffff", "#e5484d"
+
+GLYPHS = [
+    # (words in the name, drawing with {c} for the colour)
+    (("play", "replay_play", "live_video", "addMovie"), '<path d="M17 12 L37 24 L17 36 Z" fill="{c}"/>'),
+    (("pause",), '<rect x="14" y="12" width="7" height="24" rx="2" fill="{c}"/><rect x="27" y="12" width="7" height="24" rx="2" fill="{c}"/>'),
+    (("menu",), '<path d="M10 14 H38 M10 24 H38 M10 34 H38" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
+    (("back", "left", "past", "jian_left", "cutback"), '<path d="M29 12 L17 24 L29 36" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
+    (("right", "jian_right", "add"), '<path d="M19 12 L31 24 L19 36" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
+    (("close", "cancel", "repeal", "delete"), '<path d="M15 15 L33 33 M33 15 L15 33" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
+    (("share",), '<circle cx="14" cy="24" r="4" fill="{c}"/><circle cx="34" cy="13" r="4" fill="{c}"/><circle cx="34" cy="35" r="4" fill="{c}"/><path d="M14 24 L34 13 M14 24 L34 35" stroke="{c}" stroke-width="3"/>'),
+    (("favorites", "collect"), '<path d="M24 9 L28.5 19 L39 20 L31 27.5 L33.5 38 L24 32.5 L14.5 38 L17 27.5 L9 20 L19.5 19 Z" fill="none" stroke="{c}" stroke-width="3" stroke-linejoin="round"/>'),
+    (("tabBar_0", "camera", "select_image", "image"), '<rect x="8" y="14" width="32" height="22" rx="4" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="25" r="6" fill="none" stroke="{c}" stroke-width="3"/><rect x="18" y="9" width="12" height="5" rx="2" fill="{c}"/>'),
+    (("tabBar_1", "record", "video", "Movie"), '<rect x="7" y="14" width="24" height="20" rx="4" fill="none" stroke="{c}" stroke-width="3"/><path d="M31 21 L41 15 L41 33 L31 27 Z" fill="{c}"/>'),
+    (("tabBar_2", "sound"), '<path d="M10 19 H17 L26 11 V37 L17 29 H10 Z" fill="{c}"/><path d="M31 18 Q36 24 31 30 M35 14 Q43 24 35 34" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/>'),
+    (("tabBar_4", "PTZ", "preset"), '<circle cx="24" cy="24" r="15" fill="none" stroke="{c}" stroke-width="3"/><path d="M24 12 L20 17 H28 Z M24 36 L20 31 H28 Z M12 24 L17 20 V28 Z M36 24 L31 20 V28 Z" fill="{c}"/>'),
+    (("tabBar_5", "stream", "separate"), '<path d="M10 34 V26 M19 34 V20 M28 34 V14 M37 34 V9" stroke="{c}" stroke-width="4" stroke-linecap="round"/>'),
+    (("tabBar_6", "alarm", "alarmout"), '<path d="M14 32 V22 A10 10 0 0 1 34 22 V32 Z" fill="none" stroke="{c}" stroke-width="3" stroke-linejoin="round"/><path d="M10 36 H38 M21 40 H27" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
+    (("search",), '<circle cx="21" cy="21" r="10" fill="none" stroke="{c}" stroke-width="3"/><path d="M28.5 28.5 L38 38" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
+    (("Four",), '<path d="M9 9 H39 V39 H9 Z M24 9 V39 M9 24 H39" fill="none" stroke="{c}" stroke-width="3"/>'),
+    (("nine",), '<path d="M9 9 H39 V39 H9 Z M19 9 V39 M29 9 V39 M9 19 H39 M9 29 H39" fill="none" stroke="{c}" stroke-width="3"/>'),
+    (("sixteen",), '<path d="M9 9 H39 V39 H9 Z M16.5 9 V39 M24 9 V39 M31.5 9 V39 M9 16.5 H39 M9 24 H39 M9 31.5 H39" fill="none" stroke="{c}" stroke-width="2"/>'),
+    (("resume",), '<path d="M14 24 A10 10 0 1 0 18 16" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/><path d="M11 12 L19 16 L13 21 Z" fill="{c}"/>'),
+    (("off_all",), '<path d="M24 10 V24" stroke="{c}" stroke-width="3" stroke-linecap="round"/><path d="M16 15 A12 12 0 1 0 32 15" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/>'),
+    (("pencil", "edit"), '<path d="M12 36 L14 28 L31 11 L37 17 L20 34 Z" fill="none" stroke="{c}" stroke-width="3" stroke-linejoin="round"/>'),
+    (("slider_left", "slider_right", "share_line", "rooler"), '<rect x="2" y="21" width="44" height="6" rx="3" fill="{c}"/>'),
+    (("slider_thumb",), '<circle cx="24" cy="24" r="12" fill="{c}"/>'),
+    (("zoom", "background_zoomandfocus"), '<circle cx="21" cy="21" r="10" fill="none" stroke="{c}" stroke-width="3"/><path d="M16 21 H26 M21 16 V26 M28.5 28.5 L38 38" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
+    (("focus",), '<path d="M9 17 V9 H17 M31 9 H39 V17 M39 31 V39 H31 M17 39 H9 V31" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="24" r="4" fill="{c}"/>'),
+    (("light",), '<circle cx="24" cy="24" r="7" fill="{c}"/><path d="M24 7 V12 M24 36 V41 M7 24 H12 M36 24 H41 M12 12 L15.5 15.5 M32.5 32.5 L36 36 M36 12 L32.5 15.5 M15.5 32.5 L12 36" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
+    (("network", "nettest"), '<path d="M8 20 Q24 6 40 20 M14 26 Q24 17 34 26 M20 32 Q24 28 28 32" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/><circle cx="24" cy="37" r="3" fill="{c}"/>'),
+    (("upgrade", "export"), '<path d="M24 34 V11 M15 20 L24 11 L33 20 M11 38 H37" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
+    (("qrcode",), '<path d="M9 9 H21 V21 H9 Z M27 9 H39 V21 H27 Z M9 27 H21 V39 H9 Z" fill="none" stroke="{c}" stroke-width="3"/><path d="M27 27 H32 V32 H27 Z M34 34 H39 V39 H34 Z" fill="{c}"/>'),
+    (("selectall", "selected", "button_selected"), '<circle cx="24" cy="24" r="14" fill="none" stroke="{c}" stroke-width="3"/><path d="M17 24 L22 29 L31 19" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
+    (("fold", "unfold"), '<path d="M14 20 L24 30 L34 20" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
+    (("slow",), '<path d="M25 12 L13 24 L25 36 Z M37 12 L25 24 L37 36 Z" fill="{c}"/>'),
+    (("display", "asterisk"), '<path d="M6 24 Q24 8 42 24 Q24 40 6 24 Z" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="24" r="5" fill="{c}"/>'),
+    (("default", "bg_common"), '<rect x="6" y="6" width="36" height="36" rx="6" fill="none" stroke="{c}" stroke-width="3"/>'),
+]
+
+GENERIC = '<rect x="10" y="10" width="28" height="28" rx="6" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="24" r="4" fill="{c}"/>'
+
+
+def colour(name):
+    if "white" in name or name in ("btn_navigation_menu", "live_videoBarButton", "btn_navigation_back") or "_w" in name[-2:]:
+        return WHITE
+    if "delete_three_3" in name or "delete" in name and name.endswith("_2"):
+        return RED
+    if re.search(r"(_selected|_highlighted|_highlight|_2|_s|selected|_3)$", name):
+        return BLUE
+    return GREY
+
+
+def glyph(name):
+    # Tab bar names first: their number decides the glyph.
+    for words, drawing in GLYPHS:
+        if any(w in name for w in words if w.startswith("tabBar")):
+            return drawing
+    for words, drawing in GLYPHS:
+        if any(w in name for w in words):
+            return drawing
+    return GENERIC
+
+
+def main():
+    names = [n.strip() for n in open(os.path.join(HERE, "names.txt")) if n.strip()]
+    out = os.path.join(HERE, "svg")
+    os.makedirs(out, exist_ok=True)
+    for name in names:
+        body = glyph(name).format(c=colour(name))
+        svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 48 48">'
+               + body + "</svg>\n")
+        with open(os.path.join(out, name + ".svg"), "w") as f:
+            f.write(svg)
+
+
+if __name__ == "__main__":
+    main()
