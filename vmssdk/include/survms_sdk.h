@@ -58,6 +58,32 @@ typedef struct {
 /* (record, reserved NULL, record length, user data) */
 typedef void (*SURVMS_AlarmCallBack)(const tagSURVMSAlarmReport* report, void* reserved, uint32_t len, void* user_data);
 
+/* Login credentials and address. The address is an IPv4 address in dotted
+ * form or "DDNS server URL/name"; the port is used as 16 bits. */
+typedef struct {
+  char user_name[132];
+  char password[132];
+} tagSURVMSUserInfo;
+
+typedef struct {
+  char ip[260];
+  int32_t port;
+} tagSURVMSUserIPAddr;
+
+/* Written only when the server refuses the login (11201, 11211). */
+typedef struct {
+  int32_t SELogCount;
+  int32_t SELogTime;
+} tagSURVMSSELogInfo;
+
+/* Result codes of the login and session calls. */
+#define SURVMS_ERR_INVALID_PARAM 102
+#define SURVMS_ERR_NO_CHALLENGE 200
+#define SURVMS_ERR_BAD_REPLY 202
+#define SURVMS_ERR_NO_SESSION 11200
+#define SURVMS_ERR_WRONG_PASSWORD 11201
+#define SURVMS_ERR_LOCKED 11211
+
 /* Starts the SDK once per process; later calls create nothing. */
 SURVMS_BOOL SURVMS_Init(void);
 int32_t SURVMS_GetLastError(void);
@@ -68,6 +94,14 @@ void SURVMS_SetLogFile(const char* name);
  * standard output. */
 void SURVMS_WriteLog(int level, const char* file, int line, int module, const char* fmt, ...)
     __attribute__((format(printf, 5, 6)));
+
+/* Logs in, or hands back the session already open with the same address
+ * text, port, user name and password (no traffic then). 0 on failure. */
+SURVMS_UserHandle SURVMS_Login(const tagSURVMSUserInfo* user, const tagSURVMSUserIPAddr* addr,
+                               tagSURVMSSELogInfo* se_log);
+/* Ends the session with its streams and query lists; TRUE even when the
+ * server does not answer the logout. */
+SURVMS_BOOL SURVMS_Logout(SURVMS_UserHandle user_id);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "vmssdk/include/survms_sdk.h"
 #include "vmssdk/sdk/src/base_query.h"
 #include "vmssdk/sdk/src/ref_object.h"
 
@@ -34,14 +35,35 @@ class CNetYAPI : public CRefObject {
   int32_t GetLoginPort() const { return contexts_[kLoginRecord].port; }
 
   CYAPIRequestContext& Context(Module m) { return contexts_[m]; }
+  // Where the requests go: the system module's address, which a DDNS login
+  // resolved; the login record keeps the text the caller gave.
+  std::string GetIP() const { return contexts_[kSystem].texts[0]; }
+
+  // Logs in through the system module, then fills the login record and hands
+  // it to every module. 0 or the system module's code. Runs once, before the
+  // session is published.
+  int32_t Login(const std::string& addr, int32_t port, const std::string& user, const std::string& password,
+                tagSURVMSSELogInfo* se_log);
+  int32_t Logout();
+  int32_t KeepAlive();
+  // Copies the login record into every module; the address and port stay
+  // those the system module reached.
+  void ShareLoginInfo();
+  static std::string MakeNonceAuthorization(const std::string& nonce);
+
+  int32_t GetKeepAliveFailCount() const { return keepalive_failures; }
+  void SetKeepAliveFailCount(int32_t n) { keepalive_failures = n; }
 
   // Find handles of the lists this session created; the session owns them.
   void AddQuery(CBaseQuery* query);
   // Erases and deletes the list; false when the session does not hold it.
   bool CloseQuery(uintptr_t handle);
+  // Deletes every list of the session (logout).
+  void CloseAllQueries();
   // The list behind `handle`, or null (takes the find-handle lock for reading).
   CBaseQuery* FindQuery(uintptr_t handle);
 
+  // Read and written by the keep-alive thread alone.
   int32_t keepalive_failures = 0;
 
  private:

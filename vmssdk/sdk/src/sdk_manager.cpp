@@ -15,7 +15,9 @@ void CSDKManager::SetInstance(CSDKManager* m) { g_manager.store(m, std::memory_o
 
 CSDKManager::~CSDKManager() {
   // Only managers of tests end; the process's one lives on. Each map owns one
-  // reference of its objects.
+  // reference of its objects. The keep-alive thread stops first: it uses the
+  // sessions without references.
+  keepalive_thread.Kill();
   for (auto& [h, m] : media_map_) m->Release();
   for (auto& [h, s] : session_map_) s->Release();
 }
@@ -70,6 +72,49 @@ CNetMedia* CSDKManager::RemoveMedia(uintptr_t play_handle) {
   CNetMedia* m = it->second;
   media_map_.erase(it);
   return m;
+}
+
+namespace {
+bool SameLogin(CNetYAPI* s, const std::string& addr, int32_t port, const std::string& user,
+               const std::string& password) {
+  return s->GetDevAddr() == addr && s->GetLoginPort() == port && s->GetUserName() == user &&
+         s->GetPassword() == password;
+}
+}  // namespace
+
+uintptr_t CSDKManager::FindLoggedIn(const std::string& addr, int32_t port, const std::string& user,
+                                    const std::string& password) {
+  CReadLockGuard g(&session_lock_);
+  for (auto& [h, s] : session_map_) {
+    if (SameLogin(s, addr, port, user, password)) return h;
+  }
+  return 0;
+}
+
+uintptr_t CSDKManager::AddSessionUnique(CNetYAPI* session) {
+  CWriteLockGuard g(&session_lock_);
+  for (auto& [h, s] : session_map_) {
+    if (SameLogin(s, session->GetDevAddr(), session->GetLoginPort(), session->GetUserName(),
+                  session->GetPassword()))
+      return h;
+  }
+  const uintptr_t handle = reinterpret_cast<uintptr_t>(session);
+  session_map_[handle] = session;
+  return handle;
+}
+
+std::vector<CNetMedia*> CSDKManager::RemoveMediaOfUser(uintptr_t user_handle) {
+  std::vector<CNetMedia*> taken;
+  CWriteLockGuard g(&media_lock_);
+  for (auto it = media_map_.begin(); it != media_map_.end();) {
+    if (it->second->GetUserHandle() == user_handle) {
+      taken.push_back(it->second);
+      it = media_map_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
 }
 
 CNetMedia* CSDKManager::GetMediaBySessionID(uintptr_t session_id) {

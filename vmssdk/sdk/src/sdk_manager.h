@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "vmssdk/include/survms_sdk.h"
 #include "vmssdk/sdk/base/jthread.h"
 #include "vmssdk/sdk/src/net_media.h"
 #include "vmssdk/sdk/src/net_yapi.h"
+#include "vmssdk/sdk/yapi/keepalive.h"
 
 namespace ns_NetSDK {
 
@@ -24,7 +27,7 @@ class CExceptionThreadYAPI;
 
 class CSDKManager {
  public:
-  CSDKManager() = default;
+  CSDKManager() : keepalive_thread(this) {}
   ~CSDKManager();
   CSDKManager(const CSDKManager&) = delete;
   CSDKManager& operator=(const CSDKManager&) = delete;
@@ -46,6 +49,17 @@ class CSDKManager {
   // Erases the handle and hands back the map's reference, or null.
   CNetYAPI* RemoveSession(uintptr_t user_handle);
   CNetMedia* RemoveMedia(uintptr_t play_handle);
+  // The session logged in with exactly this address text, port, user name
+  // and password, or 0. Takes no reference.
+  uintptr_t FindLoggedIn(const std::string& addr, int32_t port, const std::string& user,
+                         const std::string& password);
+  // Inserts `session` unless a matching one (as FindLoggedIn) is there, in
+  // one step under the session lock. The handle that is in the map now;
+  // when it is not `session`'s the caller still owns `session`.
+  uintptr_t AddSessionUnique(CNetYAPI* session);
+  // Erases every stream of `user_handle` and hands back the map's references.
+  std::vector<CNetMedia*> RemoveMediaOfUser(uintptr_t user_handle);
+
   // The stream whose RTSP session number is `session_id`, with a reference.
   CNetMedia* GetMediaBySessionID(uintptr_t session_id);
   // The query list behind a find handle in any session, or null.
@@ -55,6 +69,7 @@ class CSDKManager {
   void SetExceptionCallBack(SURVMS_ExceptionCallBack cb, void* user_data);
   int ReportException(uintptr_t handle, int32_t code);
 
+  CKeepAliveYAPI keepalive_thread;
   CExceptionThreadYAPI* exception_thread = nullptr;
   CEventServerThreadYAPI* event_server_thread = nullptr;
   CAlarmReportThreadYAPI* alarm_report_thread = nullptr;

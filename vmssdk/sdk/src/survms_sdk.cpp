@@ -38,6 +38,7 @@ constexpr size_t kLogChars = 510;
 void stop_threads_at_exit() {
   CSDKManager* m = CSDKManager::Instance();
   if (!m) return;
+  m->keepalive_thread.Kill();
   if (m->event_server_thread) m->event_server_thread->Kill();
   if (m->alarm_report_thread) m->alarm_report_thread->Kill();
   if (m->exception_thread) m->exception_thread->Kill();
@@ -48,6 +49,9 @@ void stop_threads_at_exit() {
 namespace ns_NetSDK {
 
 void SetLastError(int32_t code) { g_last_error.store(code, std::memory_order_relaxed); }
+
+// A fixed-size text field up to its NUL, never past its end.
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 std::string LogFileName() {
   std::lock_guard<std::mutex> lk(g_log_file_mu);
@@ -142,6 +146,7 @@ SURVMS_BOOL SURVMS_Init(void) {
     VMS_LOG(5, "Alarm report thread not start");
     return FALSE;
   }
+  if (!m->keepalive_thread.IsRunning()) m->keepalive_thread.Start();
   m->exception_thread = CExceptionThreadYAPI::Start();
   if (!m->exception_thread) {
     VMS_LOG(5, "Exception thread not start");
@@ -151,6 +156,88 @@ SURVMS_BOOL SURVMS_Init(void) {
     curl_global_init(CURL_GLOBAL_ALL);
     g_curl_ready = true;
   }
+  return TRUE;
+}
+
+SURVMS_UserHandle SURVMS_Login(const tagSURVMSUserInfo* user, const tagSURVMSUserIPAddr* addr,
+                               tagSURVMSSELogInfo* se_log) {
+  if (!user) {
+    VMS_LOG(4, "Invalid param, pstUserInfo : %p", static_cast<const void*>(user));
+    SetLastError(SURVMS_ERR_INVALID_PARAM);
+    return 0;
+  }
+  if (!addr) {
+    VMS_LOG(4, "Invalid param, pstUserIPAddr : %p", static_cast<const void*>(addr));
+    SetLastError(SURVMS_ERR_INVALID_PARAM);
+    return 0;
+  }
+  if (!se_log) {
+    VMS_LOG(4, "Invalid param, pstSELogInfo : %p", static_cast<const void*>(se_log));
+    SetLastError(SURVMS_ERR_INVALID_PARAM);
+    return 0;
+  }
+  CSDKManager* m = CSDKManager::Instance();
+  if (!m) {
+    VMS_LOG(4, "SDK not initialised");
+    SetLastError(-1);
+    return 0;
+  }
+  const std::string ip = FieldText(addr->ip, sizeof addr->ip);
+  const std::string name = FieldText(user->user_name, sizeof user->user_name);
+  const std::string password = FieldText(user->password, sizeof user->password);
+
+  // Only the very same login is shared: another user name or password on
+  // the same server is a session of its own.
+  if (uintptr_t existing = m->FindLoggedIn(ip, addr->port, name, password)) {
+    VMS_LOG(2, "The device is exist");
+    return existing;
+  }
+  auto* session = new CNetYAPI();
+  const int32_t ret = session->Login(ip, addr->port, name, password, se_log);
+  if (ret != 0) {
+    VMS_LOG(4, "login failed, IP : %s, retcode : %d", ip.c_str(), ret);
+    session->Release();
+    SetLastError(ret);
+    return 0;
+  }
+  m->keepalive_thread.AddDevice(session);
+  const uintptr_t handle = m->AddSessionUnique(session);
+  if (handle != reinterpret_cast<uintptr_t>(session)) {
+    // The same login finished first on another thread: keep that session.
+    m->keepalive_thread.RemoveDevice(session);
+    session->Logout();
+    session->Release();
+    VMS_LOG(2, "The device is exist");
+  }
+  return handle;
+}
+
+SURVMS_BOOL SURVMS_Logout(SURVMS_UserHandle user_id) {
+  if (!user_id) {
+    VMS_LOG(4, "Invalid param, lpUserID : %p", reinterpret_cast<void*>(user_id));
+    SetLastError(SURVMS_ERR_INVALID_PARAM);
+    return FALSE;
+  }
+  CSDKManager* m = CSDKManager::Instance();
+  if (!m) {
+    VMS_LOG(4, "SDK not initialised");
+    SetLastError(-1);
+    return FALSE;
+  }
+  // Returns only once no keep-alive cycle uses the session.
+  m->keepalive_thread.RemoveDevice(reinterpret_cast<CNetYAPI*>(user_id));
+  // Streams and session leave the maps under the locks; closing them and the
+  // logout request happen outside, so other calls never wait on the network.
+  for (CNetMedia* media : m->RemoveMediaOfUser(user_id)) m->ReleaseMedia(media);
+  CNetYAPI* session = m->RemoveSession(user_id);
+  if (!session) {
+    VMS_LOG(4, "Not find the device.");
+    SetLastError(SURVMS_ERR_NO_SESSION);
+    return FALSE;
+  }
+  session->CloseAllQueries();
+  session->Logout();
+  m->ReleaseSession(session);
   return TRUE;
 }
 

@@ -1,0 +1,77 @@
+// Tests' handle on tools/vms_sim/pelora-vms-sim: started on a free port of
+// 127.0.0.1 and stopped with the object; behaviour set and requests read
+// through its control paths.
+#pragma once
+
+#include <cjson/cJSON.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/testing/test_support.h"
+#include "vmssdk/sdk/yapi/yapi_http.h"
+
+namespace ns_NetSDK::testing {
+
+struct SimRequest {
+  std::string method, path, authorization, body;
+};
+
+class VmsSim {
+ public:
+  explicit VmsSim(std::vector<std::string> extra = {}) {
+    port_ = pelora::testing::free_port(SOCK_STREAM);
+    std::vector<std::string> argv = {"/usr/bin/python3", pelora::testing::source_dir() + "/tools/vms_sim/pelora-vms-sim",
+                                     "--port", std::to_string(port_)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    log_ = dir_.file("sim.log");
+    process_ = std::make_unique<pelora::testing::Process>(argv, log_);
+    ready_ = pelora::testing::wait_until(
+        [&] { return pelora::testing::read_file(log_).find("listening on") != std::string::npos; },
+        std::chrono::seconds(20));
+  }
+  bool ready() const { return ready_; }
+  uint16_t port() const { return port_; }
+  std::string base() const { return "HTTP://127.0.0.1:" + std::to_string(port_); }
+
+  bool Configure(const std::string& json) {
+    std::string reply;
+    return HttpPost(base() + "/sim/config", json, reply) == 0 && reply.find("\"ok\"") != std::string::npos;
+  }
+
+  std::vector<SimRequest> Requests() {
+    std::vector<SimRequest> out;
+    std::string reply;
+    if (HttpGet(base() + "/sim/requests", "", reply) != 0) return out;
+    cJSON* arr = cJSON_Parse(reply.c_str());
+    cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, arr) {
+      auto text = [&](const char* k) {
+        const cJSON* v = cJSON_GetObjectItem(item, k);
+        return std::string(cJSON_IsString(v) ? v->valuestring : "");
+      };
+      out.push_back({text("method"), text("path"), text("authorization"), text("body")});
+    }
+    cJSON_Delete(arr);
+    return out;
+  }
+
+  size_t CountPath(const std::string& suffix) {
+    size_t n = 0;
+    for (const auto& r : Requests())
+      if (r.path.size() >= suffix.size() && r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        ++n;
+    return n;
+  }
+
+ private:
+  pelora::testing::TempDir dir_;
+  std::string log_;
+  uint16_t port_ = 0;
+  std::unique_ptr<pelora::testing::Process> process_;
+  bool ready_ = false;
+};
+
+}  // namespace ns_NetSDK::testing
