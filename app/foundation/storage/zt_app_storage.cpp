@@ -4,14 +4,13 @@
 
 #include "app/foundation/database/zt_user_scope.h"
 #include "app/foundation/storage/zt_user_defaults_save.h"
+#include "app/foundation/verify/ns_string_verify.h"
 #include "platform/runtime/data/json.h"
 #include "platform/runtime/log/log.h"
 
 namespace pelora::app {
 
 using platform::Value;
-
-bool isEmptyText(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
 ZTAppStorage& ZTAppStorage::sharedInstance() {
   static ZTAppStorage instance(platform::Settings::standard(), platform::SecretBox::standard());
@@ -33,7 +32,7 @@ void ZTAppStorage::writeJSONObject(const Value& object, const std::string& key) 
 
 Value ZTAppStorage::readJSONObjectForKey(const std::string& key) const {
   const std::string text = store_.string(key);
-  if (isEmptyText(text)) return {};
+  if (NSStringVerify::isEmpty(text)) return {};
   auto parsed = platform::json_parse(text);
   if (!parsed || !parsed->dict()) return {};
   return *parsed;
@@ -110,12 +109,12 @@ std::shared_ptr<ZTUserInfoBean> ZTAppStorage::readUserInfo() {
 
 bool ZTAppStorage::isLogin() {
   const auto user = readUserInfo();
-  return user && !isEmptyText(user->password);
+  return user && !NSStringVerify::isEmpty(user->password);
 }
 
 std::string ZTAppStorage::readUserId() {
   const auto user = readUserInfo();
-  if (user && !isEmptyText(user->password)) return user->uid;
+  if (user && !NSStringVerify::isEmpty(user->password)) return user->uid;
   return kDefaultUID;
 }
 

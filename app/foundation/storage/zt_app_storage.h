@@ -54,9 +54,6 @@ inline constexpr const char* kQrCodeData = "qrCodeData";
 inline constexpr int32_t kAppModelChina = 1;
 inline constexpr int32_t kAppModelInternational = 3;
 
-// True for none or a text that is empty once spaces and tabs are trimmed.
-bool isEmptyText(const std::string& text);
-
 class ZTAppStorage {
  public:
   // Over the app's standard settings store and secret box, created once; it
