@@ -14,6 +14,7 @@
 #include "vmssdk/sdk/src/event_threads.h"
 #include "vmssdk/sdk/src/sdk_manager.h"
 #include "vmssdk/sdk/yapi/testing/vms_sim.h"
+#include "vmssdk/sdk/yapi/yapi_ddns.h"
 
 namespace ns_NetSDK {
 namespace {
@@ -208,6 +209,111 @@ TEST_F(Login, LogoutOfASilentServerNeverHoldsOtherCalls) {
   EXPECT_EQ(SURVMS_Logout(ha), FALSE);
   EXPECT_EQ(SURVMS_GetLastError(), 11200);
   EXPECT_EQ(SURVMS_Logout(hb), TRUE);
+}
+
+// The simulated cloud service answering the VMS form of "/v3/s" from a
+// table of registered names.
+class CloudSim {
+ public:
+  explicit CloudSim(const std::string& devices_json) {
+    port_ = pelora::testing::free_port(SOCK_STREAM);
+    const std::string devices = dir_.file("devices.json");
+    FILE* f = std::fopen(devices.c_str(), "w");
+    std::fputs(devices_json.c_str(), f);
+    std::fclose(f);
+    log_ = dir_.file("cloud.log");
+    process_ = std::make_unique<pelora::testing::Process>(
+        std::vector<std::string>{"/usr/bin/python3", pelora::testing::source_dir() + "/tools/cloud_sim/pelora-cloud-sim",
+                                 "--port", std::to_string(port_), "--devices", devices, "--ddns-variant", "vms"},
+        log_);
+    ready_ = wait_until([&] { return pelora::testing::read_file(log_).find("listening on") != std::string::npos; },
+                        std::chrono::seconds(20));
+  }
+  bool ready() const { return ready_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pelora::testing::TempDir dir_;
+  std::string log_;
+  uint16_t port_ = 0;
+  std::unique_ptr<pelora::testing::Process> process_;
+  bool ready_ = false;
+};
+
+TEST(DDNS, LookupReplies) {
+  const std::string long_name(70, 'v');
+  CloudSim cloud(R"({"devices":{
+    "plain":{"data":{"ip":"10.1.1.5","np":"8080;554;81"}},
+    "alone":{"data":{"ip":"10.1.1.6","np":"8081"}},
+    "lead":{"data":{"ip":"10.1.1.7","np":";8082"}},
+    "noport":{"data":{"ip":"10.1.1.8","np":";;"}},
+    "text15":{"result":15,"result_as_text":true},
+    "r16":{"result":16},
+    "r18":{"result":18},
+    "r99":{"result":99},
+    "html":{"raw":"<html><body>Bad gateway</body></html>","status":502},
+    "nodata":{"result":0},
+    "ipnum":{"data":{"ip":5,"np":"80"}},
+    "npnum":{"data":{"ip":"10.1.1.9","np":80}},
+    ")" + long_name + R"(":{"data":{"ip":"10.1.1.10","np":"9000"}}}})");
+  ASSERT_TRUE(cloud.ready());
+  const struct {
+    std::string name;
+    int32_t code;
+    const char* ip;  // after the call
+    uint16_t port;
+  } cases[] = {
+      {"plain", 0, "10.1.1.5", 8080},  {"alone", 0, "10.1.1.6", 8081},     {"lead", 0, "10.1.1.7", 8082},
+      {"noport", 0, "10.1.1.8", 0},    {"text15", 104, "old", 1},          {"r16", 34, "old", 1},
+      {"r18", 19, "old", 1},           {"r99", -1, "old", 1},              {"html", 20, "old", 1},
+      {"nodata", 20, "old", 1},        {"ipnum", -1, "old", 1},            {"npnum", -1, "10.1.1.9", 1},
+      {"unknown", -1, "old", 1},       {long_name, 0, "10.1.1.10", 9000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ip = "old";
+    uint16_t port = 1;
+    EXPECT_EQ(CloudGetDDNSInfo(cloud.base() + "/v3/s", c.name, ip, port), c.code);
+    EXPECT_EQ(ip, c.ip);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
+TEST_F(Login, ByDDNSNameAtTheReturnedAddress) {
+  VmsSim sim;
+  ASSERT_TRUE(sim.ready());
+  CloudSim cloud(R"({"devices":{"vms01":{"data":{"ip":"127.0.0.1","np":")" + std::to_string(sim.port()) +
+                 R"(;554"}}}})");
+  ASSERT_TRUE(cloud.ready());
+  tagSURVMSUserInfo user = User("admin", "admin");
+  tagSURVMSUserIPAddr addr = Addr(cloud.base() + "/vms01", 1);
+  tagSURVMSSELogInfo se{};
+  const SURVMS_UserHandle h = SURVMS_Login(&user, &addr, &se);
+  ASSERT_NE(h, 0u) << SURVMS_GetLastError();
+  auto reqs = sim.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_NE(reqs[1].authorization.find("uri=\"HTTP://127.0.0.1:" + std::to_string(sim.port()) + kLoginPath),
+            std::string::npos);
+  cJSON* body = cJSON_Parse(reqs[1].body.c_str());
+  ASSERT_NE(body, nullptr);
+  EXPECT_STREQ(cJSON_GetObjectItem(body, "ServerIP")->valuestring, "127.0.0.1");
+  EXPECT_STREQ(cJSON_GetObjectItem(body, "IP")->valuestring, "127.0.0.1");
+  EXPECT_EQ(cJSON_GetObjectItem(body, "Port")->valueint, sim.port());
+  cJSON_Delete(body);
+  // Reuse compares the text given; the requests go to the resolved server.
+  EXPECT_EQ(SURVMS_Login(&user, &addr, &se), h);
+  CNetYAPI* s = CSDKManager::Instance()->GetSession(h);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->GetDevAddr(), cloud.base() + "/vms01");
+  EXPECT_EQ(s->GetIP(), "127.0.0.1");
+  CSDKManager::Instance()->ReleaseSession(s);
+  EXPECT_EQ(SURVMS_Logout(h), TRUE);
+  EXPECT_EQ(sim.CountPath("/Logout"), 1u);
+
+  // A name the service does not know fails with the lookup's code.
+  tagSURVMSUserIPAddr unknown = Addr(cloud.base() + "/nobody", 1);
+  EXPECT_EQ(SURVMS_Login(&user, &unknown, &se), 0u);
+  EXPECT_EQ(SURVMS_GetLastError(), -1);
 }
 
 // Keep-alive on a manager of the test's own, its clock stepped by hand.
