@@ -271,9 +271,9 @@ Sounds& sounds() {
 }
 }  // namespace
 
-bool play_sound_file(const std::string& path, std::unique_ptr<AudioDevice> device) {
+bool play_sound_file(const std::string& path, std::unique_ptr<AudioDevice> device, int loops) {
   WavSound sound;
-  if (!load_wav(path, &sound) || sound.samples.empty()) {
+  if (!(load_wav(path, &sound) || decode_sound_file(path, &sound)) || sound.samples.empty()) {
     PELORA_LOG_ERROR("sound: cannot read %s", path.c_str());
     return false;
   }
@@ -281,7 +281,15 @@ bool play_sound_file(const std::string& path, std::unique_ptr<AudioDevice> devic
   AudioBuffer* b = out->allocate_buffer(sound.samples.size());
   std::memcpy(b->data, sound.samples.data(), sound.samples.size());
   b->size = sound.samples.size();
-  out->enqueue(b);
+  for (int i = 0; i <= std::clamp(loops, 0, 16); ++i) {
+    // Each play is a buffer of its own: a queued buffer cannot be queued twice.
+    if (i > 0) {
+      b = out->allocate_buffer(sound.samples.size());
+      std::memcpy(b->data, sound.samples.data(), sound.samples.size());
+      b->size = sound.samples.size();
+    }
+    out->enqueue(b);
+  }
   if (!out->start()) return false;
   out->stop(false);
   auto& s = sounds();

@@ -141,14 +141,16 @@ class RecordingAudioDevice : public AudioDevice {
   std::shared_ptr<Record> record_;
 };
 
-// A short sound from a bundled 16-bit PCM WAV file (system sounds, the
-// shutter), played once on its own output. False when the file is not such
-// a WAV or no output can be opened.
+// A short sound from a bundled file (system sounds, the shutter "shutter.mp3"):
+// 16-bit PCM WAV read directly, other formats decoded with FFmpeg.
 struct WavSound {
   AudioFormat format;
   std::vector<uint8_t> samples;
 };
 bool load_wav(const std::string& path, WavSound* out);
-bool play_sound_file(const std::string& path, std::unique_ptr<AudioDevice> device = nullptr);
+bool decode_sound_file(const std::string& path, WavSound* out);
+// Plays the file 1 + `loops` times on an output of its own. False when the
+// file cannot be read or no output can be opened.
+bool play_sound_file(const std::string& path, std::unique_ptr<AudioDevice> device = nullptr, int loops = 0);
 
 }  // namespace pelora::media

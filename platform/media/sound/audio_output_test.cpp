@@ -312,3 +312,50 @@ TEST(AudioOutput, SystemDeviceWhenTheMachineHasOne) {
 
 }  // namespace
 }  // namespace pelora::media
+
+namespace pelora::media {
+namespace {
+
+TEST(AudioOutput, CompressedSoundsAreDecodedAndLooped) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  pelora::testing::TempDir dir;
+  const std::string mp3 = dir.file("shutter.mp3");
+  ASSERT_EQ(pelora::testing::run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=22050:duration=0.5", "-ac", "1", "-c:a", "libmp3lame",
+                                  mp3}),
+            0);
+  WavSound s;
+  ASSERT_TRUE(decode_sound_file(mp3, &s));
+  EXPECT_EQ(s.format, (AudioFormat{22050, 1}));
+  // Half a second, give or take the encoder's padding.
+  EXPECT_NEAR(static_cast<double>(s.samples.size()) / 2, 11025, 2400);
+  int16_t peak = 0;
+  for (size_t i = 0; i + 1 < s.samples.size(); i += 2) {
+    int16_t v;
+    std::memcpy(&v, &s.samples[i], 2);
+    peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(v)));
+  }
+  // The generator plays at 1/8 of full scale: about 4096.
+  EXPECT_GT(peak, 3500);
+  EXPECT_LT(peak, 4700);
+
+  auto rec = std::make_shared<Record>();
+  ASSERT_TRUE(play_sound_file(mp3, std::make_unique<RecordingAudioDevice>(rec), 1));
+  ASSERT_TRUE(pelora::testing::wait_until([&] {
+    std::lock_guard<std::mutex> lock(rec->mu);
+    return rec->closes == 1;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(rec->mu);
+    std::vector<uint8_t> twice = s.samples;
+    twice.insert(twice.end(), s.samples.begin(), s.samples.end());
+    EXPECT_EQ(rec->played, twice);
+  }
+
+  std::ofstream(dir.file("broken.mp3"), std::ios::binary) << "ID3 not really";
+  EXPECT_FALSE(decode_sound_file(dir.file("broken.mp3"), &s));
+  EXPECT_FALSE(decode_sound_file(dir.file("missing.mp3"), &s));
+}
+
+}  // namespace
+}  // namespace pelora::media
