@@ -213,31 +213,22 @@ TEST_F(Login, LogoutOfASilentServerNeverHoldsOtherCalls) {
 
 // The simulated cloud service answering the VMS form of "/v3/s" from a
 // table of registered names.
-class CloudSim {
+class CloudSim : public testing::PythonSim {
  public:
-  explicit CloudSim(const std::string& devices_json) {
-    port_ = pelora::testing::free_port(SOCK_STREAM);
-    const std::string devices = dir_.file("devices.json");
-    FILE* f = std::fopen(devices.c_str(), "w");
-    std::fputs(devices_json.c_str(), f);
-    std::fclose(f);
-    log_ = dir_.file("cloud.log");
-    process_ = std::make_unique<pelora::testing::Process>(
-        std::vector<std::string>{"/usr/bin/python3", pelora::testing::source_dir() + "/tools/cloud_sim/pelora-cloud-sim",
-                                 "--port", std::to_string(port_), "--devices", devices, "--ddns-variant", "vms"},
-        log_);
-    ready_ = wait_until([&] { return pelora::testing::read_file(log_).find("listening on") != std::string::npos; },
-                        std::chrono::seconds(20));
-  }
-  bool ready() const { return ready_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  explicit CloudSim(const std::string& devices_json)
+      : PythonSim("tools/cloud_sim/pelora-cloud-sim", {"--devices", Write(devices_json), "--ddns-variant", "vms"}) {}
 
  private:
-  pelora::testing::TempDir dir_;
-  std::string log_;
-  uint16_t port_ = 0;
-  std::unique_ptr<pelora::testing::Process> process_;
-  bool ready_ = false;
+  // The devices file lives beside the test's other temporary files.
+  static std::string Write(const std::string& json) {
+    static pelora::testing::TempDir dir;
+    static int n = 0;
+    const std::string path = dir.file("devices" + std::to_string(n++) + ".json");
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(json.c_str(), f);
+    std::fclose(f);
+    return path;
+  }
 };
 
 TEST(DDNS, LookupReplies) {

@@ -19,12 +19,14 @@ struct SimRequest {
   std::string method, path, authorization, body;
 };
 
-class VmsSim {
+// One of our Python simulators from tools/, on a free port of 127.0.0.1,
+// ready once it printed "listening on"; stopped with the object.
+class PythonSim {
  public:
-  explicit VmsSim(std::vector<std::string> extra = {}) {
+  PythonSim(const std::string& script, std::vector<std::string> extra) {
     port_ = pelora::testing::free_port(SOCK_STREAM);
-    std::vector<std::string> argv = {"/usr/bin/python3", pelora::testing::source_dir() + "/tools/vms_sim/pelora-vms-sim",
-                                     "--port", std::to_string(port_)};
+    std::vector<std::string> argv = {"/usr/bin/python3", pelora::testing::source_dir() + "/" + script, "--port",
+                                     std::to_string(port_)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     log_ = dir_.file("sim.log");
     process_ = std::make_unique<pelora::testing::Process>(argv, log_);
@@ -35,6 +37,19 @@ class VmsSim {
   bool ready() const { return ready_; }
   uint16_t port() const { return port_; }
   std::string base() const { return "HTTP://127.0.0.1:" + std::to_string(port_); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  pelora::testing::TempDir dir_;
+  std::string log_;
+  uint16_t port_ = 0;
+  std::unique_ptr<pelora::testing::Process> process_;
+  bool ready_ = false;
+};
+
+class VmsSim : public PythonSim {
+ public:
+  explicit VmsSim(std::vector<std::string> extra = {}) : PythonSim("tools/vms_sim/pelora-vms-sim", std::move(extra)) {}
 
   bool Configure(const std::string& json) {
     std::string reply;
@@ -66,12 +81,6 @@ class VmsSim {
     return n;
   }
 
- private:
-  pelora::testing::TempDir dir_;
-  std::string log_;
-  uint16_t port_ = 0;
-  std::unique_ptr<pelora::testing::Process> process_;
-  bool ready_ = false;
 };
 
 }  // namespace ns_NetSDK::testing
