@@ -1,0 +1,550 @@
+#include "tools/camera_sim/camera_sim.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "common/clock.h"
+#include "tools/camera_sim/soap_text.h"
+
+namespace pelora::camsim {
+
+namespace {
+
+constexpr size_t kMaxBody = 1 << 20;
+
+bool parse_uint(const std::string& s, unsigned long max, unsigned long& out) {
+  if (s.empty()) return false;
+  char* e = nullptr;
+  out = std::strtoul(s.c_str(), &e, 10);
+  return *e == '\0' && out <= max;
+}
+
+int listen_on(const std::string& addr, uint16_t port, uint16_t& bound, std::string& error) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (::inet_pton(AF_INET, addr.c_str(), &a.sin_addr) != 1) {
+    error = "bad address " + addr;
+    ::close(fd);
+    return -1;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+    error = "cannot listen on " + addr + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  bound = ntohs(a.sin_port);
+  return fd;
+}
+
+bool send_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string s; in >> s;) w.push_back(s);
+  return w;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+void default_profiles(Config& c) {
+  c.profiles = {{"media_profile1", "token_main", true},
+                {"media_profile2", "token_sub", true},
+                {"media_profile3", "token_third", true}};
+}
+
+std::string usage() {
+  return R"(usage: pelora-camera-sim [options]
+  --port N            SOAP/ONVIF port (0: pick one; default 0)
+  --bind ADDR         address to listen on (default 127.0.0.1)
+  --control-port N    control port on 127.0.0.1 (0: pick one; default 0)
+  --user NAME         accepted user (default admin)
+  --password TEXT     accepted password (default admin); logins carry it
+                      scrambled with the settings of PELORA_SOAP_SCRAMBLE
+  --reported-address A  address the login reply reports (default: --bind)
+  --stream-uri URI    stream URI of every profile; {token} becomes the
+                      profile token (default rtsp://127.0.0.1:554/{token})
+  --profile NAME=TOKEN  a media profile (repeatable; default media_profile1..3)
+  --max-sessions N    device-interface sessions held at once (default 16)
+  --log FILE          append one line per request (passwords are never written)
+  --help              this text
+control commands (one per line on the control port):
+  fault OP|* TEXT...          answer OP (every operation: *) with a fault of TEXT
+  fault11 OP|* TEXT... / fault12 ...   the same in a SOAP 1.1 / 1.2 envelope
+  silence OP|*                read OP's requests and never answer
+  split N [MS]                write replies N bytes at a time, MS ms apart
+  profiles NAME=TOKEN ...     replace the media profiles
+  stream-uri URI              replace the stream URI ({token} as above)
+  clear                       end every fault, silence and split
+  sessions                    number of device-interface sessions
+  requests                    the request log, then "end"
+)";
+}
+
+bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std::string& error) {
+  help = false;
+  bool profiles_given = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& v) {
+      if (i + 1 >= args.size()) {
+        error = "missing value for " + a;
+        return false;
+      }
+      v = args[++i];
+      return true;
+    };
+    std::string v;
+    unsigned long n = 0;
+    if (a == "--help" || a == "-h") {
+      help = true;
+      return true;
+    } else if (a == "--port" || a == "--control-port") {
+      if (!value(v) || !parse_uint(v, 65535, n)) return error = "bad " + a, false;
+      (a == "--port" ? c.port : c.control_port) = static_cast<uint16_t>(n);
+    } else if (a == "--bind") {
+      if (!value(c.bind)) return false;
+    } else if (a == "--user") {
+      if (!value(c.user)) return false;
+    } else if (a == "--password") {
+      if (!value(c.password)) return false;
+    } else if (a == "--reported-address") {
+      if (!value(c.reported_address)) return false;
+    } else if (a == "--stream-uri") {
+      if (!value(c.stream_uri)) return false;
+    } else if (a == "--log") {
+      if (!value(c.log_path)) return false;
+    } else if (a == "--max-sessions") {
+      if (!value(v) || !parse_uint(v, 1u << 20, n)) return error = "bad --max-sessions", false;
+      c.max_sessions = n;
+    } else if (a == "--profile") {
+      if (!value(v) || v.find('=') == std::string::npos) return error = "bad --profile (want NAME=TOKEN)", false;
+      if (!profiles_given) c.profiles.clear();
+      profiles_given = true;
+      c.profiles.push_back({v.substr(0, v.find('=')), v.substr(v.find('=') + 1), true});
+    } else {
+      error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (!profiles_given && c.profiles.empty()) default_profiles(c);
+  if (c.reported_address.empty()) c.reported_address = c.bind;
+  return true;
+}
+
+Simulator::Simulator(Config config) : cfg_(std::move(config)) {
+  if (cfg_.profiles.empty()) default_profiles(cfg_);
+  if (cfg_.reported_address.empty()) cfg_.reported_address = cfg_.bind;
+}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::start(std::string& error) {
+  if (!cfg_.log_path.empty()) {
+    log_ = std::fopen(cfg_.log_path.c_str(), "a");
+    if (log_ == nullptr) {
+      error = "cannot open " + cfg_.log_path;
+      return false;
+    }
+  }
+  listen_fd_ = listen_on(cfg_.bind, cfg_.port, port_, error);
+  if (listen_fd_ < 0) return false;
+  control_fd_ = listen_on("127.0.0.1", cfg_.control_port, control_port_, error);
+  if (control_fd_ < 0) return false;
+  accept_thread_ = std::thread([this] { accept_loop(); });
+  control_thread_ = std::thread([this] { control_loop(); });
+  return true;
+}
+
+void Simulator::stop() {
+  if (stopping_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++mode_epoch_;
+  }
+  silence_cv_.notify_all();
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (control_fd_ >= 0) ::shutdown(control_fd_, SHUT_RDWR);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  if (control_thread_.joinable()) control_thread_.join();
+  std::vector<Conn> conns;
+  {
+    std::lock_guard<std::mutex> lock(conns_mu_);
+    for (auto& c : conns_)
+      if (!*c.done) ::shutdown(c.fd, SHUT_RDWR);
+    conns.swap(conns_);
+  }
+  for (auto& c : conns) c.thread.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (control_fd_ >= 0) ::close(control_fd_);
+  listen_fd_ = control_fd_ = -1;
+  if (log_ != nullptr) std::fclose(log_);
+  log_ = nullptr;
+}
+
+void Simulator::accept_loop() {
+  while (!stopping_) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopping_) break;
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(conns_mu_);
+    if (stopping_) {
+      ::close(fd);
+      break;
+    }
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      if (*it->done) {
+        it->thread.join();
+        it = conns_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    Conn c;
+    c.fd = fd;
+    c.done = std::make_shared<std::atomic<bool>>(false);
+    auto* done = c.done.get();
+    c.thread = std::thread([this, fd, done] { serve(fd, done); });
+    conns_.push_back(std::move(c));
+  }
+}
+
+void Simulator::serve(int fd, std::atomic<bool>* done) {
+  std::string buffered;
+  char buf[16384];
+  while (!stopping_) {
+    const HttpRequest req = parse_http(buffered, kMaxBody);
+    if (req.bad) break;
+    if (!req.complete) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      buffered.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    buffered.erase(0, req.consumed);
+    const Reply r = handle(req.body);
+    if (r.silent) {
+      std::unique_lock<std::mutex> lock(mu_);
+      const uint64_t epoch = mode_epoch_;
+      silence_cv_.wait(lock, [&] { return stopping_ || mode_epoch_ != epoch; });
+      break;
+    }
+    send_reply(fd, r);
+    break;  // one exchange per connection, as the clients close anyway
+  }
+  // The fd is closed under the lock so stop() never shuts down a number
+  // that was already reused.
+  std::lock_guard<std::mutex> lock(conns_mu_);
+  ::close(fd);
+  *done = true;
+}
+
+void Simulator::send_reply(int fd, const Reply& r) {
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Internal Server Error") +
+                    "\r\nContent-Type: " +
+                    (r.version == 2 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8") +
+                    "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+  size_t split = 0;
+  int pause = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    split = split_;
+    pause = split_pause_ms_;
+  }
+  if (split == 0) {
+    send_all(fd, out.data(), out.size());
+    return;
+  }
+  for (size_t off = 0; off < out.size(); off += split) {
+    if (!send_all(fd, out.data() + off, std::min(split, out.size() - off))) return;
+    if (off + split < out.size()) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+}
+
+void Simulator::record(const std::string& line) {
+  // Caller holds mu_.
+  requests_.push_back(line);
+  if (requests_.size() > 10000) requests_.pop_front();
+  if (log_ != nullptr) {
+    std::fprintf(log_, "%s\n", line.c_str());
+    std::fflush(log_);
+  }
+}
+
+bool Simulator::session_known(const std::string& id) { return sessions_.count(id) != 0; }
+
+Simulator::Reply Simulator::handle(const std::string& body) {
+  Reply r;
+  r.version = soap_version(body);
+  const std::string op = body_operation(body);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!silent_op_.empty() && (silent_op_ == "*" || silent_op_ == op)) {
+    record("op=" + op + " silenced");
+    r.silent = true;
+    return r;
+  }
+  auto f = faults_.find(op);
+  if (f == faults_.end()) f = faults_.find("*");
+  if (f != faults_.end()) {
+    record("op=" + op + " fault=" + f->second.text);
+    r.version = f->second.version != 0 ? f->second.version : r.version;
+    r.status = 500;
+    r.body = envelope(r.version, fault(r.version, false, f->second.text));
+    return r;
+  }
+  if (op.rfind("SDK-", 0) == 0) return sdk_operation(op, body, r.version);
+  return onvif_operation(op, body, r.version);
+}
+
+Simulator::Reply Simulator::sdk_operation(const std::string& op, const std::string& xml, int version) {
+  Reply r;
+  r.version = version;
+  auto refuse = [&](const std::string& text) {
+    r.status = 500;
+    r.body = envelope(version, fault(version, false, text));
+    return r;
+  };
+  auto ok = [&](const std::string& body) {
+    r.body = envelope(version, body);
+    return r;
+  };
+  if (op == "SDK-Login") {
+    const std::string user = char_array(xml, "szUserName");
+    const std::string scrambled = char_array(xml, "szPassword");
+    const std::string port = text_of(xml, "usServerPort");
+    const auto plain = unscramble(scrambled);
+    record("op=SDK-Login user=" + user + " port=" + port + " password-chars=" + std::to_string(scrambled.size()));
+    if (!plain || user != cfg_.user || *plain != cfg_.password) return refuse("SOAP-ENC:user password invalid");
+    if (sessions_.size() >= cfg_.max_sessions) return refuse("SOAP-ENC:sdk user full");
+    const std::string id = "sim-session-" + std::to_string(next_session_++);
+    sessions_[id] = user;
+    return ok("<MW-SDK-USER-LOGIN-INFO-S><szUserName SOAP-ENC:arrayType=\"CHAR[64]\">" + char_items(user, 64) +
+              "</szUserName><szPassword SOAP-ENC:arrayType=\"CHAR[64]\">" + char_items("", 64) +
+              "</szPassword><szUserID SOAP-ENC:arrayType=\"CHAR[48]\">" + char_items(id, 48) +
+              "</szUserID><szServerIP SOAP-ENC:arrayType=\"CHAR[64]\">" + char_items(cfg_.reported_address, 64) +
+              "</szServerIP><usServerPort>" + std::to_string(port_) + "</usServerPort></MW-SDK-USER-LOGIN-INFO-S>");
+  }
+  const std::string id = text_of(xml, "pcUserID");
+  std::string line = "op=" + op + " session=" + id;
+  if (op == "SDK-GetCapability")
+    line += " type=" + text_of(xml, "ulCapType") + " len=" + text_of(xml, "ulLen");
+  if (op == "SDK-PtzCommand")
+    line += " channel=" + text_of(xml, "ulChannel") + " cmd=" + text_of(xml, "ulPTZCmdID") + " p1=" +
+            text_of(xml, "lPTZCmdPara1") + " p2=" + text_of(xml, "lPTZCmdPara2") + " p3=" + text_of(xml, "lPTZCmdPara3");
+  if (op == "SDK-StopMediaStream") line += " stream=" + text_of(xml, "pcDevStream");
+  record(line);
+  if (!session_known(id)) return refuse("SOAP-ENC:sdk user invalid");
+  if (op == "SDK-UserKeepAlive") return ok("<SDK-UserKeepAliveResponse><plResult>0</plResult></SDK-UserKeepAliveResponse>");
+  if (op == "SDK-Logout") {
+    sessions_.erase(id);
+    return ok("<SDK-LogoutResponse><plResult>0</plResult></SDK-LogoutResponse>");
+  }
+  if (op == "SDK-GetCapability")
+    return ok("<MW-SDK-GET-DATA-S><ulDataLen>" + std::to_string(cfg_.capability.size()) + "</ulDataLen><pcData>" +
+              xml_escape(cfg_.capability) + "</pcData></MW-SDK-GET-DATA-S>");
+  if (op == "SDK-PtzCommand") return ok("<SDK-PtzCommandResponse><plResult>0</plResult></SDK-PtzCommandResponse>");
+  if (op == "SDK-StopVoiceTalk")
+    return ok("<SDK-StopVoiceTalkResponse><plResult>0</plResult></SDK-StopVoiceTalkResponse>");
+  if (op == "SDK-StopMediaStream")
+    return ok("<SDK-StopMediaStreamResponse><pulResult>0</pulResult></SDK-StopMediaStreamResponse>");
+  return refuse("SOAP-ENC:InputParamInvalid");
+}
+
+bool Simulator::check_token(const std::string& xml, std::string& why) {
+  const auto token = element(xml, "UsernameToken");
+  if (!token) return why = "no UsernameToken", false;
+  const std::string user = text_of(*token, "Username");
+  const std::string password = text_of(*token, "Password");
+  const auto type = attribute(*token, "Password", "Type");
+  const auto nonce = base64_decode(text_of(*token, "Nonce"));
+  const std::string created = text_of(*token, "Created");
+  if (user != cfg_.user) return why = "unknown user " + user, false;
+  if (!type || type->find("#PasswordDigest") == std::string::npos) return why = "password not digested", false;
+  if (!nonce || created.empty()) return why = "no nonce or creation time", false;
+  if (password_digest(*nonce, created, cfg_.password) != password) return why = "digest mismatch", false;
+  return true;
+}
+
+Simulator::Reply Simulator::onvif_operation(const std::string& op, const std::string& xml, int version) {
+  Reply r;
+  r.version = version;
+  auto ok = [&](const std::string& body) {
+    r.body = envelope(version, body);
+    return r;
+  };
+  // ONVIF faults always travel in a SOAP 1.2 envelope with a subcode.
+  auto refuse = [&](bool sender, const std::string& subcode) {
+    r.version = 2;
+    r.status = 500;
+    r.body = envelope(2, fault(2, sender, subcode));
+    return r;
+  };
+  std::string why;
+  const bool open_op = op == "GetSystemDateAndTime";
+  if (!open_op && !check_token(xml, why)) {
+    record("op=" + op + " refused=" + why);
+    return refuse(true, "ter:NotAuthorized");
+  }
+  if (op == "GetProfiles") {
+    record("op=GetProfiles");
+    std::string body = "<trt:GetProfilesResponse>";
+    for (const auto& p : cfg_.profiles) {
+      body += "<trt:Profiles token=\"" + xml_escape(p.token) + "\" fixed=\"" + (p.fixed ? "true" : "false") +
+              "\"><tt:Name>" + xml_escape(p.name) +
+              "</tt:Name><tt:VideoEncoderConfiguration token=\"enc_" + xml_escape(p.token) +
+              "\"><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
+              "<tt:Resolution><tt:Width>640</tt:Width><tt:Height>360</tt:Height></tt:Resolution>"
+              "</tt:VideoEncoderConfiguration></trt:Profiles>";
+    }
+    return ok(body + "</trt:GetProfilesResponse>");
+  }
+  if (op == "GetStreamUri") {
+    const std::string token = text_of(xml, "ProfileToken");
+    const std::string protocol = text_of(xml, "Protocol");
+    const std::string stream = text_of(xml, "Stream");
+    record("op=GetStreamUri token=" + token + " protocol=" + protocol + " stream=" + stream);
+    bool known = false;
+    for (const auto& p : cfg_.profiles) known = known || p.token == token;
+    if (!known) return refuse(true, "ter:InvalidArgVal");
+    return ok("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>" +
+              xml_escape(replace_all(cfg_.stream_uri, "{token}", token)) +
+              "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
+              "</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>");
+  }
+  if (op == "SetPreset" || op == "RemovePreset" || op == "GotoPreset") {
+    const std::string profile = text_of(xml, "ProfileToken");
+    const std::string token = text_of(xml, "PresetToken");
+    record("op=" + op + " profile=" + profile + " token=" + token +
+           (op == "SetPreset" ? " name=" + text_of(xml, "PresetName") : std::string()));
+    if (op == "SetPreset") {
+      presets_[token] = text_of(xml, "PresetName");
+      return ok("<tptz:SetPresetResponse><tptz:PresetToken>" + xml_escape(token) +
+                "</tptz:PresetToken></tptz:SetPresetResponse>");
+    }
+    if (presets_.count(token) == 0) return refuse(true, "ter:InvalidArgVal");
+    if (op == "RemovePreset") {
+      presets_.erase(token);
+      return ok("<tptz:RemovePresetResponse/>");
+    }
+    return ok("<tptz:GotoPresetResponse/>");
+  }
+  record("op=" + op + " unsupported");
+  return refuse(false, "ter:ActionNotSupported");
+}
+
+void Simulator::control_loop() {
+  while (!stopping_) {
+    const int fd = ::accept4(control_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopping_) break;
+      continue;
+    }
+    std::string buffered;
+    char buf[4096];
+    while (!stopping_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      buffered.append(buf, static_cast<size_t>(n));
+      for (size_t nl = buffered.find('\n'); nl != std::string::npos; nl = buffered.find('\n')) {
+        std::string line = buffered.substr(0, nl);
+        buffered.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string answer = command(line);
+        send_all(fd, answer.data(), answer.size());
+      }
+    }
+    ::close(fd);
+  }
+}
+
+std::string Simulator::command(const std::string& line) {
+  const auto w = words(line);
+  if (w.empty()) return "error empty\n";
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string& cmd = w[0];
+  if (cmd == "fault" || cmd == "fault11" || cmd == "fault12") {
+    if (w.size() < 3) return "error usage: fault OP|* TEXT...\n";
+    const size_t at = line.find(w[1], line.find(cmd) + cmd.size()) + w[1].size();
+    std::string text = line.substr(at);
+    text.erase(0, text.find_first_not_of(' '));
+    faults_[w[1]] = FaultMode{cmd == "fault11" ? 1 : cmd == "fault12" ? 2 : 0, text};
+    return "ok\n";
+  }
+  if (cmd == "silence") {
+    if (w.size() != 2) return "error usage: silence OP|*\n";
+    silent_op_ = w[1];
+    return "ok\n";
+  }
+  if (cmd == "split") {
+    unsigned long n = 0, ms = 20;
+    if (w.size() < 2 || !parse_uint(w[1], 1u << 20, n) || (w.size() > 2 && !parse_uint(w[2], 10000, ms)))
+      return "error usage: split N [MS]\n";
+    split_ = n;
+    split_pause_ms_ = static_cast<int>(ms);
+    return "ok\n";
+  }
+  if (cmd == "profiles") {
+    std::vector<Profile> p;
+    for (size_t i = 1; i < w.size(); ++i) {
+      const size_t eq = w[i].find('=');
+      if (eq == std::string::npos) return "error usage: profiles NAME=TOKEN ...\n";
+      p.push_back({w[i].substr(0, eq), w[i].substr(eq + 1), true});
+    }
+    cfg_.profiles = p;
+    return "ok\n";
+  }
+  if (cmd == "stream-uri") {
+    if (w.size() != 2) return "error usage: stream-uri URI\n";
+    cfg_.stream_uri = w[1];
+    return "ok\n";
+  }
+  if (cmd == "clear") {
+    faults_.clear();
+    silent_op_.clear();
+    split_ = 0;
+    ++mode_epoch_;
+    silence_cv_.notify_all();
+    return "ok\n";
+  }
+  if (cmd == "sessions") return std::to_string(sessions_.size()) + "\n";
+  if (cmd == "requests") {
+    std::string out;
+    for (const auto& r : requests_) out += r + "\n";
+    return out + "end\n";
+  }
+  if (cmd == "help") return usage() + "end\n";
+  return "error unknown command " + cmd + "\n";
+}
+
+}  // namespace pelora::camsim
