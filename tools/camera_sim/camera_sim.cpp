@@ -94,6 +94,8 @@ std::string usage() {
   --profile NAME=TOKEN  a media profile (repeatable; default media_profile1..3)
   --max-sessions N    device-interface sessions held at once (default 16)
   --log FILE          append one line per request (passwords are never written)
+  --discovery         answer WS-Discovery probes on UDP 3702 (private network
+                      namespaces only: it joins 239.255.255.250 on --bind)
   --help              this text
 control commands (one per line on the control port):
   fault OP|* TEXT...          answer OP (every operation: *) with a fault of TEXT
@@ -141,6 +143,8 @@ bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std
       if (!value(c.stream_uri)) return false;
     } else if (a == "--log") {
       if (!value(c.log_path)) return false;
+    } else if (a == "--discovery") {
+      c.discovery = true;
     } else if (a == "--max-sessions") {
       if (!value(v) || !parse_uint(v, 1u << 20, n)) return error = "bad --max-sessions", false;
       c.max_sessions = n;
@@ -178,6 +182,23 @@ bool Simulator::start(std::string& error) {
   if (listen_fd_ < 0) return false;
   control_fd_ = listen_on("127.0.0.1", cfg_.control_port, control_port_, error);
   if (control_fd_ < 0) return false;
+  if (cfg_.discovery) {
+    discovery_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(discovery_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3702);
+    ip_mreq m{};
+    ::inet_pton(AF_INET, "239.255.255.250", &m.imr_multiaddr);
+    ::inet_pton(AF_INET, cfg_.bind.c_str(), &m.imr_interface);
+    if (::bind(discovery_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::setsockopt(discovery_fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
+      error = std::string("cannot answer discovery: ") + std::strerror(errno);
+      return false;
+    }
+    discovery_thread_ = std::thread([this] { discovery_loop(); });
+  }
   accept_thread_ = std::thread([this] { accept_loop(); });
   control_thread_ = std::thread([this] { control_loop(); });
   return true;
@@ -192,6 +213,10 @@ void Simulator::stop() {
   silence_cv_.notify_all();
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
   if (control_fd_ >= 0) ::shutdown(control_fd_, SHUT_RDWR);
+  if (discovery_fd_ >= 0) ::shutdown(discovery_fd_, SHUT_RDWR);
+  if (discovery_thread_.joinable()) discovery_thread_.join();
+  if (discovery_fd_ >= 0) ::close(discovery_fd_);
+  discovery_fd_ = -1;
   if (accept_thread_.joinable()) accept_thread_.join();
   if (control_thread_.joinable()) control_thread_.join();
   std::vector<Conn> conns;
@@ -235,6 +260,43 @@ void Simulator::accept_loop() {
     auto* done = c.done.get();
     c.thread = std::thread([this, fd, done] { serve(fd, done); });
     conns_.push_back(std::move(c));
+  }
+}
+
+void Simulator::discovery_loop() {
+  char buf[65536];
+  while (!stopping_) {
+    pollfd p{discovery_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(discovery_fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0) continue;
+    const std::string probe(buf, static_cast<size_t>(n));
+    if (body_operation(probe) != "Probe") continue;
+    const std::string relates = text_of(probe, "MessageID");
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      record("op=Probe");
+    }
+    const std::string reply =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope"
+        " xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\""
+        " xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+        " xmlns:wsdd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
+        " xmlns:tdn=\"http://www.onvif.org/ver10/network/wsdl\"><SOAP-ENV:Header>"
+        "<wsa:MessageID>urn:uuid:5e1a0000-0000-4000-8000-" + std::to_string(100000000000ull + port_) +
+        "</wsa:MessageID><wsa:RelatesTo>" + xml_escape(relates) +
+        "</wsa:RelatesTo><wsa:To>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</wsa:To>"
+        "<wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches</wsa:Action></SOAP-ENV:Header>"
+        "<SOAP-ENV:Body><wsdd:ProbeMatches><wsdd:ProbeMatch><wsa:EndpointReference><wsa:Address>"
+        "urn:uuid:5e1a0000-0000-4000-8000-000000000001</wsa:Address></wsa:EndpointReference>"
+        "<wsdd:Types>tdn:NetworkVideoTransmitter</wsdd:Types><wsdd:Scopes>onvif://www.onvif.org/name/PeloraSim"
+        " onvif://www.onvif.org/type/video_encoder</wsdd:Scopes><wsdd:XAddrs>http://" + cfg_.bind + ":" +
+        std::to_string(port_) +
+        "/onvif/device_service</wsdd:XAddrs><wsdd:MetadataVersion>1</wsdd:MetadataVersion></wsdd:ProbeMatch>"
+        "</wsdd:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    ::sendto(discovery_fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
   }
 }
 
@@ -409,23 +471,85 @@ Simulator::Reply Simulator::onvif_operation(const std::string& op, const std::st
     return r;
   };
   std::string why;
-  const bool open_op = op == "GetSystemDateAndTime";
-  if (!open_op && !check_token(xml, why)) {
+  // Device facts a client reads before it logs in may come without a token;
+  // a token that is present is always checked.
+  const bool open_op = op == "GetSystemDateAndTime" || op == "GetHostname" || op == "GetDeviceInformation" ||
+                       op == "GetCapabilities" || op == "GetServices";
+  const bool has_token = element(xml, "UsernameToken").has_value();
+  if ((!open_op || has_token) && !check_token(xml, why)) {
     record("op=" + op + " refused=" + why);
     return refuse(true, "ter:NotAuthorized");
   }
+  const std::string base = "http://" + cfg_.bind + ":" + std::to_string(port_) + "/onvif/";
+  if (op == "GetSystemDateAndTime") {
+    record("op=" + op);
+    const time_t now = static_cast<time_t>(pelora::clock().wall_ms() / 1000);
+    tm t{};
+    gmtime_r(&now, &t);
+    char dt[512];
+    std::snprintf(dt, sizeof dt,
+                  "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:DateTimeType>Manual</tt:DateTimeType>"
+                  "<tt:DaylightSavings>false</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone>"
+                  "<tt:UTCDateTime><tt:Time><tt:Hour>%d</tt:Hour><tt:Minute>%d</tt:Minute><tt:Second>%d</tt:Second>"
+                  "</tt:Time><tt:Date><tt:Year>%d</tt:Year><tt:Month>%d</tt:Month><tt:Day>%d</tt:Day></tt:Date>"
+                  "</tt:UTCDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>",
+                  t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    return ok(dt);
+  }
+  if (op == "GetHostname") {
+    record("op=" + op);
+    return ok("<tds:GetHostnameResponse><tds:HostnameInformation><tt:FromDHCP>false</tt:FromDHCP>"
+              "<tt:Name>pelora-camera-sim</tt:Name></tds:HostnameInformation></tds:GetHostnameResponse>");
+  }
+  if (op == "GetDeviceInformation") {
+    record("op=" + op);
+    return ok("<tds:GetDeviceInformationResponse><tds:Manufacturer>Pelora</tds:Manufacturer><tds:Model>CameraSim"
+              "</tds:Model><tds:FirmwareVersion>1.0</tds:FirmwareVersion><tds:SerialNumber>SIM0001</tds:SerialNumber>"
+              "<tds:HardwareId>sim</tds:HardwareId></tds:GetDeviceInformationResponse>");
+  }
+  if (op == "GetCapabilities") {
+    record("op=" + op);
+    return ok("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device><tt:XAddr>" + base +
+              "device_service</tt:XAddr></tt:Device><tt:Media><tt:XAddr>" + base +
+              "media_service</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
+              "<tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP></tt:StreamingCapabilities>"
+              "</tt:Media><tt:PTZ><tt:XAddr>" + base + "ptz_service</tt:XAddr></tt:PTZ>"
+              "</tds:Capabilities></tds:GetCapabilitiesResponse>");
+  }
+  if (op == "GetServices") {
+    record("op=" + op);
+    auto service = [&](const char* ns, const char* path) {
+      return std::string("<tds:Service><tds:Namespace>") + ns + "</tds:Namespace><tds:XAddr>" + base + path +
+             "</tds:XAddr><tds:Version><tt:Major>2</tt:Major><tt:Minor>0</tt:Minor></tds:Version></tds:Service>";
+    };
+    return ok("<tds:GetServicesResponse>" + service("http://www.onvif.org/ver10/device/wsdl", "device_service") +
+              service("http://www.onvif.org/ver10/media/wsdl", "media_service") +
+              service("http://www.onvif.org/ver20/ptz/wsdl", "ptz_service") + "</tds:GetServicesResponse>");
+  }
+  auto profile_xml = [&](const char* element_name, const Profile& p) {
+    return std::string("<trt:") + element_name + " token=\"" + xml_escape(p.token) + "\" fixed=\"" +
+           (p.fixed ? "true" : "false") + "\"><tt:Name>" + xml_escape(p.name) +
+           "</tt:Name><tt:VideoEncoderConfiguration token=\"enc_" + xml_escape(p.token) +
+           "\"><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
+           "<tt:Resolution><tt:Width>640</tt:Width><tt:Height>360</tt:Height></tt:Resolution>"
+           "<tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>"
+           "<tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>1024</tt:BitrateLimit></tt:RateControl>"
+           "<tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>Main</tt:H264Profile></tt:H264>"
+           "<tt:SessionTimeout>PT60S</tt:SessionTimeout></tt:VideoEncoderConfiguration></trt:" +
+           element_name + ">";
+  };
   if (op == "GetProfiles") {
     record("op=GetProfiles");
     std::string body = "<trt:GetProfilesResponse>";
-    for (const auto& p : cfg_.profiles) {
-      body += "<trt:Profiles token=\"" + xml_escape(p.token) + "\" fixed=\"" + (p.fixed ? "true" : "false") +
-              "\"><tt:Name>" + xml_escape(p.name) +
-              "</tt:Name><tt:VideoEncoderConfiguration token=\"enc_" + xml_escape(p.token) +
-              "\"><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
-              "<tt:Resolution><tt:Width>640</tt:Width><tt:Height>360</tt:Height></tt:Resolution>"
-              "</tt:VideoEncoderConfiguration></trt:Profiles>";
-    }
+    for (const auto& p : cfg_.profiles) body += profile_xml("Profiles", p);
     return ok(body + "</trt:GetProfilesResponse>");
+  }
+  if (op == "GetProfile") {
+    const std::string token = text_of(xml, "ProfileToken");
+    record("op=GetProfile token=" + token);
+    for (const auto& p : cfg_.profiles)
+      if (p.token == token) return ok("<trt:GetProfileResponse>" + profile_xml("Profile", p) + "</trt:GetProfileResponse>");
+    return refuse(true, "ter:InvalidArgVal");
   }
   if (op == "GetStreamUri") {
     const std::string token = text_of(xml, "ProfileToken");

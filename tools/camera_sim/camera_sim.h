@@ -38,6 +38,9 @@ struct Config {
   std::vector<Profile> profiles;
   size_t max_sessions = 16;
   std::string log_path;
+  // Answer WS-Discovery probes (UDP 3702, group 239.255.255.250 on the bind
+  // address). Only for private network namespaces such as the tests'.
+  bool discovery = false;
 };
 
 void default_profiles(Config& c);
@@ -74,6 +77,7 @@ class Simulator {
   };
 
   void accept_loop();
+  void discovery_loop();
   void control_loop();
   void serve(int fd, std::atomic<bool>* done);
   void send_reply(int fd, const Reply& r);
@@ -91,6 +95,8 @@ class Simulator {
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
   std::thread control_thread_;
+  int discovery_fd_ = -1;
+  std::thread discovery_thread_;
 
   struct Conn {
     std::thread thread;

@@ -20,6 +20,7 @@
 #include "common/port_range.h"
 #include "devsdk/src/soap/mw_sdk_soap.h"
 #include "player/rm/rm_internal.h"
+#include "player/rm/rm_test_util.h"
 #include "tools/camera_sim/testing/camera_sim_process.h"
 
 namespace {
@@ -121,7 +122,9 @@ TEST(MwSdkUri, AddressOfAnRtspUri) {
     char ip[64];
     std::memset(ip, 'x', sizeof ip);
     ASSERT_EQ(MW_SDK_GetIPFromUri(c.uri, ip), c.code) << c.uri;
-    if (c.code == 0) EXPECT_STREQ(ip, c.ip) << c.uri;
+    if (c.code == 0) {
+      EXPECT_STREQ(ip, c.ip) << c.uri;
+    }
   }
   char ip[64];
   EXPECT_EQ(MW_SDK_GetIPFromUri(nullptr, ip), 358u);
@@ -435,8 +438,33 @@ TEST_F(CameraTest, StreamUriIsRewrittenToTheUsersAddressAndMediaPort) {
     ASSERT_EQ(sim_->control(std::string("stream-uri ") + c.reply), "ok\n");
     char uri[MW_SDK_URI_LEN];
     ASSERT_EQ(MW_SDK_ONVIF_GetStreamUri(&u.user, 1, 0, uri), c.code) << c.reply;
-    if (c.code == 0) EXPECT_STREQ(uri, c.uri) << c.reply;
+    if (c.code == 0) {
+      EXPECT_STREQ(uri, c.uri) << c.reply;
+    }
   }
+}
+
+TEST_F(CameraTest, RewrittenStreamUriWithCredentialsPlaysFromTheRtspServer) {
+  REQUIRE_GST();
+  if (!pelora::testing::have_program("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+  rmtest::GstServer rtsp("admin", "s3cret", 30);
+  ASSERT_TRUE(rtsp.ready());
+  // The camera names an address of its own network; the client replaces it
+  // by the address it logged in to and the media port it was given.
+  ASSERT_EQ(sim_->control("stream-uri rtsp://10.0.0.5:554/live"), "ok\n");
+  SoapUser u(port(), "admin", "s3cret");
+  u.user.usMediaPort = rtsp.port();
+  char uri[MW_SDK_URI_LEN];
+  ASSERT_EQ(MW_SDK_ONVIF_GetStreamUri(&u.user, 2, 1, uri), 0u);
+  EXPECT_EQ(std::string(uri), rtsp.url(""));
+  ASSERT_EQ(MW_SDK_AddAuthToUri(u.login(), uri), 0u);
+  EXPECT_EQ(std::string(uri), rtsp.url("admin:s3cret"));
+  std::string out;
+  ASSERT_EQ(pelora::testing::run({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                                  "stream=codec_name", "-of", "csv=p=0", uri},
+                                 &out),
+            0);
+  EXPECT_NE(out.find("h264"), std::string::npos) << out;
 }
 
 TEST_F(CameraTest, ProfilesComeBackInReplyOrder) {
