@@ -92,6 +92,12 @@ class NetNamespace {
   std::string why_;
 };
 
+// One exchange with a simulator's line-based control port on 127.0.0.1:
+// connects `fd` on first use (it stays open for the next exchange), sends
+// `line` and returns the answer: one line, or when `list` the lines up to
+// and including "end". Waits up to 5 s; what arrived by then otherwise.
+std::string control_exchange(int& fd, uint16_t port, const std::string& line, bool list);
+
 // Reads a whole file; empty on failure.
 std::string read_file(const std::string& path);
 

@@ -13,59 +13,18 @@
 
 #include "common/clock.h"
 #include "tools/camera_sim/soap_text.h"
+#include "tools/cli/sim_net.h"
 
 namespace pelora::camsim {
 
 namespace {
 
+using pelora::tools::listen_on;
+using pelora::tools::parse_uint;
+
 constexpr size_t kMaxBody = 1 << 20;
 
-bool parse_uint(const std::string& s, unsigned long max, unsigned long& out) {
-  if (s.empty()) return false;
-  char* e = nullptr;
-  out = std::strtoul(s.c_str(), &e, 10);
-  return *e == '\0' && out <= max;
-}
-
-int listen_on(const std::string& addr, uint16_t port, uint16_t& bound, std::string& error) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (::inet_pton(AF_INET, addr.c_str(), &a.sin_addr) != 1) {
-    error = "bad address " + addr;
-    ::close(fd);
-    return -1;
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
-    error = "cannot listen on " + addr + ":" + std::to_string(port) + ": " + std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  bound = ntohs(a.sin_port);
-  return fd;
-}
-
-bool send_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> w;
-  for (std::string s; in >> s;) w.push_back(s);
-  return w;
-}
+bool send_all(int fd, const char* p, size_t n) { return pelora::tools::write_all(fd, p, n); }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
@@ -124,7 +83,7 @@ bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std
       return true;
     };
     std::string v;
-    unsigned long n = 0;
+    uint64_t n = 0;
     if (a == "--help" || a == "-h") {
       help = true;
       return true;
@@ -613,7 +572,7 @@ void Simulator::control_loop() {
 }
 
 std::string Simulator::command(const std::string& line) {
-  const auto w = words(line);
+  const auto w = pelora::tools::split_words(line);
   if (w.empty()) return "error empty\n";
   std::lock_guard<std::mutex> lock(mu_);
   const std::string& cmd = w[0];
@@ -631,7 +590,7 @@ std::string Simulator::command(const std::string& line) {
     return "ok\n";
   }
   if (cmd == "split") {
-    unsigned long n = 0, ms = 20;
+    uint64_t n = 0, ms = 20;
     if (w.size() < 2 || !parse_uint(w[1], 1u << 20, n) || (w.size() > 2 && !parse_uint(w[2], 10000, ms)))
       return "error usage: split N [MS]\n";
     split_ = n;

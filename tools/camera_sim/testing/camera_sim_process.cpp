@@ -1,10 +1,6 @@
 #include "tools/camera_sim/testing/camera_sim_process.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,35 +49,7 @@ int CameraSimProcess::stop() {
 std::string CameraSimProcess::out() const { return pelora::testing::read_file(dir_.file("stdout.log")); }
 
 std::string CameraSimProcess::control(const std::string& line) {
-  if (control_fd_ < 0) {
-    control_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(control_port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(control_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(control_fd_);
-      control_fd_ = -1;
-      return "";
-    }
-  }
-  const std::string l = line + "\n";
-  if (::send(control_fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
-  const bool list = line == "requests" || line == "help";
-  std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const bool done = list ? answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "end\n") == 0
-                           : !answer.empty() && answer.back() == '\n';
-    if (done) break;
-    pollfd pfd{control_fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    char buf[8192];
-    const ssize_t n = ::recv(control_fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<size_t>(n));
-  }
-  return answer;
+  return pelora::testing::control_exchange(control_fd_, control_port, line, line == "requests" || line == "help");
 }
 
 std::vector<std::string> CameraSimProcess::requests(const std::string& op) {

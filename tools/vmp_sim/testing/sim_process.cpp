@@ -81,24 +81,7 @@ std::string SimProcess::out() const { return read_file(dir_.file("stdout.log"));
 std::string SimProcess::log() const { return read_file(log_path()); }
 
 std::string SimProcess::control(const std::string& line) {
-  if (control_fd_ < 0) control_fd_ = connect_loopback(control_port);
-  const std::string l = line + "\n";
-  if (::send(control_fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
-  const bool list = line == "requests" || line == "help";
-  std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const bool done = list ? answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "end\n") == 0
-                           : !answer.empty() && answer.back() == '\n';
-    if (done) break;
-    pollfd pfd{control_fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    char buf[8192];
-    const ssize_t n = ::recv(control_fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<size_t>(n));
-  }
-  return answer;
+  return pelora::testing::control_exchange(control_fd_, control_port, line, line == "requests" || line == "help");
 }
 
 std::vector<std::string> SimProcess::requests(int type) { return request_lines(control("requests"), type); }
