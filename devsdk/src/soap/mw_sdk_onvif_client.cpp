@@ -136,20 +136,27 @@ uint32_t MW_SDK_ONVIF_GetErr(struct soap* pstSoap) {
   return MW_SDK_OnvifFaultToCode(text);
 }
 
+uint32_t MW_SDK_ONVIF_InitProfiles(MW_SDK_ONVIF_PROFILE_S* pstProfiles, uint32_t u32Count) {
+  if (pstProfiles == nullptr && u32Count != 0) return MW_SDK_ERR_INPUT_INVALID;
+  for (uint32_t i = 0; i < u32Count; ++i) {
+    pstProfiles[i].pcName = static_cast<char*>(std::calloc(1, 64));
+    pstProfiles[i].pcToken = static_cast<char*>(std::calloc(1, 64));
+    pstProfiles[i].pu32Fixed = static_cast<uint32_t*>(std::calloc(1, sizeof(uint32_t)));
+    if (pstProfiles[i].pcName == nullptr || pstProfiles[i].pcToken == nullptr || pstProfiles[i].pu32Fixed == nullptr)
+      return MW_SDK_ERR_MEMORY_OUT;
+  }
+  return 0;
+}
+
 uint32_t MW_SDK_ONVIF_AllocProfiles(uint32_t u32Count, MW_SDK_ONVIF_PROFILE_S** ppstProfiles) {
   if (ppstProfiles == nullptr) return MW_SDK_ERR_INPUT_INVALID;
   *ppstProfiles = nullptr;
   if (u32Count == 0) return 0;
   auto* list = static_cast<MW_SDK_ONVIF_PROFILE_S*>(std::calloc(u32Count, sizeof(MW_SDK_ONVIF_PROFILE_S)));
   if (list == nullptr) return MW_SDK_ERR_MEMORY_OUT;
-  for (uint32_t i = 0; i < u32Count; ++i) {
-    list[i].pcName = static_cast<char*>(std::calloc(1, 64));
-    list[i].pcToken = static_cast<char*>(std::calloc(1, 64));
-    list[i].pu32Fixed = static_cast<uint32_t*>(std::calloc(1, sizeof(uint32_t)));
-    if (list[i].pcName == nullptr || list[i].pcToken == nullptr || list[i].pu32Fixed == nullptr) {
-      MW_SDK_ONVIF_FreeProfiles(list, u32Count);
-      return MW_SDK_ERR_MEMORY_OUT;
-    }
+  if (MW_SDK_ONVIF_InitProfiles(list, u32Count) != 0) {
+    MW_SDK_ONVIF_FreeProfiles(list, u32Count);  // frees what was allocated (free of null is a no-op)
+    return MW_SDK_ERR_MEMORY_OUT;
   }
   *ppstProfiles = list;
   return 0;

@@ -104,7 +104,10 @@ uint32_t MW_SDK_ONVIF_SetPreset(UserCB* pstUser, uint32_t u32Channel, const MW_S
 uint32_t MW_SDK_ONVIF_RemovePreset(UserCB* pstUser, uint32_t u32Channel, uint32_t u32Index);
 uint32_t MW_SDK_ONVIF_GotoPreset(UserCB* pstUser, uint32_t u32Channel, uint32_t u32Index);
 void MW_SDK_ONVIF_FreeProfiles(MW_SDK_ONVIF_PROFILE_S* pstProfiles, uint32_t u32Count);
+// The zeroed array of `u32Count` entries with their buffers (359 when memory
+// runs out); InitProfiles allocates the buffers of entries already there.
 uint32_t MW_SDK_ONVIF_AllocProfiles(uint32_t u32Count, MW_SDK_ONVIF_PROFILE_S** ppstProfiles);
+uint32_t MW_SDK_ONVIF_InitProfiles(MW_SDK_ONVIF_PROFILE_S* pstProfiles, uint32_t u32Count);
 void* MW_SDK_ONVIF_Malloc(struct soap* pstSoap, size_t n);
 uint32_t MW_SDK_ONVIF_SetUserInfo(struct soap* pstSoap, const MW_SDK_USER_LOGIN_INFO_S* pstLogin);
 uint32_t MW_SDK_ONVIF_GetErr(struct soap* pstSoap);

@@ -218,6 +218,32 @@ TEST(MwSdkPorts, CursorsWalkEvenOffsetsAndGiveUpAfterOneRound) {
   pelora::set_port_range("soap.53000", {0, 0});
 }
 
+std::atomic<int> g_event_starts{0};
+SDK_SEMA_S* g_event_semas[3];
+
+uint32_t fake_event_start(SDK_SEMA_S* stop, SDK_SEMA_S* bound, SDK_SEMA_S* exited) {
+  ++g_event_starts;
+  g_event_semas[0] = stop;
+  g_event_semas[1] = bound;
+  g_event_semas[2] = exited;
+  return 466;
+}
+
+TEST(MwSdkInit, StartsTheEventClientWithItsThreeSemaphoresAndPassesItsResultOn) {
+  MW_SDK_SetEventClientStart(nullptr);
+  EXPECT_EQ(MW_SDK_Init(), 0u);
+  MW_SDK_SetEventClientStart(fake_event_start);
+  EXPECT_EQ(MW_SDK_Init(), 466u);
+  EXPECT_EQ(g_event_starts.load(), 1);
+  ASSERT_NE(g_event_semas[0], nullptr);
+  EXPECT_NE(g_event_semas[0], g_event_semas[1]);
+  EXPECT_NE(g_event_semas[1], g_event_semas[2]);
+  // The semaphores work: a post is seen by a wait.
+  EXPECT_EQ(sema_post(g_event_semas[1]), 0);
+  EXPECT_EQ(sema_timewait(g_event_semas[1], 1000), 0);
+  MW_SDK_SetEventClientStart(nullptr);
+}
+
 // ---- against the simulated camera ---------------------------------------------
 
 class CameraTest : public ScrambleDefaults {
