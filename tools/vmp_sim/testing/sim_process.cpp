@@ -50,39 +50,10 @@ std::vector<std::string> request_lines(const std::string& log, int type) {
 SimProcess::SimProcess(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {sim_binary(), "--port", "0", "--control-port", "0", "--log", log_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  proc_ = std::make_unique<Process>(argv, dir_.file("stdout.log"));
-  const bool up = pelora::testing::wait_until([&] { return out().find("listening on") != std::string::npos; }, 10s);
-  EXPECT_TRUE(up) << out();
-  // It prints the control port first, then the device port.
-  const std::string o = out();
-  unsigned c = 0, p = 0;
-  const auto cp = o.find("control on 127.0.0.1:");
-  const auto lp = o.find("listening on 127.0.0.1:");
-  if (cp != std::string::npos) std::sscanf(o.c_str() + cp, "control on 127.0.0.1:%u", &c);
-  if (lp != std::string::npos) std::sscanf(o.c_str() + lp, "listening on 127.0.0.1:%u", &p);
-  control_port = static_cast<uint16_t>(c);
-  port = static_cast<uint16_t>(p);
+  EXPECT_TRUE(start(argv)) << out();
 }
-
-SimProcess::~SimProcess() { stop(); }
-
-int SimProcess::stop() {
-  if (control_fd_ >= 0) {
-    ::close(control_fd_);
-    control_fd_ = -1;
-  }
-  if (!proc_->running()) return 0;
-  ::kill(proc_->pid(), SIGTERM);
-  return proc_->wait(5000ms);
-}
-
-std::string SimProcess::out() const { return read_file(dir_.file("stdout.log")); }
 
 std::string SimProcess::log() const { return read_file(log_path()); }
-
-std::string SimProcess::control(const std::string& line) {
-  return pelora::testing::control_exchange(control_fd_, control_port, line, line == "requests" || line == "help");
-}
 
 std::vector<std::string> SimProcess::requests(int type) { return request_lines(control("requests"), type); }
 
