@@ -28,6 +28,12 @@ DateComponents pick(const DateComponents& all, bool date, bool time) {
 
 ZTDate ZTDate::now() { return ZTDate(platform::now_seconds()); }
 
+ZTDate ZTDate::settingField(std::optional<int64_t> DateComponents::*field, int64_t value) const {
+  DateComponents c = dateComponentsDateTime();
+  c.*field = value;
+  return from(c);
+}
+
 ZTDate ZTDate::from(const DateComponents& c) const {
   const auto t = Calendar().date_from(c);
   return ZTDate(t ? *t : t_);
@@ -117,23 +123,11 @@ ZTDate ZTDate::dateYearEnd() const {
   return from(c);
 }
 
-ZTDate ZTDate::dateBySettingDay(int64_t v) const {
-  DateComponents c = dateComponentsDateTime();
-  c.day = v;
-  return from(c);
-}
+ZTDate ZTDate::dateBySettingDay(int64_t v) const { return settingField(&DateComponents::day, v); }
 
-ZTDate ZTDate::dateBySettingMonth(int64_t v) const {
-  DateComponents c = dateComponentsDateTime();
-  c.month = v;
-  return from(c);
-}
+ZTDate ZTDate::dateBySettingMonth(int64_t v) const { return settingField(&DateComponents::month, v); }
 
-ZTDate ZTDate::dateBySettingYear(int64_t v) const {
-  DateComponents c = dateComponentsDateTime();
-  c.year = v;
-  return from(c);
-}
+ZTDate ZTDate::dateBySettingYear(int64_t v) const { return settingField(&DateComponents::year, v); }
 
 ZTDate ZTDate::dateByAddingDays(int64_t n) const { return ZTDate(Calendar().add(t_, CalendarUnit::Day, n)); }
 ZTDate ZTDate::dateByAddingMonth(int64_t n) const { return ZTDate(Calendar().add(t_, CalendarUnit::Month, n)); }
@@ -163,23 +157,11 @@ ZTDate ZTDate::dateBySettingWeekday(int64_t wd) const {
   return ZTDate(Calendar().add(t_, CalendarUnit::Weekday, wd - weekday()));
 }
 
-ZTDate ZTDate::dateBySettingHour(int64_t v) const {
-  DateComponents c = dateComponentsDateTime();
-  c.hour = v;
-  return from(c);
-}
+ZTDate ZTDate::dateBySettingHour(int64_t v) const { return settingField(&DateComponents::hour, v); }
 
-ZTDate ZTDate::dateBySettingMinute(int64_t v) const {
-  DateComponents c = dateComponentsDateTime();
-  c.minute = v;
-  return from(c);
-}
+ZTDate ZTDate::dateBySettingMinute(int64_t v) const { return settingField(&DateComponents::minute, v); }
 
-ZTDate ZTDate::dateBySettingSecond(int64_t v) const {
-  DateComponents c = dateComponentsDateTime();
-  c.second = v;
-  return from(c);
-}
+ZTDate ZTDate::dateBySettingSecond(int64_t v) const { return settingField(&DateComponents::second, v); }
 
 ZTDate ZTDate::dateBySettingHour(int64_t h, int64_t m, int64_t s) const {
   DateComponents c = dateComponentsDateTime();

@@ -85,6 +85,8 @@ class ZTDate {
   static ZTDate dateWithYear(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second);
 
  private:
+  // The date-time components with one field replaced, built again.
+  ZTDate settingField(std::optional<int64_t> platform::DateComponents::*field, int64_t value) const;
   // Builds an instant from components; an instant ICU refuses stays this one.
   ZTDate from(const platform::DateComponents& c) const;
   double t_;
