@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -214,14 +215,22 @@ TEST_F(ZlinkInNamespace, CyclesOnTheWireAreTheCodingByteForByte) {
   size_t expected = 0;
   for (const Bytes& p : payloads) expected += cycle_of(p).size() * 3;
   ASSERT_TRUE(pelora::testing::wait_until([&] { return receiver.take().size() >= expected; }, std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The capture file holds every datagram before the capture ends (dumpcap
+  // writes as it reads; the count is read back from the file itself).
+  auto read_fields = [&] {
+    std::string fields;
+    pelora::testing::run({"tshark", "-r", pcap, "-T", "fields", "-e", "frame.time_relative", "-e", "ip.dst", "-e",
+                          "udp.dstport", "-e", "data.data"},
+                         &fields);
+    return fields;
+  };
+  auto lines_of = [](const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return lines_of(read_fields()) >= expected; }, std::chrono::seconds(20),
+                                          std::chrono::milliseconds(200)));
   capture.terminate();
-
-  std::string fields;
-  ASSERT_EQ(pelora::testing::run({"tshark", "-r", pcap, "-T", "fields", "-e", "frame.time_relative", "-e", "ip.dst",
-                                  "-e", "udp.dstport", "-e", "data.data"},
-                                 &fields),
-            0);
+  const std::string fields = read_fields();
   struct Datagram {
     double t;
     std::string dst, port, data;
