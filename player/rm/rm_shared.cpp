@@ -206,6 +206,23 @@ uint32_t parse_reply(std::string_view m, const ReplyRules& rules, ParsedReply* o
   return 0;
 }
 
+std::string percent_encode(std::string_view in) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(in.size());
+  for (const char ch : in) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
 void percent_decode(std::string_view in, std::string& out) {
   out.clear();
   auto hex = [](char c) -> int {

@@ -71,6 +71,9 @@ uint32_t parse_reply(std::string_view msg, const ReplyRules& rules, ParsedReply*
 
 // Percent-decoding of URL user information (invalid escapes kept as they are).
 void percent_decode(std::string_view in, std::string& out);
+// The reverse, for user information put into a URL: everything but RFC
+// 3986's unreserved characters is escaped, so '@', ':' and '/' survive.
+std::string percent_encode(std::string_view in);
 
 // Takes "user:password@" out of "rtsp://user:password@host...": the last at
 // sign before the first "/" ends it, the first colon splits it, both halves

@@ -19,6 +19,7 @@
 #include "devsdk/src/soap/mw_sdk_context.h"
 #include "devsdk/src/soap/mw_sdk_soap.h"
 #include "devsdk_gsoapH.h"
+#include "player/rm/rm_shared.h"
 
 using devsdk_soap::SoapCall;
 
@@ -100,22 +101,6 @@ bool parse_dotted(const std::string& text, uint32_t* addr) {
   if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
   *addr = a.s_addr;
   return true;
-}
-
-// Percent-encodes everything but RFC 3986's unreserved characters.
-std::string percent_encode(const char* s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-    if (std::isalnum(*p) || *p == '-' || *p == '.' || *p == '_' || *p == '~') {
-      out += static_cast<char>(*p);
-    } else {
-      out += '%';
-      out += hex[*p >> 4];
-      out += hex[*p & 15];
-    }
-  }
-  return out;
 }
 
 // Receives the reply element `tag` into `out` (the cameras send it without
@@ -428,7 +413,7 @@ uint32_t MW_SDK_AddAuthToUri(const MW_SDK_USER_LOGIN_INFO_S* pstLogin, char* pcU
   std::memcpy(password, pstLogin->szPassword, sizeof pstLogin->szPassword);
   std::memcpy(user_id, pstLogin->szUserID, sizeof pstLogin->szUserID);
   const char* user = std::strncmp(name, "DDNS", 4) == 0 ? user_id : name;
-  std::string out = "rtsp://" + percent_encode(user) + ":" + percent_encode(password) + "@" + rest;
+  std::string out = "rtsp://" + pelora::rm::percent_encode(user) + ":" + pelora::rm::percent_encode(password) + "@" + rest;
   if (out.size() > MW_SDK_URI_LEN - 1) out.resize(MW_SDK_URI_LEN - 1);
   std::memcpy(pcUri, out.c_str(), out.size() + 1);
   return 0;

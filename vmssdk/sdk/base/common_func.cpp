@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "vmssdk/sdk/src/survms_log.h"
+#include "player/rm/rm_shared.h"
 
 namespace ns_NetSDK {
 
@@ -175,29 +176,10 @@ int GetLocalIPAddress(const char* server, uint16_t port, std::string& local) {
   return 0;
 }
 
-namespace {
-
-std::string percent_encode(const char* in) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char* p = in ? in : ""; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void AddUserToRtspUrl(const char* user, const char* password, std::string& url) {
   if (url.size() < 7) return;
-  url = "rtsp://" + percent_encode(user) + ":" + percent_encode(password) + "@" + url.substr(7);
+  url = "rtsp://" + pelora::rm::percent_encode(user ? user : "") + ":" + pelora::rm::percent_encode(password ? password : "") +
+        "@" + url.substr(7);
 }
 
 }  // namespace ns_NetSDK
