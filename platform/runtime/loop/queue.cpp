@@ -302,6 +302,9 @@ class Delayed {
   };
 
   void take_due_locked(std::vector<Entry>& due) {
+    // Nothing pending: the clock is not asked. The thread wakes from a wait
+    // slice after the last entry went, when a test may be destroying its clock.
+    if (pending_.empty()) return;
     const int64_t now = pelora::clock().now_ms() * 1000;
     while (!pending_.empty() && pending_.begin()->first.first <= now) {
       due.push_back(std::move(pending_.begin()->second));
