@@ -227,7 +227,9 @@ bool read_ps_list(Cursor& c, unsigned count, std::vector<std::vector<uint8_t>>* 
   for (unsigned i = 0; i < count; ++i) {
     uint16_t len = c.u16();
     if (!c.need(len)) return false;
-    out->emplace_back(c.p + c.pos, c.p + c.pos + len);
+    // An empty entry is no parameter set; kept, it would put a bare start
+    // code in front of every key frame.
+    if (len > 0) out->emplace_back(c.p + c.pos, c.p + c.pos + len);
     c.pos += len;
   }
   return c.ok;

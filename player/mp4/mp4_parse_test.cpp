@@ -261,6 +261,19 @@ TEST(Mp4Parse, HostileFilesEndCleanly) {
          d[a + 15] = 0xFF;
        }},
       {"avcC truncated", [&](auto& d) { wr32(d, box(d, stbl + "stsd/avc1/avcC"), 12); }},
+      {"avcC SPS of length zero", [&](auto& d) {
+         // The SPS bytes are cut out and every enclosing box shrinks with them;
+         // moov follows mdat, so no chunk offset moves.
+         const size_t a = box(d, stbl + "stsd/avc1/avcC");
+         const uint32_t sps_len = uint32_t(d[a + 14]) << 8 | d[a + 15];
+         d[a + 14] = 0;
+         d[a + 15] = 0;
+         for (const std::string parent : {std::string("moov"), std::string("moov/trak"), std::string("moov/trak/mdia"),
+                                          std::string("moov/trak/mdia/minf"), stbl.substr(0, stbl.size() - 1),
+                                          stbl + "stsd", stbl + "stsd/avc1", stbl + "stsd/avc1/avcC"})
+           wr32(d, box(d, parent), rd32(d, box(d, parent)) - sps_len);
+         d.erase(d.begin() + long(a + 16), d.begin() + long(a + 16 + sps_len));
+       }},
       {"mdat size past the file", [&](auto& d) { wr32(d, box(d, "mdat"), 0xFFFFFFF0); }},
       {"file cut inside mdat", [&](auto& d) {
          // moov first, then half of mdat
