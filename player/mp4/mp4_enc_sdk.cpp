@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "player/base/player_runtime.h"
+#include "player/codec/h265_param_check.h"
 #include "player/mp4/nal_scan.h"
 
 namespace {
@@ -243,6 +244,16 @@ int mp4_enc_frame(mp4_enc_handle* h, mp4_enc_frame_info* f) {
       const size_t run_len = re - rs;
       bool strip = false;
       if (h->config.empty()) {
+        if (h->hevc) {
+          // FFmpeg builds the track's configuration record from these sets
+          // when the recording closes; a malformed one can keep it there forever.
+          const auto check = pelora::codec::CheckH265ParamSets(run, run_len);
+          if (check != pelora::codec::H265ParamCheck::kOk) {
+            PLAYER_LOG(PLAYER_LOG_ERROR, "mp4 recording: key frame refused, %s",
+                       pelora::codec::H265ParamCheckText(check));
+            return AVERROR_INVALIDDATA;
+          }
+        }
         h->config.assign(run, run + run_len);
         new_config = true;
         strip = true;

@@ -60,7 +60,9 @@ int mp4_file_seek(int fd, int64_t offset, int whence);
 mp4_enc_handle* mp4_enc_init(const tagFormatStreamInfo* info, int fd);
 /* 0 when written; -1 for a missing handle/frame, a stream index that does
  * not exist, an empty frame, or a video frame before the first key frame
- * that carries parameter sets; otherwise the muxer's negative result
+ * that carries parameter sets; AVERROR_INVALIDDATA for an H.265 key frame
+ * whose VPS/SPS/PPS are malformed (the recording waits for a sound one);
+ * otherwise the muxer's negative result
  * (AVERROR(ENOSPC) when the disk is full). Once an output error happened
  * every later frame fails with it. */
 int mp4_enc_frame(mp4_enc_handle* handle, mp4_enc_frame_info* frame);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -17,6 +20,7 @@ extern "C" {
 }
 
 #include "common/testing/test_support.h"
+#include "player/codec/h265_param_check.h"
 #include "player/mp4/mp4_enc_sdk.h"
 #include "player/mp4/mp4_parse.h"
 #include "player/mp4/mp4_test_media.h"
@@ -313,6 +317,111 @@ TEST(Mp4Writer, HevcSliceNeverTakenForPps) {
   for (auto& fr : frames) {
     auto nals = pelora::mp4test::nal_units(fr.bytes.data(), fr.bytes.size(), true);
     EXPECT_EQ(nals, (std::vector<std::vector<uint8_t>>{vps, sps, pps, idr_n_lp}));
+  }
+}
+
+struct HevcParts {
+  std::vector<uint8_t> vps, sps, pps, idr;
+};
+
+HevcParts hevc_parts(const std::string& dir, const std::string& size = "320x240") {
+  HevcParts x;
+  auto es = pelora::mp4test::make_es(dir, true, 1, 25, 25, size);
+  for (auto& n : pelora::mp4test::nal_units(es.data(), es.size(), true)) {
+    const int t = (n[0] >> 1) & 0x3F;
+    auto* slot = t == 32 ? &x.vps : t == 33 ? &x.sps : t == 34 ? &x.pps : (t >= 16 && t <= 21) ? &x.idr : nullptr;
+    if (slot && slot->empty()) *slot = n;
+  }
+  return x;
+}
+
+// Runs `body` in a child process; false when it does not end within the
+// deadline (the child is then killed), so a hang fails instead of stalling.
+bool finishes_in_child(const std::function<int()>& body, int* exit_code, std::chrono::seconds deadline) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+// A key frame whose parameter sets are malformed is refused before it becomes
+// the track's configuration: FFmpeg's configuration builder loops on such an
+// SPS when the recording closes. A sound key frame after it starts the
+// recording, which closes and plays.
+TEST(Mp4Writer, MalformedHevcParamSetsAreRefusedAndTheRecordingCloses) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir;
+  HevcParts x = hevc_parts(dir.path());
+  ASSERT_FALSE(x.vps.empty() || x.sps.empty() || x.pps.empty() || x.idr.empty());
+  // A 320x240 SPS of libx265 with three bits flipped: its reference picture
+  // sets make FFmpeg 5.1 read past the end and loop over a garbage count.
+  const std::vector<uint8_t> looping_sps = {
+      0x42, 0x01, 0x01, 0x01, 0x62, 0x00, 0x00, 0x03, 0x00, 0xb0, 0x00, 0x00, 0x03, 0x00, 0x00,
+      0x03, 0x00, 0x3c, 0xa2, 0x0a, 0x48, 0x0f, 0x16, 0x59, 0x59, 0xa4, 0x93, 0x2b, 0xc0, 0x5a,
+      0x02, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00, 0x00, 0x03, 0x00, 0x32, 0x10};
+  std::vector<uint8_t> seven_layers = x.sps;
+  seven_layers[2] |= 0x0E;  // sps_max_sub_layers_minus1 = 7
+  const std::vector<uint8_t> cut_sps(x.sps.begin(), x.sps.begin() + long(x.sps.size() / 2));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> frame;
+  };
+  const std::vector<Case> cases = {
+      {"reference picture sets past the end", annexb({&x.vps, &looping_sps, &x.pps, &x.idr})},
+      {"seven sub-layers", annexb({&x.vps, &seven_layers, &x.pps, &x.idr})},
+      {"SPS cut in half", annexb({&x.vps, &cut_sps, &x.pps, &x.idr})},
+  };
+  auto good = annexb({&x.vps, &x.sps, &x.pps, &x.idr});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.file("bad.mp4");
+    int code = -1;
+    const bool ended = finishes_in_child(
+        [&] {
+          const int fd = mp4_file_open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+          tagFormatStreamInfo info{MP4_ENC_VIDEO_H265, 1, 320, 240, 25, 44100, 16, 1};
+          mp4_enc_handle* h = mp4_enc_init(&info, fd);
+          if (!h) return 10;
+          auto bad = c.frame;
+          mp4_enc_frame_info f0{0, bad.data(), int32_t(bad.size()), 1, 0, 25, 0};
+          if (mp4_enc_frame(h, &f0) != AVERROR_INVALIDDATA) return 11;
+          auto sound = good;
+          mp4_enc_frame_info f1{0, sound.data(), int32_t(sound.size()), 1, 40, 25, 1};
+          if (mp4_enc_frame(h, &f1) != 0) return 12;
+          return mp4_enc_close(h) == 0 ? 0 : 13;
+        },
+        &code, std::chrono::seconds(60));
+    ASSERT_TRUE(ended) << "the recording did not close";
+    EXPECT_EQ(code, 0) << "11: not refused, 12: the sound key frame failed, 13: close failed";
+    if (code == 0) {
+      EXPECT_EQ(read_all(out).size(), 1u);
+    }
+  }
+  auto no_vps = annexb({&x.sps, &x.pps});
+  EXPECT_EQ(pelora::codec::CheckH265ParamSets(no_vps.data(), no_vps.size()), pelora::codec::H265ParamCheck::kMissingSet);
+}
+
+// Parameter sets of real encoders pass the check: every size and profile
+// libx265 makes here is recorded.
+TEST(Mp4Writer, EncoderParamSetsPassTheCheck) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir;
+  for (const char* size : {"160x120", "320x240", "1280x720", "1920x1080"}) {
+    SCOPED_TRACE(size);
+    HevcParts x = hevc_parts(dir.path(), size);
+    ASSERT_FALSE(x.vps.empty() || x.sps.empty() || x.pps.empty());
+    auto run = annexb({&x.vps, &x.sps, &x.pps});
+    EXPECT_EQ(pelora::codec::CheckH265ParamSets(run.data(), run.size()), pelora::codec::H265ParamCheck::kOk);
   }
 }
 
