@@ -84,6 +84,131 @@ typedef struct {
 #define SURVMS_ERR_WRONG_PASSWORD 11201
 #define SURVMS_ERR_LOCKED 11211
 
+/* Result codes of the query, list and stream calls. */
+#define SURVMS_ERR_HTTP 201        /* a request could not be made */
+#define SURVMS_ERR_NO_DATA 204     /* the reply lacks the list or the URL */
+#define SURVMS_ERR_LIST_END 205    /* empty list, end of a list, unknown find handle */
+#define SURVMS_ERR_NO_STREAM 2003  /* play handle not found */
+
+/* One device of the VMS (1584 bytes). */
+typedef struct {
+  char ip[260];
+  uint32_t port;
+  char user_name[132];
+  char password[128];
+  char name[256];
+  char description[516]; /* not filled by the device list */
+  char model[256];
+  uint32_t id;
+  uint32_t status; /* 1 on line */
+  uint32_t type;
+  uint32_t sub_type;
+  uint32_t org_id;
+  uint32_t reserved[2];
+  uint32_t audio_res_id;
+} tagSURVMSDevBasicInfo;
+
+/* One organisation (780 bytes). */
+typedef struct {
+  uint32_t id;
+  uint32_t parent_id;
+  char name[256];
+  char note[516];
+} tagSURVMSOrgInfo;
+
+#define SURVMS_MAX_CHN_SET 64
+/* One channel (916 bytes): the common part, then one area per channel type. */
+typedef struct {
+  uint32_t id;
+  uint32_t dev_id;
+  uint32_t chl_type;
+  uint32_t chl_index;
+  char name[256];
+  uint32_t status; /* 1 on line */
+  /* type 0: video */
+  uint32_t stream_num;
+  uint8_t ptz_support;
+  uint8_t audio_flag;
+  /* type 3: display */
+  uint32_t resolution_num;
+  uint32_t resolutions[SURVMS_MAX_CHN_SET];
+  uint32_t screen_num;
+  uint32_t screens[SURVMS_MAX_CHN_SET];
+  /* type 2 */
+  uint32_t run_mode2;
+  uint32_t duration;
+  /* type 1 */
+  uint32_t run_mode1;
+  uint32_t reserved;
+  /* types 6 and 7 */
+  char point_code[48];
+  char area_code[48];
+} tagSURVMSDevChnInfo;
+
+/* Record search condition (328 bytes). */
+typedef struct {
+  char reserved_text[256];
+  uint32_t channel_id;
+  uint32_t stream_type;
+  uint32_t record_type;
+  int64_t begin_time; /* seconds since 1970 */
+  int64_t end_time;
+  uint32_t record_location;
+  uint8_t reserved[36];
+} tagSURVMSFindCond;
+
+/* One recording (448 bytes). */
+typedef struct {
+  char file_name[256]; /* not terminated when the name fills it */
+  int64_t begin_time;
+  int64_t end_time;
+  uint8_t record_type; /* low byte of the server's record type */
+  uint8_t reserved[175];
+} tagSURVMSFindData;
+
+/* Alarm-log search (4236 bytes); at most 16 conditions are sent. */
+#define SURVMS_MAX_ALARM_COND 16
+typedef struct {
+  int32_t qry_type;
+  int32_t logic_flag;
+  char condition_data[256];
+} tagSURVMSAlarmCondition;
+
+typedef struct {
+  int32_t page_row;
+  int32_t first_row;
+  int32_t number;
+  tagSURVMSAlarmCondition conditions[SURVMS_MAX_ALARM_COND];
+} tagSURVMSAlarmFindCond;
+
+/* One alarm-log record (952 bytes). */
+typedef struct {
+  uint32_t alarm_id;
+  uint32_t alarm_type;
+  uint32_t alarm_sub_type;
+  uint32_t alarm_level;
+  uint32_t dev_id;
+  uint32_t chl_id;
+  char alarm_src[256];
+  int64_t alarm_time;
+  uint8_t alarm_checked;
+  char alarm_check_user[132];
+  int64_t alarm_check_time;
+  char alarm_check_desc[516];
+  uint32_t alarm_link_type;
+} tagSURVMSAlarmLogInfo;
+
+/* A preset (260 bytes). */
+typedef struct {
+  int32_t id;
+  char name[256];
+} tagSURVMSPreset;
+
+/* Preset command types of SURVMS_PTZPresetCtrl. */
+#define SURVMS_PRESET_SET 0
+#define SURVMS_PRESET_REMOVE 1
+#define SURVMS_PRESET_GOTO 2
+
 /* Starts the SDK once per process; later calls create nothing. */
 SURVMS_BOOL SURVMS_Init(void);
 int32_t SURVMS_GetLastError(void);
@@ -102,6 +227,32 @@ SURVMS_UserHandle SURVMS_Login(const tagSURVMSUserInfo* user, const tagSURVMSUse
 /* Ends the session with its streams and query lists; TRUE even when the
  * server does not answer the logout. */
 SURVMS_BOOL SURVMS_Logout(SURVMS_UserHandle user_id);
+
+/* Query lists: each find call fetches a whole list and answers a find
+ * handle (0 on failure, 205 for an empty list); find-next hands the records
+ * out in reply order, FALSE with 205 after the last. Organisation and record
+ * lists live until their session logs out. */
+SURVMS_FindHandle SURVMS_FindDevInfoList(SURVMS_UserHandle user_id, uint32_t dev_type);
+SURVMS_BOOL SURVMS_FindNextDevInfo(SURVMS_FindHandle find, tagSURVMSDevBasicInfo* info);
+SURVMS_BOOL SURVMS_FindCloseDevInfo(SURVMS_FindHandle find);
+SURVMS_FindHandle SURVMS_FindOrgInfoList(SURVMS_UserHandle user_id, uint32_t org_id);
+SURVMS_BOOL SURVMS_FindNextOrgInfo(SURVMS_FindHandle find, tagSURVMSOrgInfo* info);
+SURVMS_FindHandle SURVMS_FindDevChnList(SURVMS_UserHandle user_id, uint32_t dev_id, uint32_t chl_type);
+SURVMS_BOOL SURVMS_FindNextDevChn(SURVMS_FindHandle find, tagSURVMSDevChnInfo* info);
+SURVMS_BOOL SURVMS_FindCloseDevChn(SURVMS_FindHandle find);
+SURVMS_FindHandle SURVMS_FindFileList(SURVMS_UserHandle user_id, const tagSURVMSFindCond* cond);
+SURVMS_BOOL SURVMS_FindNextFile(SURVMS_FindHandle find, tagSURVMSFindData* data);
+/* `total` receives the server's total row count. */
+SURVMS_FindHandle SURVMS_FindAlarmLogList(SURVMS_UserHandle user_id, const tagSURVMSAlarmFindCond* cond,
+                                          uint32_t* total);
+SURVMS_BOOL SURVMS_FindNextAlarmLog(SURVMS_FindHandle find, tagSURVMSAlarmLogInfo* info);
+SURVMS_BOOL SURVMS_FindCloseAlarmLog(SURVMS_FindHandle find);
+
+/* PTZ: the command and speed go to the channel as they are. */
+SURVMS_BOOL SURVMS_PTZControl(SURVMS_UserHandle user_id, uint32_t channel_id, uint32_t command, uint32_t speed);
+/* type: SURVMS_PRESET_SET, _REMOVE or _GOTO; others fail with -1. */
+SURVMS_BOOL SURVMS_PTZPresetCtrl(SURVMS_UserHandle user_id, uint32_t channel_id, uint32_t type,
+                                 tagSURVMSPreset* preset);
 
 #ifdef __cplusplus
 }

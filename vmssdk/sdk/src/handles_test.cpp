@@ -95,6 +95,16 @@ TEST(SdkManager, StreamBySessionNumber) {
   EXPECT_EQ(mgr.GetMediaBySessionID(8), nullptr);
 }
 
+// The list the manager finds behind a handle, or null.
+CBaseQuery* Found(CSDKManager& mgr, uintptr_t h) {
+  CBaseQuery* seen = nullptr;
+  mgr.UseQuery(h, [&](CBaseQuery* q) {
+    seen = q;
+    return false;
+  });
+  return seen;
+}
+
 TEST(SdkManager, FindHandlesAcrossSessions) {
   g_queries_alive = 0;
   CSDKManager mgr;
@@ -109,20 +119,20 @@ TEST(SdkManager, FindHandlesAcrossSessions) {
   s2->AddQuery(q2);
   s2->AddQuery(q3);
 
-  EXPECT_EQ(mgr.FindQuery(handle(q1)), q1);
-  EXPECT_EQ(mgr.FindQuery(handle(q3)), q3);
-  EXPECT_EQ(mgr.FindQuery(handle(&mgr)), nullptr);
+  EXPECT_EQ(Found(mgr, handle(q1)), q1);
+  EXPECT_EQ(Found(mgr, handle(q3)), q3);
+  EXPECT_EQ(Found(mgr, handle(&mgr)), nullptr);
 
   // A closed list is gone.
   EXPECT_TRUE(s2->CloseQuery(handle(q2)));
   EXPECT_FALSE(s2->CloseQuery(handle(q2)));
-  EXPECT_EQ(mgr.FindQuery(handle(q2)), nullptr);
+  EXPECT_EQ(Found(mgr, handle(q2)), nullptr);
   EXPECT_EQ(g_queries_alive.load(), 2);
 
   // A session that leaves takes its lists with it.
   CNetYAPI* out = mgr.RemoveSession(handle(s2));
   ASSERT_EQ(out, s2);
-  EXPECT_EQ(mgr.FindQuery(handle(q3)), nullptr);
+  EXPECT_EQ(Found(mgr, handle(q3)), nullptr);
   out->Release();
   EXPECT_EQ(g_queries_alive.load(), 1);
 }

@@ -1,6 +1,7 @@
 #include "vmssdk/sdk/src/net_yapi.h"
 
 #include "vmssdk/sdk/src/survms_log.h"
+#include "vmssdk/sdk/yapi/query_yapi.h"
 #include "vmssdk/sdk/yapi/system_yapi.h"
 
 namespace ns_NetSDK {
@@ -39,10 +40,55 @@ void CNetYAPI::CloseAllQueries() {
   for (auto& [handle, query] : taken) delete query;
 }
 
-CBaseQuery* CNetYAPI::FindQuery(uintptr_t handle) {
-  CReadLockGuard g(&find_lock_);
-  auto it = find_map_.find(handle);
-  return it == find_map_.end() ? nullptr : it->second;
+bool CNetYAPI::UseQuery(uintptr_t handle, const std::function<bool(CBaseQuery*)>& use) {
+  CBaseQuery* erased = nullptr;
+  {
+    CWriteLockGuard g(&find_lock_);
+    auto it = find_map_.find(handle);
+    if (it == find_map_.end()) return false;
+    if (use(it->second)) {
+      erased = it->second;
+      find_map_.erase(it);
+    }
+  }
+  delete erased;
+  return true;
+}
+
+int32_t CNetYAPI::GetDevInfoList(int32_t type, CDevInfoQueryList* list) {
+  return CManageYAPI(contexts_[kManage]).GetDevInfoList(type, list);
+}
+
+int32_t CNetYAPI::GetDevChnList(int32_t dev_id, int32_t type, CDevChnQueryList* list) {
+  return CManageYAPI(contexts_[kManage]).GetDevChnList(dev_id, type, list);
+}
+
+int32_t CNetYAPI::GetOrgInfoList(int32_t org_id, COrgQueryList* list) {
+  return CManageYAPI(contexts_[kManage]).GetOrgInfoList(org_id, list);
+}
+
+int32_t CNetYAPI::GetLiveStreamUrl(uint32_t channel, uint32_t stream, std::string& url) {
+  return CMediaYAPI(contexts_[kMedia]).GetLiveStreamUrl(channel, stream, url);
+}
+
+int32_t CNetYAPI::GetRecordStreamUrl(uint32_t channel, uint32_t record_type, uint32_t location, std::string& url) {
+  return CMediaYAPI(contexts_[kMedia]).GetRecordStreamUrl(channel, record_type, location, url);
+}
+
+int32_t CNetYAPI::FindRecordFiles(const tagSURVMSFindCond& cond, CRecordQueryList* list) {
+  return CMediaYAPI(contexts_[kMedia]).FindRecordFiles(cond, list);
+}
+
+int32_t CNetYAPI::PTZControl(uint32_t channel, int32_t command, int32_t speed) {
+  return CPtzYAPI(contexts_[kPtz]).PTZControl(channel, command, speed);
+}
+
+int32_t CNetYAPI::PTZPreset(uint32_t channel, uint32_t type, const tagSURVMSPreset& preset) {
+  return CPtzYAPI(contexts_[kPtz]).PTZPreset(channel, type, preset);
+}
+
+int32_t CNetYAPI::FindAlarmLogs(const tagSURVMSAlarmFindCond& cond, CAlarmLogQueryList* list, uint32_t* total) {
+  return CAlarmYAPI(contexts_[kAlarm]).FindAlarmLogs(cond, list, total);
 }
 
 std::string CNetYAPI::MakeNonceAuthorization(const std::string& nonce) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -10,6 +11,12 @@
 #include "vmssdk/sdk/src/ref_object.h"
 
 namespace ns_NetSDK {
+
+class CDevInfoQueryList;
+class CDevChnQueryList;
+class COrgQueryList;
+class CRecordQueryList;
+class CAlarmLogQueryList;
 
 // One request module's endpoint. texts[0] is the host of the module's request
 // URLs (in the login record: address, user name, password in texts[0..2]);
@@ -51,6 +58,17 @@ class CNetYAPI : public CRefObject {
   void ShareLoginInfo();
   static std::string MakeNonceAuthorization(const std::string& nonce);
 
+  // Requests of the management, media, PTZ and alarm modules (0 or a code).
+  int32_t GetDevInfoList(int32_t type, CDevInfoQueryList* list);
+  int32_t GetDevChnList(int32_t dev_id, int32_t type, CDevChnQueryList* list);
+  int32_t GetOrgInfoList(int32_t org_id, COrgQueryList* list);
+  int32_t GetLiveStreamUrl(uint32_t channel, uint32_t stream, std::string& url);
+  int32_t GetRecordStreamUrl(uint32_t channel, uint32_t record_type, uint32_t location, std::string& url);
+  int32_t FindRecordFiles(const tagSURVMSFindCond& cond, CRecordQueryList* list);
+  int32_t PTZControl(uint32_t channel, int32_t command, int32_t speed);
+  int32_t PTZPreset(uint32_t channel, uint32_t type, const tagSURVMSPreset& preset);
+  int32_t FindAlarmLogs(const tagSURVMSAlarmFindCond& cond, CAlarmLogQueryList* list, uint32_t* total);
+
   int32_t GetKeepAliveFailCount() const { return keepalive_failures; }
   void SetKeepAliveFailCount(int32_t n) { keepalive_failures = n; }
 
@@ -60,8 +78,10 @@ class CNetYAPI : public CRefObject {
   bool CloseQuery(uintptr_t handle);
   // Deletes every list of the session (logout).
   void CloseAllQueries();
-  // The list behind `handle`, or null (takes the find-handle lock for reading).
-  CBaseQuery* FindQuery(uintptr_t handle);
+  // Runs `use` on the list behind `handle` with the find-handle lock held,
+  // so no close or logout frees it meanwhile; `use` answers true to have the
+  // list erased and deleted. False when the session does not hold `handle`.
+  bool UseQuery(uintptr_t handle, const std::function<bool(CBaseQuery*)>& use);
 
   // Read and written by the keep-alive thread alone.
   int32_t keepalive_failures = 0;

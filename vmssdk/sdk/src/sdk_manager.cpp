@@ -128,12 +128,12 @@ CNetMedia* CSDKManager::GetMediaBySessionID(uintptr_t session_id) {
   return nullptr;
 }
 
-CBaseQuery* CSDKManager::FindQuery(uintptr_t find_handle) {
+bool CSDKManager::UseQuery(uintptr_t find_handle, const std::function<bool(CBaseQuery*)>& use) {
   CReadLockGuard g(&session_lock_);
   for (auto& [h, s] : session_map_) {
-    if (CBaseQuery* q = s->FindQuery(find_handle)) return q;
+    if (s->UseQuery(find_handle, use)) return true;
   }
-  return nullptr;
+  return false;
 }
 
 int CSDKManager::PushAlarm(const tagSURVMSAlarmReport* record) {
@@ -150,9 +150,9 @@ int CSDKManager::ReportException(uintptr_t handle, int32_t code) {
   return 0;
 }
 
-CBaseQuery* FindQueryByHandle(uintptr_t find_handle) {
+bool UseQueryByHandle(uintptr_t find_handle, const std::function<bool(CBaseQuery*)>& use) {
   CSDKManager* m = CSDKManager::Instance();
-  return m ? m->FindQuery(find_handle) : nullptr;
+  return m && m->UseQuery(find_handle, use);
 }
 
 }  // namespace ns_NetSDK

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,8 +63,10 @@ class CSDKManager {
 
   // The stream whose RTSP session number is `session_id`, with a reference.
   CNetMedia* GetMediaBySessionID(uintptr_t session_id);
-  // The query list behind a find handle in any session, or null.
-  CBaseQuery* FindQuery(uintptr_t find_handle);
+  // Runs `use` on the list behind a find handle in whichever session holds
+  // it, under the session lock and that session's find-handle lock (see
+  // CNetYAPI::UseQuery). False when no session holds the handle.
+  bool UseQuery(uintptr_t find_handle, const std::function<bool(CBaseQuery*)>& use);
 
   int PushAlarm(const tagSURVMSAlarmReport* record);
   void SetExceptionCallBack(SURVMS_ExceptionCallBack cb, void* user_data);
@@ -81,8 +84,7 @@ class CSDKManager {
   std::map<uintptr_t, CNetYAPI*> session_map_;
 };
 
-// The query list behind `find_handle` among all sessions of the process's
-// manager, or null.
-CBaseQuery* FindQueryByHandle(uintptr_t find_handle);
+// CSDKManager::UseQuery on the process's manager; false without one.
+bool UseQueryByHandle(uintptr_t find_handle, const std::function<bool(CBaseQuery*)>& use);
 
 }  // namespace ns_NetSDK

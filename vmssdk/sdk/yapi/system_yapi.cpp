@@ -10,11 +10,6 @@
 
 namespace ns_NetSDK {
 
-std::string CSystemYAPI::Url(const char* path) const {
-  return "HTTP://" + ctx_.texts[kTextIP] + ":" + std::to_string(static_cast<uint16_t>(ctx_.port)) +
-         "/YAPI/V1.0/" + path;
-}
-
 int32_t CSystemYAPI::Login(const std::string& addr, int32_t port, const std::string& user,
                            const std::string& password, tagSURVMSSELogInfo* se_log) {
   ctx_.texts[kTextUser] = user;

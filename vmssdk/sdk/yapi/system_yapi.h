@@ -7,15 +7,13 @@
 #include <string>
 
 #include "vmssdk/include/survms_sdk.h"
-#include "vmssdk/sdk/src/net_yapi.h"
+#include "vmssdk/sdk/yapi/base_yapi.h"
 
 namespace ns_NetSDK {
 
-enum YapiText { kTextIP = 0, kTextUser, kTextPassword, kTextNonce, kTextRealm, kTextLocalIP, kTextAuth };
-
-class CSystemYAPI {
+class CSystemYAPI : public CBaseYAPI {
  public:
-  explicit CSystemYAPI(CYAPIRequestContext& ctx) : ctx_(ctx) {}
+  using CBaseYAPI::CBaseYAPI;
 
   // An address that is no IPv4 address is "DDNS URL/name": the lookup at
   // URL + "/v3/s" replaces the context's address and port first.
@@ -24,12 +22,9 @@ class CSystemYAPI {
   int32_t Logout();
   int32_t KeepAlive();
 
-  std::string Url(const char* path) const;
 
  private:
   int32_t PutSimple(const char* path, const char* what);
-
-  CYAPIRequestContext& ctx_;
 };
 
 }  // namespace ns_NetSDK

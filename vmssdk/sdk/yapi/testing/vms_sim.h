@@ -73,14 +73,24 @@ class VmsSim : public PythonSim {
     return out;
   }
 
-  size_t CountPath(const std::string& suffix) {
-    size_t n = 0;
-    for (const auto& r : Requests())
-      if (r.path.size() >= suffix.size() && r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        ++n;
-    return n;
+  // GET /sim/state: the inventory, presets and PTZ bodies received; the
+  // caller frees the tree.
+  cJSON* State() {
+    std::string reply;
+    if (HttpGet(base() + "/sim/state", "", reply) != 0) return nullptr;
+    return cJSON_Parse(reply.c_str());
   }
 
+  // Requests whose path ends in `suffix`, in arrival order.
+  std::vector<SimRequest> RequestsTo(const std::string& suffix) {
+    std::vector<SimRequest> out;
+    for (auto& r : Requests())
+      if (r.path.size() >= suffix.size() && r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        out.push_back(r);
+    return out;
+  }
+
+  size_t CountPath(const std::string& suffix) { return RequestsTo(suffix).size(); }
 };
 
 }  // namespace ns_NetSDK::testing
