@@ -105,7 +105,7 @@ struct LiveNode {
   uint32_t u32Channel;
   uint32_t u32StreamType;
   uint32_t u32LinkMode;
-  uint32_t u32LocalAddr;
+  uint32_t u32LocalAddr;           // host order, as the user's
   uint32_t u32LocalPort;           // 0 when none was reserved
   uint32_t u32DevStreamId;
   uint32_t u32PlayPort;

@@ -60,8 +60,17 @@ void SDK_SetCleanUserHooks(SDK_STOP_LIVE_PF pfnLive, SDK_STOP_TALK_PF pfnTalk, S
 // never overlap: a cycle that arrives while one runs is run after it.
 void VMP_KeepAliveProc(uintptr_t ulUserID);
 // Starts and stops (joining) the "SYRVEX_KeepAlive" thread: every 15 s of
-// the process clock it queues one cycle per VMP user. 0, 4 or 25.
+// the process clock it queues one cycle per VMP user (and per SOAP user once
+// a SOAP cycle is registered). 0, 4 or 25.
 uint32_t SDK_StartKeepAlive(void);
+// The cycle of a SOAP user (registered by the SOAP start-up): the user and
+// whether more than 45 s lay between the starts of its last two cycles.
+typedef void (*SDK_SOAP_CYCLE_PF)(UserCB* pstUser, int32_t bGapLost);
+void SDK_SetSoapKeepAliveCycle(SDK_SOAP_CYCLE_PF pfnCycle);
+// The 45 s rule at the start of a cycle (`llNowSec`, wall seconds): 1 when
+// more than 45 s passed since the previous cycle's start (which then stays),
+// else 0 with this start stored. The first cycle takes its own start.
+int32_t SDK_KeepAliveStamp(UserCB* pstUser, int64_t llNowSec);
 // Number of user cycles run so far (measurements).
 uint64_t SDK_KeepAliveRuns(void);
 void SDK_StopKeepAlive(void);

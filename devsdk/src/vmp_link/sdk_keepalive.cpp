@@ -1,4 +1,6 @@
-// The "SYRVEX_KeepAlive" thread and the per-user keep-alive cycle.
+// The "SYRVEX_KeepAlive" thread and the per-user keep-alive cycle of VMP
+// users; SOAP users' cycles are queued and paced the same way and run by the
+// SOAP path's cycle once it is registered.
 //
 // The 45 s rule is measured between the starts of the thread's cycles (the
 // thread renews each user's cycle time when it queues the cycle), so a task
@@ -34,6 +36,8 @@ std::atomic<uint64_t> g_runs{0};  // finished cycles, for measurements
 
 SdkWorker g_worker;
 
+std::atomic<SDK_SOAP_CYCLE_PF> g_soapCycle{nullptr};
+
 void third_sink(uint32_t u32Code, uint32_t u32Line, const char* pcText) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstCtx != nullptr && pstCtx->pfnLogSink[2] != nullptr) pstCtx->pfnLogSink[2](u32Code, __FILE__, u32Line, pcText);
@@ -50,10 +54,7 @@ void raise_lost(int32_t lUserID) {
 // lock, the only writer of the user's cycle time.
 void queue_cycle(SDK_THREAD_POOL_S* pstPool, UserCB* pstUser, int64_t llCycleMs) {
   const int32_t lUserID = pstUser->lUserID;
-  const int64_t llSec = llCycleMs / 1000;
-  if (pstUser->llLastKeepAliveSec == 0) pstUser->llLastKeepAliveSec = llSec;
-  const bool bGapLost = llSec - pstUser->llLastKeepAliveSec > SDK_KEEPALIVE_MAX_GAP_SEC;
-  if (!bGapLost) pstUser->llLastKeepAliveSec = llSec;
+  const bool bGapLost = SDK_KeepAliveStamp(pstUser, llCycleMs / 1000) != 0;
   {
     std::lock_guard<std::mutex> lk(g_cycleMu);
     CycleSlot& stSlot = g_cycles[lUserID];
@@ -71,6 +72,11 @@ void queue_cycle(SDK_THREAD_POOL_S* pstPool, UserCB* pstUser, int64_t llCycleMs)
 void run_cycle(int32_t lUserID, bool bGapLost) {
   UserCB* pstUser = nullptr;
   if (SDK_FindUserCBEx(lUserID, 1, &pstUser) != 0) return;
+  if (pstUser->u32Protocol == SDK_PROTOCOL_SOAP) {
+    if (SDK_SOAP_CYCLE_PF pfn = g_soapCycle.load()) pfn(pstUser, bGapLost ? 1 : 0);
+    SDK_ReleaseUserCB(pstUser);
+    return;
+  }
   VMPUserCB* pstVmp = pstUser->pstVMPUserCB;
   if (SDK_UserLoggedOut(pstUser) != 0) {
     // Freed once no request of the user is running; otherwise the next cycle
@@ -136,8 +142,9 @@ void* keep_alive_proc(void*) {
     SDK_ListLockRead(&pstCtx->stUserList.stLock);
     for (SDK_LIST_NODE_S* p = pstCtx->stUserList.stHead.pstNext; p != &pstCtx->stUserList.stHead; p = p->pstNext) {
       auto* pstUser = reinterpret_cast<UserCB*>(p);
-      if (pstUser->u32Protocol == SDK_PROTOCOL_VMP && pstUser->lUserID != 0)
-        queue_cycle(pstPool, pstUser, llCycleMs);
+      const bool bCycled = pstUser->u32Protocol == SDK_PROTOCOL_VMP ||
+                           (pstUser->u32Protocol == SDK_PROTOCOL_SOAP && g_soapCycle.load() != nullptr);
+      if (bCycled && pstUser->lUserID != 0) queue_cycle(pstPool, pstUser, llCycleMs);
     }
     SDK_ListUnlock(&pstCtx->stUserList.stLock);
     SDK_ListUnlock(pstGlobal);
@@ -173,6 +180,15 @@ void VMP_KeepAliveProc(uintptr_t ulUserID) {
 }
 
 uint64_t SDK_KeepAliveRuns(void) { return g_runs.load(); }
+
+int32_t SDK_KeepAliveStamp(UserCB* pstUser, int64_t llNowSec) {
+  if (pstUser->llLastKeepAliveSec == 0) pstUser->llLastKeepAliveSec = llNowSec;
+  if (llNowSec - pstUser->llLastKeepAliveSec > SDK_KEEPALIVE_MAX_GAP_SEC) return 1;
+  pstUser->llLastKeepAliveSec = llNowSec;
+  return 0;
+}
+
+void SDK_SetSoapKeepAliveCycle(SDK_SOAP_CYCLE_PF pfnCycle) { g_soapCycle.store(pfnCycle); }
 
 uint32_t SDK_StartKeepAlive(void) {
   if (SDK_GetContext() == nullptr) return 4;

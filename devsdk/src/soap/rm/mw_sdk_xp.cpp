@@ -118,7 +118,7 @@ uint32_t MW_SDK_XP_StartPlay(SDK_LIVE_NODE_S* pstLive) {
   if (pstLive == nullptr || pstLive->u32StreamKind != 0) return 0;
   if (pstLive->u32LinkMode == 0) {
     in_addr a{};
-    a.s_addr = pstLive->u32LocalAddr;
+    a.s_addr = htonl(pstLive->u32LocalAddr);
     char szLocal[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &a, szLocal, sizeof szLocal);
     const uint32_t r = XPlayer_OpenNetStream(pstLive->u32PlayPort, szLocal, static_cast<uint16_t>(pstLive->u32LocalPort),

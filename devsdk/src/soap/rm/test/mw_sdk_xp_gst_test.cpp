@@ -72,7 +72,7 @@ TEST(XrmGst, LiveViewOverTcpAndUdpIntoPlayPorts) {
     ASSERT_EQ(SDK_AddLiveCB(user, &live), 0u);
     live->u32LinkMode = link;
     live->lRtspSessionNo = -1;
-    live->u32LocalAddr = htonl(INADDR_LOOPBACK);
+    live->u32LocalAddr = INADDR_LOOPBACK;
     const uint32_t port = live->u32PlayPort;
     ASSERT_EQ(XPlayer_SetDecodeVideoMediaDataCB(port, on_picture, 1, 0), 0u);
     uint16_t local = 0;
