@@ -138,8 +138,8 @@ std::string dotted(uint32_t a) {
   return t;
 }
 
-// Waits up to `ms` of the process clock for any of `fds` to become readable.
-// Returns poll's result (0 on time-out).
+}  // namespace
+
 int wait_readable(pollfd* fds, nfds_t n, int64_t ms) {
   Clock& c = clock();
   const int64_t deadline = c.now_ms() + ms;
@@ -156,6 +156,8 @@ int wait_readable(pollfd* fds, nfds_t n, int64_t ms) {
     if (r != 0 || left <= 0) return r;
   }
 }
+
+namespace {
 
 bool same(const StunAddress4& a, const StunAddress4& b) { return a.addr == b.addr && a.port == b.port; }
 

@@ -6,6 +6,8 @@
 // transaction id is one we sent and it comes from the address it must come from.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -137,6 +139,10 @@ NatType stunNatType(const StunAddress4& dest, bool verbose, bool* preserve_port,
 
 // A random port in 16384..32767.
 uint16_t stunRandomPort();
+
+// Waits up to `ms` of the process clock for any of `fds`; poll's result
+// (0 on time-out, -1 with errno on error).
+int wait_readable(pollfd* fds, nfds_t n, int64_t ms);
 
 }  // namespace pelora::stun
 
