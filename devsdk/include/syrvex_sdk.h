@@ -27,11 +27,15 @@ extern "C" {
 #define SYRVEX_E_ALREADY_INITIALIZED 14
 #define SYRVEX_E_SET_PLAYER_LOG_CB_FAILED 15
 #define SYRVEX_E_CONNECT_FAILED 17
+#define SYRVEX_E_SEND_FAILED 18
 #define SYRVEX_E_TIMEOUT 19
 #define SYRVEX_E_NUM_MAX 22
+#define SYRVEX_E_NO_LOCAL_PORT 24
 #define SYRVEX_E_CREATE_THREAD_FAILED 25
 #define SYRVEX_E_GET_LOCAL_IP_FAILED 27
 #define SYRVEX_E_USER_NOT_EXIST 104
+#define SYRVEX_E_LIVE_NOT_EXIST 153
+#define SYRVEX_E_NO_FREE_PORT 400
 #define SYRVEX_E_PLAYER_INIT_FAILED 407
 
 /* Exception type raised when a device stops answering keep-alives. */
@@ -207,6 +211,46 @@ typedef struct tagSYRVEXAlarmInfo {
   uint8_t byRes[4];
 } tagSYRVEXAlarmInfo;
 
+/* One reassembled video frame (Annex B with 4-byte start codes, or JPEG). */
+typedef struct XP_PARSE_VIDEO_DATA_S {
+  uint8_t* pucData;
+  uint32_t ulDataLen;
+  uint32_t ulFrameAttr;    /* 0 key frame, 1 other */
+  uint32_t ulVideoFormat;  /* 2 H.264, 3 JPEG, 4 H.265 */
+  uint32_t aulReserved[2];
+  uint64_t ullTimeStamp;   /* RTP (90 kHz) or TS time stamp */
+  uint32_t ulFrameRate;    /* 0 while unknown */
+} XP_PARSE_VIDEO_DATA_S;
+
+/* One decoded I420 picture. */
+typedef struct XP_PICTURE_DATA_S {
+  uint8_t* apucData[4];
+  uint32_t aulLineSize[4];
+  uint32_t ulHeight;
+  uint32_t ulWidth;
+  uint64_t aullReserved[2];
+} XP_PICTURE_DATA_S;
+
+/* One decoded audio frame: 16-bit mono PCM. */
+typedef struct XP_WAVE_DATA_S {
+  uint8_t* pucData;
+  uint32_t ulDataLen;
+  uint32_t ulSampleRate;  /* 0 G.711 (8000 Hz), 3 pass-through PCM */
+} XP_WAVE_DATA_S;
+
+
+/* Live callbacks: every call comes on a play-port thread with the stream
+ * handle that SYRVEX_RealPlay returned. Raw data: stream type 0 MPEG-TS,
+ * 3 RTP; the user word given at registration. */
+typedef int32_t (*SYRVEX_SourceMediaDataCB)(int32_t lPlayHandle, uint8_t* pucData, uint32_t dwLen,
+                                            uint32_t dwStreamType, void* pUser, void* pReserved);
+typedef int32_t (*SYRVEX_ParseVideoDataCB)(int32_t lPlayHandle, XP_PARSE_VIDEO_DATA_S* pstData, uint32_t dwUser,
+                                           uint32_t dwReserved);
+typedef int32_t (*SYRVEX_DecodeVideoMediaDataCB)(int32_t lPlayHandle, XP_PICTURE_DATA_S* pstPicture,
+                                                 uint32_t dwUser, uint32_t dwReserved);
+typedef int32_t (*SYRVEX_DecodeAudioMediaDataCB)(int32_t lPlayHandle, XP_WAVE_DATA_S* pstWave, uint32_t dwUser,
+                                                 uint32_t dwReserved);
+
 /* (exception type, lUserID, handle, user word). */
 typedef void (*SYRVEX_ExceptionCB)(int32_t lType, int32_t lUserID, int32_t lHandle, void* pUser);
 /* (lUserID, channel, alarm information, length 16). */
@@ -219,6 +263,36 @@ uint32_t SYRVEX_GetLastError(void);
 int32_t SYRVEX_SetExceptionCallBack(int32_t lReserved, void* pReserved, SYRVEX_ExceptionCB pfnCallBack,
                                     void* pUser);
 int32_t SYRVEX_SetAlarmCallBack(SYRVEX_AlarmMessCB pfnCallBack);
+
+/* Brings the SDK up once per process: play ports, worker pool, receive
+ * thread, SOAP side, keep-alive thread. 1; 0 with the reason in the last
+ * error (14 when it runs already). A failed call undoes what it started. */
+int32_t SYRVEX_Init(void);
+
+/* Login by address and the device's HTTP port, or by "name/server" with port
+ * 0 through a DDNS server. lUserID, or -1 with the last error. */
+int32_t SYRVEX_Login(const char* pcAddr, uint16_t wPort, const char* pcUserName, const char* pcPassword,
+                     tagSYRVEXDeviceInfo* pstDevInfo);
+/* Login to a device of a cloud account (LAN, forwarded ports, tunnel). The
+ * password field is lower-cased in place. lUserID or -1. */
+int32_t SYRVEX_LoginCloud(tagSYRVEXCloudLoginInfo* pstCloudInfo, tagSYRVEXDeviceInfo* pstDevInfo);
+/* Stops the user's live views, talks, playbacks and searches, then ends the
+ * session. 1 or 0. */
+int32_t SYRVEX_Logout(int32_t lUserID);
+
+/* Live view: the stream handle, or -1 with the last error. */
+int32_t SYRVEX_RealPlay(int32_t lUserID, tagSYRVEXPreviewInfo* pstPreviewInfo,
+                        SYRVEX_SourceMediaDataCB pfnSourceMediaDataCB, void* pUser);
+int32_t SYRVEX_StopRealPlay(int32_t lPlayHandle);
+/* A null callback stops that delivery. 1 or 0. */
+int32_t SYRVEX_SetSourceMediaDataCB(int32_t lPlayHandle, SYRVEX_SourceMediaDataCB pfnCallBack, int32_t lUser);
+int32_t SYRVEX_SetParseVideoDataCB(int32_t lPlayHandle, SYRVEX_ParseVideoDataCB pfnCallBack, int32_t lUser);
+int32_t SYRVEX_SetDecodeVideoMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeVideoMediaDataCB pfnCallBack,
+                                         int32_t lUser);
+int32_t SYRVEX_SetDecodeAudioMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeAudioMediaDataCB pfnCallBack,
+                                         int32_t lUser);
+/* Bit rate and packet-loss figures of a live view's play port. 1 or 0. */
+int32_t SYRVEX_GetStreamDiagnosis(int32_t lPlayHandle, tagSYRVEXStreamDiag* pstDiag);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,14 @@ std::atomic<SDK_CONTEXT_S*> g_pstContext{nullptr};
 SDK_LIST_LOCK_S g_stGlobalLock;
 std::once_flag g_globalLockOnce;
 
+// Each thread's own last failure: concurrent failures overwrite the shared
+// word, so a caller reads its own code when it has one.
+struct ThreadError {
+  bool bSet = false;
+  uint32_t u32Code = 0;
+};
+thread_local ThreadError t_stLastError;
+
 void init_list(SDK_LIST_S* pstList, uint32_t u32Base) {
   SDK_ListInitHead(&pstList->stHead);
   pstList->u32Count = 0;
@@ -70,8 +78,17 @@ void SDK_DestroyContext(void) {
 
 void SDK_SetLastError(uint32_t u32Code) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
-  if (pstCtx != nullptr) pstCtx->u32LastError.store(u32Code);
+  if (pstCtx == nullptr) return;
+  pstCtx->u32LastError.store(u32Code);
+  SDK_SetThreadLastError(u32Code);
 }
+
+void SDK_SetThreadLastError(uint32_t u32Code) {
+  t_stLastError.bSet = true;
+  t_stLastError.u32Code = u32Code;
+}
+
+void SDK_ClearThreadLastError(void) { t_stLastError = ThreadError{}; }
 
 uint32_t SDK_DrawHandle(std::atomic<uint32_t>* pCounter, uint32_t u32Base) {
   uint32_t u32Cur = pCounter->load();
@@ -96,6 +113,7 @@ int32_t SDK_NewTalkHandle(void) { return draw(&SDK_CONTEXT_S::stTalkList, SDK_TA
 int32_t SDK_NewFindHandle(void) { return draw(&SDK_CONTEXT_S::stFindList, SDK_FIND_HANDLE_BASE); }
 
 uint32_t SYRVEX_GetLastError(void) {
+  if (t_stLastError.bSet) return t_stLastError.u32Code;
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   return pstCtx == nullptr ? SYRVEX_E_NOT_INITIALIZED : pstCtx->u32LastError.load();
 }

@@ -71,8 +71,12 @@ uint32_t SDK_InitContext(void);
 // SDK itself never does this; tests and a failed start-up do.
 void SDK_DestroyContext(void);
 
-// Records a failure code (no-op without a context).
+// Records a failure code, in the context (no-op without one) and as the
+// calling thread's own.
 void SDK_SetLastError(uint32_t u32Code);
+// Only the calling thread's code (a start-up that failed has no context).
+void SDK_SetThreadLastError(uint32_t u32Code);
+void SDK_ClearThreadLastError(void);
 
 // Draws the next handle of a counter that starts at `u32Base`: past
 // base+100000000 it starts again at base+1. Safe from any thread.

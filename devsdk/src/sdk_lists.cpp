@@ -153,6 +153,7 @@ pelora::PortRange SDK_VodPortRange() { return pelora::port_range("devsdk.vod", {
 
 void SDK_FreeAllLists(SDK_CONTEXT_S* pstCtx) {
   auto drain = [](SDK_LIST_S* pstList, auto pfnFree) {
+    if (pstList->stHead.pstNext == nullptr) return;  // a start-up that failed before the lists were set up
     SDK_ListLockWrite(&pstList->stLock);
     while (pstList->stHead.pstNext != &pstList->stHead) {
       SDK_LIST_NODE_S* p = pstList->stHead.pstNext;
@@ -476,6 +477,16 @@ uint32_t SDK_DelLiveCB(int32_t lPlayHandle) {
   LiveNode* pstLive =
       unlink_first<LiveNode>(&pstCtx->stLiveList, [&](LiveNode* n) { return n->lPlayHandle == lPlayHandle; });
   if (pstLive != nullptr) {
+    free_play_port(pstLive->u32PlayPort);
+    SDK_ReleaseLiveCB(pstLive);
+  }
+  return 0;
+}
+
+uint32_t SDK_DelLiveNode(LiveNode* pstLive) {
+  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
+  if (pstCtx == nullptr || pstLive == nullptr) return 0;
+  if (unlink_first<LiveNode>(&pstCtx->stLiveList, [&](LiveNode* n) { return n == pstLive; }) != nullptr) {
     free_play_port(pstLive->u32PlayPort);
     SDK_ReleaseLiveCB(pstLive);
   }

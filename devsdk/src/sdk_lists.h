@@ -223,6 +223,9 @@ uint32_t SDK_FindLiveByPort(uint32_t u32PlayPort, LiveNode** ppstLive);
 uint32_t SDK_FindLiveCBByStream(int32_t lStream, LiveNode** ppstLive);
 uint32_t SDK_GetLiveNodeBySessionNo(uint32_t u32SessionNo, LiveNode** ppstLive);
 uint32_t SDK_DelLiveCB(int32_t lPlayHandle);
+// Removes this very record (one whose start failed has no handle yet; other
+// starts may be in the same state). The caller's reference stays its own.
+uint32_t SDK_DelLiveNode(LiveNode* pstLive);
 void SDK_ReleaseLiveCB(LiveNode* pstLive);
 
 // Playbacks.

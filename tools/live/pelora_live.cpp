@@ -30,12 +30,10 @@ extern "C" {
 
 #include "common/clock.h"
 #include "devsdk/include/syrvex_sdk.h"
+#include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/play/xplayer.h"
-#include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_lists.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
-#include "devsdk/src/vmp_link/sdk_msg_send.h"
-#include "devsdk/src/vmp_live/vmp_live.h"
 #include "tools/cli/stop_signals.h"
 
 namespace {
@@ -50,7 +48,7 @@ constexpr uint32_t kPreset = 1;
 // (through the live-view trampolines) and read by the main loop.
 struct Channel {
   uint32_t number = 0;  // device channel, from 1
-  LiveNode* live = nullptr;  // our reference while the live view runs
+  bool live = false;    // the live view runs
   int32_t handle = -1;
   std::atomic<uint64_t> pictures{0};
   std::atomic<uint64_t> bytes{0};
@@ -113,10 +111,6 @@ void on_exception(int32_t type, int32_t user_id, int32_t handle, void*) {
   g_events.push_back(text);
 }
 
-// A lost device's live views are torn down by the keep-alive: their ports
-// stop receiving before the records go.
-void on_lost_live(LiveNode* live) { SDK_StopRealPlayXp(live); }
-
 // The player library's log writer: into the SDK log like the rest.
 int on_player_log(uint32_t, uint32_t, uint32_t, const char*, uint32_t, const char* text) {
   std::fprintf(stdout, "player: %s\n", text);
@@ -155,7 +149,7 @@ void usage(FILE* to, const char* argv0) {
   std::fprintf(to,
                "usage: %s --port PORT [options]\n"
                "  --host HOST        device address or name (default 127.0.0.1)\n"
-               "  --port PORT        device's VMP service port\n"
+               "  --port PORT        device's HTTP port; a device without web pages is reached on it directly\n"
                "  --user NAME        user name (default admin)\n"
                "  --password PW      password; else the environment variable PELORA_DEVICE_PASSWORD\n"
                "  --channels N       channels to watch, from channel 1 (default: all the device has, at most 4)\n"
@@ -295,58 +289,33 @@ bool split_output(const Options& o) {
   return ok;
 }
 
-// Starts the live view of one channel into its own play port. On failure
-// the record is gone again.
-bool start_channel(UserCB* user, Channel& c, uint32_t index, bool tcp) {
-  LiveNode* live = nullptr;
-  const uint32_t added = SDK_AddLiveCB(user, &live);
-  if (added != 0 || live == nullptr) {
-    say("live: ch%u: no play port or media port free (code %u)\n", c.number, added);
+// Starts the live view of one channel into its own play port.
+bool start_channel(int32_t user_id, Channel& c, uint32_t index, bool tcp) {
+  tagSYRVEXPreviewInfo preview{};
+  preview.dwChannelID = c.number;
+  preview.dwStreamType = 1;
+  preview.dwLinkMode = tcp ? 1 : 0;
+  preview.dwStartDelay = 300;
+  preview.dwPacketBufNum = 500;
+  const int32_t handle = SYRVEX_RealPlay(user_id, &preview, on_packet, reinterpret_cast<void*>(uintptr_t{index}));
+  if (handle < 0) {
+    say("live: ch%u: start failed (code %u)\n", c.number, SYRVEX_GetLastError());
     return false;
   }
-  live->u32Channel = c.number;
-  live->u32StreamType = 1;
-  live->u32LinkMode = tcp ? 1 : 0;
-  live->astCB[SDK_LIVE_CB_VIDEO].pfnCallBack = reinterpret_cast<void*>(on_picture);
-  live->astCB[SDK_LIVE_CB_SOURCE].pfnCallBack = reinterpret_cast<void*>(on_packet);
-  const int32_t word = static_cast<int32_t>(index);
-  XPlayer_SetBufferParam(live->u32PlayPort, 500, 300);
-  XPlayer_SetDecodeVideoMediaDataCB(live->u32PlayPort, SDK_LiveDecodeVideoCB, 1, word);
-  XPlayer_SetSourceMediaDataCB(live->u32PlayPort, SDK_LiveSourceDataCB, 1, word);
-  int32_t handle = -1;
-  const uint32_t rc =
-      VMP_RealPlay(user, live, user->szDevIp, static_cast<uint16_t>(user->u32LoginPort), &handle);
-  if (rc != 0) {
-    say("live: ch%u: start failed (code %u)\n", c.number, rc);
-    SDK_ReleaseLiveCB(live);
-    SDK_DelLiveCB(0);  // a failed start leaves the record without a handle
-    return false;
-  }
-  c.live = live;
+  c.live = true;
   c.handle = handle;
-  if (tcp) {
-    say("live: ch%u handle %d, play port %u, media interleaved on a TCP connection to the device port\n", c.number,
-        handle, live->u32PlayPort);
-  } else {
-    say("live: ch%u handle %d, play port %u, media RTP over UDP to local port %u\n", c.number, handle,
-        live->u32PlayPort, live->u32LocalPort);
-  }
+  if (SYRVEX_SetDecodeVideoMediaDataCB(handle, on_picture, static_cast<int32_t>(index)) != TRUE)
+    say("live: ch%u: pictures cannot be delivered (code %u)\n", c.number, SYRVEX_GetLastError());
+  say("live: ch%u handle %d, %s\n", c.number, handle,
+      tcp ? "media interleaved on a TCP connection to the device port" : "media RTP over UDP");
   return true;
 }
 
-void stop_channel(UserCB* user, Channel& c) {
-  if (c.live == nullptr) return;
-  LiveNode* still = nullptr;
-  if (SDK_FindLiveCB(c.handle, &still) == 0) {
-    SDK_ReleaseLiveCB(still);
-    const uint32_t rc = VMP_StopRealPlay(user, c.live);
-    if (rc != 0) say("live: ch%u: stop %s\n", c.number, result_text(rc).c_str());
-    SDK_ReleaseLiveCB(c.live);
-    SDK_DelLiveCB(c.handle);
-  } else {
-    SDK_ReleaseLiveCB(c.live);  // torn down with a lost device already
-  }
-  c.live = nullptr;
+void stop_channel(Channel& c) {
+  if (!c.live) return;
+  // A lost device's live views went with it already.
+  if (!g_device_lost && SYRVEX_StopRealPlay(c.handle) != TRUE)
+    say("live: ch%u: stop %s\n", c.number, result_text(SYRVEX_GetLastError()).c_str());
 }
 
 void print_events() {
@@ -372,44 +341,29 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (SYRVEX_Init() != TRUE) {
+    say("pelora-live: the device SDK cannot start (error %u)\n", SYRVEX_GetLastError());
+    return 1;
+  }
+  // The play ports' decoder lines go into the SDK log like the rest.
   XPlayer_SetWriteLogCB(on_player_log);
-  if (XPlayer_Init() != 0) {
-    say("pelora-live: the play ports cannot start\n");
-    return 1;
-  }
-  SDK_VmpLiveInit();
-  SDK_AllocContext();
-  if (SDK_InitCommon() != 0 || SDK_StartMsgRecv() != 0) {
-    say("pelora-live: the device SDK cannot start\n");
-    SDK_DestroyContext();
-    XPlayer_Cleanup();
-    return 1;
-  }
   SYRVEX_SetExceptionCallBack(0, nullptr, on_exception, nullptr);
-  SDK_SetCleanUserHooks(on_lost_live, nullptr, nullptr);
-
-  auto shutdown_sdk = [] {
-    SDK_StopKeepAlive();
-    SDK_StopMsgRecv();
-    SDK_DestroyContext();
-    XPlayer_Cleanup();
-  };
 
   tagSYRVEXDeviceInfo info{};
   const int32_t user_id =
-      SDK_VMPLoginDevice(opt.host.c_str(), static_cast<uint16_t>(opt.port), opt.user.c_str(), opt.password.c_str(), &info);
+      SYRVEX_Login(opt.host.c_str(), static_cast<uint16_t>(opt.port), opt.user.c_str(), opt.password.c_str(), &info);
   wipe(opt.password);
   if (user_id < 0) {
     const uint32_t code = SYRVEX_GetLastError();
     say("pelora-live: login to %s:%u as %s failed: %s (error %u)\n", opt.host.c_str(), opt.port, opt.user.c_str(),
         login_error_text(code), code);
-    shutdown_sdk();
+    SDK_Cleanup();
     return 1;
   }
   UserCB* user = nullptr;
   if (SDK_FindUserCB(user_id, &user) != 0) {
     say("pelora-live: the session of user %d is gone right after the login\n", user_id);
-    shutdown_sdk();
+    SDK_Cleanup();
     return 1;
   }
   char name[33] = {};
@@ -418,9 +372,6 @@ int main(int argc, char** argv) {
   say("device: %s \"%s\", %u local channels, %u IP channels\n",
       info.byDeviceType == 1 ? "recorder" : ("type " + std::to_string(info.byDeviceType)).c_str(), name,
       static_cast<unsigned>(info.byChanNum), static_cast<unsigned>(info.byIPChanNum));
-  // A keep-alive goes out at once and then every 15 s.
-  const uint32_t keepalive = SDK_StartKeepAlive();
-  if (keepalive != 0) say("pelora-live: keep-alive thread did not start (code %u)\n", keepalive);
 
   const uint32_t on_device = info.byChanNum + info.byIPChanNum;
   uint32_t count = std::min(opt.channels ? opt.channels : on_device, kMaxChannels);
@@ -430,19 +381,19 @@ int main(int argc, char** argv) {
   }
   for (uint32_t i = 0; i < count; ++i) {
     g_channels[i].number = i + 1;
-    start_channel(user, g_channels[i], i, opt.tcp);
+    start_channel(user_id, g_channels[i], i, opt.tcp);
   }
 
   uint32_t ptz_channel = 0;
   for (uint32_t i = 0; i < count && ptz_channel == 0; ++i)
-    if (g_channels[i].live != nullptr) ptz_channel = g_channels[i].number;
+    if (g_channels[i].live) ptz_channel = g_channels[i].number;
   if (ptz_channel == 0) ptz_channel = 1;
 
   // A device takes a moment before its first pictures (encoders starting,
   // the first key frame); the watched seconds count from there.
   auto all_have_pictures = [&] {
     for (uint32_t i = 0; i < count; ++i)
-      if (g_channels[i].live != nullptr && g_channels[i].pictures.load() == 0) return false;
+      if (g_channels[i].live && g_channels[i].pictures.load() == 0) return false;
     return true;
   };
   uint32_t watch_from = 0;  // the second from which every channel shows pictures
@@ -461,7 +412,7 @@ int main(int argc, char** argv) {
     uint32_t port_bps_sum = 0;
     for (uint32_t i = 0; i < count; ++i) {
       Channel& c = g_channels[i];
-      if (c.live == nullptr) {
+      if (!c.live) {
         say("t=%us ch%u not started\n", second, c.number);
         continue;
       }
@@ -470,9 +421,8 @@ int main(int argc, char** argv) {
       const double kbit = static_cast<double>(bytes - c.prev_bytes) * 8 / 1000.0 / span;
       c.prev_pictures = pictures;
       c.prev_bytes = bytes;
-      uint32_t port_bps = 0;
-      XPlayer_GetBitRate(c.live->u32PlayPort, &port_bps);
-      port_bps_sum += port_bps;
+      tagSYRVEXStreamDiag diag{};
+      if (SYRVEX_GetStreamDiagnosis(c.handle, &diag) == TRUE) port_bps_sum += diag.dwBitRate;
       total_kbit += kbit;
       total_pps += pps;
       const int32_t seen = c.seen_handle.load();
@@ -505,18 +455,16 @@ int main(int argc, char** argv) {
   uint32_t started = 0, with_pictures = 0;
   for (uint32_t i = 0; i < count; ++i) {
     Channel& c = g_channels[i];
-    if (c.live != nullptr) ++started;
-    stop_channel(user, c);
+    if (c.live) ++started;
+    stop_channel(c);
     const uint64_t pictures = c.pictures.load();
     if (pictures > 0) ++with_pictures;
     say("pelora-live: ch%u handle %d: %" PRIu64 " pictures %ux%u, %.1f kB\n", c.number, c.handle, pictures,
         c.width.load(), c.height.load(), static_cast<double>(c.bytes.load()) / 1000.0);
   }
-  SDK_StopKeepAlive();
-  const bool logged_out = !g_device_lost && SDK_VMPLogoutDevice(user_id) == 1;
-  SDK_CloseAlarmConn(user);
   SDK_ReleaseUserCB(user);
-  shutdown_sdk();
+  const bool logged_out = !g_device_lost && SYRVEX_Logout(user_id) == TRUE;
+  SDK_Cleanup();
   say("pelora-live: stopped %u live views, %s\n", started,
       logged_out ? "logged out" : (g_device_lost ? "device lost" : "logout failed"));
   const bool ok = count > 0 && with_pictures == count;

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "devsdk/include/syrvex_sdk.h"  // the frame, picture and sound records
+
 #define XP_MAX_PORTS 129u
 
 // Result codes of the ports.
@@ -46,33 +48,6 @@
 #define XP_STREAM_RTP 3u
 
 extern "C" {
-
-// One reassembled video frame (Annex B with 4-byte start codes, or JPEG).
-typedef struct XP_PARSE_VIDEO_DATA_S {
-  uint8_t* pucData;
-  uint32_t ulDataLen;
-  uint32_t ulFrameAttr;    // 0 key frame, 1 other
-  uint32_t ulVideoFormat;  // 2 H.264, 3 JPEG, 4 H.265
-  uint32_t aulReserved[2];
-  uint64_t ullTimeStamp;   // RTP (90 kHz) or TS time stamp
-  uint32_t ulFrameRate;    // 0 while unknown
-} XP_PARSE_VIDEO_DATA_S;
-
-// One decoded I420 picture.
-typedef struct XP_PICTURE_DATA_S {
-  uint8_t* apucData[4];
-  uint32_t aulLineSize[4];
-  uint32_t ulHeight;
-  uint32_t ulWidth;
-  uint64_t aullReserved[2];
-} XP_PICTURE_DATA_S;
-
-// One decoded audio frame: 16-bit mono PCM.
-typedef struct XP_WAVE_DATA_S {
-  uint8_t* pucData;
-  uint32_t ulDataLen;
-  uint32_t ulSampleRate;  // 0 G.711 (8000 Hz), 3 pass-through PCM
-} XP_WAVE_DATA_S;
 
 typedef int32_t (*XP_SOURCE_MEDIA_DATA_CB)(uint32_t ulPort, uint8_t* pucData, uint32_t ulLen, uint32_t ulType,
                                            intptr_t lUser, intptr_t lReserved);

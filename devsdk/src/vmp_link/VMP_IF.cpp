@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "devsdk/src/sdk_context.h"
@@ -107,7 +108,68 @@ void set_alarm_values(VMPUserCB* pstVmp, int32_t lSock, int32_t lSock2) {
   SDK_MutexUnlock(&pstVmp->stMsgLock);
 }
 
+// The records of a list that belong to a user, each referenced, collected
+// under the list's read lock so that they are stopped outside it.
+template <class T>
+std::vector<T*> user_records(SDK_LIST_S* pstList, int32_t lUserID) {
+  std::vector<T*> apst;
+  SDK_ListLockRead(&pstList->stLock);
+  for (SDK_LIST_NODE_S* p = pstList->stHead.pstNext; p != &pstList->stHead; p = p->pstNext) {
+    auto* pstRec = reinterpret_cast<T*>(p);
+    if (pstRec->lUserID != lUserID) continue;
+    pstRec->lRef.fetch_add(1);
+    apst.push_back(pstRec);
+  }
+  SDK_ListUnlock(&pstList->stLock);
+  return apst;
+}
+
 }  // namespace
+
+void SDK_StopUserRecords(int32_t lUserID, const std::function<void(LiveNode*)>& stopLive,
+                         const std::function<void(TalkNode*)>& stopTalk,
+                         const std::function<void(VodNode*)>& stopVod) {
+  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
+  if (pstCtx == nullptr) return;
+  for (LiveNode* pstLive : user_records<LiveNode>(&pstCtx->stLiveList, lUserID)) {
+    stopLive(pstLive);
+    SDK_DelLiveNode(pstLive);
+    SDK_ReleaseLiveCB(pstLive);
+  }
+
+  // Talk records carry no reference count: they are unlinked first, so that
+  // nobody else reaches them while they are stopped.
+  std::vector<TalkNode*> aTalks;
+  SDK_ListLockWrite(&pstCtx->stTalkList.stLock);
+  for (SDK_LIST_NODE_S* p = pstCtx->stTalkList.stHead.pstNext; p != &pstCtx->stTalkList.stHead;) {
+    auto* pstTalk = reinterpret_cast<TalkNode*>(p);
+    p = p->pstNext;
+    if (pstTalk->lUserID != lUserID) continue;
+    SDK_ListUnlinkNode(&pstTalk->stLink);
+    pstCtx->stTalkList.u32Count--;
+    aTalks.push_back(pstTalk);
+  }
+  SDK_ListUnlock(&pstCtx->stTalkList.stLock);
+  for (TalkNode* pstTalk : aTalks) {
+    stopTalk(pstTalk);
+    delete pstTalk;
+  }
+
+  for (VodNode* pstVod : user_records<VodNode>(&pstCtx->stVodList, lUserID)) {
+    stopVod(pstVod);
+    SDK_DelVodCB(pstVod->lPlayHandle);
+    SDK_ReleaseVodCB(pstVod);
+  }
+
+  std::vector<int32_t> aFinds;
+  SDK_ListLockRead(&pstCtx->stFindList.stLock);
+  for (SDK_LIST_NODE_S* p = pstCtx->stFindList.stHead.pstNext; p != &pstCtx->stFindList.stHead; p = p->pstNext) {
+    auto* pstFind = reinterpret_cast<VodFindNode*>(p);
+    if (pstFind->lUserID == lUserID) aFinds.push_back(pstFind->lFindHandle);
+  }
+  SDK_ListUnlock(&pstCtx->stFindList.stLock);
+  for (int32_t lHandle : aFinds) SDK_DelVodFind(lHandle);
+}
 
 extern "C" {
 
@@ -260,63 +322,17 @@ int32_t SDK_CleanUserRes(int32_t lUserID) {
     SDK_SetLastError(u32Ret);
     return 0;
   }
-  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
-  // Records are collected under their list's lock and stopped outside it.
-  std::vector<int32_t> aHandles;
-  SDK_ListLockRead(&pstCtx->stLiveList.stLock);
-  for (SDK_LIST_NODE_S* p = pstCtx->stLiveList.stHead.pstNext; p != &pstCtx->stLiveList.stHead; p = p->pstNext) {
-    auto* pstLive = reinterpret_cast<LiveNode*>(p);
-    if (pstLive->lUserID == lUserID) aHandles.push_back(pstLive->lPlayHandle);
-  }
-  SDK_ListUnlock(&pstCtx->stLiveList.stLock);
-  for (int32_t lHandle : aHandles) {
-    LiveNode* pstLive = nullptr;
-    if (SDK_FindLiveCB(lHandle, &pstLive) != 0) continue;
-    if (SDK_STOP_LIVE_PF pfn = g_pfnStopLive.load()) pfn(pstLive);
-    SDK_ReleaseLiveCB(pstLive);
-    SDK_DelLiveCB(lHandle);
-  }
-
-  std::vector<TalkNode*> aTalks;
-  SDK_ListLockWrite(&pstCtx->stTalkList.stLock);
-  for (SDK_LIST_NODE_S* p = pstCtx->stTalkList.stHead.pstNext; p != &pstCtx->stTalkList.stHead;) {
-    auto* pstTalk = reinterpret_cast<TalkNode*>(p);
-    p = p->pstNext;
-    if (pstTalk->lUserID != lUserID) continue;
-    SDK_ListUnlinkNode(&pstTalk->stLink);
-    pstCtx->stTalkList.u32Count--;
-    aTalks.push_back(pstTalk);
-  }
-  SDK_ListUnlock(&pstCtx->stTalkList.stLock);
-  for (TalkNode* pstTalk : aTalks) {
-    if (SDK_STOP_TALK_PF pfn = g_pfnStopTalk.load()) pfn(pstTalk);
-    delete pstTalk;
-  }
-
-  aHandles.clear();
-  SDK_ListLockRead(&pstCtx->stVodList.stLock);
-  for (SDK_LIST_NODE_S* p = pstCtx->stVodList.stHead.pstNext; p != &pstCtx->stVodList.stHead; p = p->pstNext) {
-    auto* pstVod = reinterpret_cast<VodNode*>(p);
-    if (pstVod->lUserID == lUserID) aHandles.push_back(pstVod->lPlayHandle);
-  }
-  SDK_ListUnlock(&pstCtx->stVodList.stLock);
-  for (int32_t lHandle : aHandles) {
-    VodNode* pstVod = nullptr;
-    if (SDK_FindVodCB(lHandle, &pstVod) != 0) continue;
-    if (SDK_CLOSE_VOD_PF pfn = g_pfnCloseVod.load()) pfn(pstVod);
-    SDK_ReleaseVodCB(pstVod);
-    SDK_DelVodCB(lHandle);
-  }
-
-  aHandles.clear();
-  SDK_ListLockRead(&pstCtx->stFindList.stLock);
-  for (SDK_LIST_NODE_S* p = pstCtx->stFindList.stHead.pstNext; p != &pstCtx->stFindList.stHead; p = p->pstNext) {
-    auto* pstFind = reinterpret_cast<VodFindNode*>(p);
-    if (pstFind->lUserID == lUserID) aHandles.push_back(pstFind->lFindHandle);
-  }
-  SDK_ListUnlock(&pstCtx->stFindList.stLock);
-  for (int32_t lHandle : aHandles) SDK_DelVodFind(lHandle);
-
+  SDK_StopUserRecords(
+      lUserID,
+      [](LiveNode* pstLive) {
+        if (SDK_STOP_LIVE_PF pfn = g_pfnStopLive.load()) pfn(pstLive);
+      },
+      [](TalkNode* pstTalk) {
+        if (SDK_STOP_TALK_PF pfn = g_pfnStopTalk.load()) pfn(pstTalk);
+      },
+      [](VodNode* pstVod) {
+        if (SDK_CLOSE_VOD_PF pfn = g_pfnCloseVod.load()) pfn(pstVod);
+      });
   pstUser->pstVMPUserCB->u32LoggedOut.store(1);
   SDK_ReleaseUserCB(pstUser);
   return 1;

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "devsdk/include/syrvex_sdk.h"
 #include "devsdk/src/sdk_lists.h"
 #include "devsdk/src/vmp/msg/vmp_msg.h"
@@ -89,8 +91,21 @@ uint32_t VMP_PTZControl(uint32_t u32Channel, uint32_t u32Cmd, uint32_t u32Stop, 
 // password transform, VMP_Login. The user ID, or -1 with the last error.
 int32_t SDK_VMPLoginDevice(const char* pcAddr, uint16_t usPort, const char* pcUserName, const char* pcPassword,
                            tagSYRVEXDeviceInfo* pstDevInfo);
+// VMP login of a user record at a dotted address and service port: with
+// `bDigest` the password's MD5 hex and, when the device offers it, its
+// protected form; without, the password is sent as given (cloud records
+// carry it ready). The user ID, or -1 with the last error.
+int32_t SDK_VMPLoginUser(UserCB* pstUser, const char* pcIp, uint16_t usPort, const char* pcUserName,
+                         const char* pcPassword, int32_t bDigest, tagSYRVEXDeviceInfo* pstDevInfo);
 // Logout request and logged-out mark (the keep-alive frees the record).
 // 1, or 0 with the last error (104 unknown user; device results translated).
 int32_t SDK_VMPLogoutDevice(int32_t lUserID);
 
 }  // extern "C"
+
+// Stops every live view, talk, playback and search of a user with the given
+// stops and removes the records; a record stays alive while another thread
+// still holds it.
+void SDK_StopUserRecords(int32_t lUserID, const std::function<void(LiveNode*)>& stopLive,
+                         const std::function<void(TalkNode*)>& stopTalk,
+                         const std::function<void(VodNode*)>& stopVod);

@@ -69,21 +69,33 @@ int32_t SDK_VMPLoginDevice(const char* pcAddr, uint16_t usPort, const char* pcUs
     return -1;
   }
   pstUser->u32LocalAddr = u32Local;
-  pstUser->u32Protocol = SDK_PROTOCOL_VMP;
-  char acDigest[33] = {};
-  MD5_CalcHex(reinterpret_cast<const unsigned char*>(pcPassword), static_cast<uint32_t>(strlen(pcPassword)), acDigest);
-  uint32_t au32Ext[20] = {};
-  snprintf(pstUser->szDevIp, sizeof(pstUser->szDevIp), "%s", acIp);
-  pstUser->u32LoginPort = usPort;
-  const int32_t lExt = VMP_EncryptPassword(pstUser, pcPassword, au32Ext);
-  const int32_t lUserID = VMP_Login(acIp, usPort, pcUserName, acDigest, lExt, au32Ext, pstUser, pstDevInfo);
-  memset(acDigest, 0, sizeof(acDigest));
-  memset(au32Ext, 0, sizeof(au32Ext));
+  const int32_t lUserID = SDK_VMPLoginUser(pstUser, acIp, usPort, pcUserName, pcPassword, 1, pstDevInfo);
   if (lUserID < 0) {
     drop_user(pstUser);
     return -1;
   }
   SDK_ReleaseUserCB(pstUser);
+  return lUserID;
+}
+
+int32_t SDK_VMPLoginUser(UserCB* pstUser, const char* pcIp, uint16_t usPort, const char* pcUserName,
+                         const char* pcPassword, int32_t bDigest, tagSYRVEXDeviceInfo* pstDevInfo) {
+  if (pstUser == nullptr || pcIp == nullptr || pcPassword == nullptr) {
+    SDK_LOG(5, "parameter is null");
+    SDK_SetLastError(5);
+    return -1;
+  }
+  pstUser->u32Protocol = SDK_PROTOCOL_VMP;
+  snprintf(pstUser->szDevIp, sizeof(pstUser->szDevIp), "%s", pcIp);
+  pstUser->u32LoginPort = usPort;
+  if (bDigest == 0) return VMP_Login(pcIp, usPort, pcUserName, pcPassword, 0, nullptr, pstUser, pstDevInfo);
+  char acDigest[33] = {};
+  MD5_CalcHex(reinterpret_cast<const unsigned char*>(pcPassword), static_cast<uint32_t>(strlen(pcPassword)), acDigest);
+  uint32_t au32Ext[20] = {};
+  const int32_t lExt = VMP_EncryptPassword(pstUser, pcPassword, au32Ext);
+  const int32_t lUserID = VMP_Login(pcIp, usPort, pcUserName, acDigest, lExt, au32Ext, pstUser, pstDevInfo);
+  memset(acDigest, 0, sizeof(acDigest));
+  memset(au32Ext, 0, sizeof(au32Ext));
   return lUserID;
 }
 

@@ -1,0 +1,61 @@
+// The pieces behind the public SYRVEX_ start-up, login, logout and live
+// calls that other parts of the SDK and the tests reach.
+#pragma once
+
+#include <stdint.h>
+
+#include "devsdk/include/syrvex_sdk.h"
+#include "devsdk/src/cloud/sdk_cloud.h"
+#include "devsdk/src/sdk_lists.h"
+
+// Users the user list holds at most; the next login is refused with 22.
+#define SDK_MAX_USER_NUM 288u
+// Tunnel connect time-out when the caller gives none.
+#define SDK_T2U_DEFAULT_TIMEOUT_SEC 20u
+
+extern "C" {
+
+// Resolves a host to dotted IPv4 text (16 bytes): a dotted text is copied
+// as it is, anything else looked up (getaddrinfo). 0 or 17.
+uint32_t SDK_GetHostAddr(const char* pcHost, char* pcAddr);
+void SDK_StrToLower(char* pcText);
+
+int32_t SDK_LoginDevice(const char* pcAddr, uint16_t usHttpPort, const char* pcUserName, const char* pcPassword,
+                        tagSYRVEXDeviceInfo* pstDevInfo);
+int32_t SDK_LoginDDNS(const char* pcServer, const char* pcDevName, const char* pcUserName, const char* pcPassword,
+                      tagSYRVEXDeviceInfo* pstDevInfo);
+// Mode 0: the record's LAN address and ports; 1: public address and
+// forwarded ports; 2: through the tunnel `pvTunnel` (kept by the user).
+int32_t SDK_LoginByCloudInfo(SDK_CLOUD_DEV_INFO_S* pstInfo, int32_t lMode, void* pvTunnel,
+                             tagSYRVEXDeviceInfo* pstDevInfo);
+
+// Per-record stops of a logout: 1 or 0 (last error set).
+int32_t SDK_StopLiveStream(UserCB* pstUser, LiveNode* pstLive);
+int32_t SDK_StopTalk(UserCB* pstUser, TalkNode* pstTalk);
+int32_t SDK_StopVodStream(UserCB* pstUser, VodNode* pstVod);
+// Stops the voice service of a talk's play port: 0 or the port's code.
+uint32_t SDK_StopTalkXp(TalkNode* pstTalk);
+
+// Play-port callbacks the start-up registers.
+void SDK_PlayerExceptionCB(uint32_t u32Port, uint32_t u32Code);
+int SDK_PlayerLogCB(uint32_t u32Level, uint32_t u32Code, uint32_t u32Reserved, const char* pcFile, uint32_t u32Line,
+                    const char* pcText);
+
+// Undoes SYRVEX_Init: stops the keep-alive and receive threads, frees the
+// context and shuts the play ports down. The SDK never calls it after a
+// successful start-up; a failed start-up and the tests do.
+void SDK_Cleanup(void);
+
+// Glue to the cloud tunnel library. Until the tunnel is wired in, no tunnel
+// can be made and the phone's public address stays unknown.
+void* SDK_T2U_New(void);
+void SDK_T2U_Free(void* pvTunnel);
+void SDK_T2U_SetTimeout(void* pvTunnel, uint32_t u32Sec);
+int32_t SDK_T2U_Connect(void* pvTunnel, const tagSYRVEXCloudLoginInfo* pstLogin, const char* pcPassword,
+                        const char* pcDevName, const char* pcSerial, const char* pcServer,
+                        SDK_CLOUD_DEV_INFO_S* pstInfo);
+// The phone's public address (20 bytes) and NAT type: 0; -1 null text; -2
+// no answer.
+int32_t SDK_T2U_GetNatInfo(char* pcAddr, int32_t* plNatType);
+
+}  // extern "C"

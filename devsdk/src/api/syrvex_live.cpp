@@ -1,0 +1,205 @@
+// Live view through the public interface: a live record ties a user, a
+// channel and a stream type to a play port and a stream handle; the app's
+// callbacks reach it through trampolines that put the handle in place of
+// the port.
+#include <stdio.h>
+#include <string.h>
+
+#include "devsdk/src/api/sdk_api.h"
+#include "devsdk/src/play/xplayer.h"
+#include "devsdk/src/sdk_context.h"
+#include "devsdk/src/sdk_error.h"
+#include "devsdk/src/sdk_log.h"
+#include "devsdk/src/soap/SOAP_IF.h"
+#include "devsdk/src/vmp_link/VMP_IF.h"
+#include "devsdk/src/vmp_live/vmp_live.h"
+
+namespace {
+
+// A live record by handle, referenced; null with the last error set.
+LiveNode* find_live(int32_t lPlayHandle) {
+  LiveNode* pstLive = nullptr;
+  // Records whose start has not finished carry no handle yet.
+  const uint32_t u32Ret = lPlayHandle > 0 ? SDK_FindLiveCB(lPlayHandle, &pstLive) : SYRVEX_E_LIVE_NOT_EXIST;
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "SDK_FindLiveCB failed");
+    SDK_SetLastError(u32Ret);
+    return nullptr;
+  }
+  return pstLive;
+}
+
+void fill_live(UserCB* pstUser, const tagSYRVEXPreviewInfo* pstPreview, LiveNode* pstLive) {
+  pstLive->u32LocalAddr = pstUser->u32LocalAddr;
+  pstLive->u32LinkMode = pstPreview->dwLinkMode;
+  pstLive->u32Reserved = static_cast<uint32_t>(pstPreview->qwReserved);
+  pstLive->u32Channel = pstPreview->dwChannelID;
+  pstLive->u32StreamType = pstPreview->dwStreamType;
+  snprintf(pstLive->szDevIp, sizeof(pstLive->szDevIp), "%s", pstUser->szDevIp);
+  if (const MW_SDK_USER_LOGIN_INFO_S* pstLogin =
+          pstUser->u32Protocol == SDK_PROTOCOL_SOAP ? MW_SDK_LoginInfo(pstUser) : nullptr) {
+    snprintf(pstLive->szLoginName, sizeof(pstLive->szLoginName), "%.*s", 47, pstLogin->szUserName);
+    snprintf(pstLive->szPassword, sizeof(pstLive->szPassword), "%.*s", 63, pstLogin->szPassword);
+  } else {
+    snprintf(pstLive->szLoginName, sizeof(pstLive->szLoginName), "%.*s", 19, pstUser->pstVMPUserCB->szUserName);
+  }
+  for (int iSlot : {SDK_LIVE_CB_SOURCE, SDK_LIVE_CB_VIDEO, SDK_LIVE_CB_AUDIO})
+    __atomic_store_n(&pstLive->astCB[iSlot].pfnCallBack, nullptr, __ATOMIC_RELEASE);
+}
+
+uint32_t start_stream(UserCB* pstUser, LiveNode* pstLive, int32_t* plHandle) {
+  if (pstUser->u32Protocol == SDK_PROTOCOL_SOAP) {
+    const uint32_t u32Ret = SOAP_RealPlay(pstUser, pstLive, plHandle);
+    SDK_LOG(u32Ret, "SOAP_RealPlay Done ");
+    return u32Ret != 0 ? SDK_SoapErrToSdk(u32Ret) : 0;
+  }
+  return VMP_RealPlay(pstUser, pstLive, pstUser->szDevIp, static_cast<uint16_t>(pstUser->u32LoginPort), plHandle);
+}
+
+// The four setters differ in the port call, the trampoline, the slot and the
+// failure text.
+template <class PortSet, class Trampoline>
+int32_t set_callback(int32_t lPlayHandle, void* pfnApp, int32_t lUser, int iSlot, PortSet pfnPortSet,
+                     Trampoline pfnTrampoline, const char* pcFailText) {
+  if (SDK_GetContext() == nullptr) return FALSE;
+  LiveNode* pstLive = find_live(lPlayHandle);
+  if (pstLive == nullptr) return FALSE;
+  SDK_CB_SLOT_S& stSlot = pstLive->astCB[iSlot];
+  // The slot is filled before the port calls the trampoline, so the first
+  // delivery already finds it; a refusal puts the old one back.
+  void* pfnOld = __atomic_exchange_n(&stSlot.pfnCallBack, pfnApp, __ATOMIC_ACQ_REL);
+  stSlot.ulUser = static_cast<uintptr_t>(static_cast<uint32_t>(lUser));
+  const uint32_t u32Ret = pfnPortSet(pstLive->u32PlayPort, pfnApp != nullptr ? pfnTrampoline : nullptr, 1, lUser);
+  if (u32Ret != 0) {
+    __atomic_store_n(&stSlot.pfnCallBack, pfnOld, __ATOMIC_RELEASE);
+    const uint32_t u32Code = SDK_PlayerErrToSdk(u32Ret);
+    SDK_LOG(u32Code, "%s", pcFailText);
+    SDK_SetLastError(u32Code);
+    SDK_ReleaseLiveCB(pstLive);
+    return FALSE;
+  }
+  SDK_ReleaseLiveCB(pstLive);
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t SYRVEX_RealPlay(int32_t lUserID, tagSYRVEXPreviewInfo* pstPreviewInfo,
+                        SYRVEX_SourceMediaDataCB pfnSourceMediaDataCB, void* pUser) {
+  if (SDK_GetContext() == nullptr) return -1;
+  if (pstPreviewInfo == nullptr) {
+    SDK_LOG(SYRVEX_E_INVALID_PARAM, "parameter is null");
+    SDK_SetLastError(SYRVEX_E_INVALID_PARAM);
+    return -1;
+  }
+  UserCB* pstUser = nullptr;
+  uint32_t u32Ret = SDK_FindUserCB(lUserID, &pstUser);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "SDK_FindUserCB failed");
+    SDK_SetLastError(u32Ret);
+    return -1;
+  }
+  LiveNode* pstLive = nullptr;
+  u32Ret = SDK_AddLiveCB(pstUser, &pstLive);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "SDK_AddLiveCB failed");
+    SDK_SetLastError(u32Ret);
+    SDK_ReleaseUserCB(pstUser);
+    return -1;
+  }
+  fill_live(pstUser, pstPreviewInfo, pstLive);
+  XPlayer_SetPacketBuffer(pstLive->u32PlayPort, pstPreviewInfo->dwPacketBufNum, pstPreviewInfo->dwStartDelay);
+  int32_t lHandle = -1;
+  u32Ret = start_stream(pstUser, pstLive, &lHandle);
+  SDK_ReleaseUserCB(pstUser);
+  if (u32Ret != 0) {
+    SDK_DelLiveNode(pstLive);
+    SDK_ReleaseLiveCB(pstLive);
+    SDK_SetLastError(u32Ret);
+    return -1;
+  }
+  SDK_ReleaseLiveCB(pstLive);
+  if (pfnSourceMediaDataCB != nullptr &&
+      SYRVEX_SetSourceMediaDataCB(lHandle, pfnSourceMediaDataCB,
+                                  static_cast<int32_t>(reinterpret_cast<intptr_t>(pUser))) != TRUE) {
+    const uint32_t u32Err = SYRVEX_GetLastError();
+    SYRVEX_StopRealPlay(lHandle);
+    SDK_SetLastError(u32Err);
+    return -1;
+  }
+  SDK_LOG(0, "SYRVEX_RealPlay Done");
+  return lHandle;
+}
+
+int32_t SYRVEX_StopRealPlay(int32_t lPlayHandle) {
+  if (SDK_GetContext() == nullptr) return FALSE;
+  LiveNode* pstLive = find_live(lPlayHandle);
+  if (pstLive == nullptr) return FALSE;
+  UserCB* pstUser = nullptr;
+  const uint32_t u32Ret = SDK_FindUserCB(pstLive->lUserID, &pstUser);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "SDK_FindUserCB failed");
+    SDK_SetLastError(u32Ret);
+    SDK_ReleaseLiveCB(pstLive);
+    return FALSE;
+  }
+  const int32_t lStopped = SDK_StopLiveStream(pstUser, pstLive);
+  if (lStopped == TRUE) SDK_DelLiveNode(pstLive);
+  SDK_ReleaseUserCB(pstUser);
+  SDK_ReleaseLiveCB(pstLive);
+  return lStopped;
+}
+
+int32_t SYRVEX_SetSourceMediaDataCB(int32_t lPlayHandle, SYRVEX_SourceMediaDataCB pfnCallBack, int32_t lUser) {
+  return set_callback(lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_SOURCE,
+                      XPlayer_SetSourceMediaDataCB, SDK_LiveSourceDataCB, "XPlayer_SetSourceMediaDataCB failed");
+}
+
+int32_t SYRVEX_SetParseVideoDataCB(int32_t lPlayHandle, SYRVEX_ParseVideoDataCB pfnCallBack, int32_t lUser) {
+  return set_callback(lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_PARSE,
+                      XPlayer_SetParseVideoDataCB, SDK_LiveParseVideoCB, "XPlayer_SetParseVideoDataCB failed");
+}
+
+int32_t SYRVEX_SetDecodeVideoMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeVideoMediaDataCB pfnCallBack,
+                                         int32_t lUser) {
+  return set_callback(lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_VIDEO,
+                      XPlayer_SetDecodeVideoMediaDataCB, SDK_LiveDecodeVideoCB,
+                      "XPlayer_SetDecodeVideoMediaDataCB failed");
+}
+
+int32_t SYRVEX_SetDecodeAudioMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeAudioMediaDataCB pfnCallBack,
+                                         int32_t lUser) {
+  return set_callback(lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_AUDIO,
+                      XPlayer_SetDecodeAudioMediaDataCB, SDK_LiveDecodeAudioCB,
+                      "XPlayer_SetDecodeAudioMediaDataCB failed");
+}
+
+int32_t SYRVEX_GetStreamDiagnosis(int32_t lPlayHandle, tagSYRVEXStreamDiag* pstDiag) {
+  if (SDK_GetContext() == nullptr) return FALSE;
+  if (pstDiag == nullptr) {
+    SDK_LOG(SYRVEX_E_INVALID_PARAM, "parameter is null");
+    SDK_SetLastError(SYRVEX_E_INVALID_PARAM);
+    return FALSE;
+  }
+  LiveNode* pstLive = find_live(lPlayHandle);
+  if (pstLive == nullptr) return FALSE;
+  const uint32_t u32Port = pstLive->u32PlayPort;
+  SDK_ReleaseLiveCB(pstLive);
+  uint32_t u32Ret = XPlayer_GetBitRate(u32Port, &pstDiag->dwBitRate);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "XPlayer_GetBitRate failed");
+    SDK_SetLastError(u32Ret);
+    return FALSE;
+  }
+  u32Ret = XPlayer_GetLostPacketRate(u32Port, &pstDiag->dwLost1, &pstDiag->dwLost2);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "XPlayer_GetLostPacketRate failed");
+    SDK_SetLastError(u32Ret);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // extern "C"

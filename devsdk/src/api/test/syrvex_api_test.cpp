@@ -1,0 +1,353 @@
+// The public start-up, login, live view and logout against the simulated
+// recorder behind nginx (the probe pages), the simulated cloud service (DDNS)
+// and nginx as the cloud account service. One SYRVEX_Init for the process.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/port_range.h"
+#include "common/testing/test_support.h"
+#include "devsdk/include/syrvex_sdk.h"
+#include "devsdk/src/api/sdk_api.h"
+#include "devsdk/src/api/test/api_peers.h"
+#include "devsdk/src/cloud/sdk_cloud.h"
+#include "devsdk/src/sdk_context.h"
+#include "devsdk/src/sdk_lists.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pelora::apitest::kPassword;
+using pelora::apitest::kPasswordMd5;
+using pelora::apitest::log_count;
+using pelora::apitest::Recorder;
+using pelora::testing::wait_until;
+
+constexpr int kStartLive = 100;
+constexpr int kStopLive = 102;
+constexpr int kLogin = 0;
+
+struct Delivery {
+  std::mutex mu;
+  std::vector<int32_t> picture_handles;
+  std::vector<uint32_t> picture_users;
+  std::vector<int32_t> raw_handles;
+  size_t pictures() {
+    std::lock_guard<std::mutex> l(mu);
+    return picture_handles.size();
+  }
+  size_t raws() {
+    std::lock_guard<std::mutex> l(mu);
+    return raw_handles.size();
+  }
+};
+Delivery g_delivery;
+
+int32_t OnPicture(int32_t handle, XP_PICTURE_DATA_S* picture, uint32_t user, uint32_t) {
+  EXPECT_EQ(640u, picture->ulWidth);
+  std::lock_guard<std::mutex> l(g_delivery.mu);
+  g_delivery.picture_handles.push_back(handle);
+  g_delivery.picture_users.push_back(user);
+  return 0;
+}
+
+int32_t OnRaw(int32_t handle, uint8_t*, uint32_t len, uint32_t, void*, void*) {
+  EXPECT_GT(len, 0u);
+  std::lock_guard<std::mutex> l(g_delivery.mu);
+  g_delivery.raw_handles.push_back(handle);
+  return 0;
+}
+
+uint32_t user_count() {
+  SDK_CONTEXT_S* ctx = SDK_GetContext();
+  SDK_ListLockRead(&ctx->stUserList.stLock);
+  const uint32_t n = ctx->stUserList.u32Count;
+  SDK_ListUnlock(&ctx->stUserList.stLock);
+  return n;
+}
+
+class SdkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    EXPECT_EQ(SYRVEX_E_NOT_INITIALIZED, SYRVEX_GetLastError());
+    EXPECT_EQ(-1, SYRVEX_Login("127.0.0.1", 80, "admin", "admin", &info_));  // nothing before start-up
+    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
+    ASSERT_EQ(TRUE, SYRVEX_Init());
+    EXPECT_EQ(0u, SYRVEX_GetLastError());
+    pelora::apitest::capture_log();
+  }
+  void TearDown() override { SDK_Cleanup(); }
+
+ private:
+  tagSYRVEXDeviceInfo info_{};
+};
+
+tagSYRVEXPreviewInfo preview(uint32_t channel, uint32_t link_mode = 0) {
+  tagSYRVEXPreviewInfo p{};
+  p.dwChannelID = channel;
+  p.dwStreamType = 1;
+  p.dwLinkMode = link_mode;
+  p.dwStartDelay = 300;
+  p.dwPacketBufNum = 500;
+  return p;
+}
+
+}  // namespace
+
+TEST(SyrvexInit, SecondStartUpAnswers14AndLeavesTheFirst) {
+  EXPECT_EQ(FALSE, SYRVEX_Init());
+  EXPECT_EQ(SYRVEX_E_ALREADY_INITIALIZED, SYRVEX_GetLastError());
+  EXPECT_NE(nullptr, SDK_GetContext());
+  EXPECT_NE(nullptr, SDK_GetContext()->pstThreadPool);
+}
+
+TEST(SyrvexLogin, LiveViewOfTheRecorderAndLogout) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", rec.http_port(), "admin", kPassword, &info);
+  ASSERT_GT(id, 100000000) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
+  ASSERT_LE(id, 200000000);
+  EXPECT_EQ(1u, info.byDeviceType);
+  EXPECT_EQ(4u, info.byChanNum);
+
+  tagSYRVEXPreviewInfo p1 = preview(1);
+  const int32_t h1 = SYRVEX_RealPlay(id, &p1, OnRaw, reinterpret_cast<void*>(5));
+  ASSERT_GT(h1, 200000000) << SYRVEX_GetLastError();
+  ASSERT_EQ(TRUE, SYRVEX_SetDecodeVideoMediaDataCB(h1, OnPicture, 42));
+  ASSERT_TRUE(wait_until([] { return g_delivery.pictures() >= 5; }, 20s)) << rec.sim.out();
+  {
+    std::lock_guard<std::mutex> l(g_delivery.mu);
+    for (int32_t h : g_delivery.picture_handles) EXPECT_EQ(h1, h);
+    for (uint32_t u : g_delivery.picture_users) EXPECT_EQ(42u, u);
+    for (int32_t h : g_delivery.raw_handles) EXPECT_EQ(h1, h);
+  }
+  tagSYRVEXStreamDiag diag{};
+  EXPECT_EQ(TRUE, SYRVEX_GetStreamDiagnosis(h1, &diag));
+
+  // A null setter stops the pictures while raw data still flows; set again, they resume.
+  ASSERT_EQ(TRUE, SYRVEX_SetDecodeVideoMediaDataCB(h1, nullptr, 0));
+  const size_t pictures = g_delivery.pictures();
+  const size_t raws = g_delivery.raws();
+  ASSERT_TRUE(wait_until([&] { return g_delivery.raws() >= raws + 100; }, 20s));
+  // A picture decoded before the setter returned may still be on its way: one at most.
+  EXPECT_LE(g_delivery.pictures(), pictures + 1);
+  ASSERT_EQ(TRUE, SYRVEX_SetDecodeVideoMediaDataCB(h1, OnPicture, 42));
+  ASSERT_TRUE(wait_until([&] { return g_delivery.pictures() >= pictures + 5; }, 20s));
+
+  // A second view on another channel gets its own handle; stop ends one.
+  tagSYRVEXPreviewInfo p2 = preview(2, 1);
+  const int32_t h2 = SYRVEX_RealPlay(id, &p2, nullptr, nullptr);
+  ASSERT_GT(h2, 200000000);
+  EXPECT_NE(h1, h2);
+  tagSYRVEXPreviewInfo p3 = preview(3);
+  const int32_t h3 = SYRVEX_RealPlay(id, &p3, nullptr, nullptr);
+  ASSERT_GT(h3, 200000000);
+  EXPECT_EQ(TRUE, SYRVEX_StopRealPlay(h3));
+  EXPECT_EQ(FALSE, SYRVEX_StopRealPlay(h3));
+  EXPECT_EQ(SYRVEX_E_LIVE_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(FALSE, SYRVEX_StopRealPlay(id));  // a user ID is no stream handle
+  EXPECT_EQ(SYRVEX_E_LIVE_NOT_EXIST, SYRVEX_GetLastError());
+
+  // Logout stops both remaining streams on the device, then the session.
+  const size_t stops = rec.sim.count(kStopLive);
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+  EXPECT_EQ(stops + 2, rec.sim.count(kStopLive));
+  EXPECT_EQ(1u, rec.sim.count(1));
+  EXPECT_EQ(FALSE, SYRVEX_StopRealPlay(h1));
+  EXPECT_EQ(SYRVEX_E_LIVE_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(FALSE, SYRVEX_Logout(id));
+  EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
+  tagSYRVEXPreviewInfo again = preview(1);
+  EXPECT_EQ(-1, SYRVEX_RealPlay(id, &again, nullptr, nullptr));
+  EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
+}
+
+TEST(SyrvexLogin, RefusalsTable) {
+  Recorder rec({"--password", "other"});
+  ASSERT_TRUE(rec.ok());
+  const uint16_t closed = pelora::testing::free_port(SOCK_STREAM);
+  struct Case {
+    const char* name;
+    std::string addr;
+    uint16_t port;
+    uint32_t code;
+  } cases[] = {
+      {"wrong password, no retry", "127.0.0.1", rec.http_port(), 101},
+      {"empty address", "", rec.http_port(), SYRVEX_E_INVALID_PARAM},
+      {"unknown host", "no-such-host.invalid", rec.http_port(), SYRVEX_E_CONNECT_FAILED},
+      // Only port 0 makes a DDNS name; with a port the text is a host name.
+      {"slash with a port", "front/127.0.0.1", 80, SYRVEX_E_CONNECT_FAILED},
+      {"nobody at the port", "127.0.0.1", closed, SYRVEX_E_GET_LOCAL_IP_FAILED},
+  };
+  const uint32_t users = user_count();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelora::apitest::clear_log();
+    tagSYRVEXDeviceInfo info{};
+    EXPECT_EQ(-1, SYRVEX_Login(c.addr.c_str(), c.port, "admin", kPassword, &info));
+    EXPECT_EQ(c.code, SYRVEX_GetLastError());
+    EXPECT_EQ(0u, log_count("try http port"));
+    EXPECT_EQ(users, user_count());  // a failed login leaves no record
+  }
+  EXPECT_EQ(1u, rec.sim.count(kLogin));
+}
+
+TEST(SyrvexLogin, FullUserListRefusesWithoutTraffic) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  std::vector<UserCB*> fillers;
+  while (user_count() < SDK_MAX_USER_NUM) {
+    UserCB* u = nullptr;
+    ASSERT_EQ(0u, SDK_AddUserCB(&u));
+    fillers.push_back(u);
+  }
+  tagSYRVEXDeviceInfo info{};
+  EXPECT_EQ(-1, SYRVEX_Login("127.0.0.1", rec.http_port(), "admin", kPassword, &info));
+  EXPECT_EQ(SYRVEX_E_NUM_MAX, SYRVEX_GetLastError());
+  EXPECT_EQ(0u, rec.sim.count(kLogin));
+  EXPECT_EQ(0u, rec.sim.count(6));
+  // One place free again: the login goes through.
+  SDK_DelUserCB(fillers.back());
+  SDK_ReleaseUserCB(fillers.back());
+  fillers.pop_back();
+  const int32_t id = SYRVEX_Login("127.0.0.1", rec.http_port(), "admin", kPassword, &info);
+  EXPECT_GT(id, 0);
+  for (UserCB* u : fillers) {
+    SDK_DelUserCB(u);
+    SDK_ReleaseUserCB(u);
+  }
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+}
+
+TEST(SyrvexLogin, ManyLoginsAtOnceEachWithItsOwnCodes) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  constexpr int kThreads = 64;
+  std::vector<int32_t> ids(kThreads, -1);
+  std::vector<uint32_t> codes(kThreads, 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back([&, i] {
+      ready++;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      tagSYRVEXDeviceInfo info{};
+      // Odd threads give a wrong password; even ones then fail a stop of their own.
+      ids[i] = SYRVEX_Login("127.0.0.1", rec.http_port(), "admin", i % 2 ? "wrong" : kPassword, &info);
+      if (i % 2 == 0 && ids[i] > 0) SYRVEX_StopRealPlay(ids[i]);
+      codes[i] = SYRVEX_GetLastError();
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<int32_t> distinct;
+  for (int i = 0; i < kThreads; i++) {
+    SCOPED_TRACE(i);
+    if (i % 2) {
+      EXPECT_EQ(-1, ids[i]);
+      EXPECT_EQ(101u, codes[i]);
+    } else {
+      EXPECT_GT(ids[i], 100000000);
+      EXPECT_EQ(SYRVEX_E_LIVE_NOT_EXIST, codes[i]);
+      distinct.insert(ids[i]);
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(kThreads / 2), distinct.size());
+  for (int32_t id : distinct) EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+}
+
+TEST(SyrvexLogin, DdnsNameReachesTheRecorder) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  const std::string ports = std::to_string(rec.http_port()) + ";" + std::to_string(rec.sim.port);
+  pelora::cloudtest::CloudSim cloud(R"({"devices":{"front":{"data":{"pl":"http;sdk","lp":")" + ports +
+                                    R"(","np":")" + ports + R"(","ip":"127.0.0.1","li":"127.0.0.1","sn":"SN1"}}}})");
+  ASSERT_TRUE(cloud.ok());
+  tagSYRVEXDeviceInfo info{};
+  const std::string name = "front/" + cloud.base();
+  const int32_t id = SYRVEX_Login(name.c_str(), 0, "admin", kPassword, &info);
+  ASSERT_GT(id, 100000000) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
+  EXPECT_NE(std::string::npos, cloud.requests().find("\"front\""));
+  // Without an answer about the phone's public address the login goes on at the public one.
+  EXPECT_EQ(1u, log_count("get nat info failed"));
+  UserCB* user = nullptr;
+  ASSERT_EQ(0u, SDK_FindUserCB(id, &user));
+  EXPECT_EQ(0u, user->u32CloudFlag);
+  SDK_ReleaseUserCB(user);
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+
+  tagSYRVEXDeviceInfo none{};
+  const std::string unknown = "back/" + cloud.base();
+  EXPECT_EQ(-1, SYRVEX_Login(unknown.c_str(), 0, "admin", kPassword, &none));
+  EXPECT_EQ(SYRVEX_E_DOMAIN_NOT_EXIST, SYRVEX_GetLastError());
+}
+
+TEST(SyrvexLoginCloud, ForwardedPortsThenTunnel) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  auto record = [&](const std::string& os, uint16_t nat_sdk) {
+    return R"({"pl":"http;sdk;live","lp":"80;6060;7070","np":")" + std::to_string(rec.http_port()) + ";" +
+           std::to_string(nat_sdk) + ";" + std::to_string(nat_sdk) +
+           R"(","ip":"127.0.0.1","li":"127.0.0.1","du":"admin","dp":")" + kPasswordMd5 +
+           R"(","n":"yard","sn":"SN-7","sip":"127.0.0.1","os":")" + os + R"("})";
+  };
+  pelora::cloudtest::Nginx account({{"m/yard", record("true", rec.sim.port)},
+                                    {"m/shed", record("true", 0)},
+                                    {"m/barn", record("false", rec.sim.port)}},
+                                   {{"owner", "secret"}});
+  ASSERT_TRUE(account.ok());
+  ASSERT_EQ(0, SDK_CLOUD_SetServerURL(account.base().c_str()));
+
+  tagSYRVEXCloudLoginInfo login{};
+  snprintf(login.szUserName, sizeof(login.szUserName), "owner");
+  snprintf(login.szPassword, sizeof(login.szPassword), "SeCret");
+  snprintf(login.szDeviceName, sizeof(login.szDeviceName), "yard");
+  login.dwT2UTimeout = 15;
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_LoginCloud(&login, &info);
+  EXPECT_STREQ("secret", login.szPassword);
+  ASSERT_GT(id, 100000000) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
+  EXPECT_EQ(1u, log_count("login upnp, device yard"));
+  UserCB* user = nullptr;
+  ASSERT_EQ(0u, SDK_FindUserCB(id, &user));
+  EXPECT_EQ(1u, user->u32CloudFlag);
+  EXPECT_EQ(rec.sim.port, user->u32LoginPort);
+  SDK_ReleaseUserCB(user);
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+  // The device's password never reaches a log line.
+  EXPECT_EQ(0u, log_count(kPasswordMd5));
+
+  struct Case {
+    const char* device;
+    uint32_t code;  // 0: left as it was
+    const char* log;
+  } cases[] = {
+      {"shed", 0, "t2u init failed"},  // no forwarded sdk port: straight to the tunnel
+      {"barn", SYRVEX_E_GET_LOCAL_IP_FAILED, "offline logincount"},
+      {"nowhere", SYRVEX_E_GET_LOCAL_IP_FAILED, "get device info failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    pelora::apitest::clear_log();
+    snprintf(login.szDeviceName, sizeof(login.szDeviceName), "%s", c.device);
+    SDK_SetLastError(77);
+    EXPECT_EQ(-1, SYRVEX_LoginCloud(&login, &info));
+    EXPECT_EQ(c.code != 0 ? c.code : 77u, SYRVEX_GetLastError());
+    EXPECT_EQ(1u, log_count(c.log));
+    EXPECT_EQ(0u, log_count("login upnp, device"));
+  }
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new SdkEnvironment);
+  return RUN_ALL_TESTS();
+}
