@@ -54,9 +54,9 @@ TEST(PeloraLive, TwoChannelsDecodePicturesAndTheRunEndsCleanly) {
   ASSERT_NE(sim.port, 0) << sim.out();
   pick_media_ports();
   Process live({live_binary(), "--port", std::to_string(sim.port), "--user", "admin", "--password", "demo-pass",
-                "--channels", "2", "--seconds", "3", "--sdk-log", dir.file("sdk.log")},
+                "--channels", "2", "--seconds", "3", "--wait", "25", "--sdk-log", dir.file("sdk.log")},
                dir.file("live.log"));
-  const int rc = live.wait(30s);
+  const int rc = live.wait(45s);
   const std::string out = read_file(dir.file("live.log"));
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("device: recorder \"Pelora-Sim\", 2 local channels"), std::string::npos) << out;
@@ -100,12 +100,12 @@ TEST(PeloraLive, SigtermStopsTheLiveViewAndLogsOut) {
   ASSERT_NE(sim.port, 0) << sim.out();
   pick_media_ports();
   ::setenv("PELORA_DEVICE_PASSWORD", "demo-pass", 1);
-  Process live({live_binary(), "--port", std::to_string(sim.port), "--tcp", "--seconds", "60", "--sdk-log",
+  Process live({live_binary(), "--port", std::to_string(sim.port), "--tcp", "--seconds", "60", "--wait", "25", "--sdk-log",
                 dir.file("sdk.log")},
                dir.file("live.log"));
   ::unsetenv("PELORA_DEVICE_PASSWORD");
   ASSERT_TRUE(wait_until([&] { return read_file(dir.file("live.log")).find("pictures by t=") != std::string::npos; },
-                         20s))
+                         30s))
       << read_file(dir.file("live.log"));
   ::kill(live.pid(), SIGTERM);
   const auto t0 = std::chrono::steady_clock::now();

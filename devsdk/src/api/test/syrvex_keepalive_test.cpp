@@ -117,9 +117,15 @@ TEST(SyrvexKeepAlive, GapOf46SecondsLogsOutAnd45DoesNot) {
   ASSERT_TRUE(rec.ok());
   const int32_t id = login(rec);
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(drive_until([&] { return rec.sim.count(kKeepAlive) >= 1; }, 1000));
+  // The clock moves in single jumps only, so every cycle starts exactly at a
+  // jump's end: the first one a period after the start-up. Each jump waits
+  // for the cycle it started to end, so no request is left waiting on time.
+  uint64_t runs = SDK_KeepAliveRuns();
+  g_clock.advance(15000);
+  ASSERT_TRUE(wait_until([&] { return SDK_KeepAliveRuns() > runs; }, 10s));
+  ASSERT_EQ(1u, rec.sim.count(kKeepAlive));
   // The clock is moved to exactly `gap` seconds after the previous cycle:
-  // the keep-alive thread starts its next cycle right then.
+  // the keep-alive thread, long due, starts its next cycle right then.
   auto advance_to_gap = [&](int64_t gap) {
     UserCB* user = nullptr;
     ASSERT_EQ(0u, SDK_FindUserCB(id, &user));
@@ -127,9 +133,10 @@ TEST(SyrvexKeepAlive, GapOf46SecondsLogsOutAnd45DoesNot) {
     SDK_ReleaseUserCB(user);
     g_clock.advance((last + gap) * 1000 - g_clock.wall_ms());
   };
-  const size_t sent = rec.sim.count(kKeepAlive);
+  runs = SDK_KeepAliveRuns();
   advance_to_gap(45);
-  ASSERT_TRUE(wait_until([&] { return rec.sim.count(kKeepAlive) > sent; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return SDK_KeepAliveRuns() > runs; }, 10s));
+  EXPECT_EQ(2u, rec.sim.count(kKeepAlive));
   EXPECT_EQ(0u, exceptions());
   advance_to_gap(46);
   ASSERT_TRUE(wait_until([] { return exceptions() > 0; }, 10s));
@@ -137,7 +144,7 @@ TEST(SyrvexKeepAlive, GapOf46SecondsLogsOutAnd45DoesNot) {
     std::lock_guard<std::mutex> l(g_mu);
     EXPECT_EQ((std::vector<int32_t>{SYRVEX_EXCEPTION_DEVICE_LOST, id, 0, 9}), g_exceptions[0]);
   }
-  EXPECT_EQ(sent + 1, rec.sim.count(kKeepAlive));  // nothing sent in the lost cycle
+  EXPECT_EQ(2u, rec.sim.count(kKeepAlive));  // nothing sent in the lost cycle
   EXPECT_EQ(FALSE, SYRVEX_Logout(id));
   EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
 }
