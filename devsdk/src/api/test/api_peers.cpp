@@ -41,6 +41,12 @@ Recorder::Recorder(const std::vector<std::string>& sim_args, uint16_t sdk_port) 
       {"cgi/ports.json", port_list(0, sdk_port != 0 ? sdk_port : sim.port)}});
 }
 
+Camera::Camera(uint16_t rtsp_port)
+    : cam({"--stream-uri", "rtsp://127.0.0.1:" + std::to_string(rtsp_port) + "/live"}) {
+  web = std::make_unique<pelora::cloudtest::Nginx>(pelora::cloudtest::Pages{
+      {"Version.html", version_page("IPC")}, {"cgi/ports.json", port_list(0, cam.port, rtsp_port)}});
+}
+
 void capture_log() {
   SDK_CONTEXT_S* ctx = SDK_GetContext();
   if (ctx != nullptr) ctx->pfnLogSink[0] = sink;

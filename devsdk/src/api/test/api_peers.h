@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devsdk/src/cloud/test/cloud_peers.h"
+#include "tools/camera_sim/testing/camera_sim_process.h"
 #include "tools/vmp_sim/testing/sim_process.h"
 
 namespace pelora::apitest {
@@ -31,6 +32,17 @@ struct Recorder {
   bool ok() const { return web && web->ok() && sim.port != 0; }
   uint16_t http_port() const { return web->port(); }
   pelora::vmpsim::SimProcess sim;
+  std::unique_ptr<pelora::cloudtest::Nginx> web;
+};
+
+// A camera with its web server: `cam` answers the SOAP device interface and
+// ONVIF on cam.port, its stream URI pointing at `rtsp_port`; `web` serves
+// the probe pages of an "IPC".
+struct Camera {
+  explicit Camera(uint16_t rtsp_port);
+  bool ok() const { return web && web->ok() && cam.port != 0; }
+  uint16_t http_port() const { return web->port(); }
+  pelora::camsim::CameraSimProcess cam;
   std::unique_ptr<pelora::cloudtest::Nginx> web;
 };
 

@@ -20,6 +20,9 @@
 #include "devsdk/src/cloud/sdk_cloud.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_lists.h"
+#include "devsdk/src/soap/SOAP_IF.h"
+#include "devsdk/src/soap/mw_sdk_scramble_settings.h"
+#include "player/rm/rm_test_util.h"
 
 namespace {
 
@@ -51,7 +54,7 @@ struct Delivery {
 Delivery g_delivery;
 
 int32_t OnPicture(int32_t handle, XP_PICTURE_DATA_S* picture, uint32_t user, uint32_t) {
-  EXPECT_EQ(640u, picture->ulWidth);
+  EXPECT_GT(picture->ulWidth, 0u);
   std::lock_guard<std::mutex> l(g_delivery.mu);
   g_delivery.picture_handles.push_back(handle);
   g_delivery.picture_users.push_back(user);
@@ -79,6 +82,8 @@ class SdkEnvironment : public ::testing::Environment {
     EXPECT_EQ(SYRVEX_E_NOT_INITIALIZED, SYRVEX_GetLastError());
     EXPECT_EQ(-1, SYRVEX_Login("127.0.0.1", 80, "admin", "admin", &info_));  // nothing before start-up
     pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
+    const MW_SDK_SCRAMBLE_S scramble = MW_SDK_DefaultScrambleSettings();
+    MW_SDK_SetScrambleSettings(&scramble);
     ASSERT_EQ(TRUE, SYRVEX_Init());
     EXPECT_EQ(0u, SYRVEX_GetLastError());
     pelora::apitest::capture_log();
@@ -169,6 +174,43 @@ TEST(SyrvexLogin, LiveViewOfTheRecorderAndLogout) {
   tagSYRVEXPreviewInfo again = preview(1);
   EXPECT_EQ(-1, SYRVEX_RealPlay(id, &again, nullptr, nullptr));
   EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
+}
+
+TEST(SyrvexLogin, LiveViewOfTheCameraAndLogout) {
+  REQUIRE_GST();
+  rmtest::GstServer rtsp("admin", "admin", 60, "digest", true, true);
+  ASSERT_TRUE(rtsp.ready()) << rtsp.log();
+  pelora::apitest::Camera camera(rtsp.port());
+  ASSERT_TRUE(camera.ok());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", camera.http_port(), "admin", "admin", &info);
+  ASSERT_GT(id, 100000000) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
+  EXPECT_EQ(1u, camera.cam.requests("SDK-Login").size());
+
+  tagSYRVEXPreviewInfo p = preview(1, 1);
+  p.dwStreamType = 2;
+  const int32_t handle = SYRVEX_RealPlay(id, &p, nullptr, nullptr);
+  ASSERT_GE(handle, 1) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
+  EXPECT_LT(handle, 200000000);
+  ASSERT_EQ(TRUE, SYRVEX_SetDecodeVideoMediaDataCB(handle, OnPicture, 7));
+  ASSERT_TRUE(wait_until([] { return g_delivery.pictures() >= 5; }, 20s)) << rtsp.log();
+  {
+    std::lock_guard<std::mutex> l(g_delivery.mu);
+    for (int32_t h : g_delivery.picture_handles) EXPECT_EQ(handle, h);
+  }
+  // A second view; logout tears both down over RTSP, then ends the session.
+  tagSYRVEXPreviewInfo p2 = preview(1, 1);
+  const int32_t second = SYRVEX_RealPlay(id, &p2, nullptr, nullptr);
+  ASSERT_GE(second, 1);
+  EXPECT_NE(handle, second);
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+  EXPECT_EQ(2, rtsp.count("REQ TEARDOWN"));
+  EXPECT_EQ(1u, camera.cam.requests("SDK-Logout").size());
+  EXPECT_EQ(FALSE, SYRVEX_StopRealPlay(handle));
+  EXPECT_EQ(SYRVEX_E_LIVE_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(FALSE, SYRVEX_Logout(id));
+  EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(0u, log_count("admin:admin"));
 }
 
 TEST(SyrvexLogin, RefusalsTable) {

@@ -17,6 +17,7 @@
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "devsdk/src/sdk_context.h"
+#include "devsdk/src/soap/mw_sdk_soap.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
 
 namespace {
@@ -68,6 +69,8 @@ class SdkEnvironment : public ::testing::Environment {
   void SetUp() override {
     pelora::set_clock(&g_clock);
     pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
+    const MW_SDK_SCRAMBLE_S scramble = MW_SDK_DefaultScrambleSettings();
+    MW_SDK_SetScrambleSettings(&scramble);
     ASSERT_EQ(TRUE, SYRVEX_Init());
     ASSERT_EQ(TRUE, SYRVEX_SetExceptionCallBack(0, nullptr, OnException, reinterpret_cast<void*>(9)));
   }
@@ -158,6 +161,26 @@ TEST(SyrvexKeepAlive, LoggedOutUserIsFreedByTheNextCycle) {
   EXPECT_EQ(1u, user_count());  // still listed, marked
   ASSERT_TRUE(drive_until([] { return user_count() == 0; }));
   EXPECT_EQ(0u, exceptions());
+}
+
+TEST(SyrvexKeepAlive, FailingCameraIsLoggedOutInTheThirdCycle) {
+  pelora::apitest::Camera camera(554);
+  ASSERT_TRUE(camera.ok());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", camera.http_port(), "admin", "admin", &info);
+  ASSERT_GT(id, 0) << SYRVEX_GetLastError();
+  ASSERT_EQ("ok\n", camera.cam.control("fault SDK-UserKeepAlive SOAP-ENC:CommonFail"));
+  ASSERT_TRUE(drive_until([] { return exceptions() > 0; }));
+  {
+    std::lock_guard<std::mutex> l(g_mu);
+    ASSERT_EQ(1u, g_exceptions.size());
+    EXPECT_EQ((std::vector<int32_t>{SYRVEX_EXCEPTION_DEVICE_LOST, id, 0, 9}), g_exceptions[0]);
+  }
+  EXPECT_EQ(9u, camera.cam.requests("SDK-UserKeepAlive").size());
+  // A camera goes through the logout, request included.
+  EXPECT_EQ(1u, camera.cam.requests("SDK-Logout").size());
+  ASSERT_TRUE(drive_until([] { return user_count() == 0; }));
+  EXPECT_EQ(1u, exceptions());
 }
 
 int main(int argc, char** argv) {
