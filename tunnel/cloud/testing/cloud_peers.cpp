@@ -46,11 +46,15 @@ Coturn::Coturn(std::vector<std::string> addresses, uint16_t port, const std::str
                              dir_.file("turnserver.pid")});
     proc_ = std::make_unique<Process>(in_ns(ns, argv), dir_.file("turnserver.log"));
     // Ready once it answers a binding request on its primary address.
+    if (!ns.empty()) {
+      // Another namespace: the caller checks readiness from there.
+      ok_ = proc_->running();
+      break;
+    }
     const std::string srv = server();
     ok_ = wait_until(
         [&] {
           if (!proc_->running()) return false;
-          if (!ns.empty()) return read_file(dir_.file("turnserver.log")).find("listener opened on") != std::string::npos;
           char ip[16];
           int p = 0;
           return Libcloud_StunGetMappedAddr("", 0, srv.c_str(), 0, ip, &p) == 0;
