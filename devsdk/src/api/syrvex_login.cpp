@@ -24,12 +24,24 @@ namespace {
 // Cloud logins that got as far as the online check; only ever logged.
 std::atomic<uint32_t> g_cloudLoginCount{0};
 
-bool user_list_full() {
+// The checks before any traffic: an address (and the records a login
+// fills) and room in the user list. False with the last error set.
+bool may_log_in(bool bArgsGiven) {
+  if (!bArgsGiven) {
+    SDK_LOG(SYRVEX_E_INVALID_PARAM, "invalid param!");
+    SDK_SetLastError(SYRVEX_E_INVALID_PARAM);
+    return false;
+  }
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   SDK_ListLockRead(&pstCtx->stUserList.stLock);
   const uint32_t u32Users = pstCtx->stUserList.u32Count;
   SDK_ListUnlock(&pstCtx->stUserList.stLock);
-  return u32Users >= SDK_MAX_USER_NUM;
+  if (u32Users >= SDK_MAX_USER_NUM) {
+    SDK_LOG(SYRVEX_E_NUM_MAX, "user number max");
+    SDK_SetLastError(SYRVEX_E_NUM_MAX);
+    return false;
+  }
+  return true;
 }
 
 void drop_user(UserCB* pstUser) {
@@ -164,17 +176,9 @@ int32_t SYRVEX_Login(const char* pcAddr, uint16_t wPort, const char* pcUserName,
                      tagSYRVEXDeviceInfo* pstDevInfo) {
   if (SDK_GetContext() == nullptr) return -1;
   SDK_LOG(SYRVEX_E_INVALID_PARAM, "start SYRVEX_Login");
-  if (pcAddr == nullptr || pcAddr[0] == '\0' || pcUserName == nullptr || pcPassword == nullptr ||
-      pstDevInfo == nullptr) {
-    SDK_LOG(SYRVEX_E_INVALID_PARAM, "invalid param!");
-    SDK_SetLastError(SYRVEX_E_INVALID_PARAM);
+  if (!may_log_in(pcAddr != nullptr && pcAddr[0] != '\0' && pcUserName != nullptr && pcPassword != nullptr &&
+                  pstDevInfo != nullptr))
     return -1;
-  }
-  if (user_list_full()) {
-    SDK_LOG(SYRVEX_E_NUM_MAX, "user number max");
-    SDK_SetLastError(SYRVEX_E_NUM_MAX);
-    return -1;
-  }
   char acAddr[256];
   snprintf(acAddr, sizeof(acAddr), "%s", pcAddr);
   char* pcSlash = strchr(acAddr, '/');
@@ -221,16 +225,7 @@ int32_t SDK_LoginDevice(const char* pcAddr, uint16_t usHttpPort, const char* pcU
 int32_t SDK_LoginByCloudInfo(SDK_CLOUD_DEV_INFO_S* pstInfo, int32_t lMode, void* pvTunnel,
                              tagSYRVEXDeviceInfo* pstDevInfo) {
   const char* pcAddr = pstInfo == nullptr ? nullptr : (lMode == 0 ? pstInfo->li : pstInfo->ip);
-  if (pcAddr == nullptr || pcAddr[0] == '\0' || pstDevInfo == nullptr) {
-    SDK_LOG(SYRVEX_E_INVALID_PARAM, "invalid param!");
-    SDK_SetLastError(SYRVEX_E_INVALID_PARAM);
-    return -1;
-  }
-  if (user_list_full()) {
-    SDK_LOG(SYRVEX_E_NUM_MAX, "user number max");
-    SDK_SetLastError(SYRVEX_E_NUM_MAX);
-    return -1;
-  }
+  if (!may_log_in(pcAddr != nullptr && pcAddr[0] != '\0' && pstDevInfo != nullptr)) return -1;
   const int32_t* alPorts = lMode == 0 ? pstInfo->ports.alLocal : pstInfo->ports.alNat;
   const auto usHttp = static_cast<uint16_t>(alPorts[SDK_CLOUD_PORT_HTTP]);
   UserCB* pstUser = new_user(pcAddr, usHttp);

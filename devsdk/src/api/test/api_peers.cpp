@@ -47,6 +47,14 @@ Camera::Camera(uint16_t rtsp_port)
       {"Version.html", version_page("IPC")}, {"cgi/ports.json", port_list(0, cam.port, rtsp_port)}});
 }
 
+uint32_t user_count() {
+  SDK_CONTEXT_S* ctx = SDK_GetContext();
+  SDK_ListLockRead(&ctx->stUserList.stLock);
+  const uint32_t n = ctx->stUserList.u32Count;
+  SDK_ListUnlock(&ctx->stUserList.stLock);
+  return n;
+}
+
 void capture_log() {
   SDK_CONTEXT_S* ctx = SDK_GetContext();
   if (ctx != nullptr) ctx->pfnLogSink[0] = sink;

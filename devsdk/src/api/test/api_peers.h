@@ -46,6 +46,9 @@ struct Camera {
   std::unique_ptr<pelora::cloudtest::Nginx> web;
 };
 
+// Users in the SDK's user list (logged-out ones not yet freed included).
+uint32_t user_count();
+
 // Captures the first log sink of the running SDK (after SYRVEX_Init).
 void capture_log();
 // How many captured lines contain `text`.

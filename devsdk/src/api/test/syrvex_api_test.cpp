@@ -31,6 +31,7 @@ using pelora::apitest::kPassword;
 using pelora::apitest::kPasswordMd5;
 using pelora::apitest::log_count;
 using pelora::apitest::Recorder;
+using pelora::apitest::user_count;
 using pelora::testing::wait_until;
 
 constexpr int kStartLive = 100;
@@ -66,14 +67,6 @@ int32_t OnRaw(int32_t handle, uint8_t*, uint32_t len, uint32_t, void*, void*) {
   std::lock_guard<std::mutex> l(g_delivery.mu);
   g_delivery.raw_handles.push_back(handle);
   return 0;
-}
-
-uint32_t user_count() {
-  SDK_CONTEXT_S* ctx = SDK_GetContext();
-  SDK_ListLockRead(&ctx->stUserList.stLock);
-  const uint32_t n = ctx->stUserList.u32Count;
-  SDK_ListUnlock(&ctx->stUserList.stLock);
-  return n;
 }
 
 class SdkEnvironment : public ::testing::Environment {

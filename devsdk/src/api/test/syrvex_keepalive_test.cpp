@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using pelora::apitest::kPassword;
 using pelora::apitest::Recorder;
+using pelora::apitest::user_count;
 using pelora::testing::wait_until;
 
 constexpr int kKeepAlive = 2;
@@ -43,14 +44,6 @@ void OnException(int32_t type, int32_t user, int32_t handle, void* word) {
 size_t exceptions() {
   std::lock_guard<std::mutex> l(g_mu);
   return g_exceptions.size();
-}
-
-uint32_t user_count() {
-  SDK_CONTEXT_S* ctx = SDK_GetContext();
-  SDK_ListLockRead(&ctx->stUserList.stLock);
-  const uint32_t n = ctx->stUserList.u32Count;
-  SDK_ListUnlock(&ctx->stUserList.stLock);
-  return n;
 }
 
 // Moves the clock in steps until `pred` holds (20 s of real time at most).
