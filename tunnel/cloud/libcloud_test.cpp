@@ -24,7 +24,9 @@
 
 namespace {
 
+using pelora::cloudtest::CloudDevice;
 using pelora::cloudtest::CloudSim;
+using pelora::cloudtest::Greeter;
 using pelora::cloudtest::Coturn;
 using pelora::testing::wait_until;
 
@@ -366,6 +368,89 @@ TEST_F(CloudClient, PushesOnlyFromTheServicesAndDetectStreamsAreBounded) {
   EXPECT_TRUE(logged("refused: not the rendezvous or STUN server"));
   std::string probe;
   EXPECT_FALSE(device.recv_probe(&probe, nullptr, 200));
+  EXPECT_EQ(Libcloud_DeleteClient(h), 0);
+}
+
+// The tunnel keep-alive: a check through the "MyCloudKeepAlive" rule every
+// 25 s of the process clock; once the device is gone the second failed
+// check in a row closes the session and reports the tunnel closed.
+TEST_F(CloudClient, TunnelKeepAliveEvery25SecondsClosesAfterTwoFailures) {
+  pelora::ScaledClock fast(25);
+  pelora::ScopedClock scoped(fast);
+  Coturn turn;
+  if (!pelora::testing::have_program("turnserver")) GTEST_SKIP() << "coturn missing";
+  ASSERT_TRUE(turn.ok()) << turn.log();
+  Greeter keepalive("MyCloudKeepAlive OK\n");
+  Greeter sdk("sdk service\n");
+  CloudDevice device("cam1", {{"MyCloudKeepAlive", keepalive.port()}, {"SdkMapPort", sdk.port()}});
+  CloudSim sim(devices_json(turn.server(), 0));
+  ASSERT_TRUE(sim.ok()) << sim.log();
+  ASSERT_TRUE(device.register_with("127.0.0.1", sim.push_port()));
+  ASSERT_EQ(Libcloud_SetDDNSURL(sim.base().c_str()), 0);
+
+  ClientHandle* h = LibZenMycloud_CreateClient("alice", kPassword);
+  ASSERT_EQ(Libcloud_ClientListAllDevice(h, "cam1"), 200);
+  struct Events {
+    std::mutex mu;
+    ClientHandle* h = nullptr;
+    std::string session, closed;
+    int rule_port = 0;
+    std::atomic<int> connected{0}, closes{0};
+  } ev;
+  ev.h = h;
+  ev.rule_port = pelora::testing::free_port(SOCK_STREAM);
+  Libcloud_SetClientTunnelConnectedCallBack(h, &ev, [](void* u, const char* sid, const char*) {
+    auto* e = static_cast<Events*>(u);
+    // The caller's rules: given 0.0.0.0, it still listens on loopback only.
+    Libcloud_AddT2URule(e->h->state, sid, 0, "SdkMapPort", "0.0.0.0", e->rule_port);
+    std::lock_guard<std::mutex> lk(e->mu);
+    e->session = sid;
+    ++e->connected;
+    return 0;
+  });
+  Libcloud_SetClientTunnelClosedCallBack(h, &ev, [](void* u, const char* sid) {
+    auto* e = static_cast<Events*>(u);
+    std::lock_guard<std::mutex> lk(e->mu);
+    e->closed = sid;
+    ++e->closes;
+  });
+  ASSERT_EQ(Libcloud_ClientTryConnectDeviceViaTennel2(h, "SN0001"), 0);
+  ASSERT_TRUE(wait_until([&] { return ev.connected.load() == 1; })) << sim.log();
+  EXPECT_TRUE(device.serving());
+
+  // The device's service through the tunnel, on 127.0.0.1 only.
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(static_cast<uint16_t>(ev.rule_port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    char buf[64] = {};
+    EXPECT_EQ(::recv(fd, buf, sizeof buf - 1, 0), 12);
+    EXPECT_STREQ(buf, "sdk service\n");
+    ::close(fd);
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in b = loopback(static_cast<uint16_t>(ev.rule_port), "127.0.0.2");
+    EXPECT_NE(::connect(other, reinterpret_cast<sockaddr*>(&b), sizeof b), 0);
+    ::close(other);
+  }
+
+  // Two checks, 25 s apart, reach the device's keep-alive service.
+  const int64_t start = pelora::clock().now_ms();
+  ASSERT_TRUE(wait_until([&] { return keepalive.accepted() >= 2; }, std::chrono::seconds(20)));
+  EXPECT_GE(pelora::clock().now_ms() - start, 25000);
+  EXPECT_TRUE(wait_until([&] { return logged("Receive T2U Keepalive Message OK"); }));
+  EXPECT_EQ(ev.closes.load(), 0);
+
+  device.kill();
+  ASSERT_TRUE(wait_until([&] { return ev.closes.load() == 1; }, std::chrono::seconds(30)));
+  {
+    std::lock_guard<std::mutex> lk(ev.mu);
+    EXPECT_EQ(ev.closed, ev.session);
+  }
+  EXPECT_TRUE(logged("Receive T2U Keepalive ERROR"));
+  EXPECT_TRUE(logged("T2U Keepalive failed, quiting thread and close session"));
+  EXPECT_EQ(Libcloud_CloseT2USession(h->state, ev.session.c_str()), -1);  // already closed
   EXPECT_EQ(Libcloud_DeleteClient(h), 0);
 }
 

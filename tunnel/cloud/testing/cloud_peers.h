@@ -2,12 +2,17 @@
 // simulated cloud service (tools/cloud_sim) with its rendezvous routes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "tunnel/t2u/t2u.h"
 
 namespace pelora::cloudtest {
 
@@ -51,6 +56,60 @@ class CloudSim {
   std::string bind_, ns_;
   std::unique_ptr<pelora::testing::Process> proc_;
   uint16_t port_ = 0, push_port_ = 0;
+};
+
+}  // namespace pelora::cloudtest
+
+namespace pelora::cloudtest {
+
+// Accepts TCP connections on 127.0.0.1 and writes `greeting` to each, then
+// echoes what it reads until the peer closes.
+class Greeter {
+ public:
+  explicit Greeter(std::string greeting);
+  ~Greeter();
+  uint16_t port() const { return port_; }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void loop();
+  std::string greeting_;
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// The device's side of a cloud tunnel, written from the wire format: it
+// registers its address with the simulated service, answers the service's
+// TryStun push and the phone's XML probes, and once the phone has seen it
+// serves `services` (name -> local TCP port) through t2u mode-1 rules on
+// the punched socket.
+class CloudDevice {
+ public:
+  CloudDevice(std::string name, std::map<std::string, uint16_t> services, const std::string& ip = "127.0.0.1");
+  ~CloudDevice();
+  uint16_t port() const { return port_; }
+  // "<t>Register</t>" to the service's push port; true once it answered.
+  bool register_with(const std::string& ip, uint16_t push_port);
+  // Probes received from the phone.
+  int probes() const { return probes_.load(); }
+  bool serving() const { return serving_.load(); }
+  // The device goes away: its tunnel context and socket end.
+  void kill();
+
+ private:
+  void loop();
+  std::string name_;
+  std::map<std::string, uint16_t> services_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false}, serving_{false};
+  std::atomic<int> probes_{0};
+  std::mutex mu_;
+  T2uContext* ctx_ = nullptr;
+  std::thread thread_;
 };
 
 }  // namespace pelora::cloudtest
