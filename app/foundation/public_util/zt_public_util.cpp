@@ -23,9 +23,10 @@ std::mutex& classLock() {
   return mu;
 }
 
-std::mutex hostsMu;
-std::string chinaHost = "cloud-cn.pelora.example";
-std::string internationalHost = "cloud.pelora.example";
+std::string authorityOf(const std::string& baseURL) {
+  const size_t at = baseURL.find("://");
+  return at == std::string::npos ? std::string() : baseURL.substr(at + 3);
+}
 
 int64_t field(const std::optional<int64_t>& v) { return v.value_or(0); }
 
@@ -174,17 +175,17 @@ bool ZTPublicUtil::isLocalEnvironment() { return firstLanguage().find("zh-Hans")
 bool ZTPublicUtil::showEnglish() { return !isLocalEnvironment(); }
 
 std::string ZTPublicUtil::hostName() {
-  const int32_t model = ZTAppStorage::sharedInstance().readAppModel();
-  std::lock_guard<std::mutex> lock(hostsMu);
-  if (model == kAppModelChina) return chinaHost;
-  if (model == kAppModelInternational) return internationalHost;
-  return {};
+  ZTAppStorage& storage = ZTAppStorage::sharedInstance();
+  return authorityOf(storage.readCloudSiteURL(storage.readAppModel()));
 }
 
-void ZTPublicUtil::setCloudHosts(const std::string& china, const std::string& international) {
-  std::lock_guard<std::mutex> lock(hostsMu);
-  chinaHost = china;
-  internationalHost = international;
+std::string ZTPublicUtil::cloudBaseURLForHost(const std::string& host) {
+  const ZTAppStorage& storage = ZTAppStorage::sharedInstance();
+  for (int32_t model : {kAppModelChina, kAppModelInternational}) {
+    const std::string url = storage.readCloudSiteURL(model);
+    if (!host.empty() && authorityOf(url) == host) return url;
+  }
+  return "https://" + host;
 }
 
 std::optional<std::string> ZTPublicUtil::fullScreenImagePathWithDirectory(const std::string& directory,

@@ -58,11 +58,13 @@ class ZTPublicUtil {
   // Language and host.
   static bool isLocalEnvironment();
   static bool showEnglish();
-  // The cloud host of the stored app model: 1 the Chinese site, 3 the
-  // international one, "" otherwise; read anew on every call.
+  // The cloud host ("name" or "name:port") of the stored app model: 1 the
+  // Chinese site, 3 the international one, "" otherwise; read anew on every
+  // call from the sites' base URLs (ZTAppStorage::readCloudSiteURL).
   static std::string hostName();
-  // The two sites' hosts are configuration.
-  static void setCloudHosts(const std::string& chinaHost, const std::string& internationalHost);
+  // The base URL of the site whose host this is, "https://" and the host for
+  // a host no site names: plain HTTP only where a site's setting says so.
+  static std::string cloudBaseURLForHost(const std::string& host);
 
   // Images and names.
   static std::optional<std::string> fullScreenImagePathWithDirectory(const std::string& directory,

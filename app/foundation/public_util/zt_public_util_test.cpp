@@ -164,14 +164,24 @@ TEST_F(PublicUtilTest, LanguageHostAndGuideImages) {
     EXPECT_EQ(ZTPublicUtil::isLocalEnvironment(), !c.english) << c.language;
   }
 
-  ZTPublicUtil::setCloudHosts("cn.host.test", "intl.host.test");
   ZTAppStorage& storage = ZTAppStorage::sharedInstance();
   storage.writeAppModel(1);
-  EXPECT_EQ(ZTPublicUtil::hostName(), "cn.host.test");
+  EXPECT_EQ(ZTPublicUtil::hostName(), "cloud-cn.pelora.example");  // the default site
+  EXPECT_EQ(ZTPublicUtil::cloudBaseURLForHost("cloud-cn.pelora.example"), "https://cloud-cn.pelora.example");
+  ASSERT_TRUE(storage.writeCloudSiteURL(1, "https://cn.host.test:8443/"));
+  ASSERT_TRUE(storage.writeCloudSiteURL(3, "http://127.0.0.1:8080"));
+  EXPECT_FALSE(storage.writeCloudSiteURL(3, "ftp://intl.host.test"));
+  EXPECT_FALSE(storage.writeCloudSiteURL(3, "https://intl.host.test/v2"));
+  EXPECT_FALSE(storage.writeCloudSiteURL(2, "https://other.test"));
+  EXPECT_EQ(ZTPublicUtil::hostName(), "cn.host.test:8443");
   storage.writeAppModel(3);
-  EXPECT_EQ(ZTPublicUtil::hostName(), "intl.host.test");  // read anew
+  EXPECT_EQ(ZTPublicUtil::hostName(), "127.0.0.1:8080");  // read anew
+  EXPECT_EQ(ZTPublicUtil::cloudBaseURLForHost("127.0.0.1:8080"), "http://127.0.0.1:8080");
+  EXPECT_EQ(ZTPublicUtil::cloudBaseURLForHost("elsewhere.test"), "https://elsewhere.test");
   storage.writeAppModel(2);
   EXPECT_EQ(ZTPublicUtil::hostName(), "");
+  ASSERT_TRUE(storage.writeCloudSiteURL(3, ""));
+  EXPECT_EQ(storage.readCloudSiteURL(3), "https://cloud.pelora.example");
 
   const std::string dir = root_ + "/bundle/Guide/iphone4/local";
   std::filesystem::create_directories(dir);

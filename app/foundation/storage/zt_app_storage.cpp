@@ -1,6 +1,7 @@
 #include "app/foundation/storage/zt_app_storage.h"
 
 #include <initializer_list>
+#include <optional>
 
 #include "app/foundation/database/zt_user_scope.h"
 #include "app/foundation/storage/zt_user_defaults_save.h"
@@ -181,6 +182,50 @@ int32_t ZTAppStorage::readAppModel() {
   const int32_t model = simplified ? kAppModelChina : kAppModelInternational;
   writeAppModel(model);
   return model;
+}
+
+namespace {
+
+// The authority of "http(s)://authority[/]"; nullopt for anything else.
+std::optional<std::string> siteURLForm(const std::string& url) {
+  std::string u = url;
+  if (!u.empty() && u.back() == '/') u.pop_back();
+  for (const char* scheme : {"https://", "http://"}) {
+    const std::string s = scheme;
+    if (u.compare(0, s.size(), s) != 0) continue;
+    const std::string authority = u.substr(s.size());
+    if (authority.empty() || authority.find_first_of("/?#@ \t\r\n") != std::string::npos) return std::nullopt;
+    return u;
+  }
+  return std::nullopt;
+}
+
+const char* siteKey(int32_t appModel) {
+  if (appModel == kAppModelChina) return kStorageCloudSiteChina;
+  if (appModel == kAppModelInternational) return kStorageCloudSiteInternational;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ZTAppStorage::writeCloudSiteURL(int32_t appModel, const std::string& url) {
+  const char* key = siteKey(appModel);
+  if (!key) return false;
+  if (url.empty()) {
+    saveObject(store_, key, Value());
+    return true;
+  }
+  const auto form = siteURLForm(url);
+  if (!form) return false;
+  saveObject(store_, key, Value(*form));
+  return true;
+}
+
+std::string ZTAppStorage::readCloudSiteURL(int32_t appModel) const {
+  const char* key = siteKey(appModel);
+  if (!key) return {};
+  if (const auto form = siteURLForm(store_.string(key))) return *form;
+  return appModel == kAppModelChina ? kDefaultCloudSiteChina : kDefaultCloudSiteInternational;
 }
 
 void ZTAppStorage::writeLiveDeleteGuideFlag(bool flag) { saveBool(store_, kStorageLiveDeleteGuideFlag, flag); }

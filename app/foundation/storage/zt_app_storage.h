@@ -53,6 +53,13 @@ inline constexpr const char* kQrCodeData = "qrCodeData";
 // Cloud sites of readAppModel.
 inline constexpr int32_t kAppModelChina = 1;
 inline constexpr int32_t kAppModelInternational = 3;
+// Each site's base URL: scheme, host and optional port ("https://host:port").
+// HTTPS is the default; only a stored "http://" URL (a test service) sends
+// the cloud requests in the clear.
+inline constexpr const char* kStorageCloudSiteChina = "STORAGE_CLOUD_SITE_CHINA";
+inline constexpr const char* kStorageCloudSiteInternational = "STORAGE_CLOUD_SITE_INTERNATIONAL";
+inline constexpr const char* kDefaultCloudSiteChina = "https://cloud-cn.pelora.example";
+inline constexpr const char* kDefaultCloudSiteInternational = "https://cloud.pelora.example";
 
 class ZTAppStorage {
  public:
@@ -118,6 +125,14 @@ class ZTAppStorage {
   // The stored site; when none, 1 if the first preferred language is a
   // simplified Chinese one ("zh-Hans"), else 3, written back.
   int32_t readAppModel();
+
+  // The site's base URL; false (nothing stored) unless it is "http://" or
+  // "https://" and a host with an optional port, nothing after it but an
+  // ending "/". An empty URL restores the default.
+  bool writeCloudSiteURL(int32_t appModel, const std::string& url);
+  // The stored or default URL of site 1 or 3 (without an ending "/"); empty
+  // for any other model.
+  std::string readCloudSiteURL(int32_t appModel) const;
 
   void writeLiveDeleteGuideFlag(bool flag);
   bool readLiveDeleteGuideFlag() const;
