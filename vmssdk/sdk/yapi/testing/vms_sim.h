@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/python_sim.h"
 #include "common/testing/test_support.h"
 #include "vmssdk/sdk/yapi/yapi_http.h"
 
@@ -21,30 +22,10 @@ struct SimRequest {
 
 // One of our Python simulators from tools/, on a free port of 127.0.0.1,
 // ready once it printed "listening on"; stopped with the object.
-class PythonSim {
+class PythonSim : public pelora::testing::PythonSim {
  public:
-  PythonSim(const std::string& script, std::vector<std::string> extra) {
-    port_ = pelora::testing::free_port(SOCK_STREAM);
-    std::vector<std::string> argv = {"/usr/bin/python3", pelora::testing::source_dir() + "/" + script, "--port",
-                                     std::to_string(port_)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    log_ = dir_.file("sim.log");
-    process_ = std::make_unique<pelora::testing::Process>(argv, log_);
-    ready_ = pelora::testing::wait_until(
-        [&] { return pelora::testing::read_file(log_).find("listening on") != std::string::npos; },
-        std::chrono::seconds(20));
-  }
-  bool ready() const { return ready_; }
-  uint16_t port() const { return port_; }
-  std::string base() const { return "HTTP://127.0.0.1:" + std::to_string(port_); }
-  std::string file(const std::string& name) const { return dir_.file(name); }
-
- private:
-  pelora::testing::TempDir dir_;
-  std::string log_;
-  uint16_t port_ = 0;
-  std::unique_ptr<pelora::testing::Process> process_;
-  bool ready_ = false;
+  using pelora::testing::PythonSim::PythonSim;
+  std::string base() const { return "HTTP://127.0.0.1:" + std::to_string(port()); }
 };
 
 class VmsSim : public PythonSim {
