@@ -5,19 +5,17 @@
 #include "app/foundation/cloud/zt_http_api.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "app/foundation/cloud/testing/cloud_service_sim.h"
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/device/zt_cloud_device_records.h"
 #include "app/foundation/records/zt_reply_records.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "common/clock.h"
-#include "common/testing/python_sim.h"
 #include "platform/runtime/data/json.h"
 #include "platform/runtime/http/http_client.h"
 #include "platform/runtime/loop/main_queue.h"
@@ -51,16 +49,11 @@ struct Outcome {
 class CloudApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir[] = "/tmp/pelora_cloud_api_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = new std::string(dir);
-    platform::set_paths_root(*root_);
-    platform::set_bundle_path(*root_ + "/bundle");
-    sim_ = new testing::PythonSim("tools/cloud_sim/pelora-cloud-sim", {});
+    root_ = new cloudtest::TempAppRoot("pelora_cloud_api");
+    sim_ = new cloudtest::CloudServiceSim();
   }
   static void TearDownTestSuite() {
     delete sim_;
-    std::filesystem::remove_all(*root_);
     delete root_;
   }
 
@@ -70,7 +63,7 @@ class CloudApiTest : public ::testing::Test {
     platform::set_preferred_languages({"en-US"});
     ZTAppStorage& storage = ZTAppStorage::sharedInstance();
     storage.writeAppModel(kAppModelInternational);
-    ASSERT_TRUE(storage.writeCloudSiteURL(kAppModelInternational, simURL()));
+    ASSERT_TRUE(storage.writeCloudSiteURL(kAppModelInternational, sim_->url()));
     storage.writeUserInfo(nullptr);
   }
   void TearDown() override {
@@ -78,25 +71,9 @@ class CloudApiTest : public ::testing::Test {
     platform::set_preferred_languages({});
   }
 
-  static std::string simURL() { return "http://127.0.0.1:" + std::to_string(sim_->port()); }
-
-  // Test control of the simulator (a request of its own, not through the client).
-  static Value control(const std::string& method, const std::string& path, const std::string& body = "") {
-    const auto r = platform::http_perform({method, simURL() + path, {}, body, 10});
-    EXPECT_TRUE(r.ok()) << path << ": " << r.error_text;
-    return platform::json_parse(r.body).value_or(Value());
-  }
-  static void configure(const std::string& json) {
-    EXPECT_TRUE(control("POST", "/sim/cloud/config", json)["ok"].to_bool()) << json;
-  }
-  static size_t requestCount() {
-    const Value v = control("GET", "/sim/cloud/requests");
-    return v.array() ? v.array()->size() : 0;
-  }
-  static Value lastRequest() {
-    const Value v = control("GET", "/sim/cloud/requests");
-    return v.array() && !v.array()->empty() ? v.array()->back() : Value();
-  }
+  static void configure(const std::string& json) { EXPECT_TRUE(sim_->configure(json)) << json; }
+  static size_t requestCount() { return sim_->requestCount(); }
+  static Value lastRequest() { return sim_->lastRequest(); }
 
   static void storeUser(const std::string& name, const std::string& password) {
     auto user = std::make_shared<ZTUserInfoBean>();
@@ -130,11 +107,11 @@ class CloudApiTest : public ::testing::Test {
     }, std::chrono::seconds(20), std::chrono::milliseconds(2));
   }
 
-  static std::string* root_;
-  static testing::PythonSim* sim_;
+  static cloudtest::TempAppRoot* root_;
+  static cloudtest::CloudServiceSim* sim_;
 };
-std::string* CloudApiTest::root_ = nullptr;
-testing::PythonSim* CloudApiTest::sim_ = nullptr;
+cloudtest::TempAppRoot* CloudApiTest::root_ = nullptr;
+cloudtest::CloudServiceSim* CloudApiTest::sim_ = nullptr;
 
 TEST_F(CloudApiTest, LoginThenTheDeviceListWithBasicCredentials) {
   configure(R"({"accounts":[{"u":"ann","m":"13800000001","p":")" + kPassword + R"("}],
@@ -412,7 +389,7 @@ TEST_F(CloudApiTest, HandlersRunOnTheMainLoopInTheOrderRepliesCome) {
   const int64_t counted = traffic.tempByteSize();
   call([](auto e, auto s) { ZTHttpApi::loginWithAccount("fay", kPassword, e, s); });
   const auto replay = platform::http_perform(
-      {"POST", simURL() + "/v2/s", {{"Content-Type", "application/json"}},
+      {"POST", sim_->url() + "/v2/s", {{"Content-Type", "application/json"}},
        platform::json_text(Value(Value::Dict{{"t", "Register"}, {"cf", "false"}, {"u", "fay"}, {"p", kPassword}})), 10});
   EXPECT_EQ(traffic.tempByteSize() - counted, static_cast<int64_t>(replay.body.size()));
 }

@@ -4,13 +4,11 @@
 #include "app/foundation/version/zt_version_check_util.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "app/foundation/storage/zt_app_storage.h"
-#include "common/testing/python_sim.h"
+#include "app/foundation/cloud/testing/cloud_service_sim.h"
 #include "platform/runtime/data/json.h"
 #include "platform/runtime/http/http_client.h"
 #include "platform/runtime/loop/queue.h"
@@ -42,20 +40,14 @@ TEST(VersionCompare, DottedComponentsAsIntegersOverTheShorterCount) {
 class VersionCheckTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir[] = "/tmp/pelora_version_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = new std::string(dir);
-    platform::set_paths_root(*root_);
-    platform::set_bundle_path(*root_ + "/bundle");
-    std::filesystem::create_directories(*root_ + "/bundle");
-    std::ofstream(*root_ + "/bundle/Info.plist")
+    root_ = new cloudtest::TempAppRoot("pelora_version");
+    std::ofstream(root_->bundle() + "/Info.plist")
         << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>CFBundleShortVersionString</key><string>1.2.3</string></dict></plist>)";
-    sim_ = new testing::PythonSim("tools/cloud_sim/pelora-cloud-sim", {});
+    sim_ = new cloudtest::CloudServiceSim();
   }
   static void TearDownTestSuite() {
     delete sim_;
-    std::filesystem::remove_all(*root_);
     delete root_;
   }
   void SetUp() override {
@@ -68,30 +60,27 @@ class VersionCheckTest : public ::testing::Test {
     platform::set_preferred_languages({});
   }
 
-  static std::string simURL() { return "http://127.0.0.1:" + std::to_string(sim_->port()); }
   static void useStore(const std::string& id, uint16_t port) {
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     ZTVersionCheckUtil::setStoreConfiguration(id, base + "/cn/lookup?id=", base + "/lookup?id=");
   }
   static void storeVersion(const std::string& version) {
-    const auto r = platform::http_perform(
-        {"POST", simURL() + "/sim/cloud/config", {}, R"({"store":{"id":"42","version":")" + version +
-         R"(","trackViewUrl":"https://store.invalid/app/42","releaseNotes":"Faster live view"}})", 10});
-    ASSERT_TRUE(r.ok()) << r.error_text;
+    ASSERT_TRUE(sim_->configure(R"({"store":{"id":"42","version":")" + version +
+                                R"(","trackViewUrl":"https://store.invalid/app/42","releaseNotes":"Faster live view"}})"));
   }
   static std::vector<std::string> lookups() {
-    const auto r = platform::http_perform({"GET", simURL() + "/sim/cloud/requests", {}, "", 10});
     std::vector<std::string> out;
-    if (auto v = platform::json_parse(r.body); v && v->array())
-      for (const auto& e : *v->array()) out.push_back(e["path"].to_string());
+    const platform::Value all = sim_->requests();
+    if (all.array())
+      for (const auto& e : *all.array()) out.push_back(e["path"].to_string());
     return out;
   }
 
-  static std::string* root_;
-  static testing::PythonSim* sim_;
+  static cloudtest::TempAppRoot* root_;
+  static cloudtest::CloudServiceSim* sim_;
 };
-std::string* VersionCheckTest::root_ = nullptr;
-testing::PythonSim* VersionCheckTest::sim_ = nullptr;
+cloudtest::TempAppRoot* VersionCheckTest::root_ = nullptr;
+cloudtest::CloudServiceSim* VersionCheckTest::sim_ = nullptr;
 
 TEST_F(VersionCheckTest, SharedInstanceAnswersAtOnceAndTellsWhenTheFlagChanges) {
   storeVersion("1.2.4");
