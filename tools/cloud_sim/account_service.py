@@ -56,6 +56,16 @@ def md5(text):
     return hashlib.md5(text.encode("utf-8")).hexdigest()
 
 
+def with_account(fn):
+    """A command that needs the account its "u" and "p" name."""
+    def command(self, r):
+        account, code = self.authed(r.get("u"), r.get("p"))
+        if account is None:
+            return envelope(code, "login failed")
+        return fn(self, account, r)
+    return command
+
+
 class AccountService:
     def __init__(self):
         self.lock = threading.Lock()
@@ -183,9 +193,10 @@ class AccountService:
             return self.sign_up(r)
         if r.get("cf") != "false":
             return envelope(BAD_REQUEST, "cf")
-        account, code = self.authed(r.get("u"), r.get("p"))
-        if account is None:
-            return envelope(code, "login failed")
+        return self.account_change(r)
+
+    @with_account
+    def account_change(self, account, r):
         if "np" in r:
             account["p"] = r["np"]
             return envelope(OK, "ok")
@@ -274,10 +285,8 @@ class AccountService:
                 return sn
         return None
 
-    def share_set(self, r):
-        account, code = self.authed(r.get("u"), r.get("p"))
-        if account is None:
-            return envelope(code, "login failed")
+    @with_account
+    def share_set(self, account, r):
         sn = self.owned(account, r.get("n"))
         if sn is None:
             return envelope(DEVICE_UNKNOWN, "not your device")
@@ -302,10 +311,8 @@ class AccountService:
             return envelope(results[0]["fr"] if results else BAD_REQUEST, "no share made", results)
         return envelope(OK, "Ok" if len(good) == len(results) else "POk", results)
 
-    def share_cancel(self, r):
-        account, code = self.authed(r.get("u"), r.get("p"))
-        if account is None:
-            return envelope(code, "login failed")
+    @with_account
+    def share_cancel(self, account, r):
         if r.get("of") == "true":
             sn = self.owned(account, r.get("n"))
             if sn is None:
@@ -317,10 +324,8 @@ class AccountService:
                            if not (s["dest"] == account["uid"] and self.bindings.get(s["sn"], {}).get("n") == r.get("n"))]
         return envelope(OK, "ok")
 
-    def share_modify(self, r):
-        account, code = self.authed(r.get("u"), r.get("p"))
-        if account is None:
-            return envelope(code, "login failed")
+    @with_account
+    def share_modify(self, account, r):
         for s in self.shares:
             if s["dest"] == account["uid"] and self.bindings.get(s["sn"], {}).get("n") == r.get("on"):
                 s["n2"] = r.get("nn2", "")
@@ -333,19 +338,15 @@ class AccountService:
         self.mobiles[r["mi"]] = {k: v for k, v in r.items() if k != "p"}
         return envelope(OK, "ok")
 
-    def alarm_set(self, r):
-        account, code = self.authed(r.get("u"), r.get("p"))
-        if account is None:
-            return envelope(code, "login failed")
+    @with_account
+    def alarm_set(self, account, r):
         if r.get("sn") not in self.bindings and not self.shared_to(account, r.get("sn")):
             return envelope(DEVICE_UNKNOWN, "no such device")
         self.alarms["%s/%s" % (r.get("mi"), r.get("sn"))] = r.get("af")
         return envelope(OK, "ok")
 
-    def create_qr(self, r):
-        account, code = self.authed(r.get("u"), r.get("p"))
-        if account is None:
-            return envelope(code, "login failed")
+    @with_account
+    def create_qr(self, account, r):
         sn = self.owned(account, r.get("n"))
         if sn is None:
             return envelope(DEVICE_UNKNOWN, "not your device")
@@ -362,10 +363,8 @@ class AccountService:
                               "until": time.time() + seconds, "cp": r.get("cp", "")}
         return envelope(OK, "ok", {"exist": "0", "qrid": qrid})
 
-    def scan_qr(self, r):
-        account, code = self.authed(r.get("u"), r.get("p"))
-        if account is None:
-            return envelope(code, "login failed")
+    @with_account
+    def scan_qr(self, account, r):
         q = self.qrcodes.get(r.get("qrid"))
         if q is None:
             return envelope(QR_UNKNOWN, "no such QR code")
@@ -379,10 +378,8 @@ class AccountService:
                             "until": q["until"], "du": q["du"], "sd": "", "n2": ""})
         return envelope(OK, "ok")
 
-    def delete_qr(self, r):
-        account, code = self.authed(r.get("u"), r.get("p"))
-        if account is None:
-            return envelope(code, "login failed")
+    @with_account
+    def delete_qr(self, account, r):
         out = []
         for qrid in [q for q in r.get("qrid", "").split(";") if q]:
             q = self.qrcodes.get(qrid)
@@ -396,9 +393,10 @@ class AccountService:
     def nettest_start(self, r):
         if r.get("t") != "nettest":
             return envelope(UNKNOWN_COMMAND, "unknown command")
-        account, code = self.authed(r.get("u"), r.get("p"))
-        if account is None:
-            return envelope(code, "login failed")
+        return self.nettest_for(r)
+
+    @with_account
+    def nettest_for(self, account, r):
         if not all(isinstance(r.get(k), int) for k in ("size", "num", "duration")):
             return envelope(BAD_REQUEST, "size, num and duration are numbers")
         sn = r.get("sn")
