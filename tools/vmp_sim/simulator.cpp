@@ -691,7 +691,8 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
         // Full: the least recently used idle session (no alarm connection, no
         // stream) makes room, as an idle login would time out on a device.
         std::optional<uint32_t> victim;
-        for (const auto& [sid, sess] : sessions_) {
+        for (const auto& [session_id, sess] : sessions_) {
+          const uint32_t sid = session_id;  // lambdas cannot capture a structured binding in clang 14
           if (sess.alarm.lock()) continue;
           const bool streaming = std::any_of(streams_.begin(), streams_.end(),
                                              [&](const auto& st) { return st.second.session == sid; });

@@ -11,7 +11,6 @@ namespace pkt = pelora::devsdk::pkt;
 namespace {
 
 constexpr size_t kRtpHeader = 12;
-constexpr size_t kPsPerPacket = DRV_RTP_PS_MAX - kRtpHeader;  // 1,408
 constexpr size_t kPackHeader = 14;
 constexpr size_t kSystemHeader = 18;
 constexpr size_t kStreamMap = 24;
