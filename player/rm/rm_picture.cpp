@@ -21,7 +21,7 @@ constexpr int64_t kBindRetryMs = 10000;
 constexpr int kBindAttempts = 3;
 constexpr uint32_t kHeadMark = 0x77AA77AA;
 constexpr uint32_t kTailMark = 0x77AB77AB;
-constexpr size_t kPicBuf = 5u * 1024u * 1024u;
+constexpr size_t kPicBuf = PictureReceiver::kBufferBytes;
 
 uint32_t be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -170,31 +170,36 @@ uint32_t PictureReceiver::parse(uint64_t n, Channel& c) {
   }
   if (got < 0) return 0;
   c.fill += static_cast<size_t>(got);
+  c.fill = cut_pictures(b, c.fill, n, hooks_);
+  return 0;
+}
+
+size_t PictureReceiver::cut_pictures(uint8_t* b, size_t fill, uint64_t n, const Hooks& hooks) {
   auto move_to_start = [&](size_t from) {
-    std::memmove(b, b + from, c.fill - from);
-    c.fill -= from;
+    std::memmove(b, b + from, fill - from);
+    fill -= from;
   };
-  while (c.fill > 19) {
+  while (fill > 19) {
     size_t i = 0;
     bool found = false;
-    for (; i + 3 < c.fill; ++i)
+    for (; i + 3 < fill; ++i)
       if (be32(b + i) == kHeadMark) {
         found = true;
         break;
       }
     if (!found) {
-      move_to_start(c.fill - 3);
-      RM_SHARED_LOG(hooks_.log, 3, "Drop Unknown Data [PackHead Lost]");
+      move_to_start(fill - 3);
+      RM_SHARED_LOG(hooks.log, 3, "Drop Unknown Data [PackHead Lost]");
       break;
     }
-    if (c.fill - i < 20) {
+    if (fill - i < 20) {
       if (i == 0) break;
       move_to_start(i);
-      RM_SHARED_LOG(hooks_.log, 3, "Drop Unknown Data proc1");
+      RM_SHARED_LOG(hooks.log, 3, "Drop Unknown Data proc1");
       break;
     }
     if (be32(b + i + 8) != 2) {
-      RM_SHARED_LOG(hooks_.log, 3, "Bad Packet[%ld:%ld] Drop It", static_cast<long>(be32(b + i + 8)),
+      RM_SHARED_LOG(hooks.log, 3, "Bad Packet[%ld:%ld] Drop It", static_cast<long>(be32(b + i + 8)),
                     static_cast<long>(be32(b + i + 12)));
       std::memset(b + i, 0, 4);
       continue;
@@ -204,26 +209,26 @@ uint32_t PictureReceiver::parse(uint64_t n, Channel& c) {
     const uint64_t L = be32(b + i + 4);
     const uint64_t total = L + 16;
     if (L < 8 || total > kPicBuf) {
-      RM_SHARED_LOG(hooks_.log, 3, "Bad Packet Length[%lu], Drop It", static_cast<unsigned long>(L));
+      RM_SHARED_LOG(hooks.log, 3, "Bad Packet Length[%lu], Drop It", static_cast<unsigned long>(L));
       std::memset(b + i, 0, 4);
       continue;
     }
-    if (c.fill - i < total) {
+    if (fill - i < total) {
       if (i == 0) break;
       move_to_start(i);
-      RM_SHARED_LOG(hooks_.log, 3, "Drop Unknown Data proc2");
+      RM_SHARED_LOG(hooks.log, 3, "Drop Unknown Data proc2");
       break;
     }
     if (be32(b + i + 8 + L) != kTailMark) {
-      RM_SHARED_LOG(hooks_.log, 3, "Bad Packet Tail, Drop It");
+      RM_SHARED_LOG(hooks.log, 3, "Bad Packet Tail, Drop It");
       std::memset(b + i, 0, 4);
       continue;
     }
-    if (hooks_.relay) hooks_.relay(n, b + i, static_cast<uint32_t>(total));
-    RM_SHARED_LOG(hooks_.log, 1, "<<< One Jpeg Out >>> size:%d", static_cast<int>(total));
+    if (hooks.relay) hooks.relay(n, b + i, static_cast<uint32_t>(total));
+    RM_SHARED_LOG(hooks.log, 1, "<<< One Jpeg Out >>> size:%d", static_cast<int>(total));
     move_to_start(static_cast<size_t>(i + total));
   }
-  return 0;
+  return fill;
 }
 
 }  // namespace pelora::rm

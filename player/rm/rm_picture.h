@@ -37,6 +37,12 @@ class PictureReceiver {
   bool start();
   void stop();
 
+  // Cuts whole pictures out of the `fill` bytes at `b`, hands each to the
+  // relay hook and returns how many bytes stay at the start (a partial
+  // picture). `b` holds the receive buffer's capacity (5 MiB).
+  static size_t cut_pictures(uint8_t* b, size_t fill, uint64_t n, const Hooks& hooks);
+  static constexpr size_t kBufferBytes = 5u * 1024u * 1024u;
+
   // Listens on `port` for session `n`, accepting only `server` (dotted
   // IPv4). Binding is tried three times, 10 s apart. 0, 100 or 102.
   uint32_t init(uint16_t port, uint64_t n, const char* server);

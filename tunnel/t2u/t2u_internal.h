@@ -202,5 +202,9 @@ void set_context_recovery(T2uContext* ctx, bool on);
 uint32_t next_session_value();
 // Test hook: the value the session counter stands at.
 void set_session_counter(uint32_t value);
+// Acts on one datagram from the peer (on the loop thread).
+void dispatch_datagram(T2uContext* ctx, const uint8_t* datagram, size_t n);
+// Test hook: the same from another thread, returning once it was handled.
+void dispatch_for_testing(T2uContext* ctx, const uint8_t* datagram, size_t n);
 
 }  // namespace pelora::t2u

@@ -668,8 +668,14 @@ void context_process_udp_cb_(evutil_socket_t fd, short, void* arg) {
     }
     return;
   }
+  dispatch_datagram(ctx, buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void dispatch_datagram(T2uContext* ctx, const uint8_t* buf, size_t n) {
   Datagram d;
-  switch (parse_datagram(buf, static_cast<size_t>(n), d)) {
+  switch (parse_datagram(buf, n, d)) {
     case ParseResult::kOk:
       break;
     case ParseResult::kUnknown:
@@ -679,7 +685,7 @@ void context_process_udp_cb_(evutil_socket_t fd, short, void* arg) {
       T2U_LOG(2, "recv unknown packet from context: %p, type: %d", vp(ctx), d.type);
       return;
     case ParseResult::kMalformed:
-      T2U_LOG(2, "drop malformed packet from context: %p, type: %d, length: %zd", vp(ctx), d.type, n);
+      T2U_LOG(2, "drop malformed packet from context: %p, type: %d, length: %zu", vp(ctx), d.type, n);
       return;
   }
   switch (d.type) {
@@ -745,6 +751,12 @@ void context_process_udp_cb_(evutil_socket_t fd, short, void* arg) {
       return;
   }
 }
+
+void dispatch_for_testing(T2uContext* ctx, const uint8_t* datagram, size_t n) {
+  runner_run(ctx->runner, [&] { dispatch_datagram(ctx, datagram, n); });
+}
+
+namespace {
 
 void delete_rule(T2uContext* ctx, T2uRule* rule) {
   rule->listen_ev.reset();
