@@ -2,9 +2,17 @@
 
 set(PELORA_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
-if(PELORA_SANITIZE)
+if(PELORA_FUZZ)
+  # Libraries get coverage without libFuzzer's main; the targets link it.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(PELORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+elseif(PELORA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # pelora_library(NAME SOURCES a.cpp b.cpp DEPS x y [PUBLIC_INCLUDE dir])
