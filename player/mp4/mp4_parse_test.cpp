@@ -268,7 +268,7 @@ TEST(Mp4Parse, HostileFilesEndCleanly) {
          const uint32_t sps_len = uint32_t(d[a + 14]) << 8 | d[a + 15];
          d[a + 14] = 0;
          d[a + 15] = 0;
-         for (const std::string parent : {std::string("moov"), std::string("moov/trak"), std::string("moov/trak/mdia"),
+         for (const std::string& parent : {std::string("moov"), std::string("moov/trak"), std::string("moov/trak/mdia"),
                                           std::string("moov/trak/mdia/minf"), stbl.substr(0, stbl.size() - 1),
                                           stbl + "stsd", stbl + "stsd/avc1", stbl + "stsd/avc1/avcC"})
            wr32(d, box(d, parent), rd32(d, box(d, parent)) - sps_len);

@@ -81,7 +81,9 @@ TEST(T2uEndToEnd, LossyReorderingDuplicatingPathStillDeliversIntact) {
   ASSERT_TRUE(echo.ready());
   Relay relay(20261214, {0.05, 0.10, 0.02});
   TunnelPair::Options opt;
-  opt.timeout_ms = 20;  // loopback: resend quickly
+  // Loopback: resend quickly, yet a message gives up only after 65 resends,
+  // so 50 ms leaves a loaded machine's scheduling stalls 3 s of room.
+  opt.timeout_ms = 50;
   opt.window = 64;
   opt.attempts = 20;
   TunnelPair t(echo.port(), opt, &relay);
