@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app/foundation/cloud/testing/cloud_service_sim.h"
@@ -18,6 +19,7 @@
 #include "common/clock.h"
 #include "platform/runtime/data/json.h"
 #include "platform/runtime/http/http_client.h"
+#include "platform/runtime/log/log.h"
 #include "platform/runtime/loop/main_queue.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/runtime/paths/paths.h"
@@ -117,6 +119,16 @@ TEST_F(CloudApiTest, LoginThenTheDeviceListWithBasicCredentials) {
   configure(R"({"accounts":[{"u":"ann","m":"13800000001","p":")" + kPassword + R"("}],
                 "devices":{"SN-A1":{"t":"IPC","dp":"dyn-1","du":"guest;admin","pl":"http;rtsp","lp":"80;554",
                                     "np":"18080;18554","ip":"198.51.100.7","ek":"k1"}}})");
+  // Every line logged meanwhile, at the most detailed level.
+  std::vector<std::string> lines;
+  std::mutex linesMu;
+  const platform::log::Level level = platform::log::level();
+  platform::log::set_level(platform::log::Level::verbose);
+  const int sink = platform::log::add_sink([&](platform::log::Level, const std::string& line) {
+    std::lock_guard<std::mutex> lock(linesMu);
+    lines.push_back(line);
+  });
+
   // Log-in by phone number from the base set: exactly these four keys.
   Outcome login = call([](auto err, auto ok) { ZTHttpApi::loginWithAccount("13800000001", kPassword, err, ok); });
   ASSERT_TRUE(login.success) << login.response.info;
@@ -168,6 +180,18 @@ TEST_F(CloudApiTest, LoginThenTheDeviceListWithBasicCredentials) {
   EXPECT_EQ(odd.response.apiErrorCode, 23);  // no such device, but asked for by that name
   EXPECT_EQ(lastRequest()["segment"].to_string(), "a/b c?d#é");
   EXPECT_EQ(ZTHttpApi::queryPath("v2/m", "a/b c"), "v2/m/a%2Fb%20c");
+
+  // The requests were logged, but never a password digest or the Basic header.
+  platform::log::remove_sink(sink);
+  platform::log::set_level(level);
+  std::lock_guard<std::mutex> lock(linesMu);
+  EXPECT_FALSE(lines.empty());
+  const std::string basic = query["authorization"].to_string();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    EXPECT_EQ(line.find(basic.substr(6)), std::string::npos) << line;
+    EXPECT_EQ(line.find("dyn-1"), std::string::npos) << line;
+  }
 }
 
 TEST_F(CloudApiTest, EachCommandSendsItsBody) {
