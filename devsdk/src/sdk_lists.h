@@ -52,7 +52,8 @@ struct SDK_SOAP_USER_S {
   alignas(8) uint8_t abyLoginBlock[248];
   char szLocalAddr[64];            // address under which the device reaches the phone
   char szSubscriptionRef[128];     // event-subscription reference
-  uint32_t u32SubscribeState;
+  uint32_t u32SubscribeState;      // type of the last subscription; 2 after an unsubscribe
+  uint32_t u32SubscribeId;         // number after the reference's first '='; 0: none
   uint32_t u32KeepAliveFail;
   std::atomic<uint32_t> u32LoggedOut;
 };

@@ -46,6 +46,13 @@ int32_t sema_timewait(SDK_SEMA_S* pstSema, int32_t lMs) {
   return 0;
 }
 
+int32_t sema_trywait(SDK_SEMA_S* pstSema) {
+  std::lock_guard<std::mutex> lk(pstSema->mu);
+  if (pstSema->u32Pending == 0) return EAGAIN;
+  pstSema->u32Pending--;
+  return 0;
+}
+
 int32_t sema_destroy(SDK_SEMA_S* pstSema) {
   std::lock_guard<std::mutex> lk(pstSema->mu);
   pstSema->u32Pending = 0;

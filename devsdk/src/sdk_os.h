@@ -86,6 +86,9 @@ int32_t sema_wait(SDK_SEMA_S* pstSema);
 // 0 when woken, ETIMEDOUT when the deadline passed.
 int32_t sema_timewait(SDK_SEMA_S* pstSema, int32_t lMs);
 int32_t sema_destroy(SDK_SEMA_S* pstSema);
+// Takes a pending post without waiting (and without the clock): 0 when one
+// was taken, EAGAIN otherwise.
+int32_t sema_trywait(SDK_SEMA_S* pstSema);
 
 int32_t SDK_ListLockInit(SDK_LIST_LOCK_S* pstLock);
 int32_t SDK_ListLockRead(SDK_LIST_LOCK_S* pstLock);

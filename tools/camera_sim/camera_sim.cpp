@@ -63,6 +63,12 @@ control commands (one per line on the control port):
   split N [MS]                write replies N bytes at a time, MS ms apart
   profiles NAME=TOKEN ...     replace the media profiles
   stream-uri URI              replace the stream URI ({token} as above)
+  notify ID [status] TOPIC SOURCE DATA [TOPIC SOURCE DATA]...
+                              POST a Notify (one message per group; DATA "-"
+                              for none) to subscription ID's consumer and
+                              answer "status CODE"
+  notify-envelope ID ...      the same envelope as one line, not sent
+  subscriptions               live subscriptions "ID CONSUMER", then "end"
   clear                       end every fault, silence and split
   sessions                    number of device-interface sessions
   requests                    the request log, then "end"
@@ -272,7 +278,13 @@ void Simulator::serve(int fd, std::atomic<bool>* done) {
       continue;
     }
     buffered.erase(0, req.consumed);
-    const Reply r = handle(req.body);
+    std::string path = "/";
+    {
+      const size_t sp = req.head.find(' ');
+      const size_t sp2 = sp == std::string::npos ? sp : req.head.find(' ', sp + 1);
+      if (sp2 != std::string::npos) path = req.head.substr(sp + 1, sp2 - sp - 1);
+    }
+    const Reply r = handle(req.body, path);
     if (r.silent) {
       std::unique_lock<std::mutex> lock(mu_);
       const uint64_t epoch = mode_epoch_;
@@ -323,7 +335,7 @@ void Simulator::record(const std::string& line) {
 
 bool Simulator::session_known(const std::string& id) { return sessions_.count(id) != 0; }
 
-Simulator::Reply Simulator::handle(const std::string& body) {
+Simulator::Reply Simulator::handle(const std::string& body, const std::string& path) {
   Reply r;
   r.version = soap_version(body);
   const std::string op = body_operation(body);
@@ -343,7 +355,7 @@ Simulator::Reply Simulator::handle(const std::string& body) {
     return r;
   }
   if (op.rfind("SDK-", 0) == 0) return sdk_operation(op, body, r.version);
-  return onvif_operation(op, body, r.version);
+  return onvif_operation(op, body, r.version, path);
 }
 
 Simulator::Reply Simulator::sdk_operation(const std::string& op, const std::string& xml, int version) {
@@ -415,7 +427,8 @@ bool Simulator::check_token(const std::string& xml, std::string& why) {
   return true;
 }
 
-Simulator::Reply Simulator::onvif_operation(const std::string& op, const std::string& xml, int version) {
+Simulator::Reply Simulator::onvif_operation(const std::string& op, const std::string& xml, int version,
+                                            const std::string& path) {
   Reply r;
   r.version = version;
   auto ok = [&](const std::string& body) {
@@ -540,6 +553,27 @@ Simulator::Reply Simulator::onvif_operation(const std::string& op, const std::st
     }
     return ok("<tptz:GotoPresetResponse/>");
   }
+  if (op == "Subscribe") {
+    const std::string consumer = text_of(element(xml, "ConsumerReference").value_or(""), "Address");
+    const std::string dialect = attribute(xml, "TopicExpression", "Dialect").value_or("");
+    const std::string termination = text_of(xml, "InitialTerminationTime");
+    const uint64_t id = next_subscription_++;
+    subscriptions_[id] = consumer;
+    record("op=Subscribe consumer=" + consumer + " dialect=" + dialect + " termination=" + termination +
+           " id=" + std::to_string(id));
+    return ok("<wsnt:SubscribeResponse><wsnt:SubscriptionReference><wsa5:Address>" + base +
+              "Subscription?Idx=" + std::to_string(id) +
+              "</wsa5:Address></wsnt:SubscriptionReference><wsnt:CurrentTime>2026-01-01T00:00:00Z</wsnt:CurrentTime>"
+              "<wsnt:TerminationTime>2037-01-01T00:00:00Z</wsnt:TerminationTime></wsnt:SubscribeResponse>");
+  }
+  if (op == "Unsubscribe") {
+    const size_t eq = path.rfind('=');
+    uint64_t id = 0;
+    const bool parsed = eq != std::string::npos && parse_uint(path.substr(eq + 1), UINT32_MAX, id);
+    record("op=Unsubscribe path=" + path);
+    if (!parsed || subscriptions_.erase(id) == 0) return refuse(true, "wsrf-r:ResourceUnknownFault");
+    return ok("<wsnt:UnsubscribeResponse/>");
+  }
   record("op=" + op + " unsupported");
   return refuse(false, "ter:ActionNotSupported");
 }
@@ -620,6 +654,23 @@ std::string Simulator::command(const std::string& line) {
     silence_cv_.notify_all();
     return "ok\n";
   }
+  if (cmd == "notify" || cmd == "notify-envelope") {
+    std::string consumer, error;
+    const std::string body = notify_command(w, consumer, error);
+    if (!error.empty()) return "error " + error + "\n";
+    if (cmd == "notify-envelope") return body + "\n";
+    // Sent without the lock: the consumer may take its time.
+    mu_.unlock();
+    const int status = post_notify(consumer, body);
+    mu_.lock();
+    record("notify-sent status=" + std::to_string(status));
+    return "status " + std::to_string(status) + "\n";
+  }
+  if (cmd == "subscriptions") {
+    std::string out;
+    for (const auto& [id, consumer] : subscriptions_) out += std::to_string(id) + " " + consumer + "\n";
+    return out + "end\n";
+  }
   if (cmd == "sessions") return std::to_string(sessions_.size()) + "\n";
   if (cmd == "requests") {
     std::string out;
@@ -628,6 +679,82 @@ std::string Simulator::command(const std::string& line) {
   }
   if (cmd == "help") return usage() + "end\n";
   return "error unknown command " + cmd + "\n";
+}
+
+std::string Simulator::notify_command(const std::vector<std::string>& w, std::string& consumer, std::string& error) {
+  uint64_t id = 0;
+  if (w.size() < 2 || !parse_uint(w[1], UINT32_MAX, id)) {
+    error = "usage: " + w[0] + " ID [status] TOPIC SOURCE DATA ...";
+    return "";
+  }
+  size_t at = 2;
+  std::string dialect = kAlarmDialect;
+  if (at < w.size() && w[at] == "status") {
+    dialect = kStatusDialect;
+    ++at;
+  }
+  if (at >= w.size() || (w.size() - at) % 3 != 0) {
+    error = "usage: " + w[0] + " ID [status] TOPIC SOURCE DATA ...";
+    return "";
+  }
+  const auto sub = subscriptions_.find(id);
+  // An unknown id still builds an envelope (for senders that test refusals),
+  // but "notify" needs a consumer to send to.
+  consumer = sub != subscriptions_.end() ? sub->second : "";
+  if (w[0] == "notify" && consumer.empty()) {
+    error = "no subscription " + w[1];
+    return "";
+  }
+  std::vector<NotifyMessage> messages;
+  for (; at + 2 < w.size() + 0 && at + 3 <= w.size(); at += 3)
+    messages.push_back({w[at], w[at + 1], w[at + 2] == "-" ? "" : w[at + 2], w[at + 2] != "-"});
+  const std::string reference =
+      "http://" + cfg_.bind + ":" + std::to_string(port_) + "/onvif/Subscription?Idx=" + std::to_string(id);
+  const time_t now = static_cast<time_t>(pelora::clock().wall_ms() / 1000);
+  tm t{};
+  gmtime_r(&now, &t);
+  char utc[32];
+  std::strftime(utc, sizeof utc, "%Y-%m-%dT%H:%M:%SZ", &t);
+  return notify_envelope(consumer, reference, dialect, messages, utc);
+}
+
+// POSTs one Notify to "http://HOST:PORT..." and returns the HTTP status
+// (0 when nothing came back within 10 s).
+int Simulator::post_notify(const std::string& consumer, const std::string& body) {
+  std::string hostport = consumer.rfind("http://", 0) == 0 ? consumer.substr(7) : consumer;
+  hostport = hostport.substr(0, hostport.find('/'));
+  const size_t colon = hostport.rfind(':');
+  uint64_t port = 0;
+  if (colon == std::string::npos || !parse_uint(hostport.substr(colon + 1), 65535, port)) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, hostport.substr(0, colon).c_str(), &a.sin_addr) != 1) return 0;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  const std::string request = "POST / HTTP/1.1\r\nHost: " + hostport +
+                              "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::string reply;
+  if (send_all(fd, request.data(), request.size())) {
+    char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reply.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  int status = 0;
+  if (reply.rfind("HTTP/1.", 0) == 0 && reply.size() > 12) status = std::atoi(reply.substr(9, 3).c_str());
+  return status;
 }
 
 }  // namespace pelora::camsim

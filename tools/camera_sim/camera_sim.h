@@ -68,7 +68,9 @@ class Simulator {
     std::string body;
     bool silent = false;  // hold the connection without answering
   };
-  Reply handle(const std::string& body);
+  // `path` is the request target (the subscription's address for an
+  // Unsubscribe).
+  Reply handle(const std::string& body, const std::string& path = "/");
 
  private:
   struct FaultMode {
@@ -84,7 +86,11 @@ class Simulator {
   void record(const std::string& line);
   bool check_token(const std::string& xml, std::string& why);
   Reply sdk_operation(const std::string& op, const std::string& xml, int version);
-  Reply onvif_operation(const std::string& op, const std::string& xml, int version);
+  Reply onvif_operation(const std::string& op, const std::string& xml, int version, const std::string& path);
+  // The "notify" and "notify-envelope" commands (caller holds mu_): the
+  // envelope for the subscription, or an error text in `error`.
+  int post_notify(const std::string& consumer, const std::string& body);
+  std::string notify_command(const std::vector<std::string>& words, std::string& consumer, std::string& error);
   bool session_known(const std::string& id);
 
   Config cfg_;
@@ -116,6 +122,8 @@ class Simulator {
   std::map<std::string, std::string> sessions_;  // user ID -> user name
   uint64_t next_session_ = 1;
   std::map<std::string, std::string> presets_;   // token -> name
+  std::map<uint64_t, std::string> subscriptions_;  // id -> consumer address
+  uint64_t next_subscription_ = 1;
   std::deque<std::string> requests_;
   FILE* log_ = nullptr;
 };

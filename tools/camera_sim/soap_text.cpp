@@ -180,8 +180,34 @@ std::string envelope(int version, const std::string& body) {
          "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
          " xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\""
          " xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
-         " xmlns:ter=\"http://www.onvif.org/ver10/error\"><SOAP-ENV:Body>" +
+         " xmlns:ter=\"http://www.onvif.org/ver10/error\" xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\""
+         " xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\"><SOAP-ENV:Body>" +
          body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+const char* const kAlarmDialect = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet";
+const char* const kStatusDialect = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet/Status";
+
+std::string notify_envelope(const std::string& consumer, const std::string& subscription, const std::string& dialect,
+                            const std::vector<NotifyMessage>& messages, const std::string& utc_time) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope"
+      " xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\""
+      " xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tt=\"http://www.onvif.org/ver10/schema\""
+      " xmlns:tns1=\"http://www.onvif.org/ver10/topics\"><SOAP-ENV:Header>"
+      "<wsa5:Action SOAP-ENV:mustUnderstand=\"true\">http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify"
+      "</wsa5:Action><wsa5:To SOAP-ENV:mustUnderstand=\"true\">" + xml_escape(consumer) +
+      "</wsa5:To></SOAP-ENV:Header><SOAP-ENV:Body><wsnt:Notify>";
+  for (const auto& m : messages) {
+    out += "<wsnt:NotificationMessage><wsnt:SubscriptionReference><wsa5:Address>" + xml_escape(subscription) +
+           "</wsa5:Address></wsnt:SubscriptionReference><wsnt:Topic Dialect=\"" + xml_escape(dialect) + "\">" +
+           xml_escape(m.topic) + "</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"" + xml_escape(utc_time) +
+           "\" PropertyOperation=\"Changed\"><tt:Source><tt:SimpleItem Name=\"VideoSourceConfigurationToken\" Value=\"" +
+           xml_escape(m.source) + "\"/></tt:Source>";
+    if (m.has_data) out += "<tt:Data><tt:SimpleItem Name=\"State\" Value=\"" + xml_escape(m.data) + "\"/></tt:Data>";
+    out += "</tt:Message></wsnt:Message></wsnt:NotificationMessage>";
+  }
+  return out + "</wsnt:Notify></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 std::string fault(int version, bool sender, const std::string& text) {

@@ -51,6 +51,23 @@ std::optional<std::string> base64_decode(std::string_view text);
 // Base64(SHA-1(nonce + created + password)) of UsernameToken Profile 1.0.
 std::string password_digest(std::string_view nonce, std::string_view created, std::string_view password);
 
+// One notification of a Notify message: topic, the Source item's value and,
+// when `has_data`, the Data item's value.
+struct NotifyMessage {
+  std::string topic;
+  std::string source;
+  std::string data;
+  bool has_data = true;
+};
+// The ONVIF alarm and status topic dialects.
+extern const char* const kAlarmDialect;
+extern const char* const kStatusDialect;
+// A whole SOAP 1.2 wsnt:Notify envelope as cameras send it: WS-Addressing
+// 2005/08 Action and To header blocks marked mustUnderstand, then one
+// NotificationMessage per entry naming `subscription`.
+std::string notify_envelope(const std::string& consumer, const std::string& subscription, const std::string& dialect,
+                            const std::vector<NotifyMessage>& messages, const std::string& utc_time);
+
 // HTTP framing of one request: header block and body. `complete` is false
 // while more bytes are needed.
 struct HttpRequest {

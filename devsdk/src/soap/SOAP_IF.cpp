@@ -15,6 +15,7 @@
 #include "devsdk/src/sdk_log.h"
 #include "devsdk/src/sdk_os.h"
 #include "devsdk/src/sdk_util.h"
+#include "devsdk/src/soap/mw_sdk_event_client.h"
 #include "devsdk/src/soap/rm/mw_sdk_xp.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
 
@@ -31,6 +32,11 @@ void put_text(char (&dst)[N], const char* src) {
 void third_sink(uint32_t u32Code, uint32_t u32Line, const char* pcText) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstCtx != nullptr && pstCtx->pfnLogSink[2] != nullptr) pstCtx->pfnLogSink[2](u32Code, __FILE__, u32Line, pcText);
+}
+
+void first_sink(uint32_t u32Code, uint32_t u32Line, const char* pcText) {
+  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
+  if (pstCtx != nullptr && pstCtx->pfnLogSink[0] != nullptr) pstCtx->pfnLogSink[0](u32Code, __FILE__, u32Line, pcText);
 }
 
 // Logs a lost user out and tells the app (exception 0x8000, handle 0).
@@ -94,6 +100,7 @@ void SOAP_PlayerLogCB(uint32_t u32Level, uint32_t u32Code, const char* pcFile, u
 uint32_t SOAP_Init(void) {
   uint32_t u32Ret = MW_SDK_XP_Init();
   if (u32Ret != 0) return u32Ret;
+  MW_SDK_SetEventClientStart(MW_SDK_EVENT_Init);
   u32Ret = MW_SDK_Init();
   if (u32Ret != 0) return u32Ret;
   (void)MW_SDK_XP_SetLogCB(SOAP_PlayerLogCB);
@@ -277,6 +284,24 @@ uint32_t SOAP_StopVoiceTalk(UserCB* pstUser) {
   const int32_t lCheck = SDK_Nop();
   if (lCheck != 0) return static_cast<uint32_t>(lCheck);
   return MW_SDK_StopVoiceTalk(pstUser);
+}
+
+uint32_t SOAP_SubscribeAlarm(UserCB* pstUser) {
+  if (pstUser == nullptr) return MW_SDK_ERR_INPUT_INVALID;
+  const uint32_t u32Ret = MW_SDK_EVENT_Subscribe(pstUser, MW_SDK_EVENT_TYPE_ALARM);
+  if (u32Ret == 0) return 0;
+  first_sink(u32Ret, __LINE__, "MW_SDK_EVENT_Subscribe failed");
+  SDK_SetLastError(u32Ret);
+  return 1;
+}
+
+uint32_t SOAP_UnsubscribeAlarm(UserCB* pstUser) {
+  if (pstUser == nullptr) return MW_SDK_ERR_INPUT_INVALID;
+  const uint32_t u32Ret = MW_SDK_EVENT_Unsubsribe(pstUser, MW_SDK_EVENT_TYPE_ALARM);
+  if (u32Ret == 0) return 0;
+  first_sink(u32Ret, __LINE__, "MW_SDK_EVENT_Unsubsribe failed");
+  SDK_SetLastError(u32Ret);
+  return 1;
 }
 
 uint32_t SDK_GetNumFromStr(const char* pcText, int32_t lCount) {

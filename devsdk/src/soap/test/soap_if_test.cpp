@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/port_range.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/play/xplayer.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_error.h"
 #include "devsdk/src/sdk_lists.h"
 #include "devsdk/src/soap/SOAP_IF.h"
+#include "devsdk/src/soap/mw_sdk_event_client.h"
 #include "devsdk/src/soap/rm/mw_sdk_xp.h"
 #include "player/rm/rm_test_util.h"
 #include "tools/camera_sim/testing/camera_sim_process.h"
@@ -64,10 +66,12 @@ class SoapPath : public ::testing::Test {
     ASSERT_EQ(SDK_InitCommon(), 0u);
     ASSERT_EQ(XPlayer_Init(), 0u);
     SDK_SetPlayPortHooks(XPlayer_GetPort, XPlayer_FreePort);
+    pelora::set_port_range("soap.52000", {pelora::testing::free_port(SOCK_STREAM), 1});
     ASSERT_EQ(SOAP_Init(), 0u);
     for (auto& sink : SDK_GetContext()->pfnLogSink) sink = on_log;
     SYRVEX_SetExceptionCallBack(0, nullptr, on_exception, nullptr);
   }
+  static void TearDownTestSuite() { MW_SDK_EVENT_StopServer(); }
 
   // A user record logged in at the simulated camera.
   UserCB* login(int32_t* id = nullptr) {
