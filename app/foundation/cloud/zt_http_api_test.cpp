@@ -48,29 +48,15 @@ struct Outcome {
   KLORHttpResponse response;
 };
 
-class CloudApiTest : public ::testing::Test {
+class CloudApiTest : public cloudtest::CloudServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new cloudtest::TempAppRoot("pelora_cloud_api");
-    sim_ = new cloudtest::CloudServiceSim();
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    delete root_;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(sim_->ready()) << sim_->log();
-    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
+    CloudServiceSuite::SetUp();
     platform::set_preferred_languages({"en-US"});
     ZTAppStorage& storage = ZTAppStorage::sharedInstance();
     storage.writeAppModel(kAppModelInternational);
     ASSERT_TRUE(storage.writeCloudSiteURL(kAppModelInternational, sim_->url()));
     storage.writeUserInfo(nullptr);
-  }
-  void TearDown() override {
-    platform::Reachability::set_fake_status(std::nullopt);
-    platform::set_preferred_languages({});
   }
 
   static void configure(const std::string& json) { EXPECT_TRUE(sim_->configure(json)) << json; }
@@ -108,12 +94,7 @@ class CloudApiTest : public ::testing::Test {
       return pred();
     }, std::chrono::seconds(20), std::chrono::milliseconds(2));
   }
-
-  static cloudtest::TempAppRoot* root_;
-  static cloudtest::CloudServiceSim* sim_;
 };
-cloudtest::TempAppRoot* CloudApiTest::root_ = nullptr;
-cloudtest::CloudServiceSim* CloudApiTest::sim_ = nullptr;
 
 TEST_F(CloudApiTest, LoginThenTheDeviceListWithBasicCredentials) {
   configure(R"({"accounts":[{"u":"ann","m":"13800000001","p":")" + kPassword + R"("}],

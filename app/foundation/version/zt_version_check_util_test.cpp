@@ -37,27 +37,17 @@ TEST(VersionCompare, DottedComponentsAsIntegersOverTheShorterCount) {
   }
 }
 
-class VersionCheckTest : public ::testing::Test {
+class VersionCheckTest : public cloudtest::CloudServiceSuite {
  protected:
   static void SetUpTestSuite() {
-    root_ = new cloudtest::TempAppRoot("pelora_version");
+    CloudServiceSuite::SetUpTestSuite();
     std::ofstream(root_->bundle() + "/Info.plist")
         << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>CFBundleShortVersionString</key><string>1.2.3</string></dict></plist>)";
-    sim_ = new cloudtest::CloudServiceSim();
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    delete root_;
   }
   void SetUp() override {
-    ASSERT_TRUE(sim_->ready()) << sim_->log();
-    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
+    CloudServiceSuite::SetUp();
     useStore("42", sim_->port());
-  }
-  void TearDown() override {
-    platform::Reachability::set_fake_status(std::nullopt);
-    platform::set_preferred_languages({});
   }
 
   static void useStore(const std::string& id, uint16_t port) {
@@ -75,12 +65,7 @@ class VersionCheckTest : public ::testing::Test {
       for (const auto& e : *all.array()) out.push_back(e["path"].to_string());
     return out;
   }
-
-  static cloudtest::TempAppRoot* root_;
-  static cloudtest::CloudServiceSim* sim_;
 };
-cloudtest::TempAppRoot* VersionCheckTest::root_ = nullptr;
-cloudtest::CloudServiceSim* VersionCheckTest::sim_ = nullptr;
 
 TEST_F(VersionCheckTest, SharedInstanceAnswersAtOnceAndTellsWhenTheFlagChanges) {
   storeVersion("1.2.4");

@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "platform/runtime/data/json.h"
 #include "platform/runtime/http/http_client.h"
 #include "platform/runtime/paths/paths.h"
+#include "platform/runtime/reach/reachability.h"
 
 namespace pelora::app::cloudtest {
 
@@ -64,6 +67,34 @@ class CloudServiceSim : public pelora::testing::PythonSim {
     return v.array() && !v.array()->empty() ? v.array()->back() : platform::Value();
   }
   platform::Value state() const { return control("GET", "/sim/cloud/state"); }
+};
+
+// A test suite with the app's folders under a temporary root and the
+// simulated service, both for the whole suite; each test starts on Wi-Fi.
+class CloudServiceSuite : public ::testing::Test {
+ protected:
+  // Derived suites may do more after calling this.
+  static void SetUpTestSuite() {
+    root_ = new TempAppRoot("pelora_cloud_suite");
+    sim_ = new CloudServiceSim();
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    delete root_;
+    sim_ = nullptr;
+    root_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(sim_->ready()) << sim_->log();
+    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
+  }
+  void TearDown() override {
+    platform::Reachability::set_fake_status(std::nullopt);
+    platform::set_preferred_languages({});
+  }
+
+  static inline TempAppRoot* root_ = nullptr;
+  static inline CloudServiceSim* sim_ = nullptr;
 };
 
 }  // namespace pelora::app::cloudtest
