@@ -209,6 +209,85 @@ typedef struct {
 #define SURVMS_PRESET_REMOVE 1
 #define SURVMS_PRESET_GOTO 2
 
+/* Results of the stream calls. */
+#define SURVMS_ERR_PLAYER_BASE 1000      /* + the stream player's error */
+#define SURVMS_ERR_STREAM 2001           /* link mode refused, RTSP start failed */
+#define SURVMS_ERR_STREAM_FULL 2004      /* the server has no free stream */
+#define SURVMS_ERR_STREAM_REFUSED 2301
+
+/* Link modes: RTP over UDP to a local port, or interleaved in the RTSP
+ * connection (TCP). */
+#define SURVMS_LINK_UDP 0
+#define SURVMS_LINK_TCP 1
+
+/* Live request (288 bytes). */
+typedef struct {
+  uint32_t channel_id;
+  uint32_t stream; /* 0 main, 1 sub, 2 third */
+  uint32_t link_mode;
+  uintptr_t play_wnd; /* 0: callbacks only */
+  uint8_t reserved[264];
+} tagSURVMSPreviewInfo;
+
+/* Playback request (304 bytes). */
+typedef struct {
+  uint32_t channel_id;
+  int64_t begin_time; /* seconds since 1970 */
+  int64_t end_time;
+  uint32_t link_mode;
+  uintptr_t play_wnd;
+  uint32_t reserved1;
+  uint32_t record_type; /* of the record-stream URL */
+  uint32_t reserved2;
+  uint32_t record_location;
+  uint8_t reserved[248];
+} tagSURVMSPlayBackCond;
+
+/* Commands of SURVMS_PlayBackControl. */
+#define SURVMS_PLAY_RESUME 0
+#define SURVMS_PLAY_PAUSE 1
+#define SURVMS_PLAY_RESTART 2 /* as resume */
+#define SURVMS_PLAY_GET_TIME 3 /* out: uint32 seconds since 1970 */
+#define SURVMS_PLAY_SET_TIME 4 /* in: int32 seconds since 1970 */
+#define SURVMS_PLAY_GET_SPEED 5 /* out: uint32 speed code */
+#define SURVMS_PLAY_SET_SPEED 6 /* in: uint32 speed code */
+
+/* A parsed video frame (48 bytes); data valid during the call only. */
+typedef struct {
+  const uint8_t* data;
+  uint32_t length;
+  uint32_t frame_type;   /* 0 key frame */
+  uint32_t video_format; /* 1 H.264, 2 H.265, 0 MJPEG and others */
+  uint32_t reserved1;
+  uint32_t reserved2;
+  uint64_t time_stamp;
+  uint8_t reserved[8];
+} tagSURVMSParseVideoData;
+
+/* A decoded picture (72 bytes), planar YUV 4:2:0. */
+typedef struct {
+  const uint8_t* plane[4];
+  uint32_t line_size[4];
+  uint32_t height;
+  uint32_t width;
+  uint64_t reserved[2];
+} tagSURVMSPictureData;
+
+/* Decoded sound (16 bytes): 16-bit PCM. */
+typedef struct {
+  const uint8_t* data;
+  uint32_t length;
+  uint32_t sample_rate_code; /* 0 8000 Hz, 1 16000, 2 44100, 3 11025, 4 other */
+} tagSURVMSWaveData;
+
+/* Media callbacks, on the stream player's threads. */
+typedef void (*SURVMS_PlayDataCallBack)(SURVMS_PlayHandle play, const uint8_t* data, uint32_t length,
+                                        uint32_t stream_type, void* user_data);
+typedef void (*SURVMS_PlayParseCallBack)(SURVMS_PlayHandle play, tagSURVMSParseVideoData* frame, void* user_data);
+typedef void (*SURVMS_PlayDecodeVideoCallBack)(SURVMS_PlayHandle play, tagSURVMSPictureData* picture,
+                                               void* user_data);
+typedef void (*SURVMS_PlayDecodeAudioCallBack)(SURVMS_PlayHandle play, tagSURVMSWaveData* wave, void* user_data);
+
 /* Starts the SDK once per process; later calls create nothing. */
 SURVMS_BOOL SURVMS_Init(void);
 int32_t SURVMS_GetLastError(void);
@@ -253,6 +332,25 @@ SURVMS_BOOL SURVMS_PTZControl(SURVMS_UserHandle user_id, uint32_t channel_id, ui
 /* type: SURVMS_PRESET_SET, _REMOVE or _GOTO; others fail with -1. */
 SURVMS_BOOL SURVMS_PTZPresetCtrl(SURVMS_UserHandle user_id, uint32_t channel_id, uint32_t type,
                                  tagSURVMSPreset* preset);
+
+/* Live view and playback. The stream URL comes from the server; the
+ * session's credentials are put into it. */
+SURVMS_PlayHandle SURVMS_RealPlay(SURVMS_UserHandle user_id, const tagSURVMSPreviewInfo* info,
+                                  SURVMS_PlayDataCallBack data_cb, void* user_data);
+SURVMS_BOOL SURVMS_StopRealPlay(SURVMS_PlayHandle play);
+SURVMS_PlayHandle SURVMS_PlayBackByTime(SURVMS_UserHandle user_id, const tagSURVMSPlayBackCond* cond);
+SURVMS_BOOL SURVMS_StopPlayBack(SURVMS_PlayHandle play);
+SURVMS_BOOL SURVMS_PlayBackControl(SURVMS_PlayHandle play, uint32_t command, void* buffer);
+SURVMS_BOOL SURVMS_GetBitRate(SURVMS_PlayHandle play, uint32_t* bit_rate);
+SURVMS_BOOL SURVMS_GetFrameRate(SURVMS_PlayHandle play, uint32_t* frame_rate);
+SURVMS_BOOL SURVMS_GetLostPacketRate(SURVMS_PlayHandle play, uint32_t* received, uint32_t* lost);
+/* A null callback removes the registration; the flag goes to the player. */
+SURVMS_BOOL SURVMS_SetPlayParseCB(SURVMS_PlayHandle play, SURVMS_PlayParseCallBack cb, uint32_t flag,
+                                  void* user_data);
+SURVMS_BOOL SURVMS_SetPlayDecodeVideoCB(SURVMS_PlayHandle play, SURVMS_PlayDecodeVideoCallBack cb, uint32_t flag,
+                                        void* user_data);
+SURVMS_BOOL SURVMS_SetPlayDecodeAudioCB(SURVMS_PlayHandle play, SURVMS_PlayDecodeAudioCallBack cb, uint32_t flag,
+                                        void* user_data);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,7 @@
 #include "vmssdk/sdk/base/common_func.h"
+#include "vmssdk/sdk/base/time_zone.h"
+
+#include <cstdio>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -159,6 +162,33 @@ TEST(CommonFunctions, RtspCredentialsSurviveTheClient) {
   std::string short_url = "rtsp:";
   AddUserToRtspUrl("u", "p", short_url);
   EXPECT_EQ(short_url, "rtsp:");
+}
+
+}  // namespace
+}  // namespace ns_NetSDK
+
+namespace ns_NetSDK {
+namespace {
+
+// Each name says its own offset: hours with the sign, minutes after ':'
+// with the same sign; rows run west to east.
+TEST(TimeZones, NamesMatchOffsetsAndOrder) {
+  for (int i = 0; i < kTimeZoneCount; ++i) {
+    const tagSURVMSTimeZone& z = kTimeZones[i];
+    EXPECT_EQ(z.index, i);
+    int hours = 0, minutes = 0;
+    ASSERT_GE(std::sscanf(z.name, "CST%d:%d", &hours, &minutes), 1) << z.name;
+    const int sign = (z.name[3] == '-') ? -1 : 1;
+    EXPECT_EQ(z.offset, hours * 60 + sign * minutes) << z.name;
+    if (i > 0) {
+      EXPECT_LT(z.offset, kTimeZones[i - 1].offset) << z.name;
+    }
+  }
+  EXPECT_EQ(FindTimeZoneByName("CST-5:45")->offset, -345);
+  EXPECT_EQ(FindTimeZoneByName("CST4:30")->index, 8);
+  EXPECT_EQ(FindTimeZoneByOffset(-780)->index, 33);
+  EXPECT_EQ(FindTimeZoneByOffset(-840), nullptr);
+  EXPECT_EQ(FindTimeZoneByName("CST-14"), nullptr);
 }
 
 }  // namespace

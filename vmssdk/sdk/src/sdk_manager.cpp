@@ -103,6 +103,11 @@ uintptr_t CSDKManager::AddSessionUnique(CNetYAPI* session) {
   return handle;
 }
 
+size_t CSDKManager::MediaCount() {
+  CReadLockGuard g(&media_lock_);
+  return media_map_.size();
+}
+
 std::vector<CNetMedia*> CSDKManager::RemoveMediaOfUser(uintptr_t user_handle) {
   std::vector<CNetMedia*> taken;
   CWriteLockGuard g(&media_lock_);
@@ -115,6 +120,17 @@ std::vector<CNetMedia*> CSDKManager::RemoveMediaOfUser(uintptr_t user_handle) {
     }
   }
   return taken;
+}
+
+bool CSDKManager::PortOfSession(uintptr_t session_id, uint32_t* port) {
+  CReadLockGuard g(&media_lock_);
+  for (auto& [h, m] : media_map_) {
+    if (m->GetPlayMode() == CNetMedia::kModeOpen && m->GetSessionID() == session_id) {
+      *port = m->GetPort();
+      return true;
+    }
+  }
+  return false;
 }
 
 CNetMedia* CSDKManager::GetMediaBySessionID(uintptr_t session_id) {

@@ -58,11 +58,15 @@ class CSDKManager {
   // one step under the session lock. The handle that is in the map now;
   // when it is not `session`'s the caller still owns `session`.
   uintptr_t AddSessionUnique(CNetYAPI* session);
+  size_t MediaCount();
   // Erases every stream of `user_handle` and hands back the map's references.
   std::vector<CNetMedia*> RemoveMediaOfUser(uintptr_t user_handle);
 
   // The stream whose RTSP session number is `session_id`, with a reference.
   CNetMedia* GetMediaBySessionID(uintptr_t session_id);
+  // The play port of the open stream whose RTSP session number is
+  // `session_id`; false when none is in the map.
+  bool PortOfSession(uintptr_t session_id, uint32_t* port);
   // Runs `use` on the list behind a find handle in whichever session holds
   // it, under the session lock and that session's find-handle lock (see
   // CNetYAPI::UseQuery). False when no session holds the handle.

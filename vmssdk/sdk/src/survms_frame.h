@@ -18,6 +18,10 @@ namespace ns_NetSDK {
 // Only failing interface calls store a code; successes leave the cell.
 void SetLastError(int32_t code);
 
+// False, logged as "Invalid param, <name> : %p" with last error 102, for a
+// null argument.
+bool CheckParam(const void* p, const char* name);
+
 // The exception code for an RTSP status.
 int32_t StreamStatusToException(int status);
 

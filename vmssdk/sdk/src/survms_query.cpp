@@ -38,19 +38,7 @@ class SessionRef {
   CNetYAPI* session_ = nullptr;
 };
 
-bool CheckUser(uintptr_t user_id) {
-  if (user_id) return true;
-  VMS_LOG(4, "Invalid param, lpUserID : %p", reinterpret_cast<void*>(user_id));
-  SetLastError(SURVMS_ERR_INVALID_PARAM);
-  return false;
-}
-
-bool CheckPointer(const void* p, const char* name) {
-  if (p) return true;
-  VMS_LOG(4, "Invalid param, %s : %p", name, p);
-  SetLastError(SURVMS_ERR_INVALID_PARAM);
-  return false;
-}
+bool CheckUser(uintptr_t user_id) { return CheckParam(reinterpret_cast<void*>(user_id), "lpUserID"); }
 
 // Creates a list of kind `List`, fills it through `fill` (the session and
 // the list) and hands it to the session's find-handle map.
@@ -74,7 +62,7 @@ SURVMS_FindHandle FindList(uintptr_t user_id, const char* fail_text, Fill fill) 
 // holding the list while it does.
 template <class List, class Put>
 SURVMS_BOOL FindNext(uintptr_t find, const void* out, const char* out_name, Put put) {
-  if (!CheckPointer(reinterpret_cast<void*>(find), "lpFindHandle") || !CheckPointer(out, out_name)) return FALSE;
+  if (!CheckParam(reinterpret_cast<void*>(find), "lpFindHandle") || !CheckParam(out, out_name)) return FALSE;
   enum { kNoList, kEnd, kDelivered } outcome = kNoList;
   size_t left = 0;
   UseQueryByHandle(find, [&](CBaseQuery* q) {
@@ -108,7 +96,7 @@ SURVMS_BOOL FindNext(uintptr_t find, const void* out, const char* out_name, Put 
 // closed already: TRUE.
 template <class List>
 SURVMS_BOOL FindClose(uintptr_t find) {
-  if (!CheckPointer(reinterpret_cast<void*>(find), "lpFindHandle")) return FALSE;
+  if (!CheckParam(reinterpret_cast<void*>(find), "lpFindHandle")) return FALSE;
   bool other_kind = false;
   UseQueryByHandle(find, [&](CBaseQuery* q) {
     if (dynamic_cast<List*>(q)) return true;
@@ -173,7 +161,7 @@ SURVMS_BOOL SURVMS_FindNextDevChn(SURVMS_FindHandle find, tagSURVMSDevChnInfo* i
 SURVMS_BOOL SURVMS_FindCloseDevChn(SURVMS_FindHandle find) { return FindClose<CDevChnQueryList>(find); }
 
 SURVMS_FindHandle SURVMS_FindFileList(SURVMS_UserHandle user_id, const tagSURVMSFindCond* cond) {
-  if (!CheckUser(user_id) || !CheckPointer(cond, "pstFindCond")) return 0;
+  if (!CheckUser(user_id) || !CheckParam(cond, "pstFindCond")) return 0;
   return FindList<CRecordQueryList>(user_id, "fild Record Files failed",
                                     [&](SessionRef& s, CRecordQueryList* l) { return s->FindRecordFiles(*cond, l); });
 }
@@ -192,7 +180,7 @@ SURVMS_BOOL SURVMS_FindNextFile(SURVMS_FindHandle find, tagSURVMSFindData* data)
 
 SURVMS_FindHandle SURVMS_FindAlarmLogList(SURVMS_UserHandle user_id, const tagSURVMSAlarmFindCond* cond,
                                           uint32_t* total) {
-  if (!CheckUser(user_id) || !CheckPointer(cond, "pstFindCond") || !CheckPointer(total, "pulTotalNum")) return 0;
+  if (!CheckUser(user_id) || !CheckParam(cond, "pstFindCond") || !CheckParam(total, "pulTotalNum")) return 0;
   return FindList<CAlarmLogQueryList>(
       user_id, "fild alarm log info list failed",
       [&](SessionRef& s, CAlarmLogQueryList* l) { return s->FindAlarmLogs(*cond, l, total); });
@@ -220,7 +208,7 @@ SURVMS_BOOL SURVMS_PTZControl(SURVMS_UserHandle user_id, uint32_t channel_id, ui
 
 SURVMS_BOOL SURVMS_PTZPresetCtrl(SURVMS_UserHandle user_id, uint32_t channel_id, uint32_t type,
                                  tagSURVMSPreset* preset) {
-  if (!CheckUser(user_id) || !CheckPointer(preset, "pstPreset")) return FALSE;
+  if (!CheckUser(user_id) || !CheckParam(preset, "pstPreset")) return FALSE;
   SessionRef session(user_id);
   if (!session) return FALSE;
   const int32_t ret = session->PTZPreset(channel_id, type, *preset);

@@ -50,6 +50,13 @@ namespace ns_NetSDK {
 
 void SetLastError(int32_t code) { g_last_error.store(code, std::memory_order_relaxed); }
 
+bool CheckParam(const void* p, const char* name) {
+  if (p) return true;
+  VMS_LOG(4, "Invalid param, %s : %p", name, p);
+  SetLastError(SURVMS_ERR_INVALID_PARAM);
+  return false;
+}
+
 // A fixed-size text field up to its NUL, never past its end.
 std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -156,6 +163,7 @@ SURVMS_BOOL SURVMS_Init(void) {
     curl_global_init(CURL_GLOBAL_ALL);
     g_curl_ready = true;
   }
+  InitMediaModule();
   return TRUE;
 }
 
@@ -228,7 +236,10 @@ SURVMS_BOOL SURVMS_Logout(SURVMS_UserHandle user_id) {
   m->keepalive_thread.RemoveDevice(reinterpret_cast<CNetYAPI*>(user_id));
   // Streams and session leave the maps under the locks; closing them and the
   // logout request happen outside, so other calls never wait on the network.
-  for (CNetMedia* media : m->RemoveMediaOfUser(user_id)) m->ReleaseMedia(media);
+  for (CNetMedia* media : m->RemoveMediaOfUser(user_id)) {
+    media->Close();
+    m->ReleaseMedia(media);
+  }
   CNetYAPI* session = m->RemoveSession(user_id);
   if (!session) {
     VMS_LOG(4, "Not find the device.");

@@ -1,0 +1,223 @@
+// The live view and playback calls of the SURVMS_ interface.
+#include <string>
+
+#include "common/redact.h"
+#include "vmssdk/include/survms_sdk.h"
+#include "vmssdk/sdk/base/common_func.h"
+#include "vmssdk/sdk/src/net_media.h"
+#include "vmssdk/sdk/src/sdk_manager.h"
+#include "vmssdk/sdk/src/survms_frame.h"
+#include "vmssdk/sdk/src/survms_log.h"
+
+using namespace ns_NetSDK;
+
+namespace {
+
+bool CheckUser(uintptr_t user_id) { return CheckParam(reinterpret_cast<void*>(user_id), "lpUserID"); }
+
+// The stream URL of a session, with its credentials put in: 0 or the
+// request's code (logged with `what`).
+template <class Ask>
+int32_t StreamUrl(uintptr_t user_id, const char* what, std::string& url, Ask ask) {
+  CSDKManager* m = CSDKManager::Instance();
+  CNetYAPI* session = m ? m->GetSession(user_id) : nullptr;
+  if (!session) {
+    VMS_LOG(4, "Not find the device");
+    return SURVMS_ERR_NO_SESSION;
+  }
+  const std::string user = session->GetUserName();
+  const std::string password = session->GetPassword();
+  const int32_t ret = ask(session, url);
+  m->ReleaseSession(session);
+  if (ret != 0) {
+    VMS_LOG(4, "%s failed, retcode : %d", what, ret);
+    return ret;
+  }
+  AddUserToRtspUrl(user.c_str(), password.c_str(), url);
+  return 0;
+}
+
+// Opens `url` into a new stream and publishes it; 0 with the handle in
+// `play`, or the open's code (nothing left behind).
+template <class Setup>
+SURVMS_PlayHandle OpenAndPublish(const std::string& url, uint32_t link, uintptr_t wnd, int64_t begin, int64_t end,
+                                 Setup setup) {
+  auto* media = new CNetMedia();
+  const int32_t ret =
+      media->Open(url, link, wnd, static_cast<uint64_t>(begin), static_cast<uint64_t>(end));
+  if (ret != 0) {
+    // The URL carries the password: only its redacted form is logged.
+    VMS_LOG(4, "Open url failed, Url: %s, retcode : %d", pelora::redact_url(url).c_str(), ret);
+    media->Release();
+    SetLastError(ret);
+    return 0;
+  }
+  setup(media);
+  CSDKManager::Instance()->AddMedia(media);
+  return reinterpret_cast<SURVMS_PlayHandle>(media);
+}
+
+// Looks the stream up with a reference that goes on every way out.
+class MediaRef {
+ public:
+  explicit MediaRef(uintptr_t play) {
+    manager_ = CSDKManager::Instance();
+    media_ = manager_ ? manager_->GetMedia(play) : nullptr;
+    if (!media_) {
+      VMS_LOG(4, "Not find the play handle.");
+      SetLastError(SURVMS_ERR_NO_STREAM);
+    }
+  }
+  ~MediaRef() {
+    if (media_) manager_->ReleaseMedia(media_);
+  }
+  MediaRef(const MediaRef&) = delete;
+  MediaRef& operator=(const MediaRef&) = delete;
+  CNetMedia* operator->() const { return media_; }
+  explicit operator bool() const { return media_ != nullptr; }
+
+ private:
+  CSDKManager* manager_ = nullptr;
+  CNetMedia* media_ = nullptr;
+};
+
+// Runs `op` on the stream behind `play`; a non-zero result is logged with
+// `what` and stored.
+template <class Op>
+SURVMS_BOOL WithMedia(uintptr_t play, const char* handle_name, const char* what, Op op) {
+  if (!CheckParam(reinterpret_cast<void*>(play), handle_name)) return FALSE;
+  MediaRef media(play);
+  if (!media) return FALSE;
+  const int32_t ret = op(media);
+  if (ret != 0) {
+    VMS_LOG(4, "%s failed, retcode : %d", what, ret);
+    SetLastError(ret);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+SURVMS_BOOL StopPlay(uintptr_t play) {
+  if (!CheckParam(reinterpret_cast<void*>(play), "lpPlayHandle")) return FALSE;
+  CSDKManager* m = CSDKManager::Instance();
+  CNetMedia* media = m ? m->RemoveMedia(play) : nullptr;
+  if (!media) {
+    VMS_LOG(4, "not find the playBack");
+    SetLastError(SURVMS_ERR_NO_STREAM);
+    return FALSE;
+  }
+  media->Close();
+  m->ReleaseMedia(media);
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+SURVMS_PlayHandle SURVMS_RealPlay(SURVMS_UserHandle user_id, const tagSURVMSPreviewInfo* info,
+                                  SURVMS_PlayDataCallBack data_cb, void* user_data) {
+  if (!CheckUser(user_id) || !CheckParam(info, "pstPreviewInfo")) return 0;
+  std::string url;
+  const int32_t ret = StreamUrl(user_id, "Ger Stream Url", url, [&](CNetYAPI* s, std::string& out) {
+    return s->GetLiveStreamUrl(info->channel_id, info->stream, out);
+  });
+  if (ret != 0) {
+    SetLastError(ret);
+    return 0;
+  }
+  return OpenAndPublish(url, info->link_mode, info->play_wnd, 0, 0, [&](CNetMedia* media) {
+    media->SetPlayDataCallBack(data_cb, 1, user_data);
+    media->SetUserHandle(user_id);
+    media->SetPlayWnd(info->play_wnd);
+    media->SetChannelID(info->channel_id);
+  });
+}
+
+SURVMS_PlayHandle SURVMS_PlayBackByTime(SURVMS_UserHandle user_id, const tagSURVMSPlayBackCond* cond) {
+  if (!CheckUser(user_id) || !CheckParam(cond, "pstPlayBackCond")) return 0;
+  std::string url;
+  const int32_t ret = StreamUrl(user_id, "Ger Record Url", url, [&](CNetYAPI* s, std::string& out) {
+    return s->GetRecordStreamUrl(cond->channel_id, cond->record_type, cond->record_location, out);
+  });
+  if (ret != 0) {
+    SetLastError(ret);
+    return 0;
+  }
+  return OpenAndPublish(url, cond->link_mode, cond->play_wnd, cond->begin_time, cond->end_time,
+                        [&](CNetMedia* media) {
+                          media->SetUserHandle(user_id);
+                          media->SetPlayWnd(cond->play_wnd);
+                        });
+}
+
+SURVMS_BOOL SURVMS_StopRealPlay(SURVMS_PlayHandle play) { return StopPlay(play); }
+
+SURVMS_BOOL SURVMS_StopPlayBack(SURVMS_PlayHandle play) { return StopPlay(play); }
+
+SURVMS_BOOL SURVMS_PlayBackControl(SURVMS_PlayHandle play, uint32_t command, void* buffer) {
+  return WithMedia(play, "lpPlayHandle", "PlayBack Control", [&](MediaRef& media) -> int32_t {
+    if (command >= SURVMS_PLAY_GET_TIME && command <= SURVMS_PLAY_SET_SPEED && !buffer) {
+      VMS_LOG(4, "Invalid param. lpBuffer : %p", buffer);
+      return SURVMS_ERR_INVALID_PARAM;
+    }
+    switch (command) {
+      case SURVMS_PLAY_RESUME:
+      case SURVMS_PLAY_RESTART:
+        return media->Resume();
+      case SURVMS_PLAY_PAUSE:
+        return media->Pause();
+      case SURVMS_PLAY_GET_TIME:
+        return media->GetPlayTime(static_cast<uint32_t*>(buffer));
+      case SURVMS_PLAY_SET_TIME:
+        return media->SetPlayTime(static_cast<uint32_t>(*static_cast<int32_t*>(buffer)));
+      case SURVMS_PLAY_GET_SPEED:
+        return media->GetSpeed(static_cast<uint32_t*>(buffer));
+      case SURVMS_PLAY_SET_SPEED:
+        return media->SetSpeed(*static_cast<uint32_t*>(buffer));
+      default:
+        return -1;
+    }
+  });
+}
+
+SURVMS_BOOL SURVMS_GetBitRate(SURVMS_PlayHandle play, uint32_t* bit_rate) {
+  if (play && !CheckParam(bit_rate, "pdwBitRate")) return FALSE;
+  return WithMedia(play, "lpPlayHandle", "getBitRate",
+                   [&](MediaRef& media) { return media->GetBitRate(bit_rate); });
+}
+
+SURVMS_BOOL SURVMS_GetFrameRate(SURVMS_PlayHandle play, uint32_t* frame_rate) {
+  if (play && !CheckParam(frame_rate, "pdwFrameRate")) return FALSE;
+  return WithMedia(play, "lpPlayHandle", "GetFrameRate",
+                   [&](MediaRef& media) { return media->GetFrameRate(frame_rate); });
+}
+
+SURVMS_BOOL SURVMS_GetLostPacketRate(SURVMS_PlayHandle play, uint32_t* received, uint32_t* lost) {
+  if (play && (!CheckParam(received, "pulRecvPktNum") || !CheckParam(lost, "pulLostPktNum"))) return FALSE;
+  return WithMedia(play, "lpPlayHandle", "Get Lost Packet Rate",
+                   [&](MediaRef& media) { return media->GetLostPacketRate(received, lost); });
+}
+
+SURVMS_BOOL SURVMS_SetPlayParseCB(SURVMS_PlayHandle play, SURVMS_PlayParseCallBack cb, uint32_t flag,
+                                  void* user_data) {
+  return WithMedia(play, "playhandle", "Set Play Parse CallBack", [&](MediaRef& media) {
+    return media->SetPlayParseCB(cb, static_cast<int32_t>(flag), user_data);
+  });
+}
+
+SURVMS_BOOL SURVMS_SetPlayDecodeVideoCB(SURVMS_PlayHandle play, SURVMS_PlayDecodeVideoCallBack cb, uint32_t flag,
+                                        void* user_data) {
+  return WithMedia(play, "lpPlayHandle", "Set real play decode video data CallBack", [&](MediaRef& media) {
+    return media->SetPlayDecodeVideoCB(cb, static_cast<int32_t>(flag), user_data);
+  });
+}
+
+SURVMS_BOOL SURVMS_SetPlayDecodeAudioCB(SURVMS_PlayHandle play, SURVMS_PlayDecodeAudioCallBack cb, uint32_t flag,
+                                        void* user_data) {
+  return WithMedia(play, "lpPlayHandle", "Set real play decode audio data CallBack", [&](MediaRef& media) {
+    return media->SetPlayDecodeAudioCB(cb, static_cast<int32_t>(flag), user_data);
+  });
+}
+
+}  // extern "C"
