@@ -7,6 +7,7 @@
 #include "devsdk/include/syrvex_sdk.h"
 #include "devsdk/src/cloud/sdk_cloud.h"
 #include "devsdk/src/sdk_lists.h"
+#include "devsdk/src/t2u/sdk_t2u.h"
 
 // Users the user list holds at most; the next login is refused with 22.
 #define SDK_MAX_USER_NUM 288u
@@ -46,16 +47,5 @@ int SDK_PlayerLogCB(uint32_t u32Level, uint32_t u32Code, uint32_t u32Reserved, c
 // successful start-up; a failed start-up and the tests do.
 void SDK_Cleanup(void);
 
-// Glue to the cloud tunnel library. Until the tunnel is wired in, no tunnel
-// can be made and the phone's public address stays unknown.
-void* SDK_T2U_New(void);
-void SDK_T2U_Free(void* pvTunnel);
-void SDK_T2U_SetTimeout(void* pvTunnel, uint32_t u32Sec);
-int32_t SDK_T2U_Connect(void* pvTunnel, const tagSYRVEXCloudLoginInfo* pstLogin, const char* pcPassword,
-                        const char* pcDevName, const char* pcSerial, const char* pcServer,
-                        SDK_CLOUD_DEV_INFO_S* pstInfo);
-// The phone's public address (20 bytes) and NAT type: 0; -1 null text; -2
-// no answer.
-int32_t SDK_T2U_GetNatInfo(char* pcAddr, int32_t* plNatType);
 
 }  // extern "C"

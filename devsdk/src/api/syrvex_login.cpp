@@ -117,8 +117,8 @@ void take_ports(UserCB* pstUser, const char* pcAddr, uint32_t u32Protocol, uint1
 // The phone's public address; empty text when nobody answered, which
 // counts as "unknown" and only skips the same-router attempt.
 void public_address(char acNat[20]) {
-  int32_t lNatType = 0;
-  const int32_t lRet = SDK_T2U_GetNatInfo(acNat, &lNatType);
+  int32_t lPort = 0;
+  const int32_t lRet = SDK_T2U_GetNatInfo(acNat, &lPort);
   if (lRet != 0) {
     SDK_LOG(SYRVEX_E_FAILED, "get nat info failed, %d", lRet);
     acNat[0] = '\0';
@@ -323,22 +323,22 @@ int32_t SYRVEX_LoginCloud(tagSYRVEXCloudLoginInfo* pstCloudInfo, tagSYRVEXDevice
     SDK_LOG(0, "login upnp failed");
   }
 
-  void* pvTunnel = SDK_T2U_New();
+  SDK_T2U_CTX_S* pvTunnel = SDK_T2U_Create();
   if (pvTunnel == nullptr) {
     SDK_LOG(0, "t2u init failed");
     wipe(&stInfo, sizeof(stInfo));
     return -1;
   }
   print_stamped("sdk try t2u connect start");
-  SDK_T2U_SetTimeout(pvTunnel,
-                     pstCloudInfo->dwT2UTimeout != 0 ? pstCloudInfo->dwT2UTimeout : SDK_T2U_DEFAULT_TIMEOUT_SEC);
-  const int32_t lRet = SDK_T2U_Connect(pvTunnel, pstCloudInfo, pstCloudInfo->szPassword, stInfo.n, stInfo.sn,
+  SDK_T2U_SetTimeout(pvTunnel, static_cast<int32_t>(pstCloudInfo->dwT2UTimeout != 0 ? pstCloudInfo->dwT2UTimeout
+                                                                                    : SDK_T2U_DEFAULT_TIMEOUT_SEC));
+  const int32_t lRet = TryT2UConnect(pvTunnel, pstCloudInfo->szUserName, pstCloudInfo->szPassword, stInfo.n, stInfo.sn,
                                        stInfo.sip, &stInfo);
   SDK_LOG(0, "login nat, device %s, nat http port %d", pstCloudInfo->szDeviceName,
           stInfo.ports.alNat[SDK_CLOUD_PORT_HTTP]);
   if (lRet != 0) {
     print_stamped("sdk try t2u connect failed, " + std::to_string(lRet));
-    SDK_T2U_Free(pvTunnel);
+    SDK_T2U_Destroy(pvTunnel);
     wipe(&stInfo, sizeof(stInfo));
     return -1;
   }
@@ -355,7 +355,7 @@ int32_t SYRVEX_LoginCloud(tagSYRVEXCloudLoginInfo* pstCloudInfo, tagSYRVEXDevice
   wipe(&stInfo, sizeof(stInfo));
   if (lUserID <= 0) {
     SDK_LOG(0, "login nat failed, device %s", pstCloudInfo->szDeviceName);
-    SDK_T2U_Free(pvTunnel);
+    SDK_T2U_Destroy(pvTunnel);
     return -1;
   }
   return lUserID;
@@ -460,7 +460,7 @@ int32_t SYRVEX_Logout(int32_t lUserID) {
   }
   // The tunnel goes with the login even when the logout request failed.
   if (pstUser->u32CloudFlag == 1) {
-    if (pstUser->pvTunnel != nullptr) SDK_T2U_Free(pstUser->pvTunnel);
+    if (pstUser->pvTunnel != nullptr) SDK_T2U_Destroy(static_cast<SDK_T2U_CTX_S*>(pstUser->pvTunnel));
     pstUser->pvTunnel = nullptr;
     pstUser->u32CloudFlag = 0;
   }

@@ -13,6 +13,7 @@
 #include "devsdk/src/cloud/sdk_cloud.h"
 #include "devsdk/src/cloud/sdk_cloud_reply.h"
 #include "devsdk/src/sdk_log.h"
+#include "devsdk/src/t2u/sdk_t2u.h"
 
 namespace {
 
@@ -319,7 +320,11 @@ uint32_t SDK_CLOUD_GetJsonInt(const cJSON* pstObj, const char* pcName, int32_t* 
   return SYRVEX_E_JSON_PARSE_FAILED;
 }
 
-int32_t SDK_CLOUD_SetServerURL(const char* pcUrl) { return store_setting(g_acServerUrl, pcUrl); }
+int32_t SDK_CLOUD_SetServerURL(const char* pcUrl) {
+  // The tunnel's rendezvous requests go to the same service.
+  if (pcUrl == nullptr || SDK_T2U_SetCloudURL(pcUrl) != 0) return -1;
+  return store_setting(g_acServerUrl, pcUrl);
+}
 
 void SDK_CLOUD_GetServerURL(char* pcBuf, uint32_t u32BufSize) { read_setting(g_acServerUrl, pcBuf, u32BufSize); }
 

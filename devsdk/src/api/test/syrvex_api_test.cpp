@@ -365,7 +365,9 @@ TEST(SyrvexLoginCloud, ForwardedPortsThenTunnel) {
     uint32_t code;  // 0: left as it was
     const char* log;
   } cases[] = {
-      {"shed", 0, "t2u init failed"},  // no forwarded sdk port: straight to the tunnel
+      // No forwarded sdk port: straight to the tunnel, which fails here
+      // (this account service has no rendezvous).
+      {"shed", 0, "login nat, device shed"},
       {"barn", SYRVEX_E_GET_LOCAL_IP_FAILED, "offline logincount"},
       {"nowhere", SYRVEX_E_GET_LOCAL_IP_FAILED, "get device info failed"},
   };
