@@ -1,6 +1,7 @@
 // The SNPlayer_ interface end to end: port numbers and last errors, network
 // ports fed by real and simulated senders over UDP and TCP, input-stream
 // ports fed packet by packet, statistics, and prompt closes.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -96,8 +97,14 @@ std::vector<uint8_t> rtp(uint16_t seq, uint8_t pt, bool marker, size_t payload, 
 }
 
 std::vector<uint8_t> framed(uint8_t channel, const std::vector<uint8_t>& pkt) {
-  std::vector<uint8_t> f = {'$', channel, static_cast<uint8_t>(pkt.size() >> 8), static_cast<uint8_t>(pkt.size())};
-  f.insert(f.end(), pkt.begin(), pkt.end());
+  // Sized once (growing a 4-byte vector by insert trips GCC 12's
+  // -Warray-bounds false positive at -O2).
+  std::vector<uint8_t> f(4 + pkt.size());
+  f[0] = '$';
+  f[1] = channel;
+  f[2] = static_cast<uint8_t>(pkt.size() >> 8);
+  f[3] = static_cast<uint8_t>(pkt.size());
+  std::copy(pkt.begin(), pkt.end(), f.begin() + 4);
   return f;
 }
 

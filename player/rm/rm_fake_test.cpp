@@ -155,6 +155,41 @@ TEST(RmFake, SplitRepliesInterleavedMediaAndResync) {
   EXPECT_EQ(server.last("TEARDOWN").header("Session"), "FAKE1");
 }
 
+// Media that arrives right behind the TEARDOWN answer is still being handed
+// to a slow data callback when the engine ends the session: the stop returns
+// only once that callback is done, and none comes afterwards.
+std::atomic<int> g_slow_calls{0};
+std::atomic<bool> g_in_slow_callback{false};
+void slow_data(uint64_t, uint8_t*, uint32_t) {
+  g_in_slow_callback = true;
+  ++g_slow_calls;
+  std::this_thread::sleep_for(150ms);
+  g_in_slow_callback = false;
+}
+
+TEST(RmFake, NoDataCallbackRunsOnceStopReturns) {
+  init_client();
+  const std::string frame = std::string("\x80\x60", 2) + std::string(100, 'v');
+  FakeRtsp server([&](const Req& r) {
+    auto out = standard(r);
+    // The answer and three frames in one write: the receive thread reads
+    // them together, queues the answer and goes on delivering.
+    if (r.method == "TEARDOWN") out[0] += interleaved(0, frame) + interleaved(0, frame) + interleaved(0, frame);
+    return out;
+  });
+  uint64_t n = 0;
+  char sid[64];
+  ASSERT_EQ(QDRP_RM_StartStreamEx(server.url("/live").c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, slow_data,
+                                  1, &n, sid),
+            0u);
+  EXPECT_EQ(QDRP_RM_StopStream(n), 0u);
+  EXPECT_FALSE(g_in_slow_callback.load()) << "a data callback still ran after the stop returned";
+  const int calls = g_slow_calls.load();
+  EXPECT_GE(calls, 1);
+  std::this_thread::sleep_for(300ms);  // nothing may follow: an absence needs a while to show
+  EXPECT_EQ(g_slow_calls.load(), calls);
+}
+
 // Unanswered OPTIONS go out again 6, 12 and 18 s after the first; 24 s after
 // it the session times out and the caller hears RM_SESSION_TIMEOUT.
 TEST(RmFake, KeepAliveRetriesThenTimeout) {

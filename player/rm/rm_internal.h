@@ -97,6 +97,8 @@ void release_reservation(uint64_t n);
 // A start stopped waiting for its session: the session is torn down as soon
 // as it plays (or at once when it already does) instead of streaming on.
 void abandon_start(uint64_t n);
+// Returns once no data callback of session n runs (not from a callback).
+void wait_for_callbacks(uint64_t n);
 // Clock time at which the main thread's last finished pass began (tests).
 int64_t engine_last_pass_ms();
 // State of a session (tests).

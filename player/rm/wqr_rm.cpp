@@ -69,6 +69,11 @@ struct RecvState {
 
 struct Slot {
   WQR_RTSP_SESSION_S s;
+  // The receive thread is inside the session's data callback; a stop waits
+  // for it, so its caller may free what the callback uses.
+  std::mutex deliver_mu;
+  std::condition_variable deliver_cv;
+  bool delivering = false;
   uint64_t gen = 0;        // bumped by every start
   bool reserved = false;  // picked by RM_SelectSession for a start to come
   bool starting = false;  // a start is connecting
@@ -141,6 +146,9 @@ class Engine {
   uint32_t create(uint64_t n, const char* url, uint32_t type, const char* local_ip, uint16_t port, time_t begin,
                   time_t end, uint32_t keep, float speed, QDRP_RM_DATA_CB cb, uint32_t describe);
   uint32_t stop_stream(uint64_t n);
+  // Returns once no data callback of session n runs; with its connection
+  // closed, none starts afterwards.
+  void wait_for_callbacks(uint64_t n);
   uint32_t control(uint64_t n, uint32_t pause, time_t t, float scale);
 
   // Sends a built request on the session's connection (session mutex held).
@@ -301,6 +309,18 @@ uint32_t Engine::recv_data(uint32_t i) {
   }
   if (n < 0) return 0;
   rs.split.len += static_cast<size_t>(n);
+  {
+    // The session may have ended (or started anew) since the poll set was
+    // built: the bytes of a closed connection are no one's any more.
+    std::lock_guard<std::mutex> g(sl.s.mu);
+    if (sl.s.sock != rs.fd || sl.gen != rs.gen) {
+      rs.split.len = 0;
+      rs.split.partial = 0;
+      return 0;
+    }
+    std::lock_guard<std::mutex> d(sl.deliver_mu);
+    sl.delivering = true;
+  }
   struct Sink : SplitSink {
     Engine* e;
     uint32_t i;
@@ -314,7 +334,20 @@ uint32_t Engine::recv_data(uint32_t i) {
   sink.i = i;
   sink.cb = rs.cb;
   split_buffer(rs.split, kSplit, sink, &pelora::rm::log);
+  {
+    std::lock_guard<std::mutex> d(sl.deliver_mu);
+    sl.delivering = false;
+  }
+  sl.deliver_cv.notify_all();
   return 0;
+}
+
+void Engine::wait_for_callbacks(uint64_t n) {
+  // From inside a callback the wait would be for itself.
+  if (std::this_thread::get_id() == recv_thread_.get_id()) return;
+  Slot& sl = slots_[n];
+  std::unique_lock<std::mutex> d(sl.deliver_mu);
+  sl.deliver_cv.wait(d, [&] { return !sl.delivering; });
 }
 
 // ---- main thread ------------------------------------------------------------
@@ -941,6 +974,10 @@ void abandon_start(uint64_t n) {
     }
   }
   e->stop_stream(n);
+}
+void wait_for_callbacks(uint64_t n) {
+  Engine* e = engine();
+  if (e && n < e->count()) e->wait_for_callbacks(n);
 }
 int64_t engine_last_pass_ms() { return g_last_pass_ms.load(); }
 // State of a session, for tests.

@@ -207,7 +207,8 @@ uint32_t QDRP_RM_StopStream(uint64_t n) {
     return r;
   }
   uint32_t report = 0;
-  if (!wait_report(c, report))
+  const bool ended = wait_report(c, report);
+  if (!ended)
     r = WQR_COMMON_FAILED;
   else if (report == WQR_REPORT_TEARDOWN)
     r = 0;
@@ -219,6 +220,10 @@ uint32_t QDRP_RM_StopStream(uint64_t n) {
     r = WQR_COMMON_SHAKE_ERROR;
   else
     r = WQR_COMMON_FAILED;
+  // The session ended and its connection is closed: once a callback still
+  // delivering its last bytes is done, none comes, and the caller may free
+  // what its callback uses.
+  if (ended) pelora::rm::wait_for_callbacks(n);
   cl->uninit_tcp_recv(n);
   set_waiting(c, false);
   return r;

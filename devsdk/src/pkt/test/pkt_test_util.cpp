@@ -1,6 +1,7 @@
 #include "devsdk/src/pkt/test/pkt_test_util.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
@@ -78,14 +79,16 @@ void Joiner::Add(const uint8_t* p, uint32_t len) {
 }
 
 Bytes Rtp(uint8_t payload_type, uint16_t seq, uint32_t ts, bool marker, const Bytes& payload) {
-  Bytes b(12);
+  // Sized once: growing a 12-byte vector by insert trips GCC 12's
+  // -Warray-bounds false positive at -O2.
+  Bytes b(12 + payload.size());
   b[0] = 0x80;
   b[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | payload_type);
   b[2] = static_cast<uint8_t>(seq >> 8);
   b[3] = static_cast<uint8_t>(seq);
   for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
   b[8] = 0x12;
-  b.insert(b.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), b.begin() + 12);
   return b;
 }
 
