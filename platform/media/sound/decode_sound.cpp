@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/media/sound/audio_output.h"
+#include "platform/media/sound/frame_samples.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,9 +20,9 @@ namespace {
 constexpr size_t kMaxDecodedBytes = 32 << 20;  // short sounds only
 
 int16_t to_s16(float f) { return static_cast<int16_t>(std::lround(std::clamp(f, -1.0f, 1.0f) * 32767)); }
+}  // namespace
 
-// One decoded frame appended as interleaved 16-bit samples.
-bool append(const AVFrame* f, int channels, std::vector<uint8_t>* out) {
+bool append_frame_samples(const AVFrame* f, int channels, std::vector<uint8_t>* out) {
   const auto fmt = static_cast<AVSampleFormat>(f->format);
   const bool planar = av_sample_fmt_is_planar(fmt);
   for (int i = 0; i < f->nb_samples; ++i)
@@ -39,9 +40,8 @@ bool append(const AVFrame* f, int channels, std::vector<uint8_t>* out) {
       const uint8_t b[2] = {static_cast<uint8_t>(s & 0xff), static_cast<uint8_t>((s >> 8) & 0xff)};
       out->insert(out->end(), b, b + 2);
     }
-  return out->size() <= kMaxDecodedBytes;
+  return true;
 }
-}  // namespace
 
 bool decode_sound_file(const std::string& path, WavSound* out) {
   AVFormatContext* fmt = nullptr;
@@ -62,7 +62,7 @@ bool decode_sound_file(const std::string& path, WavSound* out) {
     ok = sound.format.valid();
     auto drain = [&] {
       while (ok && avcodec_receive_frame(ctx, frame) >= 0) {
-        ok = append(frame, channels, &sound.samples);
+        ok = append_frame_samples(frame, channels, &sound.samples) && sound.samples.size() <= kMaxDecodedBytes;
         av_frame_unref(frame);
       }
     };

@@ -1,6 +1,7 @@
 #include "platform/ui/view/font.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetricsF>
 
 #include "platform/ui/view/qt_view.h"
@@ -26,5 +27,7 @@ double Font::line_height() const {
   QFontMetricsF m(qt::font(*this));
   return std::ceil(m.height() / Screen::scale());
 }
+
+std::string Font::resolved_family() const { return QFontInfo(qt::font(*this)).family().toStdString(); }
 
 }  // namespace pelora::ui

@@ -22,6 +22,9 @@ struct Font {
   // Size of `text` wrapped to `width` points (0: no wrapping).
   Size measure_wrapped(const std::string& text, double width) const;
   double line_height() const;
+  // The family that really draws: "Arial" is drawn by the metric-compatible
+  // Liberation Sans (scripts/deps), so Arial measurements match the phone's.
+  std::string resolved_family() const;
 };
 
 enum class TextAlignment { Left, Center, Right };

@@ -201,6 +201,17 @@ TEST_F(UiViewTest, PointsScaleToPixels) {
   Screen::configure(Size{320, 568}, 1);
 }
 
+TEST_F(UiViewTest, ArialMeasuresWithArialsMetrics) {
+  Screen::configure(Size{320, 568}, 1);
+  const Font arial{"Arial", 100};
+  EXPECT_EQ(arial.resolved_family(), "Liberation Sans");
+  // Arial's digits advance 0.556 em; a substitute without its metrics (DejaVu
+  // Sans: 0.636 em) would move every line measured in it.
+  EXPECT_NEAR(arial.measure("0123456789").width, 556, 3);
+  EXPECT_EQ(Font({"Arial", 12}).measure("我已阅读并同意 terms").width,
+            Font({"Liberation Sans", 12}).measure("我已阅读并同意 terms").width);
+}
+
 TEST_F(UiViewTest, CornerRadiusBorderAndDrawHookPaint) {
   auto v = std::make_shared<View>(Rect(0, 0, 100, 100));
   v->set_background_color(Color::white());

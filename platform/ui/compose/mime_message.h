@@ -1,0 +1,36 @@
+// An e-mail as RFC 5322 text with MIME parts (RFC 2045-2047, 2231): a plain
+// UTF-8 body and attachments, each base64 with its type and file name.
+// Header values are single lines; a type that is not "type/subtype" becomes
+// "application/octet-stream", so nothing the caller passes starts a header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelora::ui {
+
+struct MailAttachment {
+  std::vector<uint8_t> data;
+  std::string mime_type;
+  std::string file_name;
+};
+
+struct MailMessage {
+  std::vector<std::string> to;
+  std::string subject;
+  std::string body;  // plain text
+  std::vector<MailAttachment> attachments;
+};
+
+// The message as it goes into a file or to a mail program; `date_unix` and
+// `boundary_seed` make it reproducible in tests.
+std::string mime_message_text(const MailMessage& m, int64_t date_unix, const std::string& boundary_seed);
+
+// A file name that is one path component without control characters:
+// what an attachment can be stored under ("attachment" when nothing is left).
+std::string safe_file_name(const std::string& name);
+// "type/subtype" made of token characters, else "application/octet-stream".
+std::string safe_mime_type(const std::string& type);
+
+}  // namespace pelora::ui
