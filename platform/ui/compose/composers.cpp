@@ -65,6 +65,30 @@ std::shared_ptr<Button> bar_button(const std::string& title, Rect frame, int tag
   return b;
 }
 
+// The white sheet with its top bar: Cancel on the left, Send on the right.
+// Returns the Send button.
+std::shared_ptr<Button> sheet_with_bar(View* v, int cancel_tag, int send_tag, std::function<void()> cancel,
+                                       std::function<void()> send) {
+  const Size s = Screen::bounds().size;
+  v->set_background_color(Color::white());
+  auto bar = std::make_shared<View>(Rect{0, 0, s.width, 64});
+  bar->set_background_color(Color::rgb(247, 247, 247));
+  v->add_subview(bar);
+  bar->add_subview(bar_button("Cancel", {8, 20, 80, 44}, cancel_tag, std::move(cancel)));
+  auto send_button = bar_button("Send", {s.width - 88, 20, 80, 44}, send_tag, std::move(send));
+  bar->add_subview(send_button);
+  return send_button;
+}
+
+// One line of the attachment list.
+void add_list_line(View* list, const std::string& text) {
+  const double y = 18.0 * static_cast<double>(list->subviews().size());
+  auto l = std::make_shared<Label>(Rect{0, y, list->bounds().size.width, 18});
+  l->set_font(Font::system(12));
+  l->set_text(text);
+  list->add_subview(l);
+}
+
 std::string size_text(size_t bytes) {
   char t[32];
   if (bytes < 1024)
@@ -123,12 +147,7 @@ void MailComposeViewController::add_attachment(std::vector<uint8_t> data, const 
 void MailComposeViewController::init_views() {
   View* v = view();
   const Size s = Screen::bounds().size;
-  v->set_background_color(Color::white());
-  auto bar = std::make_shared<View>(Rect{0, 0, s.width, 64});
-  bar->set_background_color(Color::rgb(247, 247, 247));
-  v->add_subview(bar);
-  bar->add_subview(bar_button("Cancel", {8, 20, 80, 44}, kCancelButton, [this] { cancel(); }));
-  bar->add_subview(bar_button("Send", {s.width - 88, 20, 80, 44}, kSendButton, [this] { send(); }));
+  sheet_with_bar(v, kCancelButton, kSendButton, [this] { cancel(); }, [this] { send(); });
   auto subject = std::make_shared<Label>(Rect{12, 72, s.width - 24, 24});
   subject->set_tag(kSubjectLabel);
   subject->set_font(Font::system(15));
@@ -151,14 +170,9 @@ void MailComposeViewController::refresh() {
   if (auto* b = dynamic_cast<TextView*>(v->view_with_tag(kBodyView))) b->set_text(message_.body);
   if (View* list = v->view_with_tag(kAttachmentList)) {
     while (!list->subviews().empty()) list->subviews().back()->remove_from_superview();
-    double y = 0;
-    for (const MailAttachment& a : message_.attachments) {
-      auto l = std::make_shared<Label>(Rect{0, y, list->bounds().size.width, 18});
-      l->set_font(Font::system(12));
-      l->set_text(safe_file_name(a.file_name) + "  (" + safe_mime_type(a.mime_type) + ", " + size_text(a.data.size()) + ")");
-      list->add_subview(l);
-      y += 18;
-    }
+    for (const MailAttachment& a : message_.attachments)
+      add_list_line(list, safe_file_name(a.file_name) + "  (" + safe_mime_type(a.mime_type) + ", " +
+                              size_text(a.data.size()) + ")");
   }
 }
 
@@ -263,25 +277,11 @@ bool MessageComposeViewController::add_attachment(std::vector<uint8_t> data, con
 void MessageComposeViewController::init_views() {
   View* v = view();
   const Size s = Screen::bounds().size;
-  v->set_background_color(Color::white());
-  auto bar = std::make_shared<View>(Rect{0, 0, s.width, 64});
-  bar->set_background_color(Color::rgb(247, 247, 247));
-  v->add_subview(bar);
-  bar->add_subview(bar_button("Cancel", {8, 20, 80, 44}, kCancelButton, [this] { cancel(); }));
-  auto send_button = bar_button("Send", {s.width - 88, 20, 80, 44}, kSendButton, [this] { send(); });
-  send_button->set_enabled(can_send_text());
-  bar->add_subview(send_button);
+  sheet_with_bar(v, kCancelButton, kSendButton, [this] { cancel(); }, [this] { send(); })->set_enabled(can_send_text());
   auto list = std::make_shared<View>(Rect{12, 72, s.width - 24, s.height - 80});
   list->set_tag(kAttachmentList);
   v->add_subview(list);
-  double y = 0;
-  for (const Attachment& a : attachments_) {
-    auto l = std::make_shared<Label>(Rect{0, y, s.width - 24, 18});
-    l->set_font(Font::system(12));
-    l->set_text(safe_file_name(a.file_name) + "  (" + size_text(a.data.size()) + ")");
-    list->add_subview(l);
-    y += 18;
-  }
+  for (const Attachment& a : attachments_) add_list_line(list.get(), safe_file_name(a.file_name) + "  (" + size_text(a.data.size()) + ")");
 }
 
 void MessageComposeViewController::cancel() { finish(MessageComposeResult::cancelled); }
