@@ -3,7 +3,8 @@
 // stream player draws those). Its position runs on pelora::clock(), so the
 // end of a file is reached when the app clock passes the file's length;
 // then the player stops and posts kMoviePlayerPlaybackDidFinishNotification
-// on the default notification centre with itself as the object.
+// on the default notification centre with itself (a MoviePlayerBase*) as the
+// object; pages observe it from any player.
 //
 // Main thread only. The sound track, if the file has one, is decoded on
 // the player's own thread into the sound output.
