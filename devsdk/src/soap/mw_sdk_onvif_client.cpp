@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "devsdk/src/soap/mw_sdk_context.h"
 #include "devsdk/src/soap/mw_sdk_soap.h"
+#include "devsdk/src/soap/sdk_sha1.h"
 #include "devsdk_gsoapH.h"
 #include "wsseapi.h"
 
@@ -125,9 +126,32 @@ uint32_t MW_SDK_ONVIF_SetUserInfo(struct soap* pstSoap, const MW_SDK_USER_LOGIN_
   std::memcpy(password, pstLogin->szPassword, sizeof pstLogin->szPassword);
   // The creation time of the token is the injectable clock's wall time.
   const time_t when = static_cast<time_t>(pelora::clock().wall_ms() / 1000);
-  const int r = soap_wsse_add_UsernameTokenDigest_at(pstSoap, soap_strdup(pstSoap, id), user, password, when);
+  const char* created = soap_strdup(pstSoap, soap_dateTime2s(pstSoap, when));
+  char nonce[16];
+  soap_wsse_rand_nonce(nonce, sizeof nonce);
+  // Password digest: Base64(SHA-1(nonce + created + password)), with the SDK's SHA-1.
+  SHA1Context sha;
+  SHA1Reset(&sha);
+  SHA1Input(&sha, reinterpret_cast<const uint8_t*>(nonce), sizeof nonce);
+  if (created != nullptr) SHA1Input(&sha, reinterpret_cast<const uint8_t*>(created), std::strlen(created));
+  SHA1Input(&sha, reinterpret_cast<const uint8_t*>(password), std::strlen(password));
   std::memset(password, 0, sizeof password);
-  return r == SOAP_OK ? 0 : MW_SDK_ERR_COMMON_FAIL;
+  uint8_t digest[SHA1_HASH_SIZE];
+  char digest64[32] = {};
+  if (created == nullptr || SHA1Result(&sha, digest) != 1) return MW_SDK_ERR_COMMON_FAIL;
+  soap_s2base64(pstSoap, digest, digest64, SHA1_HASH_SIZE);
+  if (soap_wsse_add_UsernameTokenText(pstSoap, soap_strdup(pstSoap, id), user, digest64) != SOAP_OK)
+    return MW_SDK_ERR_COMMON_FAIL;
+  _wsse__UsernameToken* token = soap_wsse_UsernameToken(pstSoap, nullptr);
+  auto* encoded = static_cast<wsse__EncodedString*>(soap_malloc(pstSoap, sizeof(wsse__EncodedString)));
+  if (token == nullptr || token->Password == nullptr || encoded == nullptr) return MW_SDK_ERR_COMMON_FAIL;
+  soap_default_wsse__EncodedString(pstSoap, encoded);
+  encoded->__item = soap_s2base64(pstSoap, reinterpret_cast<const unsigned char*>(nonce), nullptr, sizeof nonce);
+  encoded->EncodingType = const_cast<char*>(wsse_Base64BinaryURI);
+  token->Password->Type = const_cast<char*>(wsse_PasswordDigestURI);
+  token->Nonce = encoded;
+  token->wsu__Created = const_cast<char*>(created);
+  return 0;
 }
 
 uint32_t MW_SDK_ONVIF_GetErr(struct soap* pstSoap) {

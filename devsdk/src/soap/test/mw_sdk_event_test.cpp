@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "devsdk/src/sdk_lists.h"
 #include "devsdk/src/soap/SOAP_IF.h"
 #include "devsdk/src/soap/mw_sdk_event_client.h"
+#include "devsdk/src/soap/sdk_sha1.h"
 #include "tools/camera_sim/testing/camera_sim_process.h"
 
 namespace {
@@ -279,6 +282,45 @@ TEST(SoapEventTables, TopicsMapToEventCodesAndAlarmTypes) {
   const uint32_t extra[][2] = {{0x20014, 201}, {0x20015, 1201}, {0x20019, 201}, {0x20020, 1201},
                                {0x40001, 401}, {0x40002, 402},  {0x40003, 2},   {0x40004, 1002}, {0x12345, 0}};
   for (const auto& e : extra) EXPECT_EQ(MW_SDK_EVENT_AlarmType(e[0]), e[1]) << std::hex << e[0];
+}
+
+std::string sha1_hex(const std::string& text, int repeat = 1, size_t piece = 0) {
+  SHA1Context c;
+  SHA1Reset(&c);
+  for (int i = 0; i < repeat; i++) {
+    if (piece == 0) {
+      SHA1Input(&c, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    } else {
+      for (size_t at = 0; at < text.size(); at += piece)
+        SHA1Input(&c, reinterpret_cast<const uint8_t*>(text.data()) + at, std::min(piece, text.size() - at));
+    }
+  }
+  uint8_t d[SHA1_HASH_SIZE];
+  if (SHA1Result(&c, d) != 1) return "corrupted";
+  char hex[41];
+  for (int i = 0; i < SHA1_HASH_SIZE; i++) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
+}
+
+// FIPS 180-1's test vectors, whole and fed in pieces that cross blocks.
+TEST(SoapSha1, Fips180Vectors) {
+  const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{63}}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(sha1_hex("abc", 1, piece), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(sha1_hex(two, 1, piece), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+  }
+  EXPECT_EQ(sha1_hex(std::string(1000, 'a'), 1000), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  EXPECT_EQ(sha1_hex("0123456701234567012345670123456701234567012345670123456701234567", 10),
+            "dea356a2cddd90c7a7ecedc5ebb563934f460452");
+  EXPECT_EQ(sha1_hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  // Input after the result corrupts the context.
+  SHA1Context c;
+  SHA1Reset(&c);
+  uint8_t d[SHA1_HASH_SIZE];
+  EXPECT_EQ(SHA1Result(&c, d), 1);
+  SHA1Input(&c, reinterpret_cast<const uint8_t*>("x"), 1);
+  EXPECT_EQ(SHA1Result(&c, d), 0);
 }
 
 }  // namespace
