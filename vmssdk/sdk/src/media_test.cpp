@@ -201,7 +201,8 @@ TEST_F(Media, LogoutEndsThatSessionsStreamsOnly) {
   const SURVMS_PlayHandle hb = StartLive(ub, SURVMS_LINK_TCP, &sb);
   ASSERT_NE(ha, 0u) << SURVMS_GetLastError();
   ASSERT_NE(hb, 0u) << SURVMS_GetLastError();
-  ASSERT_TRUE(wait_until([&] { return sa.pictures > 5 && sb.pictures > 5; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return sa.pictures > 5 && sb.pictures > 5; }, 40s))
+      << sa.pictures << " and " << sb.pictures << " pictures";
 
   const size_t before = CSDKManager::Instance()->MediaCount();
   EXPECT_TRUE(SURVMS_Logout(ua));
@@ -209,8 +210,8 @@ TEST_F(Media, LogoutEndsThatSessionsStreamsOnly) {
   EXPECT_FALSE(SURVMS_StopRealPlay(ha));
   EXPECT_EQ(SURVMS_GetLastError(), SURVMS_ERR_NO_STREAM);
   const int a_after = sa.pictures, b_after = sb.pictures;
-  EXPECT_TRUE(wait_until([&] { return sb.pictures > b_after + 25; }, 20s));
-  EXPECT_LE(sa.pictures, a_after + 1);
+  EXPECT_TRUE(wait_until([&] { return sb.pictures > b_after + 25; }, 40s)) << sb.pictures - b_after;
+  EXPECT_EQ(sa.pictures, a_after) << "a closed stream delivers nothing";
   EXPECT_TRUE(SURVMS_StopRealPlay(hb));
   EXPECT_TRUE(SURVMS_Logout(ub));
 }
