@@ -126,6 +126,18 @@ TEST_F(SoapPath, LoginGivesSharedIdsDeviceInfoAndTheReportedLocalAddress) {
   EXPECT_EQ(b[13], 0xEE);
 }
 
+TEST_F(SoapPath, ACameraReportingNoAddressKeepsTheRoutesAddress) {
+  CameraSimProcess quiet({"--reported-address", "0.0.0.0"});
+  UserCB* user = nullptr;
+  ASSERT_EQ(SDK_AddUserCB(&user), 0u);
+  users_.push_back(user);
+  user->u32LocalAddr = 0x7F000001u;  // found for the route before the login
+  tagSYRVEXDeviceInfo info{};
+  ASSERT_GT(SOAP_Login("127.0.0.1", quiet.port, "admin", "admin", user, &info), 0);
+  EXPECT_EQ(user->u32LocalAddr, 0x7F000001u);
+  EXPECT_STREQ(user->pstSoap->szLocalAddr, "127.0.0.1");
+}
+
 TEST_F(SoapPath, LoginFailuresSetTheirCodes) {
   UserCB* user = nullptr;
   ASSERT_EQ(SDK_AddUserCB(&user), 0u);
