@@ -158,6 +158,7 @@ A simulated VMP recorder for tests and the demo.
   --password TEXT     accepted password (default admin); logins carry its MD5 hex
   --channels N        N local channels "Channel 1".. at 640x360, 25 fps (default 4)
   --ip-channels N     IP channels reported in the device information (default 0)
+  --kind N            device kind reported in the device information (default 1)
   --name TEXT         device name reported in the device information
   --config FILE       config file (lines below); later options override it
   --control-port N    control port on 127.0.0.1 (0: pick one; default 0)
@@ -179,6 +180,8 @@ Config file lines ('#' starts a comment):
 Control port: one command per line, answered with "ok ..." or "error ...".
   silent [TYPE]          read requests (of TYPE, or all) but never answer
   refuse CODE [TYPE]     answer with a failed reply carrying device code CODE
+  refuse-stream CODE ST  answer start-live requests for stream type ST
+                         (1 clear, 2 balanced, 3 fluent) with device code CODE
   wrong-id [TYPE]        answer with the request identifier plus one
   split [N [MS]]         write replies and pushes N bytes at a time (0 or no
                          N: two halves), MS (default 20) ms apart
@@ -255,6 +258,9 @@ bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std
       if (!value(v) || !parse_uint(v, 128, n)) return error = error.empty() ? "bad --channels" : error, false;
       default_channels(c, static_cast<int>(n));
       have_channels = true;
+    } else if (a == "--kind") {
+      if (!value(v) || !parse_uint(v, 255, n)) return error = error.empty() ? "bad --kind" : error, false;
+      c.kind = static_cast<int>(n);
     } else if (a == "--ip-channels") {
       if (!value(v) || !parse_uint(v, 128, n)) return error = error.empty() ? "bad --ip-channels" : error, false;
       c.ip_channels = static_cast<int>(n);
@@ -716,7 +722,7 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       put_u16(version, 2, 0);
       put_u16(version, 4, 0);
       Bytes info(44, 0);
-      info[0] = 1;  // recorder
+      info[0] = static_cast<uint8_t>(cfg_.kind);
       info[4] = static_cast<uint8_t>(cfg_.channels.size());
       info[5] = static_cast<uint8_t>(cfg_.ip_channels);
       std::memcpy(info.data() + 8, cfg_.name.data(), std::min<size_t>(cfg_.name.size(), 31));
@@ -771,6 +777,10 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       const int channel = res->payload[7];
       const int all = static_cast<int>(cfg_.channels.size()) + cfg_.ip_channels;
       if (channel < 1 || channel > all) return fail(50300);
+      if (modes_.refuse_stream_type >= 0 &&
+          get_u32(sized(503, 4)->payload.data()) == static_cast<uint32_t>(modes_.refuse_stream_type)) {
+        return fail(modes_.refuse_stream_code);
+      }
       Stream st;
       st.session = *session;
       st.channel = channel;
@@ -1062,6 +1072,19 @@ std::string Simulator::command(const std::string& line) {
     if (!type_at(2, t)) return "error usage: refuse CODE [TYPE] | refuse off\n";
     modes_.refuse_code = code;
     modes_.refuse_type = t;
+    return "ok\n";
+  }
+  if (cmd == "refuse-stream") {
+    if (off) {
+      modes_.refuse_stream_type = -2;
+      return "ok\n";
+    }
+    uint64_t st = 0;
+    if (w.size() != 3 || !parse_uint(w[1], 65535, n) || !parse_uint(w[2], 255, st)) {
+      return "error usage: refuse-stream CODE STREAMTYPE | refuse-stream off\n";
+    }
+    modes_.refuse_stream_code = static_cast<uint16_t>(n);
+    modes_.refuse_stream_type = static_cast<int>(st);
     return "ok\n";
   }
   if (cmd == "split") {

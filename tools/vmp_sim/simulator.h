@@ -37,6 +37,7 @@ struct Config {
   std::string name = "Pelora-Sim";
   std::vector<ChannelConfig> channels;  // local video channels, numbered from 1
   int ip_channels = 0;
+  int kind = 1;  // device kind in the device information (1 recorder)
   std::string log_path;
   // Password transform offered to clients (exponent, modulus).
   std::optional<std::pair<uint32_t, uint64_t>> transform;
@@ -96,6 +97,8 @@ class Simulator {
     int silent_type = -2;  // -2: off
     int refuse_type = -2;
     uint16_t refuse_code = 0;
+    int refuse_stream_type = -2;  // start-live requests of this stream type fail
+    uint16_t refuse_stream_code = 0;
     int wrong_id_type = -2;
     size_t split = 0;  // 0: off; SIZE_MAX: two halves; else bytes per write
     int split_pause_ms = 20;

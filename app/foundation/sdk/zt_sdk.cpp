@@ -1,0 +1,154 @@
+#include "app/foundation/sdk/zt_sdk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "app/foundation/threading/thread_hops.h"
+#include "app/foundation/toast/klor_toast.h"
+#include "platform/runtime/log/log.h"
+#include "platform/runtime/notify/notification_center.h"
+#include "platform/runtime/paths/paths.h"
+
+namespace pelora::app {
+
+namespace {
+
+constexpr const char* kLocalLoginName = "+[ZTSDK localLogin:]";
+constexpr const char* kStartLiveName =
+    "+[ZTSDK startLive:withDeviceInfo:videoCallBack:recordingCallBack:audioCallBack:realDataCallBack:]";
+constexpr const char* kStopLiveName = "+[ZTSDK stopLive:]";
+
+void resultLine(const char* name, int line, int32_t code) {
+  PELORA_LOG_VERBOSE("]]%s [Line %d]\n\tlastErrorCode : %d", name, line, code);
+}
+
+int32_t lastError() { return static_cast<int32_t>(SYRVEX_GetLastError()); }
+
+// A login's reason: the SDK's, or -1 when it left none.
+int32_t loginError() {
+  const int32_t e = lastError();
+  return e == 0 ? -1 : e;
+}
+
+void postLogin(const ZTDeviceInfoBean& device) {
+  // A local device not stored yet has rowid 0, so it logs in as "0"; the
+  // pages waiting for a stored device's key learn nothing from it.
+  platform::NotificationCenter::default_center().post(
+      kEventSdkDeviceLogin, {}, {{kDeviceIdKey, std::any(device.deviceId().value_or(std::string()))}});
+}
+
+std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
+
+}  // namespace
+
+int32_t ZTSDK::init() { return SYRVEX_Init() == TRUE ? 0 : lastError(); }
+
+int32_t ZTSDK::setExceptionCB(SYRVEX_ExceptionCB callback) {
+  return SYRVEX_SetExceptionCallBack(0, nullptr, callback, nullptr) != 0 ? 0 : lastError();
+}
+
+void ZTSDK::localLogin(const ZTDeviceInfoRef& device) {
+  if (!device) return;
+  PELORA_LOG_VERBOSE("[[%s [Line %d]\n\tdeviceInfo : %s", kLocalLoginName, __LINE__, device->description().c_str());
+  const auto record = device->localDeviceInfo();
+  // A domain address ("name/server") with port 0 goes as it is: the SDK
+  // resolves it through its DDNS service.
+  const std::string ip = record ? text(record->ip) : std::string();
+  const auto port = static_cast<uint16_t>(record ? record->port : 0);
+  const std::string user = record ? text(record->deviceUserName) : std::string();
+  const std::string password = record ? text(record->password) : std::string();
+
+  tagSYRVEXDeviceInfo info{};
+  const int32_t userId = SYRVEX_Login(ip.c_str(), port, user.c_str(), password.c_str(), &info);
+  if (userId == -1) {
+    device->userId = -1;
+    device->lastErrorCode = loginError();
+  } else {
+    device->IPChanNum = std::max<int32_t>(info.byChanNum, info.byIPChanNum);
+    device->setDVRType(info.byDeviceType);
+    // The local path knows recorders and cameras only.
+    if (device->DVRType() != 1) device->setDVRType(0);
+    device->lastErrorCode = 0;
+    device->userId = userId;
+    device->alreadyLoginFlag = true;
+  }
+  postLogin(*device);
+  resultLine(kLocalLoginName, __LINE__, device->lastErrorCode.load());
+}
+
+void ZTSDK::logout(const ZTDeviceInfoRef& device) {
+  if (!device) return;
+  device->alreadyLoginFlag = false;
+  device->lastErrorCode = SYRVEX_Logout(device->userId.load()) == TRUE ? 0 : lastError();
+}
+
+void ZTSDK::startLive(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device,
+                      SYRVEX_DecodeVideoMediaDataCB videoCallBack, SYRVEX_ParseVideoDataCB recordingCallBack,
+                      SYRVEX_DecodeAudioMediaDataCB audioCallBack, SYRVEX_SourceMediaDataCB realDataCallBack) {
+  if (!channel) return;
+  PELORA_LOG_VERBOSE("[[%s [Line %d]\n\tdeviceInfo : %s | channelInfo : %s", kStartLiveName, __LINE__,
+                     device ? device->description().c_str() : "(null)", channel->description().c_str());
+  const auto preview = channel->previewInfoBean();
+  tagSYRVEXPreviewInfo request{};
+  request.dwChannelID = static_cast<uint32_t>(channel->channelDetailInfo()->channelIndex.load());
+  request.dwStreamType = static_cast<uint32_t>(preview->liveStreamType.load());
+  preview->loadingTimeOutCnt = 0;
+  preview->liveStreamTypePlaying = 0;
+  if (!device) {
+    // The window shows an absent device's error 360 ticks later than an
+    // off-line one's.
+    preview->loadingTimeOutCnt = -360;
+    preview->lastErrorCode = kUserNotOnline;
+    return;
+  }
+  if (!device->isDeviceOnLine()) {
+    preview->lastErrorCode = kUserNotOnline;
+    return;
+  }
+  request.dwLinkMode = static_cast<uint32_t>(preview->linkMode.load());
+  request.dwStartDelay = device->isCloudDevice() ? kLiveStartDelayCloudMs : kLiveStartDelayLocalMs;
+  request.dwPacketBufNum = kLivePacketQueueLength;
+
+  int32_t handle = SYRVEX_RealPlay(device->userId.load(), &request, nullptr, nullptr);
+  if (handle == -1) {
+    int32_t e = lastError();
+    resultLine(kStartLiveName, __LINE__, e);
+    if (request.dwStreamType == 3 && device->userId.load() != -1) {
+      postMainThread([] { KLORToast::showWithText(platform::localized(kFluentRetryToast)); });
+      request.dwStreamType = 2;
+      handle = SYRVEX_RealPlay(device->userId.load(), &request, nullptr, nullptr);
+      if (handle == -1) {
+        e = lastError();
+        resultLine(kStartLiveName, __LINE__, e);
+      }
+    }
+    if (handle == -1) {
+      // The demo device's "no such user" refusal is not shown as an error.
+      preview->lastErrorCode = (e == SYRVEX_E_USER_NOT_EXIST && device->isDemoDevice()) ? 0 : e;
+      return;
+    }
+  }
+  preview->liveStreamTypePlaying = static_cast<int32_t>(request.dwStreamType);
+  preview->lastErrorCode = 0;
+  preview->streamHandle = handle;
+  SYRVEX_SetDecodeVideoMediaDataCB(handle, videoCallBack, 0);
+  SYRVEX_SetParseVideoDataCB(handle, recordingCallBack, 0);
+  SYRVEX_SetDecodeAudioMediaDataCB(handle, audioCallBack, 0);
+  SYRVEX_SetSourceMediaDataCB(handle, realDataCallBack, 0);
+  resultLine(kStartLiveName, __LINE__, preview->lastErrorCode.load());
+}
+
+void ZTSDK::stopLive(const ZTChannelInfoRef& channel) {
+  if (!channel) return;
+  PELORA_LOG_VERBOSE("[[%s [Line %d]\n\tchannelInfo : %s", kStopLiveName, __LINE__, channel->description().c_str());
+  const auto preview = channel->previewInfoBean();
+  preview->liveStreamTypePlaying = 0;
+  preview->lastErrorCode = 0;
+  PELORA_LOG_INFO("stop id[%s] in", text(channel->deviceId()).c_str());
+  const bool stopped = SYRVEX_StopRealPlay(preview->streamHandle.load()) == TRUE;
+  PELORA_LOG_INFO("stop out ret:[%u]", stopped ? 1u : 0u);
+  resultLine(kStopLiveName, __LINE__, stopped ? 0 : lastError());
+}
+
+}  // namespace pelora::app

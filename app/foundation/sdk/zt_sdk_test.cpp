@@ -1,0 +1,355 @@
+// ZTSDK through the real device SDK against the simulated recorder (behind
+// nginx serving its probe pages): logins and what they write into the
+// device record, the login notification, live view with its callbacks and
+// the fluent-to-balanced retry, stop and logout, and the trace lines.
+#include "app/foundation/sdk/zt_sdk.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/foundation/toast/w_toast.h"
+#include "common/port_range.h"
+#include "common/testing/test_support.h"
+#include "devsdk/src/api/sdk_api.h"
+#include "devsdk/src/api/test/api_peers.h"
+#include "platform/runtime/log/log.h"
+#include "platform/runtime/loop/run_loop.h"
+#include "platform/runtime/notify/notification_center.h"
+#include "platform/ui/controls/label.h"
+#include "platform/ui/view/application.h"
+#include "platform/ui/view/window.h"
+
+namespace pelora::app {
+namespace {
+
+using namespace std::chrono_literals;
+using pelora::apitest::Recorder;
+using pelora::testing::wait_until;
+
+constexpr int kStartLiveType = 100;  // VMP message types
+constexpr int kStopLiveType = 102;
+
+// What the media callbacks saw, by stream handle.
+struct Delivery {
+  std::mutex mu;
+  std::map<int32_t, int> pictures;
+  std::map<int32_t, int> frames;
+  int pictures_of(int32_t h) {
+    std::lock_guard<std::mutex> l(mu);
+    return pictures.count(h) ? pictures[h] : 0;
+  }
+  std::set<int32_t> picture_handles() {
+    std::lock_guard<std::mutex> l(mu);
+    std::set<int32_t> out;
+    for (const auto& [h, n] : pictures) out.insert(h);
+    return out;
+  }
+} g_delivery;
+
+int32_t OnPicture(int32_t handle, XP_PICTURE_DATA_S* picture, uint32_t user, uint32_t) {
+  EXPECT_EQ(user, 0u);
+  EXPECT_GT(picture->ulWidth, 0u);
+  std::lock_guard<std::mutex> l(g_delivery.mu);
+  ++g_delivery.pictures[handle];
+  return 0;
+}
+
+int32_t OnFrame(int32_t handle, XP_PARSE_VIDEO_DATA_S*, uint32_t, uint32_t) {
+  std::lock_guard<std::mutex> l(g_delivery.mu);
+  ++g_delivery.frames[handle];
+  return 0;
+}
+
+class SdkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
+    ASSERT_EQ(ZTSDK::init(), 0);
+    EXPECT_EQ(ZTSDK::init(), SYRVEX_E_ALREADY_INITIALIZED);  // the SDK's reason, passed on
+  }
+  // The app never shuts the SDK down; a test process must, before its
+  // statics go while the SDK's threads still run.
+  void TearDown() override { SDK_Cleanup(); }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SdkEnvironment);
+
+ZTDeviceInfoRef localDevice(uint16_t port, const std::string& password, int32_t rowid = 7) {
+  auto record = std::make_shared<ZTLocalDeviceInfoBean>();
+  record->rowid = rowid;
+  record->ip = "127.0.0.1";
+  record->port = port;
+  record->deviceUserName = "admin";
+  record->password = password;
+  auto device = std::make_shared<ZTDeviceInfoBean>();
+  device->setLocalDeviceInfo(record);
+  return device;
+}
+
+ZTChannelInfoRef channelOf(const ZTDeviceInfoBean& device, int32_t index) {
+  auto c = std::make_shared<ZTChannelInfoBean>();
+  c->setDeviceId(device.deviceId());
+  c->channelDetailInfo()->channelIndex = index;
+  c->previewInfoBean()->liveStreamType = device.liveStreamType();
+  return c;
+}
+
+// Login notifications: the device key and the posting thread.
+struct LoginPosts {
+  LoginPosts()
+      : obs(platform::NotificationCenter::default_center().observe(kEventSdkDeviceLogin, [this](const platform::Notification& n) {
+          std::lock_guard<std::mutex> l(mu);
+          const auto* id = n.info<std::string>(kDeviceIdKey);
+          posts.push_back({id ? *id : "(missing)", std::this_thread::get_id()});
+        })) {}
+  struct Post {
+    std::string deviceId;
+    std::thread::id thread;
+  };
+  std::mutex mu;
+  std::vector<Post> posts;
+  platform::Observation obs;
+};
+
+TEST(ZTSDKLogin, LocalLoginWritesTheRecordAndPostsOnTheCallingThread) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim_args;
+    std::string password;
+    int32_t wantDVRType;  // -1: the login fails
+    int32_t wantChannels;
+    int32_t wantError;
+  } cases[] = {
+      {"recorder", {"--channels", "4"}, "admin", 1, 4, 0},
+      {"larger IP channel count", {"--channels", "4", "--ip-channels", "16"}, "admin", 1, 16, 0},
+      {"camera", {"--channels", "1", "--kind", "0"}, "admin", 0, 1, 0},
+      {"a reported VMS reads as a camera", {"--channels", "1", "--kind", "2"}, "admin", 0, 1, 0},
+      {"wrong password", {}, "wrong", -1, 0, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec(c.sim_args);
+    ASSERT_TRUE(rec.ok());
+    LoginPosts posts;
+    const auto device = localDevice(rec.http_port(), c.password);
+    std::thread::id loginThread;
+    std::thread worker([&] {
+      loginThread = std::this_thread::get_id();
+      ZTSDK::localLogin(device);
+    });
+    worker.join();
+    ASSERT_EQ(posts.posts.size(), 1u);
+    EXPECT_EQ(posts.posts[0].deviceId, "7");
+    EXPECT_EQ(posts.posts[0].thread, loginThread);
+    EXPECT_EQ(device->lastErrorCode.load(), c.wantError);
+    if (c.wantDVRType < 0) {
+      EXPECT_EQ(device->userId.load(), -1);
+      EXPECT_FALSE(device->alreadyLoginFlag.load());
+      EXPECT_FALSE(device->isDeviceOnLine());
+      continue;
+    }
+    EXPECT_GE(device->userId.load(), 0);
+    EXPECT_TRUE(device->alreadyLoginFlag.load());
+    EXPECT_EQ(device->DVRType(), c.wantDVRType);
+    EXPECT_EQ(device->localDeviceInfo()->DVRType, c.wantDVRType);  // kept in the stored record
+    EXPECT_EQ(device->IPChanNum.load(), c.wantChannels);
+    ZTSDK::logout(device);
+    EXPECT_EQ(device->lastErrorCode.load(), 0);
+    EXPECT_FALSE(device->alreadyLoginFlag.load());
+    ZTSDK::logout(device);  // already gone: the SDK's reason
+    EXPECT_EQ(device->lastErrorCode.load(), SYRVEX_E_USER_NOT_EXIST);
+  }
+}
+
+TEST(ZTSDKLogin, SilentDeviceFailsWithTheSdksReasonAndStillPosts) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  rec.sim.control("silent");
+  LoginPosts posts;
+  const auto device = localDevice(rec.http_port(), "admin", 0);
+  ZTSDK::localLogin(device);
+  EXPECT_EQ(device->userId.load(), -1);
+  EXPECT_NE(device->lastErrorCode.load(), 0);
+  EXPECT_NE(device->lastErrorCode.load(), -1);
+  ASSERT_EQ(posts.posts.size(), 1u);
+  EXPECT_EQ(posts.posts[0].deviceId, "0");  // a device not stored yet
+}
+
+TEST(ZTSDKLogin, TraceLinesFrameTheLoginAndHideThePassword) {
+  const std::string password = "Pw-s3cret-77";
+  Recorder rec({"--password", password});
+  ASSERT_TRUE(rec.ok());
+  std::mutex mu;
+  std::vector<std::string> lines;
+  const auto before = platform::log::level();
+  platform::log::set_level(platform::log::Level::verbose);
+  const int sink = platform::log::add_sink([&](platform::log::Level, const std::string& l) {
+    std::lock_guard<std::mutex> g(mu);
+    lines.push_back(l);
+  });
+  const auto device = localDevice(rec.http_port(), password);
+  ZTSDK::localLogin(device);
+  platform::log::remove_sink(sink);
+  platform::log::set_level(before);
+  ASSERT_GE(device->userId.load(), 0);
+  ZTSDK::logout(device);
+
+  int entries = 0, results = 0;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find(password), std::string::npos) << l;
+    if (l.find("[[+[ZTSDK localLogin:] [Line ") != std::string::npos) {
+      ++entries;
+      EXPECT_NE(l.find("\n\tdeviceInfo : "), std::string::npos) << l;
+      EXPECT_NE(l.find("password : ***"), std::string::npos) << l;
+    }
+    if (l.find("]]+[ZTSDK localLogin:] [Line ") != std::string::npos) {
+      ++results;
+      EXPECT_NE(l.find("\n\tlastErrorCode : 0"), std::string::npos) << l;
+    }
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(results, 1);
+}
+
+class ZTSDKLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    platform_ui_ready();
+  }
+  static void platform_ui_ready() {
+    ui::Application::ensure_headless();
+    static std::shared_ptr<ui::Window> window = [] {
+      auto w = std::make_shared<ui::Window>();
+      w->make_key_and_visible();
+      return w;
+    }();
+    window_ = window;
+  }
+  static std::vector<std::string> toasts() {
+    std::vector<std::string> out;
+    for (const auto& v : window_->subviews())
+      if (auto* t = dynamic_cast<WToast*>(v.get()))
+        for (const auto& sub : t->subviews())
+          if (auto* label = dynamic_cast<ui::Label*>(sub.get())) out.push_back(label->text());
+    return out;
+  }
+  static void clearToasts() {
+    const auto views = window_->subviews();
+    for (const auto& v : views)
+      if (dynamic_cast<WToast*>(v.get())) v->remove_from_superview();
+  }
+  static std::shared_ptr<ui::Window> window_;
+};
+std::shared_ptr<ui::Window> ZTSDKLive::window_;
+
+TEST_F(ZTSDKLive, PicturesCarryTheHandleAndStopEndsTheStreamAtTheDevice) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  const auto device = localDevice(rec.http_port(), "admin");
+  ZTSDK::localLogin(device);
+  ASSERT_GE(device->userId.load(), 0);
+
+  const auto channel = channelOf(*device, 2);
+  channel->previewInfoBean()->liveStreamType = 1;
+  ZTSDK::startLive(channel, device, OnPicture, OnFrame, nullptr, nullptr);
+  const auto preview = channel->previewInfoBean();
+  ASSERT_EQ(preview->lastErrorCode.load(), 0);
+  const int32_t handle = preview->streamHandle.load();
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(preview->liveStreamTypePlaying.load(), 1);
+  ASSERT_TRUE(wait_until([&] { return g_delivery.pictures_of(handle) >= 5; }, 20s)) << rec.sim.out();
+  EXPECT_EQ(rec.sim.control("status").find("streams=1") != std::string::npos, true);
+  platform::drain_main_queue();
+  EXPECT_TRUE(toasts().empty());
+
+  ZTSDK::stopLive(channel);
+  EXPECT_EQ(preview->liveStreamTypePlaying.load(), 0);
+  EXPECT_EQ(preview->lastErrorCode.load(), 0);
+  EXPECT_EQ(rec.sim.count(kStopLiveType), 1u);
+  EXPECT_TRUE(wait_until([&] { return rec.sim.control("status").find("streams=0") != std::string::npos; }, 10s));
+  const int after = g_delivery.pictures_of(handle);
+  // A stopped stream's handle is no longer the SDK's: a second stop is only logged.
+  ZTSDK::stopLive(channel);
+  EXPECT_EQ(preview->lastErrorCode.load(), 0);
+  EXPECT_EQ(preview->streamHandle.load(), handle);
+  EXPECT_LE(g_delivery.pictures_of(handle), after + 1);
+  ZTSDK::logout(device);
+}
+
+TEST_F(ZTSDKLive, RefusedFluentStreamIsRetriedOnceAsBalancedAfterOneToast) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  // The device refuses fluent streams (50301 becomes the SDK's 151).
+  ASSERT_EQ(rec.sim.control("refuse-stream 50301 3"), "ok\n");
+  const auto device = localDevice(rec.http_port(), "admin");
+  ZTSDK::localLogin(device);
+  ASSERT_GE(device->userId.load(), 0);
+  clearToasts();
+
+  const auto channel = channelOf(*device, 1);  // fluent, the default
+  ASSERT_EQ(channel->previewInfoBean()->liveStreamType.load(), 3);
+  ZTSDK::startLive(channel, device, OnPicture, nullptr, nullptr, nullptr);
+  const auto preview = channel->previewInfoBean();
+  EXPECT_EQ(preview->lastErrorCode.load(), 0);
+  EXPECT_EQ(preview->liveStreamTypePlaying.load(), 2);
+  const int32_t handle = preview->streamHandle.load();
+  EXPECT_GT(handle, 0);
+  const auto starts = rec.sim.requests(kStartLiveType);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(starts[0].find("result=50301"), std::string::npos) << starts[0];
+  EXPECT_NE(starts[1].find("result=0"), std::string::npos) << starts[1];
+  ASSERT_TRUE(wait_until([&] { return g_delivery.pictures_of(handle) >= 3; }, 20s)) << rec.sim.out();
+
+  // The toast was queued to the main queue, not shown on this thread.
+  EXPECT_TRUE(toasts().empty());
+  platform::drain_main_queue();
+  EXPECT_EQ(toasts(), std::vector<std::string>{kFluentRetryToast});
+  clearToasts();
+  ZTSDK::stopLive(channel);
+
+  // A balanced stream the device refuses is not retried and shows no toast.
+  ASSERT_EQ(rec.sim.control("refuse-stream 50301 2"), "ok\n");
+  const auto balanced = channelOf(*device, 1);
+  balanced->previewInfoBean()->liveStreamType = 2;
+  balanced->previewInfoBean()->streamHandle = 77;
+  const size_t before = rec.sim.count(kStartLiveType);
+  ZTSDK::startLive(balanced, device, OnPicture, nullptr, nullptr, nullptr);
+  EXPECT_EQ(rec.sim.count(kStartLiveType), before + 1);
+  EXPECT_GT(balanced->previewInfoBean()->lastErrorCode.load(), 0);
+  EXPECT_EQ(balanced->previewInfoBean()->streamHandle.load(), 77);  // kept
+  EXPECT_EQ(balanced->previewInfoBean()->liveStreamTypePlaying.load(), 0);
+  platform::drain_main_queue();
+  EXPECT_TRUE(toasts().empty());
+  ZTSDK::logout(device);
+}
+
+TEST_F(ZTSDKLive, OffLineOrAbsentDeviceFailsWith103WithoutAsking) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  const auto device = localDevice(rec.http_port(), "admin");  // never logged in
+  struct Case {
+    const char* name;
+    ZTDeviceInfoRef device;
+    int32_t wantCounter;
+  } cases[] = {{"off line", device, 0}, {"absent", nullptr, -360}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto channel = channelOf(*device, 1);
+    channel->previewInfoBean()->loadingTimeOutCnt = 55;
+    ZTSDK::startLive(channel, c.device, OnPicture, nullptr, nullptr, nullptr);
+    EXPECT_EQ(channel->previewInfoBean()->lastErrorCode.load(), kUserNotOnline);
+    EXPECT_EQ(channel->previewInfoBean()->loadingTimeOutCnt.load(), c.wantCounter);
+  }
+  EXPECT_EQ(rec.sim.count(kStartLiveType), 0u);
+}
+
+}  // namespace
+}  // namespace pelora::app
