@@ -134,7 +134,9 @@ TEST(ChannelManager, WalksSurviveAnotherThreadReplacingChannels) {
       EXPECT_EQ(c->channelDetailInfo()->statusCode.load(), 1);
     }
     const auto found = m.channelInfoWithDeviceId("9", 2);
-    if (found) EXPECT_EQ(found->channelDetailInfo()->channelName(), "ch2");
+    if (found) {
+      EXPECT_EQ(found->channelDetailInfo()->channelName(), "ch2");
+    }
     ASSERT_TRUE(m.channelInfoWithDeviceId("other", 0));  // never moved by the replacements
     ++walks;
   }

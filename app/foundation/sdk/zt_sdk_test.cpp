@@ -222,18 +222,15 @@ class ZTSDKLive : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    platform_ui_ready();
-  }
-  static void platform_ui_ready() {
     ui::Application::ensure_headless();
-    static std::shared_ptr<ui::Window> window = [] {
-      auto w = std::make_shared<ui::Window>();
-      w->make_key_and_visible();
-      return w;
-    }();
-    window_ = window;
+    window_ = std::make_shared<ui::Window>();
+    window_->make_key_and_visible();
   }
-  static std::vector<std::string> toasts() {
+  void TearDown() override {
+    platform::drain_main_queue();
+    window_.reset();
+  }
+  std::vector<std::string> toasts() const {
     std::vector<std::string> out;
     for (const auto& v : window_->subviews())
       if (auto* t = dynamic_cast<WToast*>(v.get()))
@@ -241,14 +238,13 @@ class ZTSDKLive : public ::testing::Test {
           if (auto* label = dynamic_cast<ui::Label*>(sub.get())) out.push_back(label->text());
     return out;
   }
-  static void clearToasts() {
+  void clearToasts() {
     const auto views = window_->subviews();
     for (const auto& v : views)
       if (dynamic_cast<WToast*>(v.get())) v->remove_from_superview();
   }
-  static std::shared_ptr<ui::Window> window_;
+  std::shared_ptr<ui::Window> window_;
 };
-std::shared_ptr<ui::Window> ZTSDKLive::window_;
 
 TEST_F(ZTSDKLive, PicturesCarryTheHandleAndStopEndsTheStreamAtTheDevice) {
   Recorder rec;
@@ -353,3 +349,10 @@ TEST_F(ZTSDKLive, OffLineOrAbsentDeviceFailsWith103WithoutAsking) {
 
 }  // namespace
 }  // namespace pelora::app
+
+#ifdef __SANITIZE_ADDRESS__
+// The toasts draw text: fontconfig keeps its configuration for the life of
+// the process (the UI test driver, not used here for its manual clock,
+// suppresses the same).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
