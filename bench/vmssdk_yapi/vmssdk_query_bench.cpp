@@ -60,14 +60,7 @@ int main(int argc, char** argv) {
 
   pelora::set_port_range("vmssdk.event", {pelora::testing::free_port(SOCK_STREAM), 50});
   SURVMS_Init();
-  tagSURVMSUserInfo u{};
-  std::strcpy(u.user_name, "admin");
-  std::strcpy(u.password, "admin");
-  tagSURVMSUserIPAddr a{};
-  std::strcpy(a.ip, "127.0.0.1");
-  a.port = sim.port();
-  tagSURVMSSELogInfo se{};
-  const SURVMS_UserHandle user = SURVMS_Login(&u, &a, &se);
+  const SURVMS_UserHandle user = testing::LoginTo(sim, "admin");
   if (!user) {
     std::fprintf(stderr, "login failed: %d\n", SURVMS_GetLastError());
     return 1;

@@ -31,6 +31,8 @@ def main():
     ap.add_argument("--timeout", type=int, default=60, help="session time-out in seconds")
     ap.add_argument("--shared", action="store_true")
     ap.add_argument("--fps", type=int, default=25)
+    ap.add_argument("--width", type=int, default=320)
+    ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--video-only", action="store_true", help="one H.264 stream, no audio")
     args = ap.parse_args()
 
@@ -41,9 +43,9 @@ def main():
 
     launch = (
         "( videotestsrc is-live=true pattern=ball "
-        f"! video/x-raw,width=320,height=240,framerate={args.fps}/1 "
-        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=300 "
-        "! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 pt=96 config-interval=1 " % args.fps
+        f"! video/x-raw,width={args.width},height={args.height},framerate={args.fps}/1 "
+        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
+        "! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 pt=96 config-interval=1 " % (args.fps, 300 if args.width <= 320 else 2000)
     )
     if not args.video_only:
         launch += (

@@ -37,16 +37,7 @@ void InitOnce() {
   ASSERT_TRUE(done);
 }
 
-SURVMS_UserHandle Login(VmsSim& sim, const char* password) {
-  tagSURVMSUserInfo u{};
-  std::strcpy(u.user_name, "admin");
-  std::snprintf(u.password, sizeof u.password, "%s", password);
-  tagSURVMSUserIPAddr a{};
-  std::strcpy(a.ip, "127.0.0.1");
-  a.port = sim.port();
-  tagSURVMSSELogInfo se{};
-  return SURVMS_Login(&u, &a, &se);
-}
+SURVMS_UserHandle Login(VmsSim& sim, const char* password) { return testing::LoginTo(sim, password); }
 
 // What the callbacks of one stream saw.
 struct Seen {

@@ -42,16 +42,7 @@ class Queries : public ::testing::Test {
     if (user_) SURVMS_Logout(user_);
   }
 
-  static SURVMS_UserHandle Login(VmsSim& sim) {
-    tagSURVMSUserInfo u{};
-    std::strcpy(u.user_name, "admin");
-    std::strcpy(u.password, "admin");
-    tagSURVMSUserIPAddr a{};
-    std::strcpy(a.ip, "127.0.0.1");
-    a.port = sim.port();
-    tagSURVMSSELogInfo se{};
-    return SURVMS_Login(&u, &a, &se);
-  }
+  static SURVMS_UserHandle Login(VmsSim& sim) { return testing::LoginTo(sim, "admin"); }
 
   // Sets part of the server's inventory.
   void Inventory(const std::string& json) { ASSERT_TRUE(sim_.Configure(R"({"inventory":)" + json + "}")); }

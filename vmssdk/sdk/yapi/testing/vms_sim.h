@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cjson/cJSON.h>
+#include <cstdio>
 #include <sys/socket.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "common/testing/python_sim.h"
 #include "common/testing/test_support.h"
+#include "vmssdk/include/survms_sdk.h"
 #include "vmssdk/sdk/yapi/yapi_http.h"
 
 namespace ns_NetSDK::testing {
@@ -73,5 +75,17 @@ class VmsSim : public PythonSim {
 
   size_t CountPath(const std::string& suffix) { return RequestsTo(suffix).size(); }
 };
+
+// SURVMS_Login to `sim` on 127.0.0.1 as user "admin".
+inline SURVMS_UserHandle LoginTo(const VmsSim& sim, const char* password) {
+  tagSURVMSUserInfo u{};
+  std::snprintf(u.user_name, sizeof u.user_name, "admin");
+  std::snprintf(u.password, sizeof u.password, "%s", password);
+  tagSURVMSUserIPAddr a{};
+  std::snprintf(a.ip, sizeof a.ip, "127.0.0.1");
+  a.port = sim.port();
+  tagSURVMSSELogInfo se{};
+  return SURVMS_Login(&u, &a, &se);
+}
 
 }  // namespace ns_NetSDK::testing
