@@ -199,6 +199,14 @@ uint32_t MP4_GetMp4Info(Mp4info* info, MP4_FILE_INFO_S* out) {
   return MP4_OK;
 }
 
+uint32_t MP4_GetVideoMatrix(const Mp4info* info, int32_t matrix[9]) {
+  if (!info || !matrix || info->video_track < 0 || size_t(info->video_track) >= info->tracks.size())
+    return MP4_ERR_PARAM;
+  const MP4_TRACK_S& t = info->tracks[size_t(info->video_track)];
+  for (int i = 0; i < 9; ++i) matrix[i] = int32_t(t.tk_matrix[i]);
+  return MP4_OK;
+}
+
 uint32_t MP4_GetOneFrameData(FILE* file, Mp4info* info, uint32_t request, MP4_FRAME_DATA_S* frame) {
   if (!info || !frame || !file || !frame->data) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "MP4_GetOneFrameData fail, Mp4info is null");

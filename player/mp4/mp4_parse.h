@@ -64,6 +64,10 @@ int MP4_IsMp4File(FILE* file);
 Mp4info* MP4_CreateMp4Parser(FILE* file);
 void MP4_DestroyMp4Parser(Mp4info* info);
 uint32_t MP4_GetMp4Info(Mp4info* info, MP4_FILE_INFO_S* out);
+/* The video track's display matrix (tkhd: a, b, u, c, d, v, x, y, w; a..d,
+ * x and y in 16.16, u, v and w in 2.30), which turns a recording made on a
+ * turned camera upright. MP4_ERR_PARAM without a video track. */
+uint32_t MP4_GetVideoMatrix(const Mp4info* info, int32_t matrix[9]);
 uint32_t MP4_GetOneFrameData(FILE* file, Mp4info* info, uint32_t request, MP4_FRAME_DATA_S* frame);
 uint32_t MP4_SetPlayTime(FILE* file, Mp4info* info, uint32_t seconds);
 uint32_t MP4_GetCurSampleIndex(Mp4info* info, uint32_t* seconds);

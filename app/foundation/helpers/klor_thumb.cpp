@@ -1,9 +1,11 @@
 #include "app/foundation/helpers/klor_thumb.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include "platform/media/image/image_io.h"
 #include "platform/runtime/data/atomic_file.h"
+#include "platform/runtime/loop/queue.h"
 
 namespace pelora::app {
 
@@ -20,6 +22,27 @@ bool UIImageKLOR::writeThumbToPath(const ui::Image& image, const std::string& pa
     if (data.empty()) return false;
   }
   return platform::atomic_write_file(path, std::string(data.begin(), data.end()));
+}
+
+void UIImageViewKLOR::loadThumbWithThumbPath(const std::shared_ptr<ui::ImageView>& view, const std::string& thumbPath,
+                                             const std::string& filePath, bool videoFlag,
+                                             const ui::Image& defaultImage) {
+  if (!view) return;
+  std::error_code ec;
+  if (std::filesystem::exists(thumbPath, ec)) {
+    view->set_image(ui::Image::from_file(thumbPath));
+    return;
+  }
+  if (!defaultImage.empty()) view->set_image(defaultImage);
+  const ui::Image source = videoFlag ? UIImageKLOR::getVideoImage(filePath) : ui::Image::from_file(filePath);
+  if (source.empty()) return;
+  std::weak_ptr<ui::ImageView> weak = view;
+  platform::global_queue()->async([weak, source, thumbPath] {
+    if (!UIImageKLOR::writeThumbToPath(source, thumbPath)) return;
+    platform::main_queue_async([weak, thumbPath] {
+      if (auto v = weak.lock()) v->set_image(ui::Image::from_file(thumbPath));
+    });
+  });
 }
 
 }  // namespace pelora::app

@@ -83,6 +83,12 @@ void TableViewCell::set_selected(bool s, bool) {
 void TableViewCell::set_separator(bool shown, Color c, EdgeInsets insets) {
   separator_ = shown;
   separator_color_ = c;
+  if (!own_insets_) separator_insets_ = insets;
+  set_needs_display();
+}
+
+void TableViewCell::set_separator_insets(EdgeInsets insets) {
+  own_insets_ = true;
   separator_insets_ = insets;
   set_needs_display();
 }

@@ -46,7 +46,11 @@ class TableViewCell : public View {
   bool selected() const { return selected_; }
   virtual void set_selected(bool s, bool animated = false);
   virtual void prepare_for_reuse() {}
+  // The table sets each cell's separator as it shows it; insets the cell
+  // was given itself stay.
   void set_separator(bool shown, Color c, EdgeInsets insets);
+  EdgeInsets separator_insets() const { return separator_insets_; }
+  void set_separator_insets(EdgeInsets insets);
 
  protected:
   void layout_subviews() override;
@@ -64,6 +68,7 @@ class TableViewCell : public View {
   bool separator_ = true;
   Color separator_color_ = Color::rgb(200, 199, 204);
   EdgeInsets separator_insets_{0, 15, 0, 0};
+  bool own_insets_ = false;
   Color normal_background_ = Color::white();
 };
 
@@ -110,6 +115,8 @@ class TableView : public ScrollView {
   View* table_header_view() const { return header_.get(); }
   View* table_footer_view() const { return footer_.get(); }
   void set_separator(bool shown, Color c = Color::rgb(200, 199, 204), EdgeInsets insets = EdgeInsets{0, 15, 0, 0});
+  EdgeInsets separator_insets() const { return separator_insets_; }
+  void set_separator_insets(EdgeInsets insets) { set_separator(separator_, separator_color_, insets); }
   // Rows beyond the data get no separator lines (the space below stays plain).
   void set_allows_selection(bool a) { allows_selection_ = a; }
   void set_allows_multiple_selection(bool a) { multiple_ = a; }
