@@ -72,10 +72,15 @@ void WebView::load_html(const std::string& html, const std::string& base_dir) {
   if (delegate_) delegate_->did_finish_load(*this);
 }
 
+void WebView::set_image_width_limit(double points) {
+  image_limit_ = points;
+  limit_images();
+}
+
 void WebView::limit_images() {
   auto* b = browser(this);
   QTextDocument* doc = b->document();
-  const double limit = bounds().width() * Screen::scale();
+  const double limit = (image_limit_ > 0 ? image_limit_ : bounds().width()) * Screen::scale();
   if (limit <= 0) return;
   QTextCursor cursor(doc);
   each_image(doc, [&](const QTextFragment& frag, QTextImageFormat fmt) {

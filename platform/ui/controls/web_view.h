@@ -33,10 +33,14 @@ class WebView : public View {
   std::vector<double> image_widths() const;
   std::vector<double> image_heights() const;
   std::string text_content() const override;
+  // Images wider than this many points (instead of the page's width) are
+  // shrunk to it, their height scaled alike; 0 goes back to the page width.
+  void set_image_width_limit(double points);
 
  private:
   void limit_images();
   WebViewDelegate* delegate_ = nullptr;
+  double image_limit_ = 0;
 };
 
 }  // namespace pelora::ui

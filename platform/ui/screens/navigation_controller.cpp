@@ -73,7 +73,7 @@ void NavigationController::set_bar_hidden(bool h) {
 void NavigationController::refresh_bar() {
   if (!title_) return;
   title_->set_text(top() ? top()->title() : "");
-  back_->set_hidden(stack_.size() < 2);
+  back_->set_hidden(stack_.size() < 2 || top()->hides_back_button());
 }
 
 void NavigationController::title_changed() { refresh_bar(); }

@@ -135,6 +135,12 @@ void ViewController::set_title(const std::string& t) {
   if (parent_) parent_->title_changed();
 }
 
+void ViewController::set_hides_back_button(bool h) {
+  hides_back_button_ = h;
+  title_changed();
+  if (parent_) parent_->title_changed();
+}
+
 NavigationController* ViewController::navigation_controller() const {
   for (ViewController* p = parent_; p; p = p->parent_)
     if (auto* n = dynamic_cast<NavigationController*>(p)) return n;

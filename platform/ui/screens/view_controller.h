@@ -45,6 +45,9 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
 
   const std::string& title() const { return title_; }
   void set_title(const std::string& t);
+  // A page that must not be left by the title bar's back button (a lock page).
+  bool hides_back_button() const { return hides_back_button_; }
+  void set_hides_back_button(bool h);
 
   // Containers.
   ViewController* parent() const { return parent_; }
@@ -105,6 +108,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
  private:
   std::shared_ptr<View> view_;
   std::string title_;
+  bool hides_back_button_ = false;
   ViewController* parent_ = nullptr;
   std::vector<std::shared_ptr<ViewController>> children_;
   std::shared_ptr<ViewController> presented_;

@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/foundation/helpers/klor_thumb.h"
+#include "app/foundation/shell/zt_root_view_controller.h"
+#include "app/foundation/storage/zt_app_storage.h"
+#include "app/foundation/storage/zt_lock_secret.h"
+#include "common/testing/test_support.h"
+#include "platform/runtime/app/application.h"
+#include "platform/runtime/paths/paths.h"
+#include "platform/ui/screens/scene_registry.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/view/localize.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/window.h"
+
+namespace pelora::app {
+namespace {
+
+// The part of the app delegate the shell relies on: a return to the
+// foreground with a badge marks a waiting alarm notification, before the
+// root container hears of the return.
+class Delegate : public platform::ApplicationDelegate {
+ public:
+  void will_enter_foreground() override {
+    if (platform::Application::shared()->badge_number() != 0)
+      ZTAppStorage::sharedInstance().setHasAlarmEventNotification(true);
+  }
+};
+
+class Shell : public ::testing::Test {
+ protected:
+  Shell() {
+    setenv("PELORA_SECRETS_KEYRING", "0", 1);
+    platform::set_paths_root(dir_.path());
+    platform::set_bundle_path(dir_.file("bundle"));
+    ui::Screen::configure({320, 568}, 2);
+    registerShellScenes();
+  }
+  ~Shell() override {
+    if (window_) window_->set_hidden(true);
+    ui::SceneRegistry::clear();
+  }
+
+  ZTAppStorage& storage() { return ZTAppStorage::sharedInstance(); }
+  void setLock(int type, const std::string& secret = "") {
+    storage().store().set(kPasswordType, platform::Value(int64_t{type}));
+    if (!secret.empty()) {
+      ASSERT_TRUE(ZTLockSecret::store(storage().store(), secret, ZTLockSecret::kMinIterations));
+    }
+  }
+  // The platform makes the root container, then the launch runs, then the
+  // window shows it (its view loads: the lock check).
+  void start(int badge = 0) {
+    app_.set_badge_number(badge);
+    root_ = ZTRootViewController::fromMainStoryboard();
+    app_.launch();
+    storage().writeLaunchFlag(true);
+    window_ = std::make_shared<ui::Window>();
+    ui::set_root_view_controller(*window_, root_);
+    window_->make_key_and_visible();
+    driver_.advance(100);
+  }
+  ui::NavigationController& content() {
+    auto* nav = dynamic_cast<ui::NavigationController*>(root_->content());
+    EXPECT_NE(nav, nullptr);
+    return *nav;
+  }
+  std::string section() { return navigationClassName(*root_->content()); }
+  void returnFromBackground(int badge) {
+    app_.enter_background();
+    driver_.advance(100);
+    app_.set_badge_number(badge);
+    app_.enter_foreground();
+    driver_.advance(500);
+  }
+  void enter(const std::string& text) {
+    auto* field = dynamic_cast<ui::TextField*>(driver_.find_tag(kLockEntryFieldTag));
+    ASSERT_NE(field, nullptr);
+    driver_.type_into(*field, text);
+    driver_.tap(driver_.find_tag(kLockConfirmButtonTag));
+    driver_.advance(500);
+  }
+
+  pelora::testing::TempDir dir_;
+  ui::Driver driver_;
+  Delegate delegate_;
+  platform::Application app_{&delegate_};
+  std::shared_ptr<ZTRootViewController> root_;
+  std::shared_ptr<ui::Window> window_;
+};
+
+// A page that logs its set-up steps and what the localisation pass visits.
+std::vector<std::string>* journal = nullptr;
+class Journaled : public ZTBaseViewController {
+ protected:
+  void init_data() override { journal->push_back("initData"); }
+  void init_views() override {
+    journal->push_back("initViews");
+    // outer button > inner button > label, and a bare view with no subviews
+    auto outer = std::make_shared<ui::Button>(ui::Rect{0, 0, 100, 40});
+    outer->set_title("外");
+    auto inner = std::make_shared<ui::Button>(ui::Rect{0, 0, 80, 30});
+    inner->set_title("中");
+    auto label = std::make_shared<ui::Label>(ui::Rect{0, 0, 60, 20});
+    label->set_text("内");
+    inner->add_subview(label);
+    outer->add_subview(inner);
+    view()->add_subview(outer);
+    auto bare = std::make_shared<ui::Label>(ui::Rect{0, 50, 60, 20});
+    bare->set_text("末");
+    view()->add_subview(bare);
+  }
+  void load_theme() override { journal->push_back("loadTheme"); }
+  void init_listener() override {
+    ZTBaseViewController::init_listener();
+    journal->push_back("initListener");
+  }
+  void load_data() override { journal->push_back("loadData"); }
+};
+
+TEST_F(Shell, SetUpStepsInOrderThenTheLocalisationPassOverTheWholeTree) {
+  std::filesystem::create_directories(dir_.file("bundle/en.lproj"));
+  {
+    std::ofstream out(dir_.file("bundle/en.lproj/Localizable.strings"));
+    out << "\"外\" = \"outer\";\n\"中\" = \"inner\";\n\"内\" = \"deep\";\n\"末\" = \"last\";\n";
+  }
+  platform::set_preferred_languages({"en-US"});
+  platform::reload_localization();
+  std::vector<std::string> log;
+  journal = &log;
+  ui::ViewController::set_loaded_hook([&](ui::ViewController& vc) {
+    log.push_back("localise");
+    ui::ViewController::localize_tree(*vc.view());
+  });
+  auto page = std::make_shared<Journaled>();
+  page->view();
+  ui::ViewController::set_loaded_hook([](ui::ViewController& vc) {
+    if (vc.is_view_loaded()) ui::ViewController::localize_tree(*vc.view());
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"initData", "initViews", "loadTheme", "initListener", "loadData",
+                                           "localise"}));
+  // Every text of the tree, the label two deep included, is replaced.
+  auto* outer = dynamic_cast<ui::Button*>(page->view()->subviews()[0].get());
+  ASSERT_NE(outer, nullptr);
+  auto* inner = dynamic_cast<ui::Button*>(outer->subviews().back().get());
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(outer->title(), "outer");
+  EXPECT_EQ(inner->title(), "inner");
+  EXPECT_EQ(dynamic_cast<ui::Label*>(inner->subviews().back().get())->text(), "deep");
+  EXPECT_EQ(dynamic_cast<ui::Label*>(page->view()->subviews()[1].get())->text(), "last");
+  // The theme observer redraws on the main queue, and never after the page went.
+  log.clear();
+  platform::NotificationCenter::default_center().post(kEventThemeChange);
+  driver_.settle();
+  EXPECT_EQ(log, std::vector<std::string>{"loadTheme"});
+  page.reset();
+  platform::NotificationCenter::default_center().post(kEventThemeChange);
+  driver_.settle();
+  EXPECT_EQ(log.size(), 1u);
+  journal = nullptr;
+}
+
+TEST_F(Shell, SelectPageMarksTheChosenRowAndReportsTheTappedOne) {
+  start();
+  struct Picked : ZTBaseSelectViewDelegate {
+    std::vector<int64_t> rows;
+    void didSelectRow(int64_t row) override { rows.push_back(row); }
+  } picked;
+  auto select = std::dynamic_pointer_cast<ZTBaseSelectViewController>(
+      ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("BaseSelectViewController"));
+  ASSERT_NE(select, nullptr);
+  select->stringList = {"一", "二", "三"};
+  select->selectedIndex = 5;  // out of range: the first row
+  select->navigationTitle = "选择";
+  select->delegate = &picked;
+  content().push(select, false);
+  driver_.advance(100);
+  std::vector<int> marked;
+  for (auto* cell : driver_.find_all<UISelectedTableViewCell>()) {
+    ui::IndexPath ip;
+    if (!cell->showButton->hidden() && select->tableView->index_path_for_cell(cell, &ip)) marked.push_back(ip.row);
+  }
+  EXPECT_EQ(marked, std::vector<int>{0});
+  driver_.tap(driver_.find_text("三"));
+  driver_.advance(500);
+  EXPECT_EQ(picked.rows, std::vector<int64_t>{2});
+  EXPECT_NE(content().top(), select.get());
+}
+
+TEST_F(Shell, FirstLaunchShowsTheStartScreenWithoutALockPage) {
+  setLock(kPasswordTypeNone);
+  app_.set_badge_number(0);
+  root_ = ZTRootViewController::fromMainStoryboard();
+  ASSERT_FALSE(storage().readLaunchFlag());
+  start();
+  EXPECT_EQ(section(), "LoginNavigationController");
+  ASSERT_EQ(content().view_controllers().size(), 1u);
+  EXPECT_NE(dynamic_cast<ZTLoginViewController*>(content().top()), nullptr);
+  EXPECT_EQ(storage().currentNavigationClass(), "LoginNavigationController");
+}
+
+TEST_F(Shell, ALaunchWithABadgeOpensTheAlarmEvents) {
+  storage().writeLaunchFlag(true);
+  start(3);
+  EXPECT_EQ(section(), "EventsManagerNavigationController");
+  EXPECT_FALSE(storage().hasAlarmEventNotification());
+  EXPECT_TRUE(storage().hasAlarmEventNotificationWithLanching());
+  // Without a badge a later launch starts on the live page.
+  app_.set_badge_number(0);
+  EXPECT_EQ(navigationClassName(*ZTRootViewController::fromMainStoryboard()->content()), "LiveNavigationController");
+}
+
+TEST_F(Shell, DigitLockCoversTheContentUntilTheRightPassword) {
+  storage().writeLaunchFlag(true);
+  setLock(kPasswordTypeText, "1234");
+  start();
+  EXPECT_EQ(section(), "LiveNavigationController");
+  ASSERT_EQ(content().view_controllers().size(), 2u);
+  auto* lock = dynamic_cast<ZTTextPWDCheckViewController*>(content().top());
+  ASSERT_NE(lock, nullptr);
+  EXPECT_FALSE(lock->isShowBackButton);
+  EXPECT_TRUE(content().back_button().hidden());
+  // A return while it shows pushes no second one.
+  returnFromBackground(0);
+  EXPECT_EQ(content().view_controllers().size(), 2u);
+  // Wrong, empty and too long entries keep it.
+  for (const char* wrong : {"9999", "", "1234567"}) {
+    enter(wrong);
+    EXPECT_EQ(content().top(), lock) << wrong;
+  }
+  enter("1234");
+  EXPECT_EQ(content().view_controllers().size(), 1u);
+  EXPECT_NE(dynamic_cast<ZTStandInViewController*>(content().top()), nullptr);
+}
+
+TEST_F(Shell, PatternLockAndABadgeOnReturnOpenTheEventsThenThePatternPage) {
+  storage().writeLaunchFlag(true);
+  setLock(kPasswordTypeGesture, "0148");
+  start();
+  ASSERT_NE(dynamic_cast<ZTGeustruePWDCheckViewController*>(content().top()), nullptr);
+  enter("0148");
+  ASSERT_EQ(content().view_controllers().size(), 1u);
+  returnFromBackground(4);
+  EXPECT_EQ(section(), "EventsManagerNavigationController");
+  ASSERT_EQ(content().view_controllers().size(), 2u);
+  EXPECT_NE(dynamic_cast<ZTGeustruePWDCheckViewController*>(content().top()), nullptr);
+  EXPECT_FALSE(storage().hasAlarmEventNotification());
+  enter("014");  // too few points
+  EXPECT_EQ(content().view_controllers().size(), 2u);
+  enter("0147");
+  EXPECT_EQ(content().view_controllers().size(), 2u);
+  enter("0148");
+  EXPECT_EQ(content().view_controllers().size(), 1u);
+}
+
+TEST_F(Shell, NoLockTypeMeansNoCheckPage) {
+  storage().writeLaunchFlag(true);
+  for (int type : {kPasswordTypeNone, 0, 9003}) {
+    setLock(type);
+    root_.reset();
+    start();
+    EXPECT_EQ(content().view_controllers().size(), 1u) << type;
+  }
+}
+
+TEST_F(Shell, EachMenuEntryMakesANewContentPage) {
+  storage().writeLaunchFlag(true);
+  start();
+  const std::pair<int, const char*> entries[] = {
+      {kMenuLive, "LiveNavigationController"},
+      {kMenuRecordings, "RecordingsNavigationController"},
+      {kMenuDevicesManager, "DevicesManagerNavigationController"},
+      {kMenuFilesManager, "FilesManagerNavigationController"},
+      {kMenuFavorites, "FavoritesNavigationController"},
+      {kMenuPushSetting, "PushSettingNavigationController"},
+      {kMenuEventsManager, "EventsManagerNavigationController"},
+      {kMenuOption, "OptionNavigationController"},
+      {kMenuHelp, "HelpNavigationController"},
+      {kMenuLive, "LiveNavigationController"},
+  };
+  for (const auto& [tag, identifier] : entries) {
+    SCOPED_TRACE(identifier);
+    const ui::ViewController* before = root_->content();
+    driver_.tap(driver_.find_tag(kStandInMenuButtonTag));
+    driver_.advance(500);
+    ASSERT_TRUE(root_->isMenuShowing());
+    driver_.tap(driver_.find_tag(tag));
+    driver_.advance(500);
+    EXPECT_FALSE(root_->isMenuShowing());
+    EXPECT_NE(root_->content(), before);
+    EXPECT_EQ(section(), identifier);
+    EXPECT_EQ(storage().currentNavigationClass(), identifier);
+    EXPECT_TRUE(driver_.shows_text(identifier));
+  }
+}
+
+TEST_F(Shell, LoggedOutTheAccountEntryLogsInThenShowsTheAccountPage) {
+  storage().writeLaunchFlag(true);
+  start();
+  root_->present_menu();
+  driver_.advance(500);
+  EXPECT_TRUE(driver_.shows_text("云账号"));
+  driver_.tap(driver_.find_tag(kMenuCloudAccount));
+  driver_.advance(500);
+  EXPECT_EQ(section(), "CloudLoginNavigationController");
+  driver_.type_into(*dynamic_cast<ui::TextField*>(driver_.find_tag(kCloudLoginAccountTag)), "alice");
+  driver_.type_into(*dynamic_cast<ui::TextField*>(driver_.find_tag(kCloudLoginPasswordTag)), "secret");
+  driver_.tap(driver_.find_tag(kCloudLoginButtonTag));
+  driver_.advance(500);
+  EXPECT_EQ(section(), "CloudAccountNavigationController");
+  EXPECT_EQ(storage().currentNavigationClass(), "CloudAccountNavigationController");
+  ASSERT_TRUE(storage().isLogin());
+  // Logged in, the entry shows the user and opens the account page directly.
+  root_->present_menu();
+  driver_.advance(500);
+  EXPECT_TRUE(driver_.shows_text("alice"));
+  const ui::ViewController* before = root_->content();
+  driver_.tap(driver_.find_tag(kMenuCloudAccount));
+  driver_.advance(500);
+  EXPECT_NE(root_->content(), before);
+  EXPECT_EQ(section(), "CloudAccountNavigationController");
+}
+
+TEST_F(Shell, MenuMarksFollowTheAlarmEvents) {
+  storage().writeLaunchFlag(true);
+  start();
+  auto* menu = dynamic_cast<ZTMenuViewController*>(root_->menu());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->eventImage->hidden());
+  EXPECT_TRUE(menu->versionImage->hidden());
+  std::thread poster([] { platform::NotificationCenter::default_center().post(kEventHasNewAlarm); });
+  poster.join();
+  driver_.settle();
+  EXPECT_FALSE(menu->eventImage->hidden());
+  platform::NotificationCenter::default_center().post(kEventNoNewAlarm);
+  driver_.settle();
+  EXPECT_TRUE(menu->eventImage->hidden());
+}
+
+TEST(StartScreen, SkipButtonFrames) {
+  struct Case {
+    double screen;
+    ui::Rect frame;
+  };
+  const Case cases[] = {
+      {480, {120, 480 - 20 - 107, 80, 40}},
+      {568, {120, 568 - 20 - 151, 80, 40}},
+      {667, {113, 667 - 23 - 177, 93, 46}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    EXPECT_EQ(ZTLoginViewController::skipButtonFrame({320, c.screen}, c.screen), c.frame);
+  }
+}
+
+TEST_F(Shell, StartScreenIntroSkipsAndTheFreeEntryReachesTheLivePage) {
+  // Our own intro pictures in the bundle for this screen class and region.
+  const std::string folder = dir_.file("bundle/Intro/iphone5/local");
+  std::filesystem::create_directories(folder);
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_TRUE(UIImageKLOR::writeThumbToPath(UIImageKLOR::imageWithColor(ui::Color::rgb(40 * i, 90, 200), {64, 114}),
+                                              folder + "/intro" + std::to_string(i) + "@2x.jpg"));
+  platform::set_preferred_languages({"zh-Hans-CN"});
+  start();
+  auto* page = dynamic_cast<ZTLoginViewController*>(content().top());
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(page->intro, nullptr);
+  ASSERT_EQ(page->intro->page_count(), 5);
+  EXPECT_TRUE(page->intro->skip_button().hidden());
+  auto* last = page->skipButton->superview();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(dynamic_cast<ui::ImageView*>(last)->image().pixel_width(), 128);  // the fifth picture
+  EXPECT_EQ(page->skipButton->frame(), ZTLoginViewController::skipButtonFrame(last->bounds().size, 568));
+  page->intro->scroll_to_page(4, false);
+  driver_.advance(100);
+  driver_.tap(page->skipButton.get());
+  driver_.advance(1000);
+  EXPECT_EQ(page->intro->superview(), nullptr);
+  driver_.tap(page->freeLoginButton.get());
+  driver_.advance(500);
+  auto* live = dynamic_cast<ZTStandInViewController*>(content().top());
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live->identifier(), "ZTLiveViewController");
+}
+
+TEST_F(Shell, StartScreenCloudLoginShowsTheLivePageOnTheSameNavigation) {
+  start();
+  auto* page = dynamic_cast<ZTLoginViewController*>(content().top());
+  ASSERT_NE(page, nullptr);
+  page->skipIntroduction();
+  driver_.advance(1000);
+  driver_.tap(page->cloudLoginButton.get());
+  driver_.advance(500);
+  auto* login = dynamic_cast<ZTCloudLoginViewController*>(content().top());
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(login->hasBackButton);
+  login->loginWithAccount("bob", "pw");
+  driver_.advance(500);
+  EXPECT_EQ(section(), "LoginNavigationController");
+  ASSERT_EQ(content().view_controllers().size(), 3u);
+  EXPECT_EQ(dynamic_cast<ZTStandInViewController*>(content().top())->identifier(), "ZTLiveViewController");
+}
+
+TEST_F(Shell, ScenesOutsideTheTableComeFromMain) {
+  EXPECT_EQ(ZTMultStoryboard::storyboardForIdentifier("ZTWiFiConfigurationViewController"), "Option");
+  EXPECT_EQ(ZTMultStoryboard::sceneTable().size(), 36u);
+  EXPECT_EQ(ZTMultStoryboard::storyboardForIdentifier("SomethingElse"), "Main");
+  ui::SceneRegistry::add("Main", "SomethingElse", [] { return std::make_shared<ZTStandInViewController>("x"); });
+  EXPECT_NE(ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("SomethingElse"), nullptr);
+  EXPECT_EQ(ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("Unknown"), nullptr);
+}
+
+TEST_F(Shell, WebPageShowsBundledHtmlWithImagesHeldTo320Points) {
+  ui::Screen::configure({375, 667}, 2);
+  const std::string html = dir_.file("page.html");
+  ASSERT_TRUE(UIImageKLOR::imageWithColor(ui::Color::red(), {640, 100}).save_png(dir_.file("wide.png")));
+  ASSERT_TRUE(UIImageKLOR::imageWithColor(ui::Color::blue(), {200, 50}).save_png(dir_.file("narrow.png")));
+  {
+    std::ofstream out(html);
+    out << "<html><body><p>帮助</p><img src=\"wide.png\"><img src=\"narrow.png\"></body></html>";
+  }
+  start();
+  auto web = std::dynamic_pointer_cast<ZTBaseWebViewController>(
+      ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("ZTBaseWebViewController"));
+  ASSERT_NE(web, nullptr);
+  web->navigationTitle = "帮助";
+  web->urlString = html;
+  content().push(web, false);
+  driver_.advance(100);
+  EXPECT_EQ(web->webView->image_widths(), (std::vector<double>{320, 200}));
+  EXPECT_EQ(web->webView->image_heights(), (std::vector<double>{50, 50}));
+  EXPECT_EQ(content().title_label().text(), "帮助");
+  // An empty address loads an empty page.
+  auto empty = std::dynamic_pointer_cast<ZTBaseWebViewController>(
+      ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("ZTBaseWebViewController"));
+  empty->urlString = " ";
+  content().push(empty, false);
+  driver_.advance(100);
+  EXPECT_TRUE(empty->webView->image_widths().empty());
+}
+
+}  // namespace
+}  // namespace pelora::app
