@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/foundation/helpers/klor_thumb.h"
+#include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/storage/zt_lock_secret.h"
@@ -388,6 +389,47 @@ TEST_F(Shell, StartScreenIntroSkipsAndTheFreeEntryReachesTheLivePage) {
   auto* live = dynamic_cast<ZTStandInViewController*>(content().top());
   ASSERT_NE(live, nullptr);
   EXPECT_EQ(live->identifier(), "ZTLiveViewController");
+}
+
+TEST_F(Shell, StartScreenShowsTheBundledPicturesOfItsScreenClassAndRegion) {
+  platform::set_bundle_path(PELORA_BUILD_BUNDLE);
+  struct Case {
+    double height;
+    const char* language;
+    int pixels;  // the picture's height: the class's "@2x" picture
+  };
+  for (const Case& c : {Case{480, "zh-Hans-CN", 960}, Case{568, "en-US", 1136}}) {
+    SCOPED_TRACE(c.language);
+    ui::Screen::configure({320, c.height}, 2);
+    platform::set_preferred_languages({c.language});
+    const auto first = ZTPublicUtil::introImagePathWithName("intro1@2x", "jpg");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->find(std::string(c.height == 480 ? "iphone4/" : "iphone5/") +
+                          (std::string(c.language) == "en-US" ? "foreign" : "local")),
+              std::string::npos);
+    auto page = std::make_shared<ZTLoginViewController>();
+    page->view();
+    ASSERT_EQ(page->intro->page_count(), 5);
+    auto* last = dynamic_cast<ui::ImageView*>(page->skipButton->superview());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->image().pixel_height(), c.pixels);
+  }
+}
+
+TEST_F(Shell, RotationIsAskedOfTheTopPage) {
+  struct Turning : ZTBaseViewController {
+    bool should_autorotate() const override { return true; }
+    unsigned supported_orientations() const override { return ui::kOrientationAllButUpsideDown; }
+  };
+  storage().writeLaunchFlag(true);
+  start();
+  EXPECT_FALSE(ui::rotate_window(*window_, ui::Orientation::LandscapeLeft));
+  content().push(std::make_shared<Turning>(), false);
+  driver_.advance(100);
+  EXPECT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeLeft));
+  content().pop(false);
+  driver_.advance(100);
+  EXPECT_FALSE(ui::rotate_window(*window_, ui::Orientation::Portrait));
 }
 
 TEST_F(Shell, StartScreenCloudLoginShowsTheLivePageOnTheSameNavigation) {
