@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <typeinfo>
 
+#include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
@@ -26,8 +27,20 @@ namespace plog = platform::log;
 
 ZTBaseViewController::~ZTBaseViewController() = default;
 
+namespace {
+void toastError(const KLORHttpResponse& response) {
+  KLORToast::showErrorWithText(response.status == 2 ? response.info
+                                                    : ZTCodeManager::httpApiErrorByCode(response.apiErrorCode));
+}
+}  // namespace
+
 void ZTBaseViewController::init_listener() {
   KLORViewController::init_listener();
+  toastErrorHandler = [](const KLORHttpResponse& response) { toastError(response); };
+  progressHudErrorHandler = [](const KLORHttpResponse& response) {
+    KLORProgressHUD::dismiss();
+    toastError(response);
+  };
   themeObserver_ = platform::NotificationCenter::default_center().observe(
       kEventThemeChange, [this](const platform::Notification&) {
         // Posted from anywhere; the page redraws on the main thread.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/foundation/cloud/klor_http_util.h"
 #include "app/foundation/helpers/klor_views.h"
 #include "platform/runtime/data/value.h"
 #include "platform/runtime/notify/notification_center.h"
@@ -32,6 +33,11 @@ class ZTBaseViewController : public KLORViewController {
   ~ZTBaseViewController() override;
   // YES: dark status bar text; NO: light.
   bool isStatusBarStyleDefault = false;
+  // Set up with the listeners: a cloud request's failure as a toast (the
+  // transfer's text for a network failure, else the service code's text);
+  // the second hides the loading indicator first.
+  KLORHttpResponseBlock toastErrorHandler;
+  KLORHttpResponseBlock progressHudErrorHandler;
 
   void view_will_appear(bool animated) override;
   void onNavigationMenuButtonClick();

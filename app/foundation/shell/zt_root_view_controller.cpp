@@ -10,6 +10,7 @@
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
+#include "app/foundation/version/zt_version_check_util.h"
 #include "app/foundation/verify/ns_string_verify.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/loop/main_queue.h"
@@ -135,22 +136,6 @@ void ZTRootViewController::lockCheckFinished(bool result) {
 
 // ---- menu ----------------------------------------------------------------
 
-namespace {
-std::mutex& versionMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::function<bool()>& versionSource() {
-  static std::function<bool()> source;
-  return source;
-}
-}  // namespace
-
-void ZTMenuViewController::setHasNewVersionSource(std::function<bool()> source) {
-  std::lock_guard<std::mutex> lock(versionMu());
-  versionSource() = std::move(source);
-}
-
 ZTMenuViewController::~ZTMenuViewController() = default;
 
 void ZTMenuViewController::init_views() {
@@ -220,17 +205,18 @@ void ZTMenuViewController::init_listener() {
       if (weak.lock()) hideEventImage();
     });
   });
+  // The version check finishes in the background, after the menu was made.
+  version_ = center.observe(kNotificationZTVersionCheckChanged, [this, weak](const platform::Notification&) {
+    onMain([this, weak] {
+      if (weak.lock()) versionImage->set_hidden(!ZTVersionCheckUtil::sharedInstance().hasNewVersion());
+    });
+  });
 }
 
 void ZTMenuViewController::load_data() {
   KLORViewController::load_data();
   if (ZTAlarmEventDao::sharedInstance().unreadCount() != 0) showEventImage();
-  std::function<bool()> source;
-  {
-    std::lock_guard<std::mutex> lock(versionMu());
-    source = versionSource();
-  }
-  if (source && source()) versionImage->set_hidden(false);
+  if (ZTVersionCheckUtil::sharedInstance().hasNewVersion()) versionImage->set_hidden(false);
 }
 
 void ZTMenuViewController::view_will_appear(bool animated) {

@@ -79,8 +79,6 @@ class ZTMenuViewController : public KLORViewController {
   void hideEventImage();
   void updateContentViewControllerWithIdentifier(const std::string& identifier);
   void onCloudAccountButtonClick();
-  // Whether a newer app version is in the store (the version check answers it).
-  static void setHasNewVersionSource(std::function<bool()> source);
 
  protected:
   void init_views() override;
@@ -88,7 +86,7 @@ class ZTMenuViewController : public KLORViewController {
   void load_data() override;
 
  private:
-  platform::Observation hasAlarm_, noAlarm_;
+  platform::Observation hasAlarm_, noAlarm_, version_;
 };
 
 // The stand-in cloud login page until the account section brings its own:

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/helpers/klor_thumb.h"
+#include "app/foundation/version/zt_version_check_util.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -336,6 +338,10 @@ TEST_F(Shell, MenuMarksFollowTheAlarmEvents) {
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->eventImage->hidden());
   EXPECT_TRUE(menu->versionImage->hidden());
+  // The version check's answer arrives later.
+  ZTVersionCheckUtil::sharedInstance().setHasNewVersion(true);
+  driver_.settle();
+  EXPECT_FALSE(menu->versionImage->hidden());
   std::thread poster([] { platform::NotificationCenter::default_center().post(kEventHasNewAlarm); });
   poster.join();
   driver_.settle();
