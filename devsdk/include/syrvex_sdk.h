@@ -294,6 +294,30 @@ int32_t SYRVEX_SetDecodeAudioMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeAudio
 /* Bit rate and packet-loss figures of a live view's play port. 1 or 0. */
 int32_t SYRVEX_GetStreamDiagnosis(int32_t lPlayHandle, tagSYRVEXStreamDiag* pstDiag);
 
+/* Control and configuration of a logged-in device: 1, or 0 with the last
+ * error (8: the operation exists for recorders only). */
+int32_t SYRVEX_PTZControl(int32_t lUserID, int32_t lChannel, int32_t lCommand, int32_t lStop, int32_t lSpeed);
+int32_t SYRVEX_PTZPreset(int32_t lUserID, int32_t lChannel, int32_t lPresetCmd, int32_t lPresetIndex);
+int32_t SYRVEX_BindAlarmNotify(int32_t lUserID);
+int32_t SYRVEX_UnbindAlarmNotify(int32_t lUserID);
+/* The channel array is the SDK's allocation; the caller frees it (free())
+ * when dwSize is above 0. */
+int32_t SYRVEX_QueryVideoChlDetailList(int32_t lUserID, tagSYRVEXVideoChlList* pstList);
+/* Paging {count wanted, start position}; out {records written, the device's
+ * total}; pstLogs has room for the count wanted. */
+int32_t SYRVEX_FindLog(int32_t lUserID, tagSYRVEXAlarmLogCond* pstCond, uint32_t* pu32Paging, uint32_t* pu32Out,
+                       tagSYRVEXAlarmLogInfo* pstLogs);
+int32_t SYRVEX_GetStreamCap(int32_t lUserID, int32_t lChannel, int32_t* plCap);
+int32_t SYRVEX_GetStreamCfg(int32_t lUserID, int32_t lChannel, tagSYRVEXVideoCfg* pstCfg);
+int32_t SYRVEX_SetStreamCfg(int32_t lUserID, int32_t lChannel, tagSYRVEXVideoCfg* pstCfg);
+int32_t SYRVEX_GetAlarmOutTrigger(int32_t lUserID, tagSYRVEXAlarmOutList* pstList);
+/* lState 1 switches the output on. */
+int32_t SYRVEX_SetAlarmOutTrigger(int32_t lUserID, tagSYRVEXResCode* pstResCode, int32_t lState);
+int32_t SYRVEX_GetDeviceHttpAddr(int32_t lUserID, tagSYRVEXDevHttpAddr* pstAddr);
+/* The cloud service's base URL (63 characters kept): 0, or -1. Works before
+ * SYRVEX_Init. */
+int32_t SYRVEX_SetCloudServer(const char* pcUrl);
+
 #ifdef __cplusplus
 }
 #endif

@@ -188,6 +188,9 @@ Control port: one command per line, answered with "ok ..." or "error ...".
   garbage [HEX]          put these bytes in front of replies and pushes
                          (default 00 11 22 bc 33)
   byteorder big|little   send replies and pushes with byte-order flag 1 / 0
+  streams N              stream records per channel in the channel list,
+                         capability and stream configuration (default 2)
+  alarm-outputs C S      report C alarm outputs with S states (default 3 3)
   MODE off               turns one of the modes above off
   normal                 turns every mode off
   push exception CODE CHANNEL         exception report (type 5) to every
@@ -805,6 +808,129 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       r.elements = {{501, media}, {3, sid}, {573, Bytes(ident.begin(), ident.end())}};
       return r;
     }
+    case kQryChlList: {
+      const int local = static_cast<int>(cfg_.channels.size());
+      for (int ch = 1; ch <= local + cfg_.ip_channels; ++ch) {
+        Bytes rec(96, 0);
+        const Bytes code = res_code(ch);
+        std::copy(code.begin(), code.end(), rec.begin());
+        rec[8] = 1;  // online
+        rec[9] = static_cast<uint8_t>(modes_.streams);
+        rec[10] = ch > local ? 2 : 1;
+        const std::string name = ch <= local ? cfg_.channels[ch - 1].name : "IP Camera " + std::to_string(ch - local);
+        std::memcpy(rec.data() + 12, name.data(), std::min<size_t>(name.size(), 63));
+        if (ch > local) {
+          const uint8_t addr[4] = {127, 0, 0, static_cast<uint8_t>(ch)};
+          std::memcpy(rec.data() + 80, addr, 4);
+        }
+        r.elements.push_back({575, rec});
+      }
+      return r;
+    }
+    case kQryChlCap: {
+      if (!sized(6, 72)) return fail(kBadRequest);
+      Bytes cap(24, 0);
+      put_u32(cap, 0, static_cast<uint32_t>(modes_.streams));
+      r.elements = {{593, cap}};
+      return r;
+    }
+    case kGetStreamInfo: {
+      if (!sized(5, 8)) return fail(kBadRequest);
+      r.elements.push_back({6, Bytes(72, 0)});
+      // Both formats, one record per stream: index, enable, codec, then the
+      // picture of a 1080p input scaled down stream by stream.
+      for (int i = 0; i < modes_.streams; ++i) {
+        Bytes rec(24, 0);
+        rec[0] = static_cast<uint8_t>(i + 1);
+        rec[1] = 1;
+        rec[2] = 1;
+        rec[3] = 4;   // quality
+        rec[4] = 0;   // mode
+        rec[6] = 25;  // frame rate
+        put_u16(rec, 8, static_cast<uint16_t>(4096 >> i));
+        rec[10] = 50;
+        put_u16(rec, 12, static_cast<uint16_t>(1080 >> i));
+        put_u16(rec, 14, static_cast<uint16_t>(1920 >> i));
+        put_u16(rec, 16, 1920);
+        put_u16(rec, 18, 1080);
+        rec[20] = 25;
+        r.elements.push_back({523, rec});
+      }
+      Bytes vin(8, 0);
+      put_u16(vin, 0, 1920);
+      put_u16(vin, 2, 1080);
+      vin[4] = 25;
+      r.elements.push_back({635, vin});
+      for (int i = 0; i < modes_.streams; ++i) {
+        Bytes rec(36, 0);
+        rec[0] = static_cast<uint8_t>(i + 1);
+        rec[1] = 1;
+        rec[2] = 2;
+        put_u32(rec, 4, 5);
+        put_u32(rec, 12, 30);
+        put_u32(rec, 16, static_cast<uint32_t>(8192 >> i));
+        put_u32(rec, 20, 60);
+        put_u16(rec, 24, static_cast<uint16_t>(2160 >> i));
+        put_u16(rec, 26, static_cast<uint16_t>(3840 >> i));
+        put_u16(rec, 28, 3840);
+        put_u16(rec, 30, 2160);
+        rec[32] = 30;
+        r.elements.push_back({669, rec});
+      }
+      return r;
+    }
+    case kSetStreamInfo:
+      if (!sized(5, 8) || !req.find(523)) return fail(kBadRequest);
+      return r;
+    case kGetOutputStatus: {
+      output_on_.resize(static_cast<size_t>(modes_.output_codes), 0);
+      for (int i = 0; i < modes_.output_codes; ++i) {
+        Bytes code(8, 0);
+        code[0] = 32;  // alarm output
+        code[4] = 3;
+        code[7] = static_cast<uint8_t>(i + 1);
+        r.elements.push_back({5, code});
+      }
+      for (int i = 0; i < modes_.output_states; ++i) {
+        Bytes state(4, 0);
+        state[0] = i < modes_.output_codes ? output_on_[static_cast<size_t>(i)] : 0;
+        r.elements.push_back({536, state});
+      }
+      return r;
+    }
+    case kActionOutput: {
+      const Element* action = sized(536, 4);
+      const Element* code = sized(5, 8);
+      if (!action || !code) return fail(kBadRequest);
+      const size_t index = code->payload[7];
+      if (code->payload[0] != 32 || index < 1 || index > static_cast<size_t>(modes_.output_codes))
+        return fail(50300);
+      output_on_.resize(static_cast<size_t>(modes_.output_codes), 0);
+      output_on_[index - 1] = action->payload[0];
+      return r;
+    }
+    case kQryLog: {
+      if (!sized(553, 4) || !sized(4, 8) || !sized(636, 8)) return fail(kBadRequest);
+      // Two records whose channels are named the two ways devices write them.
+      const char* channels[] = {"D12", "CH-3"};
+      uint32_t t = 1700000000;
+      for (const char* ch : channels) {
+        Bytes rec(100, 0);
+        put_u32(rec, 0, t);
+        put_u16(rec, 4, 1);
+        put_u16(rec, 6, 257);
+        std::memcpy(rec.data() + 8, ch, std::strlen(ch));
+        std::memcpy(rec.data() + 16, "admin", 5);
+        const uint8_t addr[4] = {127, 0, 0, 1};
+        std::memcpy(rec.data() + 84, addr, 4);
+        r.elements.push_back({554, rec});
+        t += 60;
+      }
+      Bytes total(4, 0);
+      put_u32(total, 0, 2);
+      r.elements.push_back({637, total});
+      return r;
+    }
     case kStopLive: {
       const Element* sid = sized(3, 4);
       if (!sid) return fail(kBadRequest);
@@ -1113,6 +1239,19 @@ std::string Simulator::command(const std::string& line) {
     const auto bytes = from_hex(hex);
     if (!bytes || bytes->size() > 4096) return "error usage: garbage [HEX] | garbage off\n";
     modes_.garbage = *bytes;
+    return "ok\n";
+  }
+  if (cmd == "streams") {
+    if (w.size() != 2 || !parse_uint(w[1], 64, n)) return "error usage: streams N\n";
+    modes_.streams = static_cast<int>(n);
+    return "ok\n";
+  }
+  if (cmd == "alarm-outputs") {
+    uint64_t states = 0;
+    if (w.size() != 3 || !parse_uint(w[1], 1024, n) || !parse_uint(w[2], 1024, states))
+      return "error usage: alarm-outputs CODES STATES\n";
+    modes_.output_codes = static_cast<int>(n);
+    modes_.output_states = static_cast<int>(states);
     return "ok\n";
   }
   if (cmd == "byteorder") {

@@ -104,6 +104,10 @@ class Simulator {
     int split_pause_ms = 20;
     Bytes garbage;
     bool big_endian = false;
+    // Recorder settings the queries report.
+    int streams = 2;        // stream records per channel
+    int output_codes = 3;   // alarm outputs (resource codes) ...
+    int output_states = 3;  // ... and the states reported for them
   };
   struct Reply {
     std::optional<Message> msg;
@@ -132,6 +136,7 @@ class Simulator {
   void reap_children();
 
   Config cfg_;
+  std::vector<uint8_t> output_on_;  // alarm output states, switched by 1004
   int listen_fd_ = -1;
   int control_fd_ = -1;
   int wake_fd_ = -1;

@@ -36,6 +36,13 @@ enum MsgType : uint16_t {
   kStopLive = 102,
   kSetPreset = 400,
   kPtzCommand = 407,
+  kQryChlList = 501,
+  kQryChlCap = 506,
+  kGetStreamInfo = 706,
+  kSetStreamInfo = 707,
+  kActionOutput = 1004,
+  kGetOutputStatus = 1005,
+  kQryLog = 1602,
 };
 
 struct Element {

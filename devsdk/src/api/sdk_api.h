@@ -30,6 +30,20 @@ int32_t SDK_LoginDDNS(const char* pcServer, const char* pcDevName, const char* p
 int32_t SDK_LoginByCloudInfo(SDK_CLOUD_DEV_INFO_S* pstInfo, int32_t lMode, void* pvTunnel,
                              tagSYRVEXDeviceInfo* pstDevInfo);
 
+// VMP queries and settings of a recorder: 0 or an exchange code (device
+// results as they come).
+uint32_t VMP_QueryVideoChlDetailList(UserCB* pstUser, tagSYRVEXVideoChlList* pstList);
+uint32_t VMP_GetStreamCap(UserCB* pstUser, uint32_t u32Channel, uint32_t* pu32Cap);
+uint32_t VMP_GetStreamCfg(UserCB* pstUser, uint32_t u32Channel, tagSYRVEXVideoCfg* pstCfg);
+uint32_t VMP_SetStreamCfg(UserCB* pstUser, uint32_t u32Channel, const tagSYRVEXVideoCfg* pstCfg);
+// At most 256 outputs are reported.
+uint32_t VMP_GetAlarmOutTrigger(UserCB* pstUser, tagSYRVEXAlarmOutList* pstList);
+uint32_t VMP_SetAlarmOutTrigger(UserCB* pstUser, const tagSYRVEXResCode* pstResCode, uint32_t u32Action);
+// Paging {count wanted, start}; out {records written (at most the count
+// wanted), the device's total}.
+uint32_t VMP_FindLog(UserCB* pstUser, const tagSYRVEXAlarmLogCond* pstCond, const uint32_t au32Paging[2],
+                     uint32_t au32Out[2], tagSYRVEXAlarmLogInfo* pstLogs);
+
 // Per-record stops of a logout: 1 or 0 (last error set).
 int32_t SDK_StopLiveStream(UserCB* pstUser, LiveNode* pstLive);
 int32_t SDK_StopTalk(UserCB* pstUser, TalkNode* pstTalk);

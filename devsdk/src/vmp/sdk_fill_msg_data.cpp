@@ -373,7 +373,7 @@ uint32_t SDK_FillQryLogMsg(UserCB* pstUser, const tagSYRVEXAlarmLogCond* pstCond
   uint32_t u32Begin = VMP_Rd32(pstCond->byRes, 0);
   uint32_t u32End = VMP_Rd32(pstCond->byRes, 4);
   if (u32Begin == 0 || u32End == 0) {
-    SDK_TimeToSec(&pstCond->stBeginTime, &u32Begin, 1);
+    SDK_TimeToSec(&pstCond->stBeginTime, &u32Begin, 0);  // both ends are the device's local time
     SDK_TimeToSec(&pstCond->stEndTime, &u32End, 0);
   }
   p = val(c, 4);

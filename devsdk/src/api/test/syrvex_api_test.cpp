@@ -196,6 +196,14 @@ TEST(SyrvexLogin, LiveViewOfTheCameraAndLogout) {
   const int32_t second = SYRVEX_RealPlay(id, &p2, nullptr, nullptr);
   ASSERT_GE(second, 1);
   EXPECT_NE(handle, second);
+  // Recorder-only calls refuse a camera; PTZ and presets take its own path.
+  tagSYRVEXVideoCfg cfg{};
+  EXPECT_EQ(FALSE, SYRVEX_GetStreamCfg(id, 0, &cfg));
+  EXPECT_EQ(SYRVEX_E_NOT_SUPPORTED, SYRVEX_GetLastError());
+  EXPECT_EQ(TRUE, SYRVEX_PTZControl(id, 0, 0x0402, 0, 5)) << SYRVEX_GetLastError();
+  EXPECT_EQ(TRUE, SYRVEX_PTZPreset(id, 0, 2, 3)) << SYRVEX_GetLastError();
+  EXPECT_EQ(1u, camera.cam.requests("SDK-PtzCommand").size());
+  EXPECT_EQ(1u, camera.cam.requests("GotoPreset").size());
   EXPECT_EQ(TRUE, SYRVEX_Logout(id));
   EXPECT_EQ(2, rtsp.count("REQ TEARDOWN"));
   EXPECT_EQ(1u, camera.cam.requests("SDK-Logout").size());
@@ -204,6 +212,136 @@ TEST(SyrvexLogin, LiveViewOfTheCameraAndLogout) {
   EXPECT_EQ(FALSE, SYRVEX_Logout(id));
   EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
   EXPECT_EQ(0u, log_count("admin:admin"));
+}
+
+TEST(SyrvexControl, RecorderQueriesAndSettings) {
+  Recorder rec({"--channels", "4", "--ip-channels", "12", "--no-media"});
+  ASSERT_TRUE(rec.ok());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", rec.http_port(), "admin", kPassword, &info);
+  ASSERT_GT(id, 0);
+
+  tagSYRVEXVideoChlList list{};
+  ASSERT_EQ(TRUE, SYRVEX_QueryVideoChlDetailList(id, &list));
+  ASSERT_EQ(16u, list.dwSize);
+  for (uint32_t i = 0; i < list.dwSize; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(i + 1, list.pstVideoChlList[i].dwChlIndex);
+    EXPECT_EQ(i >= 4 ? 1u : 0u, list.pstVideoChlList[i].bIsIPC);  // from the resource code
+    EXPECT_EQ(1u, list.pstVideoChlList[i].dwStatus);
+  }
+  EXPECT_STREQ("127.0.0.5", list.pstVideoChlList[4].szIPAddr);
+  free(list.pstVideoChlList);
+
+  // Seven stream records give five; local channels read the first format,
+  // the channels past them the second.
+  ASSERT_EQ("ok\n", rec.sim.control("streams 7"));
+  struct Case {
+    int32_t channel;
+    int32_t width, frame_rate;
+  } cases[] = {{0, 1920, 25}, {3, 1920, 25}, {4, 3840, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    tagSYRVEXVideoCfg cfg{};
+    ASSERT_EQ(TRUE, SYRVEX_GetStreamCfg(id, c.channel, &cfg)) << SYRVEX_GetLastError();
+    EXPECT_EQ(5, cfg.iStreamCnt);
+    EXPECT_EQ(c.width, cfg.astStreamInfo[0].iWidth);
+    EXPECT_EQ(c.width / 16, cfg.astStreamInfo[4].iWidth);
+    EXPECT_EQ(c.frame_rate, cfg.astStreamInfo[0].iFrameRate);
+    EXPECT_EQ(5, cfg.astStreamInfo[4].byIndex);
+    EXPECT_EQ(1920, cfg.iVinWidth);
+  }
+  int32_t cap = 0;
+  ASSERT_EQ(TRUE, SYRVEX_GetStreamCap(id, 1, &cap));
+  EXPECT_EQ(7, cap);
+  tagSYRVEXVideoCfg cfg{};
+  ASSERT_EQ(TRUE, SYRVEX_GetStreamCfg(id, 1, &cfg));
+  cfg.astStreamInfo[0].iBitRate = 2048;
+  ASSERT_EQ(TRUE, SYRVEX_SetStreamCfg(id, 1, &cfg)) << SYRVEX_GetLastError();
+  const auto sets = rec.sim.requests(707);
+  ASSERT_EQ(1u, sets.size());
+  EXPECT_NE(std::string::npos, sets[0].find("523:")) << sets[0];
+
+  // Alarm outputs: three read, one switched on, then a reply whose states do
+  // not match its outputs.
+  tagSYRVEXAlarmOutList outputs{};
+  ASSERT_EQ(TRUE, SYRVEX_GetAlarmOutTrigger(id, &outputs));
+  ASSERT_EQ(3u, outputs.dwSize);
+  EXPECT_EQ(0u, outputs.astAlarmOut[1].bIsActive);
+  ASSERT_EQ(TRUE, SYRVEX_SetAlarmOutTrigger(id, &outputs.astAlarmOut[1].stResCode, 1));
+  ASSERT_EQ(TRUE, SYRVEX_GetAlarmOutTrigger(id, &outputs));
+  EXPECT_EQ(0u, outputs.astAlarmOut[0].bIsActive);
+  EXPECT_EQ(1u, outputs.astAlarmOut[1].bIsActive);
+  ASSERT_EQ("ok\n", rec.sim.control("alarm-outputs 3 2"));
+  EXPECT_EQ(FALSE, SYRVEX_GetAlarmOutTrigger(id, &outputs));
+  EXPECT_EQ(20u, SYRVEX_GetLastError());
+
+  // The device log: channel numbers from "D12" and "CH-3"; never more records
+  // than asked for.
+  tagSYRVEXAlarmLogCond cond{};
+  cond.dwSubType = 257;
+  cond.stBeginTime = {2023, 11, 1, 0, 0, 0};
+  cond.stEndTime = {2023, 11, 30, 0, 0, 0};
+  uint32_t paging[2] = {50, 1};
+  uint32_t out[2] = {};
+  tagSYRVEXAlarmLogInfo logs[50] = {};
+  ASSERT_EQ(TRUE, SYRVEX_FindLog(id, &cond, paging, out, logs));
+  ASSERT_EQ(2u, out[0]);
+  EXPECT_EQ(12u, logs[0].dwChannelID);
+  EXPECT_EQ(3u, logs[1].dwChannelID);
+  EXPECT_STREQ("admin", logs[0].szUserName);
+  EXPECT_STREQ("127.0.0.1", logs[0].szUserAddr);
+  paging[0] = 1;
+  tagSYRVEXAlarmLogInfo one[2] = {};
+  ASSERT_EQ(TRUE, SYRVEX_FindLog(id, &cond, paging, out, one));
+  EXPECT_EQ(1u, out[0]);
+  EXPECT_EQ(0u, one[1].dwChannelID);
+  const size_t queries = rec.sim.count(1602);
+  EXPECT_EQ(FALSE, SYRVEX_FindLog(id, &cond, paging, nullptr, logs));
+  EXPECT_EQ(SYRVEX_E_NULL_POINTER, SYRVEX_GetLastError());
+  EXPECT_EQ(queries, rec.sim.count(1602));
+
+  // PTZ, preset, alarm binding and the HTTP address.
+  EXPECT_EQ(TRUE, SYRVEX_PTZControl(id, 1, 0x0402, 0, 5));
+  EXPECT_EQ(TRUE, SYRVEX_PTZPreset(id, 1, 2, 3));
+  EXPECT_EQ(1u, rec.sim.count(407));
+  EXPECT_EQ(1u, rec.sim.count(400));
+  EXPECT_EQ(TRUE, SYRVEX_BindAlarmNotify(id));
+  EXPECT_EQ(TRUE, SYRVEX_UnbindAlarmNotify(id));
+  EXPECT_EQ(1u, rec.sim.count(3));
+  EXPECT_EQ(1u, rec.sim.count(4));
+  tagSYRVEXDevHttpAddr addr{};
+  ASSERT_EQ(TRUE, SYRVEX_GetDeviceHttpAddr(id, &addr));
+  EXPECT_STREQ("127.0.0.1", addr.szIPAddr);
+  EXPECT_EQ(rec.http_port(), addr.dwPort);
+  EXPECT_EQ(FALSE, SYRVEX_GetDeviceHttpAddr(id, nullptr));
+  EXPECT_EQ(SYRVEX_E_INVALID_PARAM, SYRVEX_GetLastError());
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+  EXPECT_EQ(FALSE, SYRVEX_PTZControl(id, 1, 0x0402, 0, 5));
+  EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
+}
+
+TEST(SyrvexControl, RecorderWithoutLocalChannelsUsesTheSecondFormat) {
+  Recorder rec({"--channels", "0", "--ip-channels", "2", "--no-media"});
+  ASSERT_TRUE(rec.ok());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", rec.http_port(), "admin", kPassword, &info);
+  ASSERT_GT(id, 0);
+  tagSYRVEXVideoCfg cfg{};
+  ASSERT_EQ(TRUE, SYRVEX_GetStreamCfg(id, 0, &cfg));
+  EXPECT_EQ(2, cfg.iStreamCnt);
+  EXPECT_EQ(3840, cfg.astStreamInfo[0].iWidth);
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+}
+
+TEST(SyrvexControl, CloudServerKeeps63Characters) {
+  const std::string url = "http://127.0.0.1:8080/" + std::string(100, 'a');
+  EXPECT_EQ(0, SYRVEX_SetCloudServer(url.c_str()));
+  char stored[128] = {};
+  SDK_CLOUD_GetServerURL(stored, sizeof(stored));
+  EXPECT_EQ(url.substr(0, 63), stored);
+  EXPECT_EQ(-1, SYRVEX_SetCloudServer(nullptr));
+  EXPECT_EQ(url.substr(0, 63), stored);
 }
 
 TEST(SyrvexLogin, RefusalsTable) {
