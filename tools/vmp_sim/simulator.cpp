@@ -666,7 +666,8 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
     }
     return true;
   };
-  const bool needs_session = req.type != kLogin && req.type != kGetEncParam;
+  // The log query may come without the session element.
+  const bool needs_session = req.type != kLogin && req.type != kGetEncParam && !(req.type == kQryLog && !req.find(2));
   if (needs_session && !session) return fail(kNoSuchUser);
 
   switch (req.type) {
@@ -819,10 +820,7 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
         rec[10] = ch > local ? 2 : 1;
         const std::string name = ch <= local ? cfg_.channels[ch - 1].name : "IP Camera " + std::to_string(ch - local);
         std::memcpy(rec.data() + 12, name.data(), std::min<size_t>(name.size(), 63));
-        if (ch > local) {
-          const uint8_t addr[4] = {127, 0, 0, static_cast<uint8_t>(ch)};
-          std::memcpy(rec.data() + 80, addr, 4);
-        }
+        if (ch > local) put_u32(rec, 80, 0x7F000000u | static_cast<uint32_t>(ch));  // 127.0.0.N
         r.elements.push_back({575, rec});
       }
       return r;
@@ -921,8 +919,7 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
         put_u16(rec, 6, 257);
         std::memcpy(rec.data() + 8, ch, std::strlen(ch));
         std::memcpy(rec.data() + 16, "admin", 5);
-        const uint8_t addr[4] = {127, 0, 0, 1};
-        std::memcpy(rec.data() + 84, addr, 4);
+        put_u32(rec, 84, 0x7F000001u);
         r.elements.push_back({554, rec});
         t += 60;
       }

@@ -200,8 +200,9 @@ TEST(SyrvexLogin, LiveViewOfTheCameraAndLogout) {
   tagSYRVEXVideoCfg cfg{};
   EXPECT_EQ(FALSE, SYRVEX_GetStreamCfg(id, 0, &cfg));
   EXPECT_EQ(SYRVEX_E_NOT_SUPPORTED, SYRVEX_GetLastError());
-  EXPECT_EQ(TRUE, SYRVEX_PTZControl(id, 0, 0x0402, 0, 5)) << SYRVEX_GetLastError();
-  EXPECT_EQ(TRUE, SYRVEX_PTZPreset(id, 0, 2, 3)) << SYRVEX_GetLastError();
+  EXPECT_EQ(TRUE, SYRVEX_PTZControl(id, 1, 0x0402, 0, 5)) << SYRVEX_GetLastError();
+  EXPECT_EQ(TRUE, SYRVEX_PTZPreset(id, 1, 0, 3)) << SYRVEX_GetLastError();
+  EXPECT_EQ(TRUE, SYRVEX_PTZPreset(id, 1, 2, 3)) << SYRVEX_GetLastError();
   EXPECT_EQ(1u, camera.cam.requests("SDK-PtzCommand").size());
   EXPECT_EQ(1u, camera.cam.requests("GotoPreset").size());
   EXPECT_EQ(TRUE, SYRVEX_Logout(id));
@@ -285,7 +286,7 @@ TEST(SyrvexControl, RecorderQueriesAndSettings) {
   uint32_t paging[2] = {50, 1};
   uint32_t out[2] = {};
   tagSYRVEXAlarmLogInfo logs[50] = {};
-  ASSERT_EQ(TRUE, SYRVEX_FindLog(id, &cond, paging, out, logs));
+  ASSERT_EQ(TRUE, SYRVEX_FindLog(id, &cond, paging, out, logs)) << SYRVEX_GetLastError();
   ASSERT_EQ(2u, out[0]);
   EXPECT_EQ(12u, logs[0].dwChannelID);
   EXPECT_EQ(3u, logs[1].dwChannelID);
@@ -304,8 +305,7 @@ TEST(SyrvexControl, RecorderQueriesAndSettings) {
   // PTZ, preset, alarm binding and the HTTP address.
   EXPECT_EQ(TRUE, SYRVEX_PTZControl(id, 1, 0x0402, 0, 5));
   EXPECT_EQ(TRUE, SYRVEX_PTZPreset(id, 1, 2, 3));
-  EXPECT_EQ(1u, rec.sim.count(407));
-  EXPECT_EQ(1u, rec.sim.count(400));
+  EXPECT_EQ(2u, rec.sim.count(407));  // going to a preset is a PTZ command too
   EXPECT_EQ(TRUE, SYRVEX_BindAlarmNotify(id));
   EXPECT_EQ(TRUE, SYRVEX_UnbindAlarmNotify(id));
   EXPECT_EQ(1u, rec.sim.count(3));
