@@ -1,9 +1,10 @@
 #include "app/foundation/sdk/zt_sdk.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 
+#include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/threading/thread_hops.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/runtime/log/log.h"
@@ -40,6 +41,20 @@ void postLogin(const ZTDeviceInfoBean& device) {
 
 std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
 
+// At most N-1 bytes of the text and a terminating NUL.
+template <size_t N>
+void copyField(char (&field)[N], const std::string& value) {
+  const size_t n = std::min(value.size(), N - 1);
+  std::memcpy(field, value.data(), n);
+  field[n] = '\0';
+}
+
+// A fixed text field of the SDK, read up to its NUL or its end.
+template <size_t N>
+std::string fixedText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
 }  // namespace
 
 int32_t ZTSDK::init() { return SYRVEX_Init() == TRUE ? 0 : lastError(); }
@@ -75,6 +90,76 @@ void ZTSDK::localLogin(const ZTDeviceInfoRef& device) {
   }
   postLogin(*device);
   resultLine(kLocalLoginName, __LINE__, device->lastErrorCode.load());
+}
+
+void ZTSDK::cloudLogin(const ZTDeviceInfoRef& device, const std::string& cloudUsername,
+                       const std::string& cloudPassword) {
+  if (!device) return;
+  device->lastErrorCode = 0;
+  const auto record = device->cloudDeviceInfo();
+  tagSYRVEXCloudLoginInfo login{};
+  copyField(login.szUserName, cloudUsername);
+  copyField(login.szPassword, cloudPassword);
+  copyField(login.szDeviceName, record ? record->deviceWqName : std::string());
+  login.dwT2UTimeout = kCloudTunnelTimeoutSeconds;
+  // The SDK takes the service's base URL: the chosen site's (its scheme
+  // as the site setting says), empty when the app model names no site.
+  const std::string host = ZTPublicUtil::hostName();
+  SYRVEX_SetCloudServer(host.empty() ? "" : ZTPublicUtil::cloudBaseURLForHost(host).c_str());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t userId = SYRVEX_LoginCloud(&login, &info);
+  if (userId == -1) {
+    device->userId = -1;
+    device->lastErrorCode = loginError();
+  } else {
+    device->IPChanNum = std::max<int32_t>(info.byChanNum, info.byIPChanNum);
+    device->lastErrorCode = 0;
+    // The cloud path keeps whatever kind the device reports.
+    device->setDVRType(info.byDeviceType);
+    device->userId = userId;
+    device->alreadyLoginFlag = true;
+  }
+  // The cloud password does not stay behind on the stack.
+  explicit_bzero(&login, sizeof login);
+  postLogin(*device);
+}
+
+void ZTSDK::queryChannerList(std::vector<ZTChannelInfoRef>& list, const ZTDeviceInfoRef& device) {
+  if (!device) return;
+  tagSYRVEXVideoChlList chl{};
+  if (SYRVEX_QueryVideoChlDetailList(device->userId.load(), &chl) != TRUE) {
+    device->lastErrorCode = lastError();
+    return;
+  }
+  const auto deviceId = device->deviceId();
+  const int32_t live = device->liveStreamType();
+  const int32_t recording = device->recordingStreamType();
+  const int32_t linkMode = device->linkMode.load();
+  for (uint32_t i = 0; i < chl.dwSize && chl.pstVideoChlList != nullptr; ++i) {
+    const tagSYRVEXVideoChlDetailInfo& e = chl.pstVideoChlList[i];
+    auto detail = std::make_shared<ZTChannelDetailInfoBean>();
+    detail->channelIndex = static_cast<int32_t>(e.dwChlIndex);
+    detail->isIPC = e.bIsIPC != 0;
+    const std::string name = fixedText(e.szChlName);
+    detail->setChannelName(name);
+    detail->statusCode = e.dwStatus == 1 ? 1 : 0;
+    detail->streamNum = static_cast<int32_t>(e.dwStreamNum);
+    detail->cameraTypeCode = static_cast<int32_t>(e.dwCameraType);
+    detail->setIpAddress(fixedText(e.szIPAddr));
+    detail->DVRType = 1;
+    auto channel = std::make_shared<ZTChannelInfoBean>();
+    channel->setDeviceId(deviceId);
+    channel->setChannelDetailInfo(detail);
+    const auto preview = channel->previewInfoBean();
+    preview->liveStreamType = live;
+    preview->recordingStreamType = recording;
+    preview->linkMode = linkMode;
+    list.push_back(channel);
+    PELORA_LOG_INFO("[%ld]name channelName[%s] channelName[%s]\n", static_cast<long>(i), name.c_str(), name.c_str());
+    PELORA_LOG_INFO("device Channel[%ld] userId %d", static_cast<long>(i), static_cast<int>(e.dwStatus));
+  }
+  if (chl.dwSize != 0) std::free(chl.pstVideoChlList);
+  device->lastErrorCode = 0;
 }
 
 void ZTSDK::logout(const ZTDeviceInfoRef& device) {

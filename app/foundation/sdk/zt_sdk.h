@@ -27,6 +27,8 @@ inline constexpr uint32_t kLiveStartDelayLocalMs = 300;
 inline constexpr uint32_t kLivePacketQueueLength = 500;
 // The bridge's own code for a live start on a device that is off line or absent.
 inline constexpr int32_t kUserNotOnline = 103;
+// What a cloud login gives the tunnel to come up, in seconds.
+inline constexpr uint32_t kCloudTunnelTimeoutSeconds = 15;
 // The toast before a fluent stream the device refused is retried as balanced.
 inline constexpr const char* kFluentRetryToast = "当前设备不支持该模式，正在尝试为您切换到均衡模式...";
 
@@ -37,7 +39,14 @@ class ZTSDK {
   static int32_t setExceptionCB(SYRVEX_ExceptionCB callback);
 
   static void localLogin(const ZTDeviceInfoRef& device);
+  // The cloud host of the chosen site goes to the SDK before every cloud
+  // login; texts longer than the SDK's 63-byte fields are cut.
+  static void cloudLogin(const ZTDeviceInfoRef& device, const std::string& cloudUsername,
+                         const std::string& cloudPassword);
   static void logout(const ZTDeviceInfoRef& device);
+  // Appends the device's channels in the device's order; `list` is left
+  // as it was when the SDK fails.
+  static void queryChannerList(std::vector<ZTChannelInfoRef>& list, const ZTDeviceInfoRef& device);
 
   static void startLive(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device,
                         SYRVEX_DecodeVideoMediaDataCB videoCallBack, SYRVEX_ParseVideoDataCB recordingCallBack,

@@ -15,14 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "app/foundation/device/zt_channel_info_manger.h"
+#include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/w_toast.h"
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
+#include "devsdk/src/cloud/test/cloud_peers.h"
 #include "platform/runtime/log/log.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/runtime/notify/notification_center.h"
+#include "platform/runtime/paths/paths.h"
 #include "platform/ui/controls/label.h"
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/window.h"
@@ -71,6 +75,8 @@ int32_t OnFrame(int32_t handle, XP_PARSE_VIDEO_DATA_S*, uint32_t, uint32_t) {
 class SdkEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // The settings store (the app model that picks the cloud host) lives here.
+    platform::set_paths_root(root_.path());
     pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
     ASSERT_EQ(ZTSDK::init(), 0);
     EXPECT_EQ(ZTSDK::init(), SYRVEX_E_ALREADY_INITIALIZED);  // the SDK's reason, passed on
@@ -78,6 +84,9 @@ class SdkEnvironment : public ::testing::Environment {
   // The app never shuts the SDK down; a test process must, before its
   // statics go while the SDK's threads still run.
   void TearDown() override { SDK_Cleanup(); }
+
+ private:
+  pelora::testing::TempDir root_;
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SdkEnvironment);
 
@@ -216,6 +225,120 @@ TEST(ZTSDKLogin, TraceLinesFrameTheLoginAndHideThePassword) {
   }
   EXPECT_EQ(entries, 1);
   EXPECT_EQ(results, 1);
+}
+
+// A device of a cloud account as the account service (nginx) answers it:
+// forwarded ports pointing at the recorder, on line.
+std::string cloudRecord(const Recorder& rec) {
+  const std::string h = std::to_string(rec.http_port()), s = std::to_string(rec.sim.port);
+  return R"({"pl":"http;sdk;live","lp":"80;6060;7070","np":")" + h + ";" + s + ";" + s +
+         R"(","ip":"127.0.0.1","li":"127.0.0.1","du":"admin","dp":")" + pelora::apitest::kPasswordMd5 +
+         R"(","n":"yard","sn":"SN-7","sip":"127.0.0.1","os":"true"})";
+}
+
+ZTDeviceInfoRef cloudDevice(const std::string& wqName) {
+  auto record = std::make_shared<ZTCloudDeviceInfoBean>();
+  record->serialNumber = "SN-7";
+  record->deviceWqName = wqName;
+  auto device = std::make_shared<ZTDeviceInfoBean>();
+  device->setCloudDeviceInfo(record);
+  return device;
+}
+
+TEST(ZTSDKLogin, CloudLoginGivesTheSdkTheCutFieldsAndTheChosenSitesHost) {
+  Recorder rec({"--kind", "2"});
+  ASSERT_TRUE(rec.ok());
+  const std::string longUser(70, 'u');
+  const std::string cutUser = longUser.substr(0, 63);
+  pelora::cloudtest::Nginx site({{"m/yard", cloudRecord(rec)}}, {{"owner", "secret"}, {cutUser, "secret"}});
+  pelora::cloudtest::Nginx otherSite({}, {{"owner", "secret"}});
+  ASSERT_TRUE(site.ok() && otherSite.ok());
+  ASSERT_TRUE(ZTAppStorage::sharedInstance().writeCloudSiteURL(1, site.base()));
+  ASSERT_TRUE(ZTAppStorage::sharedInstance().writeCloudSiteURL(3, otherSite.base()));
+  ZTAppStorage::sharedInstance().writeAppModel(1);
+
+  struct Case {
+    const char* name;
+    std::string user;
+    bool ok;
+  } cases[] = {{"owner", "owner", true}, {"user name of 70 bytes", longUser, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginPosts posts;
+    const auto device = cloudDevice("yard");
+    ZTSDK::cloudLogin(device, c.user, "secret");
+    ASSERT_EQ(device->lastErrorCode.load(), 0) << pelora::apitest::log_text();
+    EXPECT_GE(device->userId.load(), 0);
+    EXPECT_TRUE(device->alreadyLoginFlag.load());
+    EXPECT_EQ(device->DVRType(), 2);  // the cloud path keeps the reported kind
+    EXPECT_EQ(device->cloudDeviceInfo()->DVRType, 2);
+    EXPECT_EQ(device->IPChanNum.load(), 4);
+    ASSERT_EQ(posts.posts.size(), 1u);
+    EXPECT_EQ(posts.posts[0].deviceId, "SN-7");
+    ZTSDK::logout(device);
+    EXPECT_EQ(device->lastErrorCode.load(), 0);
+  }
+
+  // The host is read anew for every login: the other site does not know the device.
+  ZTAppStorage::sharedInstance().writeAppModel(3);
+  LoginPosts posts;
+  const auto device = cloudDevice("yard");
+  ZTSDK::cloudLogin(device, "owner", "secret");
+  EXPECT_EQ(device->userId.load(), -1);
+  EXPECT_EQ(device->lastErrorCode.load(), SYRVEX_E_GET_LOCAL_IP_FAILED);
+  EXPECT_EQ(posts.posts.size(), 1u);
+  ZTAppStorage::sharedInstance().writeAppModel(1);
+}
+
+TEST(ZTSDKChannels, RecorderListGivesFourChannelsInOrderWhileAnotherThreadWalksTheManager) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  const auto device = localDevice(rec.http_port(), "admin");
+  device->setLiveStreamType(2);
+  device->setRecordingStreamType(1);
+  ZTSDK::localLogin(device);
+  ASSERT_GE(device->userId.load(), 0);
+
+  std::vector<ZTChannelInfoRef> list;
+  ZTSDK::queryChannerList(list, device);
+  ASSERT_EQ(device->lastErrorCode.load(), 0);
+  ASSERT_EQ(list.size(), 4u);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto d = list[i]->channelDetailInfo();
+    EXPECT_EQ(list[i]->deviceId(), "7");
+    EXPECT_EQ(d->channelIndex.load(), static_cast<int32_t>(i + 1));
+    EXPECT_EQ(d->DVRType.load(), 1);
+    EXPECT_EQ(d->statusCode.load(), 1);
+    EXPECT_TRUE(d->channelName().has_value());
+    EXPECT_EQ(list[i]->previewInfoBean()->liveStreamType.load(), 2);
+    EXPECT_EQ(list[i]->previewInfoBean()->recordingStreamType.load(), 1);
+    EXPECT_EQ(list[i]->previewInfoBean()->linkMode.load(), 1);
+  }
+
+  // Re-logins replace the device's channels while a page walks the list.
+  ZTChannelInfoManger manager;
+  manager.addChannelInfoList(list);
+  std::atomic<bool> done{false};
+  std::thread relogin([&] {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<ZTChannelInfoRef> fresh;
+      ZTSDK::queryChannerList(fresh, device);
+      manager.deleteChannelInfoListByDeviceId("7");
+      manager.addChannelInfoList(fresh);
+    }
+    done = true;
+  });
+  while (!done) {
+    for (const auto& c : manager.channelInfoListByDeviceId("7")) EXPECT_EQ(c->channelDetailInfo()->DVRType.load(), 1);
+  }
+  relogin.join();
+  EXPECT_EQ(manager.channelInfoListByDeviceId("7").size(), 4u);
+
+  ZTSDK::logout(device);
+  std::vector<ZTChannelInfoRef> none;
+  ZTSDK::queryChannerList(none, device);  // logged out: the SDK's reason, nothing added
+  EXPECT_TRUE(none.empty());
+  EXPECT_NE(device->lastErrorCode.load(), 0);
 }
 
 class ZTSDKLive : public ::testing::Test {
