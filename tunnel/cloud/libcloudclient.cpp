@@ -47,7 +47,13 @@ constexpr int64_t kPortsWaitMs = 10000;
 constexpr int64_t kKeepAliveEveryMs = 25000;
 constexpr int64_t kKeepAliveReplyMs = 10000;
 
-void copy_text(char* dst, size_t size, const char* src) { std::snprintf(dst, size, "%s", src != nullptr ? src : ""); }
+// Copies what fits, always terminated (a longer text is cut on purpose).
+void copy_text(char* dst, size_t size, const char* src) {
+  if (size == 0) return;
+  const size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
+  if (n != 0) std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
 
 // The seven service URL slots: the base and its six derivations.
 std::mutex g_urlMu;

@@ -294,8 +294,12 @@ TEST_F(XPlayerE2E, InputRtpSurvivesMalformedPacketsAndWaitsForKeyFrame) {
   ASSERT_EQ(0u, XPlayer_OpenInputStream(port_, nullptr, 0));
 
   auto rtp = [](uint8_t b0, uint8_t pt, uint16_t seq, Bytes payload) {
-    Bytes p = {b0, pt, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 9, 1, 2, 3, 4};
-    p.insert(p.end(), payload.begin(), payload.end());
+    // Sized once: growing the 12-byte header by insert trips GCC 12's
+    // -Warray-bounds false positive at -O2.
+    Bytes p(12 + payload.size());
+    const uint8_t head[12] = {b0, pt, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 9, 1, 2, 3, 4};
+    std::copy(head, head + 12, p.begin());
+    std::copy(payload.begin(), payload.end(), p.begin() + 12);
     return p;
   };
   const std::vector<Bytes> malformed = {
