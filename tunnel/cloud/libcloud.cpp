@@ -47,6 +47,14 @@ uint32_t parse_ip(const char* text) {
   return ntohl(a.s_addr);
 }
 
+sockaddr_in address(const char* ip, int32_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(parse_ip(ip));
+  return a;
+}
+
 // Text of `tag` up to the next '<', at most `max` characters; false when absent.
 bool element_text(const std::string& msg, const char* tag, size_t max, std::string* out) {
   const auto at = msg.find(tag);
@@ -408,19 +416,13 @@ void udp_forward(const std::atomic<bool>& stop, std::string srcIp, int32_t srcPo
     CLOUD_LOG(3, "Creat sock_s failed,Error Code is %d", errno);
     return;
   }
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  src.sin_port = htons(static_cast<uint16_t>(srcPort));
-  src.sin_addr.s_addr = htonl(parse_ip(srcIp.c_str()));
+  sockaddr_in src = address(srcIp.c_str(), srcPort);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
     ::close(fd);
     CLOUD_LOG(3, "bind sock_s addr_s failed,This IP:%s,ThisPort:%d", srcIp.c_str(), srcPort);
     return;
   }
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<uint16_t>(dstPort));
-  dst.sin_addr.s_addr = htonl(parse_ip(dstIp.c_str()));
+  sockaddr_in dst = address(dstIp.c_str(), dstPort);
   char pattern[kMaxPayload + 1];
   for (int i = 0; i < kMaxPayload; ++i) pattern[i] = static_cast<char>('0' + i % 10);
   pattern[kMaxPayload] = '\0';
@@ -635,10 +637,7 @@ int32_t ConnectToTunnelPeer(CloudState* s, const char* sessionClsid, const char*
     InfoTryStunFailed(s, sessionClsid, operation);  // the client hears of it at once
     return -1;
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(localPort));
-  local.sin_addr.s_addr = htonl(parse_ip(localIp));
+  sockaddr_in local = address(localIp, localPort);
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
@@ -647,10 +646,7 @@ int32_t ConnectToTunnelPeer(CloudState* s, const char* sessionClsid, const char*
     InfoTryStunFailed(s, sessionClsid, operation);
     return -1;
   }
-  sockaddr_in dest{};
-  dest.sin_family = AF_INET;
-  dest.sin_port = htons(static_cast<uint16_t>(peerPort));
-  dest.sin_addr.s_addr = htonl(parse_ip(peerIp));
+  sockaddr_in dest = address(peerIp, peerPort);
   std::string probe = probe_text(sessionClsid, "", 0);
   auto send_probe = [&] {
     return ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest);
@@ -779,20 +775,14 @@ int32_t Libcloud_CreateT2USession(CloudState* s, const char* sessionClsid, const
   }
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(localPort));
-  local.sin_addr.s_addr = htonl(parse_ip(localIp));
+  sockaddr_in local = address(localIp, localPort);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     ::close(fd);
     CLOUD_LOG(3, "t2u session socket bind fail.sessionClsid is %s.", sessionClsid);
     return -3;
   }
   CLOUD_LOG(6, "connect will");
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(peerPort));
-  peer.sin_addr.s_addr = htonl(parse_ip(peerIp));
+  sockaddr_in peer = address(peerIp, peerPort);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
     ::close(fd);
     CLOUD_LOG(3, "t2u session socket connected fail.sessionClsid is %s.", sessionClsid);

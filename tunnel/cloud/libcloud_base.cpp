@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "tunnel/cloud/libcloud_internal.h"
+#include "tunnel/t2u/t2u_log.h"
 
 namespace pelora::cloud {
 namespace {
@@ -32,21 +33,12 @@ void log_line(int level, const char* file, int line, const char* fmt, ...) {
   const char* base = std::strrchr(file, '/');
   base = base != nullptr ? base + 1 : file;
   char text[kMaxLine + 2];
-  int n = std::snprintf(text, sizeof text, "[%s:%d] ", base, line);
-  if (n < 0 || n > kMaxLine) return;
+  const int n = std::snprintf(text, sizeof text, "[%s:%d] ", base, line);
   va_list ap;
   va_start(ap, fmt);
-  const int m = std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), fmt, ap);
+  const int len = pelora::t2u::finish_log_line(text, sizeof text, n, fmt, ap);
   va_end(ap);
-  // A line that does not fit is dropped, not cut.
-  if (m < 0 || n + m > kMaxLine) return;
-  n += m;
-  if (text[n - 1] != '\n') {
-    if (n + 1 > kMaxLine) return;
-    text[n++] = '\n';
-    text[n] = '\0';
-  }
-  cb(level, text);
+  if (len > 0) cb(level, text);
 }
 
 int64_t tick_ms() { return static_cast<int64_t>(g_tickSeconds.load()) * 1000; }
@@ -180,6 +172,22 @@ CURL* new_request(const std::string& url, Transfer* t, int64_t connectMs, int64_
   return c;
 }
 
+// Runs the request: the HTTP status, or `failed` when the transfer failed
+// (the two requests report that differently).
+int32_t perform(CURL* c, int32_t failed) {
+  const CURLcode rc = curl_easy_perform(c);
+  int32_t status = failed;
+  if (rc != CURLE_OK) {
+    std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
+  } else {
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    status = static_cast<int32_t>(code);
+  }
+  curl_easy_cleanup(c);
+  return status;
+}
+
 }  // namespace
 
 int32_t http_get(const std::string& url, const std::string& cred, std::string* reply) {
@@ -191,17 +199,7 @@ int32_t http_get(const std::string& url, const std::string& cred, std::string* r
   curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   curl_easy_setopt(c, CURLOPT_USERPWD, cred.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl-agent/1.0");
-  const CURLcode rc = curl_easy_perform(c);
-  int32_t status = 1;
-  if (rc != CURLE_OK) {
-    std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
-  } else {
-    long code = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    status = static_cast<int32_t>(code);
-  }
-  curl_easy_cleanup(c);
-  return status;
+  return perform(c, 1);
 }
 
 int32_t http_post(const std::string& url, const std::string& body, std::string* reply) {
@@ -215,17 +213,7 @@ int32_t http_post(const std::string& url, const std::string& body, std::string* 
   curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
   curl_easy_setopt(c, CURLOPT_READDATA, &t);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  const CURLcode rc = curl_easy_perform(c);
-  int32_t status = -1;
-  if (rc != CURLE_OK) {
-    std::fprintf(stderr, "curl_easy_perform() failed: %d\n", static_cast<int>(rc));
-  } else {
-    long code = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    status = static_cast<int32_t>(code);
-  }
-  curl_easy_cleanup(c);
-  return status;
+  return perform(c, -1);
 }
 
 uint32_t resolve_url_host(const std::string& url) {

@@ -29,21 +29,26 @@ void log_line(int level, const char* file, int line, const char* fmt, ...) {
   std::strftime(stamp, sizeof stamp, "%y-%m-%d %H:%M:%S", &tm_local);
 
   char text[kMaxLine + 2];
-  int n = std::snprintf(text, sizeof text, "[%s] [%s:%d] ", stamp, base, line);
-  if (n < 0 || n > kMaxLine) return;
+  const int n = std::snprintf(text, sizeof text, "[%s] [%s:%d] ", stamp, base, line);
   va_list ap;
   va_start(ap, fmt);
-  const int m = std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), fmt, ap);
+  const int len = finish_log_line(text, sizeof text, n, fmt, ap);
   va_end(ap);
+  if (len > 0) cb(level, text);
+}
+
+int finish_log_line(char* text, size_t size, int n, const char* fmt, va_list ap) {
+  if (n < 0 || n > kMaxLine || size < static_cast<size_t>(kMaxLine) + 2) return -1;
+  const int m = std::vsnprintf(text + n, size - static_cast<size_t>(n), fmt, ap);
   // Over-long lines are dropped rather than cut.
-  if (m < 0 || n + m > kMaxLine) return;
+  if (m < 0 || n + m > kMaxLine) return -1;
   n += m;
   if (n == 0 || text[n - 1] != '\n') {
-    if (n + 1 > kMaxLine) return;
+    if (n + 1 > kMaxLine) return -1;
     text[n++] = '\n';
     text[n] = '\0';
   }
-  cb(level, text);
+  return n;
 }
 
 }  // namespace pelora::t2u

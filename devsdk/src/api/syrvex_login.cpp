@@ -130,16 +130,7 @@ bool same_router(const char acNat[20], const char* pcDevPublic) {
 }
 
 // Lines of the tunnel steps start with the local time.
-void print_stamped(const std::string& text) {
-  const int64_t llMs = pelora::clock().wall_ms();
-  const time_t tSec = static_cast<time_t>(llMs / 1000);
-  const unsigned uUs = static_cast<unsigned>((llMs % 1000) * 1000);
-  struct tm stTm {};
-  localtime_r(&tSec, &stTm);
-  printf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d %.3u:%.3u %s\n", stTm.tm_year + 1900, stTm.tm_mon + 1, stTm.tm_mday,
-         stTm.tm_hour, stTm.tm_min, stTm.tm_sec, uUs / 1000, uUs % 1000, text.c_str());
-  fflush(stdout);
-}
+void print_stamped(const std::string& text) { SDK_T2U_PrintStamped("", text.c_str()); }
 
 void wipe(void* pv, size_t ulLen) {
   volatile auto* p = static_cast<volatile uint8_t*>(pv);

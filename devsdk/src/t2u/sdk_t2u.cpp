@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/port_range.h"
+#include "tunnel/t2u/t2u_log.h"
 
 struct SDK_T2U_CTX_S {
   ClientHandle* pstClient = nullptr;
@@ -39,16 +40,13 @@ constexpr int32_t kDefaultTimeoutSec = 20;
 
 void glue_log(LibcloudLogCallBack pfn, int lLine, const char* pcFmt, ...) __attribute__((format(printf, 3, 4)));
 void glue_log(LibcloudLogCallBack pfn, int lLine, const char* pcFmt, ...) {
-  char acText[1022];
-  int n = snprintf(acText, sizeof(acText), "[sdk_t2u.cpp:%d] ", lLine);
+  char acText[1023];
+  const int n = snprintf(acText, sizeof(acText), "[sdk_t2u.cpp:%d] ", lLine);
   va_list ap;
   va_start(ap, pcFmt);
-  const int m = vsnprintf(acText + n, sizeof(acText) - static_cast<size_t>(n), pcFmt, ap);
+  const int lLen = pelora::t2u::finish_log_line(acText, sizeof(acText), n, pcFmt, ap);
   va_end(ap);
-  if (m < 0 || n + m + 1 >= static_cast<int>(sizeof(acText))) return;
-  acText[n + m] = '\n';
-  acText[n + m + 1] = '\0';
-  pfn(3, acText);
+  if (lLen > 0) pfn(3, acText);
 }
 
 // The five services and their local-port counters. Each counter moves
@@ -103,17 +101,6 @@ int32_t add_rule(ClientHandle* pstClient, const char* pcSession, Service& stSvc,
   return -1;
 }
 
-void print_stamped(const char* pcText) {
-  const int64_t llMs = pelora::clock().wall_ms();
-  const time_t tSec = static_cast<time_t>(llMs / 1000);
-  const unsigned uUs = static_cast<unsigned>((llMs % 1000) * 1000);
-  struct tm stTm {};
-  localtime_r(&tSec, &stTm);
-  printf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d %.3u:%.3u t2u %s", stTm.tm_year + 1900, stTm.tm_mon + 1, stTm.tm_mday,
-         stTm.tm_hour, stTm.tm_min, stTm.tm_sec, uUs / 1000, uUs % 1000, pcText);
-  fflush(stdout);
-}
-
 std::mutex g_stunMu;
 std::string g_stunHost;
 
@@ -160,7 +147,7 @@ int32_t TryT2UConnect(SDK_T2U_CTX_S* pstCtx, const char* pcUser, const char* pcP
   const int32_t lStatus = Libcloud_ClientListAllDevice(pstCtx->pstClient, pcDevName);
   char acLine[96];
   snprintf(acLine, sizeof(acLine), "List All MyDevices OK. httpret is %d.\n", lStatus);
-  print_stamped(acLine);
+  SDK_T2U_PrintStamped("t2u ", acLine);
   if (lStatus != 200) {
     T2U_GLUE_LOG("List All MyDevices fail. httpret is %d.", lStatus);
     return -1;
@@ -203,7 +190,20 @@ int32_t SDK_T2U_SetStunHost(const char* pcHost) {
   return 0;
 }
 
-void SDK_T2U_LogCallBack(int /*lLevel*/, const char* pcText) { print_stamped(pcText); }
+void SDK_T2U_LogCallBack(int /*lLevel*/, const char* pcText) { SDK_T2U_PrintStamped("t2u ", pcText); }
+
+void SDK_T2U_PrintStamped(const char* pcTag, const char* pcText) {
+  const int64_t llMs = pelora::clock().wall_ms();
+  const time_t tSec = static_cast<time_t>(llMs / 1000);
+  const unsigned uUs = static_cast<unsigned>((llMs % 1000) * 1000);
+  struct tm stTm {};
+  localtime_r(&tSec, &stTm);
+  const size_t ulLen = strlen(pcText);
+  printf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d %.3u:%.3u %s%s%s", stTm.tm_year + 1900, stTm.tm_mon + 1, stTm.tm_mday,
+         stTm.tm_hour, stTm.tm_min, stTm.tm_sec, uUs / 1000, uUs % 1000, pcTag, pcText,
+         ulLen > 0 && pcText[ulLen - 1] == '\n' ? "" : "\n");
+  fflush(stdout);
+}
 
 int SDK_T2U_TunnelConnectedCallBack(void* pvCtx, const char* pcSession, const char* /*pcTunnelMode*/) {
   auto* pstCtx = static_cast<SDK_T2U_CTX_S*>(pvCtx);

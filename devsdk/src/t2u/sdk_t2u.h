@@ -38,6 +38,8 @@ int32_t SDK_T2U_SetStunHost(const char* pcHost);
 // The tunnel library's log sink and tunnel-connected callback.
 void SDK_T2U_LogCallBack(int lLevel, const char* pcText);
 int SDK_T2U_TunnelConnectedCallBack(void* pvCtx, const char* pcSession, const char* pcTunnelMode);
+// "<local time> <tag><text>" on the standard output, with a newline.
+void SDK_T2U_PrintStamped(const char* pcTag, const char* pcText);
 // A TCP socket bound on any address at the port, or -1.
 int SDK_T2U_BindTcpPort(int32_t lPort);
 
