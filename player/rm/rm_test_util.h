@@ -89,6 +89,28 @@ inline bool gst_available() {
     if (!rmtest::gst_available()) GTEST_SKIP() << "GStreamer RTSP server missing"; \
   } while (0)
 
+// One interleaved RTP packet on channel 0: an H.264 IDR slice whose header
+// extension's first word is `play_time` (the player's play-time source).
+inline std::string interleaved_video(uint16_t seq, uint32_t play_time) {
+  std::string rtp;
+  auto be16 = [&](uint16_t v) { rtp += static_cast<char>(v >> 8), rtp += static_cast<char>(v & 0xFF); };
+  auto be32 = [&](uint32_t v) { be16(static_cast<uint16_t>(v >> 16)), be16(static_cast<uint16_t>(v)); };
+  rtp += static_cast<char>(0x90);       // version 2, extension
+  rtp += static_cast<char>(0x80 | 96);  // marker, payload type 96
+  be16(seq);
+  be32(seq * 3600u);
+  be32(0x1234);
+  be16(0xABAC);  // extension profile
+  be16(1);       // one word
+  be32(play_time);
+  rtp += std::string("\x65\x88\x84\x00\x21", 5);
+  std::string out = "$";
+  out += '\0';
+  out += static_cast<char>(rtp.size() >> 8);
+  out += static_cast<char>(rtp.size() & 0xFF);
+  return out + rtp;
+}
+
 // GStreamer's RTSP server (player/rm/testing/gst_rtsp_server.py).
 class GstServer {
  public:

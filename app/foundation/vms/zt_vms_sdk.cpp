@@ -72,6 +72,24 @@ void registerCallbacks(SURVMS_PlayHandle h, SURVMS_PlayParseCallBack parse, SURV
     VMS_CONSOLE("SURVMS_SetPlayDecodeAudioCB error %d", SURVMS_GetLastError());
 }
 
+// The outcome of a live or playback start into the channel's play state:
+// the SDK's code on failure, else the callbacks registered and the handle.
+void takeStream(ZTPreviewInfoBean& p, SURVMS_PlayHandle h, const char* call,
+                std::chrono::steady_clock::time_point start, SURVMS_PlayParseCallBack parse,
+                SURVMS_PlayDecodeVideoCallBack picture, SURVMS_PlayDecodeAudioCallBack audio) {
+  if (!h) {
+    const int32_t e = SURVMS_GetLastError();
+    VMS_CONSOLE("lastErrorCode : %d", e);
+    p.lastErrorCode = e;
+    return;
+  }
+  VMS_CONSOLE("%s interval:%f(ms)", call, millisecondsSince(start));
+  registerCallbacks(h, parse, picture, audio);
+  p.liveStreamTypePlaying = p.liveStreamType.load();
+  p.lastErrorCode = 0;
+  p.streamHandle2 = static_cast<ZTVmsHandle>(h);
+}
+
 // One serial queue per channel for PTZ moves, so a channel's moves reach
 // the server in the order the user made them.
 platform::QueueRef ptzQueueOf(const ZTChannelInfoRef& channel) {
@@ -254,17 +272,7 @@ void ZTVmsSDK::startLive(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef&
   }
   const auto start = std::chrono::steady_clock::now();
   const SURVMS_PlayHandle h = SURVMS_RealPlay(userOf(device), &info, nullptr, nullptr);
-  if (!h) {
-    const int32_t e = SURVMS_GetLastError();
-    VMS_CONSOLE("lastErrorCode : %d", e);
-    p->lastErrorCode = e;
-    return;
-  }
-  VMS_CONSOLE("SURVMS_RealPlay interval:%f(ms)", millisecondsSince(start));
-  registerCallbacks(h, videoCallBack, recordingCallBack, audioCallBack);
-  p->liveStreamTypePlaying = p->liveStreamType.load();
-  p->lastErrorCode = 0;
-  p->streamHandle2 = static_cast<ZTVmsHandle>(h);
+  takeStream(*p, h, "SURVMS_RealPlay", start, videoCallBack, recordingCallBack, audioCallBack);
 }
 
 void ZTVmsSDK::stopLive(const ZTChannelInfoRef& channel) {
@@ -339,17 +347,7 @@ void ZTVmsSDK::startPlayBack(const ZTChannelInfoRef& channel, const ZTDeviceInfo
   cond.record_location = 0;
   const auto start = std::chrono::steady_clock::now();
   const SURVMS_PlayHandle h = SURVMS_PlayBackByTime(userOf(device), &cond);
-  if (!h) {
-    const int32_t e = SURVMS_GetLastError();
-    VMS_CONSOLE("lastErrorCode : %d", e);
-    p->lastErrorCode = e;
-    return;
-  }
-  VMS_CONSOLE("SURVMS_PlayBackByTime interval:%f(ms)", millisecondsSince(start));
-  registerCallbacks(h, videoCallBack, recordingCallBack, audioCallBack);
-  p->liveStreamTypePlaying = p->liveStreamType.load();
-  p->lastErrorCode = 0;
-  p->streamHandle2 = static_cast<ZTVmsHandle>(h);
+  takeStream(*p, h, "SURVMS_PlayBackByTime", start, videoCallBack, recordingCallBack, audioCallBack);
 }
 
 bool ZTVmsSDK::stopPlayback(const ZTChannelInfoRef& channel) {

@@ -371,28 +371,6 @@ TEST_F(VmsBridge, RecordSearchAppendsBothAndEndsWith205) {
   EXPECT_EQ(p->lastErrorCode, 777);
 }
 
-// One interleaved RTP packet on channel 0: an H.264 IDR slice whose header
-// extension's first word is `play_time` (the player's play-time source).
-std::string InterleavedVideo(uint16_t seq, uint32_t play_time) {
-  std::string rtp;
-  auto be16 = [&](uint16_t v) { rtp += static_cast<char>(v >> 8), rtp += static_cast<char>(v & 0xFF); };
-  auto be32 = [&](uint32_t v) { be16(static_cast<uint16_t>(v >> 16)), be16(static_cast<uint16_t>(v)); };
-  rtp += static_cast<char>(0x90);
-  rtp += static_cast<char>(0x80 | 96);
-  be16(seq);
-  be32(seq * 3600u);
-  be32(0x1234);
-  be16(0xABAC);
-  be16(1);
-  be32(play_time);
-  rtp += std::string("\x65\x88\x84\x00\x21", 5);
-  std::string out = "$";
-  out += '\0';
-  out += static_cast<char>(rtp.size() >> 8);
-  out += static_cast<char>(rtp.size() & 0xFF);
-  return out + rtp;
-}
-
 TEST_F(VmsBridge, PlaybackWithPauseSpeedAndProgress) {
   rmtest::FakeRtsp rtsp;
   ASSERT_TRUE(sim.Configure(R"({"inventory": {"record_url": ")" + rtsp.url("/playback") + R"("}})"));
@@ -419,7 +397,7 @@ TEST_F(VmsBridge, PlaybackWithPauseSpeedAndProgress) {
   EXPECT_EQ(rtsp.last("PLAY").header("Scale"), "216.000000");
 
   const uint32_t ntp = 1700001800u + 2208988800u;
-  for (uint16_t seq = 1; seq <= 3; ++seq) rtsp.send_raw(InterleavedVideo(seq, ntp));
+  for (uint16_t seq = 1; seq <= 3; ++seq) rtsp.send_raw(rmtest::interleaved_video(seq, ntp));
   bool done = false;
   tagSYRVEXTime now{};
   EXPECT_TRUE(wait_until(

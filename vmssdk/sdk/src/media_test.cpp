@@ -269,28 +269,6 @@ TEST_F(Media, RefusedOpensLeaveNothing) {
   EXPECT_EQ(SURVMS_GetLastError(), SURVMS_ERR_INVALID_PARAM);
 }
 
-// One interleaved RTP packet on channel 0: an H.264 IDR slice whose header
-// extension's first word is `play_time` (the player's play-time source).
-std::string InterleavedVideo(uint16_t seq, uint32_t play_time) {
-  std::string rtp;
-  auto be16 = [&](uint16_t v) { rtp += static_cast<char>(v >> 8), rtp += static_cast<char>(v & 0xFF); };
-  auto be32 = [&](uint32_t v) { be16(static_cast<uint16_t>(v >> 16)), be16(static_cast<uint16_t>(v)); };
-  rtp += static_cast<char>(0x90);         // version 2, extension
-  rtp += static_cast<char>(0x80 | 96);    // marker, payload type 96
-  be16(seq);
-  be32(seq * 3600u);
-  be32(0x1234);
-  be16(0xABAC);  // extension profile
-  be16(1);       // one word
-  be32(play_time);
-  rtp += std::string("\x65\x88\x84\x00\x21", 5);
-  std::string out = "$";
-  out += '\0';
-  out += static_cast<char>(rtp.size() >> 8);
-  out += static_cast<char>(rtp.size() & 0xFF);
-  return out + rtp;
-}
-
 TEST_F(Media, PlaybackControlOnTheWire) {
   rmtest::FakeRtsp server;
   VmsSim sim({"--password", kPassword});
@@ -355,7 +333,7 @@ TEST_F(Media, PlaybackControlOnTheWire) {
 
   // The play time the stream carries, counted from 1900, comes back from 1970.
   const uint32_t ntp = 1700001800u + 2208988800u;
-  for (uint16_t seq = 1; seq <= 3; ++seq) server.send_raw(InterleavedVideo(seq, ntp));
+  for (uint16_t seq = 1; seq <= 3; ++seq) server.send_raw(rmtest::interleaved_video(seq, ntp));
   uint32_t now = 0;
   EXPECT_TRUE(wait_until([&] { return SURVMS_PlayBackControl(h, SURVMS_PLAY_GET_TIME, &now) && now != 0; }, 10s));
   EXPECT_EQ(now, 1700001800u);
