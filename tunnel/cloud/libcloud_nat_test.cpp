@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -168,14 +169,15 @@ class Capture {
                      std::chrono::seconds(20));
   }
   bool ok() const { return ok_; }
-  // (source address, source port) pairs seen; ends the capture (tshark
-  // hands over what it still holds when it stops).
-  std::set<std::string> sources() {
-    std::set<std::string> out;
+  // Source ports (with their address) the router used towards each coturn
+  // address; ends the capture.
+  std::map<std::string, std::set<std::string>> sources_by_destination() {
+    std::map<std::string, std::set<std::string>> out;
     proc_->terminate();
     for (const auto& l : lines()) {
       std::smatch m;
-      if (std::regex_match(l, m, std::regex("([0-9.]+)\\s+([0-9]+)\\s+([0-9.]+)"))) out.insert(m[1].str() + ":" + m[2].str());
+      if (std::regex_match(l, m, std::regex("([0-9.]+)\\s+([0-9]+)\\s+([0-9.]+)")))
+        out[m[3].str()].insert(m[1].str() + ":" + m[2].str());
     }
     return out;
   }
@@ -267,16 +269,17 @@ TEST(CloudNat, TypesBehindTheNatsTheTestBuilds) {
     if (c.mapped_ip != nullptr) {
       EXPECT_EQ(m[2].str(), c.mapped_ip) << out;
       EXPECT_EQ(m[4].str(), "0") << out;
-      // Three phone sockets reach coturn: the detection's two (socket 1 also
-      // sends test 10 to the other address) and the mapped-address query's.
-      // A NAT that keeps one mapping per socket shows three source ports.
-      const auto sources = cap.sources();
+      // Socket 1 sends test 1 to the primary address and test 10 to the
+      // other one: a NAT that keeps one mapping per socket uses a port
+      // towards the other address that it also used towards the primary.
+      auto by_dst = cap.sources_by_destination();
+      const auto& primary = by_dst[kServer1];
+      const auto& other = by_dst[kServer2];
       const std::string from = c.kind == Nat::kOpen ? kPhone : kRouterOutside;
-      for (const auto& s : sources) EXPECT_EQ(s.rfind(from + ":", 0), 0u) << s;
-      if (c.ports_kept) {
-        EXPECT_EQ(sources.size(), 3u) << cap.text();
-      } else {
-        EXPECT_GT(sources.size(), 3u) << cap.text();
+      for (const auto& s : primary) EXPECT_EQ(s.rfind(from + ":", 0), 0u) << s;
+      ASSERT_FALSE(other.empty()) << cap.text();
+      for (const auto& s : other) {
+        EXPECT_EQ(primary.count(s) == 1, c.ports_kept) << s << "\n" << cap.text();
       }
     } else {
       EXPECT_EQ(m[4].str(), "-1") << out;  // no answer, no address
