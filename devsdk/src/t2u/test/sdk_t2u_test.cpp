@@ -58,7 +58,9 @@ class T2uGlue : public ::testing::Test {
   void SetUp() override {
     if (!pelora::testing::have_program("turnserver")) GTEST_SKIP() << "coturn missing";
     // Ranges of this test process: the counters' first ports must be free.
-    const uint16_t base = static_cast<uint16_t>(20000 + (pelora::testing::free_port(SOCK_STREAM) % 2000) * 5);
+    // Below 20000, so neither the kernel's ephemeral ports nor the media
+    // ranges other tests of a parallel run use can take them meanwhile.
+    const uint16_t base = static_cast<uint16_t>(11000 + (pelora::testing::free_port(SOCK_STREAM) % 1000) * 4);
     const char* ranges[] = {"t2u.http", "t2u.rtsp", "t2u.media", "t2u.sdk", "t2u.httpmap"};
     for (int i = 0; i < 5; ++i) pelora::set_port_range(ranges[i], {static_cast<uint16_t>(base + 1000 * i), 500});
     base_ = base;
