@@ -157,6 +157,33 @@ bool clock_wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, i
 // characters, blanks or any of `forbidden`.
 bool safe_request_text(const char* text, size_t len, const char* forbidden);
 
+// Marks a receive thread's delivery to one session's data callback, so that
+// a stop can wait until none runs: its caller may then free what the
+// callback uses. Never waited on from the receive thread itself.
+class CallbackGate {
+ public:
+  void enter() {
+    std::lock_guard<std::mutex> g(mu_);
+    busy_ = true;
+  }
+  void leave() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      busy_ = false;
+    }
+    cv_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock<std::mutex> g(mu_);
+    cv_.wait(g, [&] { return !busy_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;
+};
+
 // The ring between an engine's receive thread (one producer) and its main
 // thread (one consumer): whole messages, each with the session whose
 // connection carried it.

@@ -69,11 +69,7 @@ struct RecvState {
 
 struct Slot {
   WQR_RTSP_SESSION_S s;
-  // The receive thread is inside the session's data callback; a stop waits
-  // for it, so its caller may free what the callback uses.
-  std::mutex deliver_mu;
-  std::condition_variable deliver_cv;
-  bool delivering = false;
+  CallbackGate gate;  // the receive thread is inside the data callback
   uint64_t gen = 0;        // bumped by every start
   bool reserved = false;  // picked by RM_SelectSession for a start to come
   bool starting = false;  // a start is connecting
@@ -318,8 +314,7 @@ uint32_t Engine::recv_data(uint32_t i) {
       rs.split.partial = 0;
       return 0;
     }
-    std::lock_guard<std::mutex> d(sl.deliver_mu);
-    sl.delivering = true;
+    sl.gate.enter();
   }
   struct Sink : SplitSink {
     Engine* e;
@@ -334,20 +329,14 @@ uint32_t Engine::recv_data(uint32_t i) {
   sink.i = i;
   sink.cb = rs.cb;
   split_buffer(rs.split, kSplit, sink, &pelora::rm::log);
-  {
-    std::lock_guard<std::mutex> d(sl.deliver_mu);
-    sl.delivering = false;
-  }
-  sl.deliver_cv.notify_all();
+  sl.gate.leave();
   return 0;
 }
 
 void Engine::wait_for_callbacks(uint64_t n) {
   // From inside a callback the wait would be for itself.
   if (std::this_thread::get_id() == recv_thread_.get_id()) return;
-  Slot& sl = slots_[n];
-  std::unique_lock<std::mutex> d(sl.deliver_mu);
-  sl.deliver_cv.wait(d, [&] { return !sl.delivering; });
+  slots_[n].gate.wait_idle();
 }
 
 // ---- main thread ------------------------------------------------------------

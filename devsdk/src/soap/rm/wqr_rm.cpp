@@ -77,6 +77,7 @@ struct RecvState {
 
 struct Slot {
   Session s;
+  pelora::rm::CallbackGate gate;  // the receive thread is inside the data callback
   uint64_t gen = 0;
   bool reserved = false;   // picked by XRM_GetFreeSession for a start to come
   bool starting = false;   // a start is connecting
@@ -133,6 +134,10 @@ class Core {
   uint32_t create(uint64_t n, const char* url, uint32_t type, const char* local_ip, uint16_t port, uint32_t keep);
   uint32_t stop_stream(uint64_t n);
   void abandon(uint64_t n);
+  // Returns once no data callback of session n runs (not from a callback).
+  void wait_for_callbacks(uint64_t n) {
+    if (std::this_thread::get_id() != recv_thread_.get_id()) slots_[n].gate.wait_idle();
+  }
 
   void kick_main() { ring_.kick(); }
 
@@ -285,6 +290,17 @@ void Core::XRM_RecvSessionData(uint64_t i) {
   }
   if (n < 0) return;
   rs.split.len += static_cast<size_t>(n);
+  {
+    // The session may have ended (or started anew) since the poll set was
+    // built: the bytes of a closed connection are no one's any more.
+    std::lock_guard<std::mutex> g(sl.s.mu);
+    if (sl.s.sock != rs.fd || sl.gen != rs.gen) {
+      rs.split.len = 0;
+      rs.split.partial = 0;
+      return;
+    }
+    sl.gate.enter();
+  }
   struct Sink : pelora::rm::SplitSink {
     Core* c = nullptr;
     uint64_t i = 0;
@@ -296,6 +312,7 @@ void Core::XRM_RecvSessionData(uint64_t i) {
   sink.c = this;
   sink.i = i;
   pelora::rm::split_buffer(rs.split, kSplit, sink, &log);
+  sl.gate.leave();
 }
 
 // ---- main thread --------------------------------------------------------------
@@ -743,6 +760,11 @@ void Core::abandon(uint64_t n) {
 void shutdown() {
   std::lock_guard<std::mutex> g(g_core_mu);
   if (g_core) g_core->stop();
+}
+
+void wait_for_callbacks(uint64_t n) {
+  Core* c = core();
+  if (c && n < c->count()) c->wait_for_callbacks(n);
 }
 
 }  // namespace pelora::xrm

@@ -186,7 +186,8 @@ uint32_t XOVRA_RM_StopStream(uint64_t n) {
     return r;
   }
   uint32_t report = 0;
-  if (!wait_report(c, report))
+  const bool ended = wait_report(c, report);
+  if (!ended)
     r = XRM_FAILED;
   else if (report == XRM_REPORT_TEARDOWN)
     r = 0;
@@ -198,6 +199,9 @@ uint32_t XOVRA_RM_StopStream(uint64_t n) {
     r = XOVRA_RM_SHAKE_ERROR;
   else
     r = XRM_FAILED;
+  // The session ended and its connection is closed: once a callback still
+  // delivering its last bytes is done, none comes.
+  if (ended) pelora::xrm::wait_for_callbacks(n);
   XRM_UnInitTcpRecv(n);
   set_waiting(c, false);
   return r;

@@ -70,5 +70,7 @@ uint32_t XRM_RetrieveUserPass(const std::string& url, Session& s);
 
 // Stops and joins the core's threads (process exit, tests).
 void shutdown();
+// Returns once no data callback of session n runs (not from a callback).
+void wait_for_callbacks(uint64_t n);
 
 }  // namespace pelora::xrm

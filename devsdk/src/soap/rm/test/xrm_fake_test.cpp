@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <future>
 #include <mutex>
@@ -45,9 +46,20 @@ void on_state(uint64_t n, uint32_t code) {
   std::lock_guard<std::mutex> g(g_mu);
   g_states.emplace_back(n, code);
 }
+// A test may make the data callback slow, to catch a stop that returns while
+// the callback still runs.
+std::atomic<int> g_slow_ms{0};
+std::atomic<bool> g_in_data{false};
+std::atomic<int> g_data_calls{0};
 void on_data(uint64_t, uint8_t* p, uint32_t len) {
-  std::lock_guard<std::mutex> g(g_mu);
-  g_data.emplace_back(reinterpret_cast<char*>(p), len);
+  g_in_data = true;
+  ++g_data_calls;
+  if (const int ms = g_slow_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_data.emplace_back(reinterpret_cast<char*>(p), len);
+  }
+  g_in_data = false;
 }
 void on_picture(uint64_t, uint8_t* p, uint32_t len) {
   std::lock_guard<std::mutex> g(g_mu);
@@ -334,6 +346,28 @@ TEST(XrmFake, PushedPictures) {
 
 // Header names in other cases, through the device SDK's core: a whole start,
 // keep-alive and stop over TCP and UDP.
+// Media read together with the TEARDOWN answer is still being handed to a
+// slow data callback when the session ends: the stop returns only once that
+// callback is done, and none comes afterwards.
+TEST(XrmFake, NoDataCallbackRunsOnceStopReturns) {
+  init();
+  const std::string frame = std::string("\x80\x60", 2) + std::string(100, 'v');
+  FakeRtsp server([&](const Req& r) {
+    auto out = standard(r);
+    if (r.method == "TEARDOWN") out[0] += interleaved(0, frame) + interleaved(0, frame) + interleaved(0, frame);
+    return out;
+  });
+  Started s = start(server.url("/live", "user:pass"));
+  ASSERT_EQ(s.result, 0u);
+  g_slow_ms = 150;
+  EXPECT_EQ(XOVRA_RM_StopStream(s.n), 0u);
+  EXPECT_FALSE(g_in_data.load()) << "a data callback still ran after the stop returned";
+  const int calls = g_data_calls.load();
+  std::this_thread::sleep_for(300ms);  // nothing may follow: an absence needs a while to show
+  EXPECT_EQ(g_data_calls.load(), calls);
+  g_slow_ms = 0;
+}
+
 TEST(XrmFake, HeaderNamesInAnyCase) {
   auto& clk = manual_clock();
   pelora::ScopedClock scoped(clk);
