@@ -9,6 +9,7 @@
 // change half made.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,11 @@ class ZTInVmsRegistry {
     std::lock_guard<std::mutex> g(lock_);
     std::erase_if(list_, [&](const Ref& r) { return (*r).*Key == key; });
   }
+  // Removes exactly these records (the same objects), in one step.
+  void deleteRecords(const List& records) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::erase_if(list_, [&](const Ref& r) { return std::find(records.begin(), records.end(), r) != records.end(); });
+  }
   Ref findByServer(const std::string& key, int32_t id) const {
     std::lock_guard<std::mutex> g(lock_);
     for (const Ref& r : list_)
@@ -136,6 +142,7 @@ class ZTInVmsDeviceInfoManager {
     return r_.listByServer(id);
   }
   void deleteInVmsDeviceInfoBeanListByVmsDeviceId(const std::string& id) { r_.deleteByServer(id); }
+  void deleteInVmsDevices(const std::vector<ZTInVmsDeviceInfoRef>& records) { r_.deleteRecords(records); }
   ZTInVmsDeviceInfoRef inVmsDeviceInfoBeanByVmsDeviceId(const std::string& id, int32_t devId) const {
     return r_.findByServer(id, devId);
   }

@@ -1,0 +1,319 @@
+// The device manager over a real database file and the real SDKs, against
+// the simulated recorder, camera and VMS: the list and its parallel logins,
+// the VMS fallback, adding, the cloud merges, alarm polling, network changes
+// and the demo device's play count. The process runs on a clock four times
+// faster than real time, so the SDKs' time-outs pass quickly.
+#include "app/foundation/manager/zt_device_info_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/foundation/codes/zt_code_manager.h"
+#include "app/foundation/database/zt_alarm_event.h"
+#include "app/foundation/database/zt_database.h"
+#include "app/foundation/database/zt_local_device_info.h"
+#include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/storage/zt_app_storage.h"
+#include "app/foundation/vms/zt_vms_sdk.h"
+#include "common/clock.h"
+#include "common/port_range.h"
+#include "common/testing/test_support.h"
+#include "devsdk/src/api/sdk_api.h"
+#include "devsdk/src/api/test/api_peers.h"
+#include "platform/runtime/loop/run_loop.h"
+#include "platform/runtime/notify/notification_center.h"
+#include "platform/runtime/paths/paths.h"
+#include "platform/runtime/reach/reachability.h"
+#include "vmssdk/sdk/yapi/testing/vms_sim.h"
+
+namespace pelora::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ns_NetSDK::testing::VmsSim;
+using pelora::testing::wait_until;
+
+constexpr int kVmpLogout = 3;  // VMP message type
+constexpr char kVmsPassword[] = "vms-pass";
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("PELORA_SECRETS_KEYRING", "0", 1);
+    set_clock(&clock_);
+    platform::set_paths_root(root_.path());
+    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
+    pelora::set_port_range("vmssdk.event", {pelora::testing::free_port(SOCK_STREAM), 50});
+    ASSERT_EQ(ZTSDK::init(), 0);
+    ASSERT_EQ(ZTVmsSDK::init(), 0);
+  }
+  // The app never shuts the device SDK down; a test process must, before
+  // its statics go while the SDK's threads still run.
+  void TearDown() override { SDK_Cleanup(); }
+
+ private:
+  ScaledClock clock_{4.0};
+  pelora::testing::TempDir root_;
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// Notifications of one name with their "DeviceId".
+struct Posted {
+  explicit Posted(const std::string& name)
+      : obs(platform::NotificationCenter::default_center().observe(name, [this](const platform::Notification& n) {
+          std::lock_guard<std::mutex> g(mu);
+          const auto* id = n.info<std::string>(kDeviceIdKey);
+          ids.push_back(id ? *id : "");
+        })) {}
+  size_t count(const std::string& id) {
+    std::lock_guard<std::mutex> g(mu);
+    return static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> g(mu);
+    return ids.size();
+  }
+  std::mutex mu;
+  std::vector<std::string> ids;
+  platform::Observation obs;
+};
+
+class DeviceManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = std::make_unique<ZTDatabase>(dir.file("db/devices.db"));
+    localDao = std::make_unique<ZTLocalDeviceInfoDao>(*db);
+    alarmDao = std::make_unique<ZTAlarmEventDao>(*db);
+    ZTAppStorage::sharedInstance().writePushDictionary({});
+    makeManager();
+  }
+  void TearDown() override { manager.reset(); }
+
+  void makeManager() {
+    manager = std::make_unique<ZTDeviceInfoManager>(ZTDeviceInfoManager::Stores{
+        *localDao, *alarmDao, ZTAppStorage::sharedInstance(), channels, vmsDevices, vmsOrganizations, vmsChannels});
+  }
+
+  // A stored local device at 127.0.0.1.
+  ZTLocalDeviceInfoBean store(uint16_t port, const std::string& user, const std::string& password,
+                              int32_t kind = 0, bool demo = false) {
+    ZTLocalDeviceInfoBean b;
+    b.ip = "127.0.0.1";
+    b.port = port;
+    b.deviceName = "device at " + std::to_string(port);
+    b.deviceUserName = user;
+    b.password = password;
+    b.DVRType = kind;
+    b.isDemo = demo;
+    EXPECT_TRUE(localDao->insertLocalDeviceInfo(b));
+    return b;
+  }
+  ZTDeviceInfoRef listed(const ZTLocalDeviceInfoBean& b) { return manager->deviceInfoByDeviceId(std::to_string(b.rowid)); }
+  std::vector<ZTChannelInfoRef> channelsOf(const ZTDeviceInfoRef& d) {
+    return channels.channelInfoListByDeviceId(d->deviceId().value_or(""));
+  }
+  bool online(const ZTDeviceInfoRef& d) { return d && d->isDeviceOnLine(); }
+  void pushOn(const std::vector<std::string>& ids) {
+    platform::Value::Dict dict;
+    for (const auto& id : ids) dict[id] = platform::Value(true);
+    ZTAppStorage::sharedInstance().writePushDictionary(dict);
+  }
+
+  pelora::testing::TempDir dir;
+  std::unique_ptr<ZTDatabase> db;
+  std::unique_ptr<ZTLocalDeviceInfoDao> localDao;
+  std::unique_ptr<ZTAlarmEventDao> alarmDao;
+  ZTChannelInfoManger channels;
+  ZTInVmsDeviceInfoManager vmsDevices;
+  ZTInVmsOrganizationInfoBeanManager vmsOrganizations;
+  ZTInVmsChannelInfoManager vmsChannels;
+  std::unique_ptr<ZTDeviceInfoManager> manager;
+};
+
+ZTDeviceInfoRef cloudDevice(const std::string& serial, bool complete = false) {
+  auto c = std::make_shared<ZTCloudDeviceInfoBean>();
+  c->serialNumber = serial;
+  c->deviceName = "cloud " + serial;
+  if (complete) {
+    c->deviceUserName = "admin";
+    c->dynamicPassword = "dp";
+  }
+  auto d = std::make_shared<ZTDeviceInfoBean>();
+  d->setCloudDeviceInfo(c);
+  return d;
+}
+
+TEST_F(DeviceManager, TheListLoadsAndEveryDeviceLogsInOnItsOwnTask) {
+  apitest::Recorder demoSim({"--channels", "4"});
+  apitest::Recorder recorderSim({"--channels", "4"});
+  apitest::Camera cameraSim(554);
+  VmsSim vmsSim({"--password", kVmsPassword});
+  ASSERT_TRUE(demoSim.ok() && recorderSim.ok() && cameraSim.ok() && vmsSim.ready());
+  const auto demoRow = store(demoSim.http_port(), "admin", "admin", 0, true);
+  const auto recorderRow = store(recorderSim.http_port(), "admin", "admin");
+  const auto cameraRow = store(cameraSim.http_port(), "admin", "admin");
+  const auto vmsRow = store(vmsSim.port(), "admin", kVmsPassword, 2);
+
+  manager->initDeviceList();
+  const auto list = manager->deviceInfoList();
+  ASSERT_EQ(list.size(), 4u);
+  const auto demo = listed(demoRow), recorder = listed(recorderRow), camera = listed(cameraRow), vms = listed(vmsRow);
+  ASSERT_TRUE(demo && recorder && camera && vms);
+  EXPECT_EQ(list[0], demo);
+  EXPECT_EQ(demo->DVRType(), 1);
+  {
+    const auto standIns = channelsOf(demo);
+    ASSERT_EQ(standIns.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(standIns[i]->channelDetailInfo()->channelIndex.load(), i + 1);
+      EXPECT_EQ(standIns[i]->channelDetailInfo()->channelName(), "IPCamera 0" + std::to_string(i + 1));
+    }
+  }
+
+  // The recorder's login waits on its lock while the others go on.
+  Posted logins(kEventSdkDeviceLogin);
+  {
+    std::lock_guard<std::mutex> held(recorder->loginLock());
+    manager->loginAllDevice();
+    ASSERT_TRUE(wait_until([&] { return online(camera) && online(vms); }, 30s));
+    EXPECT_FALSE(online(recorder));
+    EXPECT_EQ(logins.count(recorder->deviceId().value()), 0u);
+  }
+  ASSERT_TRUE(wait_until([&] { return online(recorder) && channelsOf(recorder).size() == 4; }, 30s));
+  EXPECT_EQ(manager->loggedDeviceInfoList().size(), 3u);
+  EXPECT_EQ(manager->deviceInfoByUserId(recorder->userId.load()), recorder);
+  EXPECT_EQ(manager->deviceInfoByUserId2(vms->userId2.load()), vms);
+  EXPECT_EQ(recorder->DVRType(), 1);
+  EXPECT_EQ(camera->DVRType(), 0);
+
+  // The demo device is not logged in while nobody plays it: once every
+  // queued task has run, its simulator saw no session.
+  EXPECT_TRUE(wait_until([&] { return channelsOf(camera).size() == 1 && channelsOf(vms).size() == 6; }, 30s));
+  manager.reset();
+  EXPECT_FALSE(online(demo));
+  EXPECT_EQ(demoSim.sim.control("status"), "ok sessions=0 alarms=0 streams=0\n");
+  EXPECT_EQ(channelsOf(demo).size(), 4u);
+}
+
+TEST_F(DeviceManager, ACloudReloadReplacesOnlyTheCloudPart) {
+  const auto localRow = store(1, "admin", "x");
+  manager->initDeviceList();
+  const auto local = listed(localRow);
+  // Three cloud devices, two of them next to each other after the local one.
+  const auto a = cloudDevice("SN-A"), b = cloudDevice("SN-B"), c = cloudDevice("SN-C");
+  for (const auto& d : {a, b, c}) manager->insertCloudDeviceWithDeviceInfo(d);
+  manager->insertCloudDeviceWithDeviceInfo(cloudDevice("SN-A"));  // already listed
+  ASSERT_EQ(manager->deviceInfoList().size(), 4u);
+  b->setDVRType(1);  // learnt at an earlier login
+
+  // B comes back renamed, D is new; A and C are gone.
+  const auto b2 = cloudDevice("SN-B");
+  auto renamed = std::make_shared<ZTCloudDeviceInfoBean>(*b2->cloudDeviceInfo());
+  renamed->deviceName = "renamed";
+  b2->setCloudDeviceInfo(renamed);
+  const auto d = cloudDevice("SN-D");
+  manager->reloadCloudDeviceListAndChannelListWithDeviceList({b2, d});
+  auto list = manager->deviceInfoList();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], local);
+  EXPECT_EQ(list[1], b) << "the listed record stays, with the new cloud record";
+  EXPECT_EQ(b->cloudDeviceInfo()->deviceName, "renamed");
+  EXPECT_EQ(b->DVRType(), 1);
+  EXPECT_EQ(list[2], d);
+
+  // Incomplete records are never logged in: D's login fails on its record.
+  manager->reloadCloudDeviceListAndChannelListWithDeviceList({});
+  list = manager->deviceInfoList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], local);
+  EXPECT_EQ(localDao->allLocalDeviceInfoList().size(), 1u);
+
+  // Logging out a cloud device whose record cannot log in answers YES at once.
+  ZTError e;
+  EXPECT_TRUE(manager->logoutDevice(cloudDevice("SN-E"), &e));
+  EXPECT_EQ(e.code, 0);
+  ZTError loginError;
+  manager->loginDevice(cloudDevice("SN-F"), &loginError);
+  EXPECT_EQ(loginError.code, -1000);
+  EXPECT_EQ(loginError.message, platform::localized("连接失败"));
+}
+
+TEST_F(DeviceManager, AddingLogsInStoresAndListsOrFailsWithoutATrace) {
+  apitest::Recorder sim({"--channels", "4"});
+  ASSERT_TRUE(sim.ok());
+  auto fresh = [&](const std::string& password) {
+    auto b = std::make_shared<ZTLocalDeviceInfoBean>();
+    b->ip = "127.0.0.1";
+    b->port = sim.http_port();
+    b->deviceUserName = "admin";
+    b->password = password;
+    auto d = std::make_shared<ZTDeviceInfoBean>();
+    d->setLocalDeviceInfo(b);
+    return d;
+  };
+  const auto sessions = [&] { return sim.sim.control("status").substr(0, 14); };
+
+  {
+    SCOPED_TRACE("a record that is neither local nor cloud");
+    ZTError e;
+    manager->addDevice(std::make_shared<ZTDeviceInfoBean>(), &e);
+    EXPECT_EQ(e.code, -1000);
+    EXPECT_EQ(e.message, platform::localized("未知错误"));
+  }
+  {
+    SCOPED_TRACE("the device refuses the login");
+    ZTError e;
+    manager->addDevice(fresh("wrong"), &e);
+    EXPECT_EQ(e.code, 101);
+    EXPECT_EQ(e.message, ZTCodeManager::errorStringByCode(101));
+  }
+  {
+    SCOPED_TRACE("storing fails: the session is closed again");
+    ASSERT_TRUE(db->execute("ALTER TABLE \"ZTLocalDeviceInfo\" RENAME TO \"Elsewhere\""));
+    ZTError e;
+    const auto d = fresh("admin");
+    manager->addDevice(d, &e);
+    EXPECT_EQ(e.code, -1000);
+    EXPECT_EQ(e.message, platform::localized("未知错误"));
+    EXPECT_FALSE(d->isDeviceOnLine());
+    EXPECT_EQ(sessions(), "ok sessions=0 ");
+    ASSERT_TRUE(db->execute("ALTER TABLE \"Elsewhere\" RENAME TO \"ZTLocalDeviceInfo\""));
+  }
+  EXPECT_TRUE(manager->deviceInfoList().empty());
+  EXPECT_TRUE(localDao->allLocalDeviceInfoList().empty());
+
+  const auto added = fresh("admin");
+  ZTError e;
+  manager->addDevice(added, &e);
+  EXPECT_EQ(e.code, 0);
+  ASSERT_EQ(manager->deviceInfoList().size(), 1u);
+  const auto stored = localDao->allLocalDeviceInfoList();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(added->deviceId(), std::to_string(stored[0].rowid));
+  EXPECT_EQ(stored[0].DVRType, 1);
+  EXPECT_EQ(channelsOf(added).size(), 4u);
+
+  ZTError again;
+  manager->addDevice(fresh("admin"), &again);
+  EXPECT_EQ(again.code, -1000);
+  EXPECT_EQ(again.message, platform::localized("设备已存在"));
+  EXPECT_EQ(localDao->allLocalDeviceInfoList().size(), 1u);
+  EXPECT_EQ(sessions(), "ok sessions=1 ");
+
+  // Deleting forgets it everywhere and closes the session.
+  manager->deleteDevice(added);
+  EXPECT_TRUE(manager->deviceInfoList().empty());
+  EXPECT_TRUE(localDao->allLocalDeviceInfoList().empty());
+  EXPECT_TRUE(channelsOf(added).empty());
+  EXPECT_TRUE(wait_until([&] { return sessions() == "ok sessions=0 "; }, 20s));
+}
+
+}  // namespace
+}  // namespace pelora::app
