@@ -1,0 +1,654 @@
+#include "app/live/model/zt_live_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/foundation/public_util/zt_public_util.h"
+#include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/threading/thread_hops.h"
+#include "app/foundation/toast/klor_toast.h"
+#include "app/foundation/vms/zt_vms_sdk.h"
+#include "common/clock.h"
+#include "common/thread_name.h"
+#include "platform/runtime/log/log.h"
+
+namespace pelora::app {
+
+namespace {
+
+constexpr int64_t kIdleWaitMs = 100;
+
+std::mutex g_settingsLock;
+std::shared_ptr<ZTLiveDeviceDirectory> g_directory;
+ZTLiveMediaCallBacks g_callBacks;
+std::weak_ptr<ZTLiveModel> g_currentModel;
+
+// Until a directory is set, devices are unknown: every start fails with 103.
+class NoDevices final : public ZTLiveDeviceDirectory {
+ public:
+  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string&) override { return nullptr; }
+  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
+};
+
+ZTDeviceInfoRef deviceOf(const ZTChannelInfoRef& channel) {
+  if (!channel) return nullptr;
+  const auto id = channel->deviceId();
+  if (!id) return nullptr;
+  return ZTLiveModel::deviceDirectory()->deviceInfoByDeviceId(*id);
+}
+
+std::string describe(const ZTLiveCellRef& cell) { return cell ? cell->description() : "(null)"; }
+
+}  // namespace
+
+void ZTLiveModel::setDeviceDirectory(std::shared_ptr<ZTLiveDeviceDirectory> directory) {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  g_directory = std::move(directory);
+}
+
+std::shared_ptr<ZTLiveDeviceDirectory> ZTLiveModel::deviceDirectory() {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  if (!g_directory) g_directory = std::make_shared<NoDevices>();
+  return g_directory;
+}
+
+void ZTLiveModel::setMediaCallBacks(const ZTLiveMediaCallBacks& callBacks) {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  g_callBacks = callBacks;
+}
+
+ZTLiveMediaCallBacks ZTLiveModel::mediaCallBacks() {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  return g_callBacks;
+}
+
+std::shared_ptr<ZTLiveModel> ZTLiveModel::initWithScreenModel(uint64_t n) {
+  std::shared_ptr<ZTLiveModel> model(new ZTLiveModel(n));
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  g_currentModel = model;
+  return model;
+}
+
+std::shared_ptr<ZTLiveModel> ZTLiveModel::currentModel() {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  return g_currentModel.lock();
+}
+
+ZTLiveModel::ZTLiveModel(uint64_t n)
+    : screenModel_(static_cast<int32_t>(n)), player_(std::make_unique<PCMDataPlayer>()) {
+  initCellList();
+}
+
+ZTLiveModel::~ZTLiveModel() {
+  {
+    std::lock_guard<std::mutex> g(workLock_);
+    quit_ = true;
+  }
+  workChanged_.notify_all();
+  if (liveStartThread_.joinable()) liveStartThread_.join();
+  if (liveStopThread_.joinable()) liveStopThread_.join();
+}
+
+// ---------------------------------------------------------------- windows
+
+void ZTLiveModel::initCellList() {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  std::vector<ZTLiveCellRef> cells;
+  for (int32_t i = 0; i < screenModel_; ++i) cells.push_back(std::make_shared<ZTLiveCellBean>());
+  liveCellList_.resetObjectsFromArray(cells);
+}
+
+std::vector<ZTLiveCellRef> ZTLiveModel::getLiveCellList() const { return liveCellList_.allObjects(); }
+
+void ZTLiveModel::withListLock(const std::function<void()>& sequence) {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  sequence();
+}
+
+ZTLiveCellRef ZTLiveModel::cellAtPosition(const std::vector<ZTLiveCellRef>& list, int32_t position) const {
+  const int32_t k = ZTPublicUtil::sortLiveIndex(position, screenModel_);
+  if (k < 0 || static_cast<size_t>(k) >= list.size()) return nullptr;
+  return list[static_cast<size_t>(k)];
+}
+
+void ZTLiveModel::bindChannelInfo(const ZTChannelInfoRef& channel, int32_t startIndex) {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  bindChannelInfoLocked(channel, startIndex);
+}
+
+void ZTLiveModel::bindChannelInfoLocked(const ZTChannelInfoRef& channel, int32_t s) {
+  auto list = liveCellList_.allObjects();
+  const int32_t n = screenModel_;
+  const int32_t length = static_cast<int32_t>(list.size());
+  for (int32_t i = std::max(s, 0); i < length; ++i) {
+    const auto cell = cellAtPosition(list, i);
+    if (cell && cell->cellStatus == 0) {
+      cell->setChannelInfo(channel);
+      cell->liveIndex = i;
+      cell->cellStatus = 1;
+      return;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    auto cell = std::make_shared<ZTLiveCellBean>();
+    if (i == 0) {
+      cell->setChannelInfo(channel);
+      cell->liveIndex = std::max(length, s);
+      cell->cellStatus = 1;
+    }
+    list.push_back(cell);
+  }
+  liveCellList_.resetObjectsFromArray(list);
+}
+
+namespace {
+bool listShows(const std::vector<ZTLiveCellRef>& list, const ZTChannelInfoRef& channel) {
+  return std::any_of(list.begin(), list.end(), [&](const ZTLiveCellRef& c) {
+    const auto shown = c->channelInfo();
+    return shown && channel && shown->isSame(*channel);
+  });
+}
+}  // namespace
+
+void ZTLiveModel::bindLiveCellWithChannelInfo(const ZTChannelInfoRef& channel, int32_t index) {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  if (listShows(liveCellList_.allObjects(), channel)) return;
+  bindChannelInfoLocked(channel, ZTPublicUtil::sortLiveIndex(index, screenModel_));
+}
+
+void ZTLiveModel::addLiveCellListWithChannelInfoList(const std::vector<ZTChannelInfoRef>& channels) {
+  if (channels.empty()) return;
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  const int32_t page = getCurrentPageNum();
+  const auto before = liveCellList_.allObjects();
+  for (const auto& channel : channels) {
+    // Shown before this call, or bound by it onto an existing page.
+    if (listShows(before, channel)) continue;
+    bindChannelInfoLocked(channel, page * screenModel_);
+  }
+}
+
+std::vector<ZTLiveCellRef> ZTLiveModel::sortLiveCellList(const std::vector<ZTLiveCellRef>& array, int32_t n) {
+  std::vector<ZTLiveCellRef> out;
+  out.reserve(array.size());
+  for (size_t i = 0; i < array.size(); ++i) {
+    const int32_t k = ZTPublicUtil::sortLiveIndex(static_cast<int32_t>(i), n);
+    out.push_back(k >= 0 && static_cast<size_t>(k) < array.size() ? array[static_cast<size_t>(k)] : nullptr);
+  }
+  return out;
+}
+
+std::vector<ZTLiveCellRef> ZTLiveModel::firstArray(const std::vector<ZTLiveCellRef>& first,
+                                                   const std::vector<ZTLiveCellRef>& second) {
+  std::vector<ZTLiveCellRef> out;
+  for (const auto& c : first)
+    if (std::find(second.begin(), second.end(), c) == second.end()) out.push_back(c);
+  return out;
+}
+
+ZTLiveCellList& ZTLiveModel::updateScreenWithNewModel(uint64_t newN) {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  const int32_t n = static_cast<int32_t>(newN);
+  const int32_t oldN = screenModel_;
+  const auto oldPage = getCurrentPageCellList();
+  auto list = sortLiveCellList(liveCellList_.allObjects(), oldN);
+  while (!list.empty() && (!list.back() || list.back()->cellStatus == 0)) list.pop_back();
+  const int32_t m = static_cast<int32_t>(list.size());
+  const int32_t pages = std::max(1, m / n + (m % n != 0 ? 1 : 0));
+  for (int32_t i = m; i < pages * n; ++i) list.push_back(std::make_shared<ZTLiveCellBean>());
+  list = sortLiveCellList(list, n);
+  screenModel_ = n;
+  liveCellList_.resetObjectsFromArray(list);
+
+  const auto selected = selectLiveCell();
+  const auto it = std::find(list.begin(), list.end(), selected);
+  if (selected && it != list.end()) {
+    oldIndexPath_ = static_cast<int32_t>(it - list.begin());
+  } else {
+    setSelectLiveCellWithPageNum(0);
+  }
+
+  const auto newPage = getCurrentPageCellList();
+  const auto leaving = firstArray(oldPage, newPage);
+  stopSoundAndRecordWithArray(leaving);
+  stopLiveWithArray(leaving);
+  startLiveWithArray(firstArray(newPage, oldPage));
+  clearCachePageCellList();
+  return liveCellList_;
+}
+
+void ZTLiveModel::setSelected(const ZTLiveCellRef& cell) {
+  std::lock_guard<std::mutex> g(selectLock_);
+  selectLiveCell_ = cell;
+}
+
+ZTLiveCellRef ZTLiveModel::selectLiveCell() const {
+  std::lock_guard<std::mutex> g(selectLock_);
+  return selectLiveCell_;
+}
+
+bool ZTLiveModel::selectLiveCellWithIndex(int32_t index) {
+  const auto cell = index < 0 ? std::nullopt : liveCellList_.objectAtIndex(static_cast<size_t>(index));
+  if (!cell) return false;
+  setSelected(*cell);
+  if ((*cell)->isPlayAudio) {
+    startAudio();
+  } else {
+    stopAudio();
+  }
+  return true;
+}
+
+int32_t ZTLiveModel::getSelectIndex() {
+  const auto list = liveCellList_.allObjects();
+  const auto selected = selectLiveCell();
+  const auto it = std::find(list.begin(), list.end(), selected);
+  if (selected && it != list.end()) return static_cast<int32_t>(it - list.begin());
+  if (!list.empty()) setSelected(list.front());
+  return 0;
+}
+
+ZTLiveCellRef ZTLiveModel::getSelectLiveCell() {
+  getSelectIndex();
+  return selectLiveCell();
+}
+
+int32_t ZTLiveModel::getCurrentPageNum() { return getSelectIndex() / screenModel_; }
+
+int32_t ZTLiveModel::getPageCount() const { return static_cast<int32_t>(liveCellList_.count()) / screenModel_; }
+
+std::vector<ZTLiveCellRef> ZTLiveModel::pageCells(int32_t page) const {
+  const int32_t n = screenModel_;
+  if (page < 0) return {};
+  return liveCellList_.objectsInRange(static_cast<size_t>(page) * n, static_cast<size_t>(n));
+}
+
+std::vector<ZTLiveCellRef> ZTLiveModel::getCurrentPageCellList() { return pageCells(getCurrentPageNum()); }
+
+std::vector<ZTLiveCellRef> ZTLiveModel::getCachePageCellList() {
+  std::lock_guard<std::mutex> g(cacheLock_);
+  if (!cachePageFlag_) {
+    cachePageCellList_ = getCurrentPageCellList();
+    cachePageFlag_ = true;
+  }
+  return cachePageCellList_;
+}
+
+void ZTLiveModel::clearCachePageCellList() {
+  std::lock_guard<std::mutex> g(cacheLock_);
+  cachePageFlag_ = false;
+}
+
+void ZTLiveModel::setSelectLiveCellWithPageNum(int32_t page) {
+  const int32_t item = page * screenModel_;
+  const auto cell = item < 0 ? std::nullopt : liveCellList_.objectAtIndex(static_cast<size_t>(item));
+  if (cell) setSelected(*cell);
+  oldIndexPath_ = item;
+}
+
+bool ZTLiveModel::jumpNextPage(int32_t page) {
+  if (page == getCurrentPageNum()) return false;
+  clearCachePageCellList();
+  const auto current = getCurrentPageCellList();
+  stopSoundAndRecordWithArray(current);
+  stopLiveWithArray(current);
+  if (page < 0 || page >= getPageCount()) return false;
+  setSelectLiveCellWithPageNum(page);
+  startLiveWithArray(getCurrentPageCellList());
+  return true;
+}
+
+void ZTLiveModel::deleteVideoCellWithIndex(int32_t index) {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  if (index < 0 || index / screenModel_ != getCurrentPageNum()) return;
+  const auto found = liveCellList_.objectAtIndex(static_cast<size_t>(index));
+  if (!found) return;
+  const ZTLiveCellRef cell = *found;
+  stopSoundAndRecordWithArray({cell});
+  {
+    // The stream the window showed is stopped by the stop thread through a
+    // stand-in that keeps the former channel; the window is free at once.
+    std::lock_guard<std::mutex> w(workLock_);
+    startLiveCellList_.removeObject(cell);
+    if (livingCellList_.containsObject(cell) && cell != stoppingCell_) {
+      auto former = std::make_shared<ZTLiveCellBean>();
+      former->setChannelInfo(cell->channelInfo());
+      former->cellStatus = cell->cellStatus.load();
+      former->liveIndex = cell->liveIndex.load();
+      livingCellList_.removeObject(cell);
+      livingCellList_.addObject(former);
+    }
+    cell->setChannelInfo(nullptr);
+    cell->cellStatus = 0;
+    cell->hasVideoData = false;
+    listsChangedLocked();
+  }
+  startLivePlayManage();
+  deviceDirectory()->playingChannelList(channelListFromCellList(getCurrentPageCellList()));
+  clearCachePageCellList();
+}
+
+void ZTLiveModel::exchangeLiveCellAtIndex(uint64_t a, uint64_t b) {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  liveCellList_.exchangeObjectAtIndex(a, b);
+  clearCachePageCellList();
+}
+
+int32_t ZTLiveModel::getStuffCellNum() const {
+  const auto list = liveCellList_.allObjects();
+  return static_cast<int32_t>(std::count_if(list.begin(), list.end(), [](const ZTLiveCellRef& c) { return c->cellStatus == 1; }));
+}
+
+std::vector<ZTChannelInfoRef> ZTLiveModel::channelListFromCellList(const std::vector<ZTLiveCellRef>& cells) {
+  std::vector<ZTChannelInfoRef> out;
+  for (const auto& c : cells) {
+    if (!c || c->cellStatus != 1) continue;
+    if (auto channel = c->channelInfo()) out.push_back(channel);
+  }
+  return out;
+}
+
+std::vector<ZTChannelInfoRef> ZTLiveModel::channelFlagListFromLiveCellList() const {
+  std::vector<ZTChannelInfoRef> out;
+  for (const auto& c : liveCellList_.allObjects()) {
+    auto flag = std::make_shared<ZTChannelInfoBean>();
+    if (const auto channel = c->channelInfo()) {
+      flag->setDeviceId(channel->deviceId());
+      flag->channelDetailInfo()->channelIndex = channel->channelDetailInfo()->channelIndex.load();
+    }
+    out.push_back(flag);
+  }
+  return out;
+}
+
+bool ZTLiveModel::selectLiveCellIsDemo() {
+  const auto cell = selectLiveCell();
+  const auto device = cell ? deviceOf(cell->channelInfo()) : nullptr;
+  return device && device->localDeviceInfo() && device->localDeviceInfo()->isDemo;
+}
+
+int32_t ZTLiveModel::getSelectLiveCellDVRType() {
+  const auto cell = selectLiveCell();
+  const auto device = cell ? deviceOf(cell->channelInfo()) : nullptr;
+  return device ? device->DVRType() : 0;
+}
+
+bool ZTLiveModel::saveSelectLiveCellLiveStream(int32_t type) {
+  if (selectLiveCellIsDemo()) return false;
+  const auto cell = selectLiveCell();
+  const auto channel = cell ? cell->channelInfo() : nullptr;
+  postBackgroundThread([channel, type] {
+    if (const auto device = deviceOf(channel)) deviceDirectory()->saveDeviceLiveStreamType(device, type);
+  });
+  return true;
+}
+
+void ZTLiveModel::startRecording() {
+  if (const auto cell = selectLiveCell()) cell->startRecording();
+}
+
+void ZTLiveModel::stopRecording() {
+  if (const auto cell = selectLiveCell()) cell->stopRecording();
+}
+
+std::string ZTLiveModel::timeLocal() { return ztLocalTimeText("%Y-%m-%d-%H-%M-%S"); }
+
+// ------------------------------------------------------------ start, stop
+
+void ZTLiveModel::listsChangedLocked() {
+  ++workGeneration_;
+  workChanged_.notify_all();
+}
+
+bool ZTLiveModel::listsAgree() const { return startLiveCellList_.isEqualToArray(livingCellList_.allObjects()); }
+
+void ZTLiveModel::startLiveWithArray(const std::vector<ZTLiveCellRef>& cells) {
+  const auto channels = channelListFromCellList(cells);
+  const auto directory = deviceDirectory();
+  postBackgroundThread([directory, channels] { directory->loginPlayingChannelList(channels); });
+  {
+    std::lock_guard<std::mutex> g(workLock_);
+    startLiveCellList_.addDiffObjectsFromArray(cells);
+    startLiveCellList_.sortUsingComparator(
+        [](const ZTLiveCellRef& a, const ZTLiveCellRef& b) { return a->liveIndex < b->liveIndex; });
+    listsChangedLocked();
+  }
+  startLivePlayManage();
+}
+
+void ZTLiveModel::stopLiveWithArray(const std::vector<ZTLiveCellRef>& cells) {
+  {
+    std::lock_guard<std::mutex> g(workLock_);
+    startLiveCellList_.resetObjectsFromArray(startLiveCellList_.subObjectsInArray(cells));
+    listsChangedLocked();
+  }
+  startLivePlayManage();
+}
+
+void ZTLiveModel::startCurrentPageCell() { startLiveWithArray(getCurrentPageCellList()); }
+
+void ZTLiveModel::stopCurrentPageCell() {
+  const auto page = getCurrentPageCellList();
+  stopRecordWithArray(page);
+  stopLiveWithArray(page);
+}
+
+void ZTLiveModel::stopSoundAndRecordWithArray(const std::vector<ZTLiveCellRef>& cells) {
+  for (const auto& c : cells) {
+    c->isPlayAudio = false;
+    c->stopRecording();
+    c->isRecording = false;
+  }
+}
+
+void ZTLiveModel::stopRecordWithArray(const std::vector<ZTLiveCellRef>& cells) {
+  for (const auto& c : cells) {
+    c->stopRecording();
+    c->isRecording = false;
+  }
+}
+
+void ZTLiveModel::startLivePlayManage() {
+  std::lock_guard<std::mutex> g(workLock_);
+  if (quit_) return;
+  // A worker clears its flag under this lock after its last look at the
+  // lists, so a change made before this call is either seen by the running
+  // worker or finds no worker and makes a new one.
+  if (!startRunning_) {
+    if (liveStartThread_.joinable()) liveStartThread_.join();
+    startRunning_ = true;
+    liveStartThread_ = std::thread([this] { startThreadBody(); });
+  }
+  if (!stopRunning_) {
+    if (liveStopThread_.joinable()) liveStopThread_.join();
+    stopRunning_ = true;
+    liveStopThread_ = std::thread([this] { stopThreadBody(); });
+  }
+}
+
+bool ZTLiveModel::liveStartThreadRunning() const {
+  std::lock_guard<std::mutex> g(workLock_);
+  return startRunning_;
+}
+
+bool ZTLiveModel::liveStopThreadRunning() const {
+  std::lock_guard<std::mutex> g(workLock_);
+  return stopRunning_;
+}
+
+void ZTLiveModel::logLists(const char* thread) const {
+  PELORA_LOG_DEBUG("%s startLiveCellList:%s", thread, startLiveCellList_.description(describe).c_str());
+  PELORA_LOG_DEBUG("%s livingCellList:%s", thread, livingCellList_.description(describe).c_str());
+}
+
+void ZTLiveModel::startThreadBody() {
+  set_thread_name("liveStartThread");
+  for (;;) {
+    ZTLiveCellRef cell;
+    ZTChannelInfoRef channel;
+    {
+      std::unique_lock<std::mutex> g(workLock_);
+      if (quit_ || listsAgree()) {
+        startRunning_ = false;
+        return;
+      }
+      const auto toStart = startLiveCellList_.subObjectsInArray(livingCellList_.allObjects());
+      if (toStart.empty()) {
+        const uint64_t seen = workGeneration_;
+        pelora::clock().wait_for(g, workChanged_, kIdleWaitMs, [&] { return quit_ || workGeneration_ != seen; });
+        continue;
+      }
+      cell = toStart.front();
+      if (cell->cellStatus != 0) channel = cell->channelInfo();
+    }
+    if (channel) startChannel(channel, deviceOf(channel));
+    const ZTChannelInfoRef& started = channel;
+    {
+      std::lock_guard<std::mutex> g(workLock_);
+      if (!started) {
+        livingCellList_.addObject(cell);
+      } else if (started->previewInfoBean()->lastErrorCode != 0) {
+        startLiveCellList_.removeObject(cell);
+      } else if (cell->channelInfo() == started && cell->cellStatus == 1) {
+        livingCellList_.addObject(cell);
+      } else {
+        // Emptied or rebound while its stream started: the stop thread stops
+        // that stream through a stand-in that carries it.
+        auto former = std::make_shared<ZTLiveCellBean>();
+        former->setChannelInfo(started);
+        former->cellStatus = 1;
+        former->liveIndex = cell->liveIndex.load();
+        livingCellList_.addObject(former);
+      }
+      listsChangedLocked();
+    }
+    logLists("liveStartThread");
+  }
+}
+
+void ZTLiveModel::stopThreadBody() {
+  set_thread_name("liveStopThread");
+  for (;;) {
+    ZTLiveCellRef cell;
+    ZTChannelInfoRef channel;
+    {
+      std::unique_lock<std::mutex> g(workLock_);
+      if (quit_ || listsAgree()) {
+        stopRunning_ = false;
+        return;
+      }
+      const auto toStop = livingCellList_.subObjectsInArray(startLiveCellList_.allObjects());
+      if (toStop.empty()) {
+        const uint64_t seen = workGeneration_;
+        pelora::clock().wait_for(g, workChanged_, kIdleWaitMs, [&] { return quit_ || workGeneration_ != seen; });
+        continue;
+      }
+      cell = toStop.front();
+      if (cell->cellStatus != 0) channel = cell->channelInfo();
+      // A deletion meanwhile leaves this stop to finish with the channel
+      // taken here.
+      stoppingCell_ = cell;
+    }
+    stopCellChannel(cell, channel);
+    {
+      std::lock_guard<std::mutex> g(workLock_);
+      stoppingCell_ = nullptr;
+      livingCellList_.removeObject(cell);
+      listsChangedLocked();
+    }
+    logLists("liveStopThread");
+  }
+}
+
+void ZTLiveModel::startChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
+  const auto cb = mediaCallBacks();
+  if (device && device->DVRType() == 2) {
+    ZTVmsSDK::startLive(channel, device, cb.liveVmsParseVideoCallBack, cb.liveVmsDecodeVideoCallBack,
+                        cb.liveVmsDecodeAudioCallBack, cb.liveVmsRealDataCallBack);
+  } else {
+    ZTSDK::startLive(channel, device, cb.liveDecodeVideoCallBack, cb.liveParseVideoCallBack,
+                     cb.liveDecodeAudioCallBack, cb.liveRealDataCallBack);
+  }
+}
+
+void ZTLiveModel::stopChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
+  if (device && device->DVRType() == 2) {
+    ZTVmsSDK::stopLive(channel);
+  } else {
+    ZTSDK::stopLive(channel);
+  }
+}
+
+ZTChannelInfoRef ZTLiveModel::doStartLiveWithCell(const ZTLiveCellRef& cell) {
+  const auto channel = cell->channelInfo();
+  if (cell->cellStatus == 0 || !channel) return nullptr;
+  startChannel(channel, deviceOf(channel));
+  return channel;
+}
+
+void ZTLiveModel::doStopLiveWithCell(const ZTLiveCellRef& cell) {
+  stopCellChannel(cell, cell->cellStatus != 0 ? cell->channelInfo() : nullptr);
+}
+
+void ZTLiveModel::stopCellChannel(const ZTLiveCellRef& cell, const ZTChannelInfoRef& channel) {
+  if (!channel) return;
+  stopChannel(channel, deviceOf(channel));
+  cell->hasVideoData = false;
+  cell->freeYUVBuff();
+  deviceDirectory()->noPlayingChannelList({channel});
+}
+
+void ZTLiveModel::restartLiveWithSuccess(std::function<void()> success) {
+  const auto cell = selectLiveCell();
+  if (!cell || cell->cellStatus == 0) return;
+  KLORProgressHUD::showLoading();
+  auto self = shared_from_this();
+  postBackgroundThread([self, success = std::move(success)] {
+    const auto selected = self->selectLiveCell();
+    const auto channel = selected ? selected->channelInfo() : nullptr;
+    if (!channel) {
+      postMainThread([] { KLORProgressHUD::dismiss(); });
+      return;
+    }
+    channel->previewInfoBean()->lastErrorCode = 0;
+    const auto device = deviceOf(channel);
+    self->stopChannel(channel, device);
+    if (!device) {
+      postMainThread([] { KLORProgressHUD::dismiss(); });
+      return;
+    }
+    self->startChannel(channel, device);
+    postMainThread([success] {
+      KLORProgressHUD::dismiss();
+      if (success) success();
+    });
+  });
+}
+
+void ZTLiveModel::restartOfflineChannelWithDevice(const ZTDeviceInfoRef& device) {
+  const auto id = device ? device->deviceId() : std::nullopt;
+  if (!id) return;
+  std::vector<ZTLiveCellRef> cells;
+  for (const auto& cell : getCurrentPageCellList()) {
+    const auto channel = cell->channelInfo();
+    if (cell->cellStatus == 0 || !channel || channel->deviceId() != id) continue;
+    channel->previewInfoBean()->lastErrorCode = 0;
+    cells.push_back(cell);
+  }
+  if (!cells.empty()) startLiveWithArray(cells);
+}
+
+void ZTLiveModel::updatePreviewErrorWithDevice(const ZTDeviceInfoRef& device) {
+  const auto id = device ? device->deviceId() : std::nullopt;
+  if (!id) return;
+  for (const auto& cell : liveCellList_.allObjects()) {
+    const auto channel = cell->channelInfo();
+    if (cell->cellStatus == 0 || !channel || channel->deviceId() != id) continue;
+    channel->previewInfoBean()->lastErrorCode = device->lastErrorCode.load();
+  }
+}
+
+}  // namespace pelora::app

@@ -1,0 +1,242 @@
+// The model behind the live page: the windows of all pages, bound channels,
+// the windows per page (1, 4, 9 or 16), the selected window and the page
+// cache; and the machinery that starts and stops the windows' streams.
+//
+// Two orders. The grid pages sideways and fills each page column by column,
+// so the window list holds each page's windows in that order (list index k);
+// the model speaks of positions (reading order, row by row). With n windows a
+// page they are exchanged by the transposition t(k, n) of
+// ZTPublicUtil::sortLiveIndex. Binding and the start order use positions.
+//
+// Callers only say which windows should play (the start list). Two worker
+// threads, "liveStartThread" and "liveStopThread", created on demand and
+// ending when the start list and the list of playing windows agree, start
+// and stop one window per step through the device or VMS bridge. The model
+// owns and joins them.
+//
+// The page calls the model on the main thread; the start and stop requests
+// and the login reactions may come from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/foundation/device/zt_device_records.h"
+#include "app/foundation/threading/klor_save_mutable_array.h"
+#include "app/live/cell/zt_live_cell_bean.h"
+#include "app/live/sound/pcm_data_player.h"
+#include "devsdk/include/syrvex_sdk.h"
+#include "vmssdk/include/survms_sdk.h"
+
+namespace pelora::app {
+
+using ZTLiveCellList = KLORSaveMutableArray<ZTLiveCellRef>;
+
+// What the live model asks of the device list. The app's device manager
+// answers it; tests may put their own in.
+class ZTLiveDeviceDirectory {
+ public:
+  virtual ~ZTLiveDeviceDirectory() = default;
+  virtual ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& deviceId) = 0;
+  // Counts the demo device's plays and queues a login of each off-line
+  // device of the channels; does not wait for the logins.
+  virtual void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) = 0;
+  virtual void playingChannelList(const std::vector<ZTChannelInfoRef>& channels) = 0;
+  virtual void noPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) = 0;
+  // Stores a camera's live stream type; false for other kinds.
+  virtual bool saveDeviceLiveStreamType(const ZTDeviceInfoRef& device, int32_t type) = 0;
+};
+
+// The eight media callbacks a start hands the bridges (the live media
+// module installs them). The VMS bridge registers its `videoCallBack`
+// position for parsed frames and its `recordingCallBack` position for
+// pictures, so the model passes the VMS pair crosswise.
+struct ZTLiveMediaCallBacks {
+  SYRVEX_DecodeVideoMediaDataCB liveDecodeVideoCallBack = nullptr;
+  SYRVEX_ParseVideoDataCB liveParseVideoCallBack = nullptr;
+  SYRVEX_DecodeAudioMediaDataCB liveDecodeAudioCallBack = nullptr;
+  SYRVEX_SourceMediaDataCB liveRealDataCallBack = nullptr;
+  SURVMS_PlayDecodeVideoCallBack liveVmsDecodeVideoCallBack = nullptr;
+  SURVMS_PlayParseCallBack liveVmsParseVideoCallBack = nullptr;
+  SURVMS_PlayDecodeAudioCallBack liveVmsDecodeAudioCallBack = nullptr;
+  SURVMS_PlayDataCallBack liveVmsRealDataCallBack = nullptr;
+};
+
+class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
+ public:
+  // Process-wide settings of every model.
+  static void setDeviceDirectory(std::shared_ptr<ZTLiveDeviceDirectory> directory);
+  static std::shared_ptr<ZTLiveDeviceDirectory> deviceDirectory();
+  static void setMediaCallBacks(const ZTLiveMediaCallBacks& callBacks);
+  static ZTLiveMediaCallBacks mediaCallBacks();
+
+  // A model of n (1, 4, 9 or 16) empty windows, none selected yet; it
+  // becomes the one the media callbacks reach (`currentModel`).
+  static std::shared_ptr<ZTLiveModel> initWithScreenModel(uint64_t n);
+  // The model made last, while it lives; the callbacks get no model from the
+  // libraries.
+  static std::shared_ptr<ZTLiveModel> currentModel();
+
+  // Stops and joins the worker threads (a bridge call under way ends first).
+  ~ZTLiveModel();
+  ZTLiveModel(const ZTLiveModel&) = delete;
+  ZTLiveModel& operator=(const ZTLiveModel&) = delete;
+
+  // ---- windows, pages and selection ----
+  // Replaces the list with n new empty windows.
+  void initCellList();
+  std::vector<ZTLiveCellRef> getLiveCellList() const;
+  ZTLiveCellList& liveCellList() { return liveCellList_; }
+  int32_t screenModel() const { return screenModel_.load(); }
+
+  // Binds at or after the position of list index k unless a window already
+  // shows the same channel.
+  void bindLiveCellWithChannelInfo(const ZTChannelInfoRef& channel, int32_t index);
+  // Binds each channel not shown yet from the current page's first position.
+  void addLiveCellListWithChannelInfoList(const std::vector<ZTChannelInfoRef>& channels);
+  // Into the first empty window at or after position s, else a new page.
+  void bindChannelInfo(const ZTChannelInfoRef& channel, int32_t startIndex);
+  // Changes the windows per page keeping every bound window's position;
+  // stops the windows that leave the current page and starts the ones that
+  // enter it.
+  ZTLiveCellList& updateScreenWithNewModel(uint64_t n);
+  // Element i of the result is element t(i, n) of `array`.
+  static std::vector<ZTLiveCellRef> sortLiveCellList(const std::vector<ZTLiveCellRef>& array, int32_t n);
+  static std::vector<ZTLiveCellRef> firstArray(const std::vector<ZTLiveCellRef>& first,
+                                               const std::vector<ZTLiveCellRef>& second);
+
+  // False (nothing changed) outside the list; else selects the window and
+  // takes over its sound wish.
+  bool selectLiveCellWithIndex(int32_t index);
+  // The selected window's list index; selects the first window when the
+  // selection left the list (0 for an empty list).
+  int32_t getSelectIndex();
+  ZTLiveCellRef getSelectLiveCell();
+  // Without repair.
+  ZTLiveCellRef selectLiveCell() const;
+  int32_t getCurrentPageNum();
+  int32_t getPageCount() const;
+  std::vector<ZTLiveCellRef> getCurrentPageCellList();
+  std::vector<ZTLiveCellRef> getCachePageCellList();
+  void clearCachePageCellList();
+  void setSelectLiveCellWithPageNum(int32_t page);
+  // Stops the current page and, when p is another valid page, goes there and
+  // starts it. False for the current page (nothing happens) or an invalid one.
+  bool jumpNextPage(int32_t page);
+  // Empties a window of the current page; its stream is stopped by the stop thread.
+  void deleteVideoCellWithIndex(int32_t index);
+  void exchangeLiveCellAtIndex(uint64_t a, uint64_t b);
+  int32_t getStuffCellNum() const;
+  static std::vector<ZTChannelInfoRef> channelListFromCellList(const std::vector<ZTLiveCellRef>& cells);
+  // Per window a new channel record with only its device ID and index.
+  std::vector<ZTChannelInfoRef> channelFlagListFromLiveCellList() const;
+  // The grid item of the selected window.
+  int32_t oldIndexPath() const { return oldIndexPath_.load(); }
+  void setOldIndexPath(int32_t item) { oldIndexPath_ = item; }
+
+  bool selectLiveCellIsDemo();
+  int32_t getSelectLiveCellDVRType();
+  // False for the demo device; else stores the type in the background.
+  bool saveSelectLiveCellLiveStream(int32_t type);
+
+  void startAudio() { isStartAudio = true; }
+  void stopAudio() { isStartAudio = false; }
+  void startRecording();
+  void stopRecording();
+  // The local time as "yyyy-MM-dd-HH-mm-ss-SSS" (snapshot names).
+  static std::string timeLocal();
+
+  // Read by the media callbacks without a lock.
+  std::atomic<bool> isStartAudio{false};
+  std::atomic<int32_t> captureNum{0};
+  std::atomic<int32_t> selectedStreamDataWidth{0};
+  std::atomic<int32_t> selectedStreamDataHeight{0};
+  std::atomic<int64_t> userDefinedWidth{0};
+  std::atomic<int64_t> userDefinedHeight{0};
+  std::atomic<int64_t> userDefinedFrameRate{0};
+  std::atomic<int64_t> userDefinedBitRate{0};
+  std::atomic<int64_t> userDefinedMaxFrameRate{0};
+  PCMDataPlayer& player() { return *player_; }
+
+  // Runs `sequence` under the lock that serialises every copy, change and
+  // put-back of the window list (saved layouts restore through it).
+  void withListLock(const std::function<void()>& sequence);
+
+  // ---- start and stop ----
+  ZTLiveCellList& startLiveCellList() { return startLiveCellList_; }
+  ZTLiveCellList& livingCellList() { return livingCellList_; }
+  void startLiveWithArray(const std::vector<ZTLiveCellRef>& cells);
+  void stopLiveWithArray(const std::vector<ZTLiveCellRef>& cells);
+  void startCurrentPageCell();
+  void stopCurrentPageCell();
+  static void stopSoundAndRecordWithArray(const std::vector<ZTLiveCellRef>& cells);
+  static void stopRecordWithArray(const std::vector<ZTLiveCellRef>& cells);
+  // Creates whichever worker thread is not running.
+  void startLivePlayManage();
+  // Whether each worker runs now.
+  bool liveStartThreadRunning() const;
+  bool liveStopThreadRunning() const;
+  // One window's start through its device kind's bridge; the channel it
+  // started (none for an empty window). Its outcome is in the channel's
+  // preview record.
+  ZTChannelInfoRef doStartLiveWithCell(const ZTLiveCellRef& cell);
+  void doStopLiveWithCell(const ZTLiveCellRef& cell);
+  // Stops and starts the selected window's stream again on the background
+  // queue, then calls `success` on the main queue; nothing (no call) without
+  // a selected bound window.
+  void restartLiveWithSuccess(std::function<void()> success);
+  // A device logged in: starts again the current page's windows of it.
+  void restartOfflineChannelWithDevice(const ZTDeviceInfoRef& device);
+  // A device's login failed: its windows show the failure.
+  void updatePreviewErrorWithDevice(const ZTDeviceInfoRef& device);
+
+ private:
+  explicit ZTLiveModel(uint64_t n);
+
+  void bindChannelInfoLocked(const ZTChannelInfoRef& channel, int32_t startIndex);
+  ZTLiveCellRef cellAtPosition(const std::vector<ZTLiveCellRef>& list, int32_t position) const;
+  std::vector<ZTLiveCellRef> pageCells(int32_t page) const;
+  void setSelected(const ZTLiveCellRef& cell);
+  void listsChangedLocked();
+  bool listsAgree() const;
+  void startThreadBody();
+  void stopThreadBody();
+  void startChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device);
+  void stopChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device);
+  // Stops `channel` (none: nothing), then frees the window's pictures.
+  void stopCellChannel(const ZTLiveCellRef& cell, const ZTChannelInfoRef& channel);
+  void logLists(const char* thread) const;
+
+  ZTLiveCellList liveCellList_;
+  std::atomic<int32_t> screenModel_;
+  std::atomic<int32_t> oldIndexPath_{0};
+  mutable std::mutex selectLock_;
+  ZTLiveCellRef selectLiveCell_;
+  std::recursive_mutex listSequenceLock_;
+  std::mutex cacheLock_;
+  bool cachePageFlag_ = false;
+  std::vector<ZTLiveCellRef> cachePageCellList_;
+  std::unique_ptr<PCMDataPlayer> player_;
+
+  ZTLiveCellList startLiveCellList_;
+  ZTLiveCellList livingCellList_;
+  // Guards the compound changes of the two lists, the workers' running
+  // flags and their decision to end.
+  mutable std::mutex workLock_;
+  std::condition_variable workChanged_;
+  uint64_t workGeneration_ = 0;
+  bool quit_ = false;
+  bool startRunning_ = false;
+  bool stopRunning_ = false;
+  ZTLiveCellRef stoppingCell_;  // the stop thread's window while it is stopped
+  std::thread liveStartThread_;
+  std::thread liveStopThread_;
+};
+
+}  // namespace pelora::app
