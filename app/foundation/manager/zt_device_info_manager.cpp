@@ -250,18 +250,19 @@ void ZTDeviceInfoManager::loginAllDevice() { loginDeviceList(deviceInfoList()); 
 
 void ZTDeviceInfoManager::loginDeviceList(const std::vector<ZTDeviceInfoRef>& list) {
   for (const auto& device : list) {
-    if (!device || device->isDeviceOnLine()) continue;
+    if (!device) continue;
     const auto local = device->localDeviceInfo();
     if (local && local->isDemo && !local->isDemoPlaying) continue;
     {
-      // A session still being closed after a network change: its closing
-      // task logs the device in once the old session is gone.
+      // A session still being closed after a network change (on line until
+      // then): its closing task logs the device in once the old session is gone.
       std::lock_guard<std::mutex> g(listLock_);
       if (auto it = goingOffline_.find(device.get()); it != goingOffline_.end()) {
         it->second = true;
         continue;
       }
     }
+    if (device->isDeviceOnLine()) continue;
     task([this, device] { loginDevice(device, nullptr); });
   }
 }

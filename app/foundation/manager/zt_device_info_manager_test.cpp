@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <any>
 #include <atomic>
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +44,7 @@ using namespace std::chrono_literals;
 using ns_NetSDK::testing::VmsSim;
 using pelora::testing::wait_until;
 
-constexpr int kVmpLogout = 3;  // VMP message type
+constexpr int kVmpLogout = 1;  // VMP message type
 constexpr char kVmsPassword[] = "vms-pass";
 
 class Environment : public ::testing::Environment {
@@ -151,7 +155,7 @@ ZTDeviceInfoRef cloudDevice(const std::string& serial, bool complete = false) {
 }
 
 TEST_F(DeviceManager, TheListLoadsAndEveryDeviceLogsInOnItsOwnTask) {
-  apitest::Recorder demoSim({"--channels", "4"});
+  apitest::Recorder demoSim({"--channels", "4", "--user", "guest"});
   apitest::Recorder recorderSim({"--channels", "4"});
   apitest::Camera cameraSim(554);
   VmsSim vmsSim({"--password", kVmsPassword});
@@ -313,6 +317,283 @@ TEST_F(DeviceManager, AddingLogsInStoresAndListsOrFailsWithoutATrace) {
   EXPECT_TRUE(localDao->allLocalDeviceInfoList().empty());
   EXPECT_TRUE(channelsOf(added).empty());
   EXPECT_TRUE(wait_until([&] { return sessions() == "ok sessions=0 "; }, 20s));
+}
+
+TEST_F(DeviceManager, AServerSilentToTheDeviceSdkIsRetriedAsAVmsAndStoredAsOne) {
+  VmsSim sim({"--password", kVmsPassword});
+  ASSERT_TRUE(sim.ready());
+  // Kind 0 answers nothing, so only the kind-4 answer registers devices.
+  ASSERT_TRUE(sim.Configure(R"({"data": {"Manage/Device/Devices?Type=0": {"Devices": []}}})"));
+  const auto row = store(sim.port(), "admin", kVmsPassword, 0);
+  manager->initDeviceList();
+  const auto server = listed(row);
+  ASSERT_TRUE(server);
+  const std::string id = server->deviceId().value();
+
+  Posted logins(kEventSdkDeviceLogin);
+  ZTError e;
+  manager->loginDevice(server, &e);
+  EXPECT_EQ(e.code, 0) << e.message.value_or("");
+  EXPECT_TRUE(server->isDeviceOnLine());
+  EXPECT_EQ(server->DVRType(), 2);
+  EXPECT_EQ(server->userId.load(), -1);
+  EXPECT_NE(server->userId2.load(), 0);
+  EXPECT_EQ(logins.count(id), 2u) << "the device SDK's attempt and the VMS one";
+  const auto stored = localDao->allLocalDeviceInfoList();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].DVRType, 2);
+
+  // Its channels are the server's, indexed by the server's channel IDs.
+  const auto list = channelsOf(server);
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0]->channelDetailInfo()->channelIndex.load(), 100);
+  EXPECT_EQ(list[0]->channelDetailInfo()->DVRType.load(), 2);
+  EXPECT_EQ(list[0]->channelDetailInfo()->channelName(), "Gate cam");
+  EXPECT_FALSE(list[0]->channelDetailInfo()->isIPC.load());
+  EXPECT_EQ(vmsChannels.inVmsChannelInfoBeanListByVmsDeviceId(id).size(), 6u);
+  EXPECT_EQ(vmsOrganizations.inVmsOrganizationInfoBeanListByVmsDeviceId(id).size(), 2u);
+  EXPECT_EQ(vmsDevices.inVmsdeviceInfoBeanListByVmsDeviceId(id).size(), 2u);
+
+  // Logged out and in again: the next login goes to the VMS directly, and
+  // the kind-4 devices are replaced rather than added once more.
+  EXPECT_TRUE(manager->logoutDevice(server, nullptr));
+  EXPECT_FALSE(server->isDeviceOnLine());
+  for (const auto& c : channelsOf(server)) EXPECT_EQ(c->channelDetailInfo()->statusCode.load(), 0);
+  EXPECT_EQ(sim.CountPath("/System/Security/Logout"), 1u);
+  manager->loginDevice(server, nullptr);
+  EXPECT_TRUE(server->isDeviceOnLine());
+  EXPECT_EQ(logins.count(id), 3u);
+  EXPECT_EQ(vmsDevices.inVmsdeviceInfoBeanListByVmsDeviceId(id).size(), 2u);
+  EXPECT_EQ(channelsOf(server).size(), 6u);
+  EXPECT_TRUE(manager->logoutDevice(server, nullptr));
+}
+
+// The start stamp of the last alarm-log request (ten places, right-aligned).
+int64_t lastAlarmStart(VmsSim& sim) {
+  const auto reqs = sim.RequestsTo("/Alarm/Qry/AlarmLogs");
+  if (reqs.empty()) return -1;
+  std::smatch m;
+  const std::string body = reqs.back().body;
+  if (!std::regex_search(body, m, std::regex("\"\\s*([0-9]+)\""))) return -2;
+  return std::stoll(m[1].str());
+}
+
+TEST_F(DeviceManager, NewAlarmEventsAreStoredOnceAndAnnounced) {
+  VmsSim sim({"--password", kVmsPassword});
+  ASSERT_TRUE(sim.ready());
+  ASSERT_TRUE(sim.Configure(R"({"inventory": {"alarm_logs": [
+      {"AlarmType": 5, "ChlID": 100, "AlarmTime": 1700000100},
+      {"AlarmType": 6, "ChlID": 101, "AlarmTime": 1700000200}]}})"));
+  const auto row = store(sim.port(), "admin", kVmsPassword, 2);
+  manager->initDeviceList();
+  const auto server = listed(row);
+  const std::string id = server->deviceId().value();
+  Posted announced(kEventHasAlarm);
+
+  // Without its push switch the device is never asked, not even at login.
+  manager->loginDevice(server, nullptr);
+  ASSERT_TRUE(server->isDeviceOnLine());
+  manager->queryAllAlarmEvent();
+  EXPECT_EQ(sim.CountPath("/Alarm/Qry/AlarmLogs"), 0u);
+
+  // The first query reaches a day back.
+  pushOn({id});
+  const int64_t before = clock().wall_ms() / 1000;
+  manager->queryAlarmEventWithDevice(server);
+  const int64_t after = clock().wall_ms() / 1000;
+  const int64_t start = lastAlarmStart(sim);
+  EXPECT_GE(start, before - 86400);
+  EXPECT_LE(start, after - 86400);
+  EXPECT_EQ(alarmDao->queryLastAlarmEventWithDeviceId(id).value_or(ZTAlarmEventBean{}).timestamp, 1700000200);
+  EXPECT_EQ(announced.size(), 1u);
+
+  // The next one starts after the newest stored event; what was stored
+  // before is not stored again.
+  ASSERT_TRUE(sim.Configure(R"({"inventory": {"alarm_logs": [
+      {"AlarmType": 6, "ChlID": 101, "AlarmTime": 1700000200},
+      {"AlarmType": 7, "ChlID": 100, "AlarmTime": 1700000300}]}})"));
+  manager->queryAllAlarmEvent();
+  EXPECT_EQ(lastAlarmStart(sim), 1700000201);
+  EXPECT_EQ(db->count("ZTAlarmEventBean", "deviceId = ?", {id}), 3);
+  EXPECT_EQ(announced.size(), 2u);
+
+  // Nothing new, nothing announced.
+  ASSERT_TRUE(sim.Configure(R"({"inventory": {"alarm_logs": []}})"));
+  manager->queryAlarmEventWithDevice(server);
+  EXPECT_EQ(lastAlarmStart(sim), 1700000301);
+  EXPECT_EQ(announced.size(), 2u);
+  EXPECT_TRUE(manager->logoutDevice(server, nullptr));
+}
+
+TEST_F(DeviceManager, OnlyOwnOnLineDevicesWithTheirSwitchOnAreAsked) {
+  struct Case {
+    const char* name;
+    std::function<ZTDeviceInfoRef()> make;
+    bool online, pushed, want;
+  };
+  auto local = [](bool demo) {
+    return [demo] {
+      auto b = std::make_shared<ZTLocalDeviceInfoBean>();
+      b->rowid = 41;
+      b->isDemo = demo;
+      auto d = std::make_shared<ZTDeviceInfoBean>();
+      d->setLocalDeviceInfo(b);
+      return d;
+    };
+  };
+  auto cloud = [](const char* share) {
+    return [share] {
+      auto d = cloudDevice("SN-41", true);
+      auto c = std::make_shared<ZTCloudDeviceInfoBean>(*d->cloudDeviceInfo());
+      c->shareDeviceFlag = share;
+      d->setCloudDeviceInfo(c);
+      return d;
+    };
+  };
+  const Case cases[] = {
+      {"own local device", local(false), true, true, true},
+      {"switch off", local(false), true, false, false},
+      {"off line", local(false), false, true, false},
+      {"demo device", local(true), true, true, false},
+      {"own cloud device", cloud("false"), true, true, true},
+      {"shared cloud device", cloud("true"), true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = c.make();
+    if (c.online) d->userId = 5;
+    pushOn(c.pushed ? std::vector<std::string>{d->deviceId().value()} : std::vector<std::string>{});
+    EXPECT_EQ(manager->isReadyToQueryAlarmEventWithDevice(d), c.want);
+  }
+}
+
+// Runs the main loop until `pred` holds (the reachability reports arrive there).
+bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
+  return wait_until(
+      [&] {
+        QCoreApplication::processEvents();
+        platform::drain_main_queue();
+        return pred();
+      },
+      timeout);
+}
+
+TEST_F(DeviceManager, NetworkChangesCloseEverySessionAndLogInAgain) {
+  int argc = 1;
+  char name[] = "manager_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  platform::Reachability::set_fake_status(2);
+
+  apitest::Recorder recorderSim({"--channels", "4"});
+  apitest::Camera cameraSim(554);
+  VmsSim vmsSim({"--password", kVmsPassword});
+  ASSERT_TRUE(recorderSim.ok() && cameraSim.ok() && vmsSim.ready());
+  const auto recorderRow = store(recorderSim.http_port(), "admin", "admin");
+  const auto cameraRow = store(cameraSim.http_port(), "admin", "admin");
+  const auto vmsRow = store(vmsSim.port(), "admin", kVmsPassword, 2);
+  manager->initDeviceList();
+  const std::vector<ZTDeviceInfoRef> all = {listed(recorderRow), listed(cameraRow), listed(vmsRow)};
+  const auto allOnline = [&] { return std::all_of(all.begin(), all.end(), [&](auto& d) { return online(d); }); };
+  const auto noneOnline = [&] { return std::none_of(all.begin(), all.end(), [&](auto& d) { return online(d); }); };
+  const auto logouts = [&] {
+    return std::vector<size_t>{recorderSim.sim.count(kVmpLogout), cameraSim.cam.requests("SDK-Logout").size(),
+                               vmsSim.CountPath("/System/Security/Logout")};
+  };
+  const auto sessions = [&] { return recorderSim.sim.control("status").substr(0, 14); };
+
+  // What the app delegate does with each report.
+  std::vector<int> reports;
+  platform::Reachability monitor([&](int status) {
+    reports.push_back(status);
+    manager->offlineAllDevice();
+    if (status != 0) manager->updateLoginAllDevice();
+  });
+  manager->loginAllDevice();
+  ASSERT_TRUE(wait_until(allOnline, 30s));
+  const int32_t firstUser = all[0]->userId.load();
+
+  platform::Reachability::set_fake_status(0);
+  ASSERT_TRUE(pumpUntil([&] { return reports.size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return logouts() == std::vector<size_t>{1, 1, 1}; }, 30s))
+      << logouts()[0] << " " << logouts()[1] << " " << logouts()[2];
+  EXPECT_TRUE(wait_until(noneOnline, 30s));
+  EXPECT_EQ(sessions(), "ok sessions=0 ");
+
+  platform::Reachability::set_fake_status(2);
+  ASSERT_TRUE(pumpUntil([&] { return reports.size() == 2; }));
+  ASSERT_TRUE(wait_until(allOnline, 30s));
+  EXPECT_NE(all[0]->userId.load(), firstUser);
+  EXPECT_EQ(sessions(), "ok sessions=1 ");
+
+  // From one network to another: the old sessions close first, then the
+  // devices log in again on their own.
+  platform::Reachability::set_fake_status(1);
+  ASSERT_TRUE(pumpUntil([&] { return reports.size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return logouts() == std::vector<size_t>{2, 2, 2}; }, 30s))
+      << logouts()[0] << " " << logouts()[1] << " " << logouts()[2];
+  ASSERT_TRUE(wait_until(allOnline, 30s));
+  EXPECT_EQ(sessions(), "ok sessions=1 ");
+
+  platform::Reachability::set_fake_status(std::nullopt);
+  for (const auto& d : all) manager->logoutDevice(d, nullptr);
+}
+
+TEST_F(DeviceManager, TheDemoDeviceIsOnLineOnlyWhileItsChannelsPlay) {
+  apitest::Recorder demoSim({"--channels", "4", "--user", "guest"});
+  apitest::Recorder otherSim({"--channels", "4"});
+  ASSERT_TRUE(demoSim.ok() && otherSim.ok());
+  const auto demoRow = store(demoSim.http_port(), "guest", "admin", 0, true);
+  const auto otherRow = store(otherSim.http_port(), "admin", "admin");
+  manager->initDeviceList();
+  const auto demo = listed(demoRow);
+  const auto other = listed(otherRow);
+  const auto sessions = [&](apitest::Recorder& r) { return r.sim.control("status").substr(0, 14); };
+  const auto playing = [&] { return demo->localDeviceInfo()->isDemoPlaying; };
+  const auto standIns = channelsOf(demo);
+  ASSERT_EQ(standIns.size(), 4u);
+
+  // A channel of a device that is gone spoils the whole call.
+  auto gone = std::make_shared<ZTChannelInfoBean>();
+  gone->setDeviceId(std::string("999"));
+  auto otherChannel = std::make_shared<ZTChannelInfoBean>();
+  otherChannel->setDeviceId(other->deviceId());
+  manager->loginPlayingChannelList({otherChannel, gone});
+  manager.reset();  // waits for what it queued
+  EXPECT_EQ(sessions(otherSim), "ok sessions=0 ");
+  EXPECT_EQ(sessions(demoSim), "ok sessions=0 ");
+  makeManager();
+  manager->setDeviceInfoList({demo, other});
+
+  manager->loginPlayingChannelList({standIns[0], standIns[1]});
+  EXPECT_EQ(manager->playCount(), 2);
+  EXPECT_TRUE(playing());
+  ASSERT_TRUE(wait_until([&] { return online(demo); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return channelsOf(demo).size() == 4; }, 30s));
+
+  manager->noPlayingChannelList({standIns[0]});
+  EXPECT_EQ(manager->playCount(), 1);
+  EXPECT_TRUE(playing());
+  manager->noPlayingChannelList({otherChannel});  // not a demo channel
+  EXPECT_EQ(manager->playCount(), 1);
+  manager->noPlayingChannelList({standIns[1]});
+  EXPECT_EQ(manager->playCount(), 0);
+  EXPECT_FALSE(playing());
+
+  manager->updateLoginAllDevice();
+  ASSERT_TRUE(wait_until([&] { return !online(demo) && online(other); }, 30s));
+  EXPECT_TRUE(wait_until([&] { return sessions(demoSim) == "ok sessions=0 "; }, 30s));
+
+  // No lower bound; only the step from 1 to 0 clears the flag.
+  manager->noPlayingChannelList({standIns[2]});
+  EXPECT_EQ(manager->playCount(), -1);
+  manager->playingChannelList({standIns[2]});
+  EXPECT_EQ(manager->playCount(), 0);
+  EXPECT_TRUE(playing());
+  manager->noPlayingChannelList({standIns[2]});
+  EXPECT_EQ(manager->playCount(), -1);
+  EXPECT_TRUE(playing());
+  manager->logoutDevice(other, nullptr);
 }
 
 }  // namespace
