@@ -596,5 +596,46 @@ TEST_F(DeviceManager, TheDemoDeviceIsOnLineOnlyWhileItsChannelsPlay) {
   manager->logoutDevice(other, nullptr);
 }
 
+TEST_F(DeviceManager, AOneChannelCameraGetsOneChannelOfItsOwnState) {
+  for (const bool isOnline : {false, true}) {
+    SCOPED_TRACE(isOnline ? "on line" : "off line");
+    auto b = std::make_shared<ZTLocalDeviceInfoBean>();
+    b->rowid = 51;
+    b->deviceName = "Porch";
+    b->liveStreamType = 2;
+    auto camera = std::make_shared<ZTDeviceInfoBean>();
+    camera->setLocalDeviceInfo(b);
+    camera->IPChanNum = 1;
+    camera->userId = isOnline ? 9 : -1;
+    manager->addOrUpdateChannelListWithDeviceInfo(camera);
+    const auto list = channelsOf(camera);
+    ASSERT_EQ(list.size(), 1u) << "the rebuild replaces the old channel";
+    EXPECT_EQ(list[0]->channelDetailInfo()->channelName(), "Porch");
+    EXPECT_EQ(list[0]->channelDetailInfo()->statusCode.load(), isOnline ? 1 : 0);
+    EXPECT_EQ(list[0]->channelDetailInfo()->channelIndex.load(), 0);
+    EXPECT_TRUE(list[0]->channelDetailInfo()->isIPC.load());
+    EXPECT_EQ(list[0]->previewInfoBean()->liveStreamType.load(), 2);
+  }
+}
+
+TEST_F(DeviceManager, OnlyACameraTakesAStreamTypeOfItsOwn) {
+  const auto row = store(1, "admin", "x");
+  manager->initDeviceList();
+  const auto localCamera = listed(row);
+  const auto cloudCamera = cloudDevice("SN-S", true);
+  auto recorderRecord = std::make_shared<ZTLocalDeviceInfoBean>(*localCamera->localDeviceInfo());
+  recorderRecord->DVRType = 1;
+  auto recorder = std::make_shared<ZTDeviceInfoBean>();
+  recorder->setLocalDeviceInfo(recorderRecord);
+
+  EXPECT_TRUE(manager->saveDevice(localCamera, 1));
+  EXPECT_EQ(localDao->allLocalDeviceInfoList().at(0).liveStreamType, 1);
+  EXPECT_TRUE(manager->saveDevice(cloudCamera, 2));
+  EXPECT_EQ(ZTAppStorage::sharedInstance().readCloudDeviceLiveStreamWithSerialNumber("SN-S"), 2);
+  EXPECT_EQ(cloudCamera->liveStreamType(), 2);
+  EXPECT_FALSE(manager->saveDevice(recorder, 2));
+  EXPECT_EQ(recorder->liveStreamType(), 3);
+}
+
 }  // namespace
 }  // namespace pelora::app
