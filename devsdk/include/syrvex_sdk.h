@@ -35,6 +35,8 @@ extern "C" {
 #define SYRVEX_E_GET_LOCAL_IP_FAILED 27
 #define SYRVEX_E_USER_NOT_EXIST 104
 #define SYRVEX_E_LIVE_NOT_EXIST 153
+#define SYRVEX_E_PLAYBACK_NOT_EXIST 251
+#define SYRVEX_E_NO_RECORD_SEARCH 253
 #define SYRVEX_E_NO_FREE_PORT 400
 #define SYRVEX_E_PLAYER_INIT_FAILED 407
 
@@ -96,7 +98,11 @@ typedef struct tagSYRVEXFindCond {
   tagSYRVEXTime stBeginTime;
   tagSYRVEXTime stEndTime;
   uint32_t dwStreamType;
-  uint8_t byRes[108];
+  uint8_t byRes1[4];
+  /* Seconds since 1970; used in place of the two times when both are set. */
+  uint64_t qwBeginSec;
+  uint64_t qwEndSec;
+  uint8_t byRes2[88];
 } tagSYRVEXFindCond;
 
 typedef struct tagSYRVEXFindData {
@@ -314,6 +320,39 @@ int32_t SYRVEX_GetAlarmOutTrigger(int32_t lUserID, tagSYRVEXAlarmOutList* pstLis
 /* lState 1 switches the output on. */
 int32_t SYRVEX_SetAlarmOutTrigger(int32_t lUserID, tagSYRVEXResCode* pstResCode, int32_t lState);
 int32_t SYRVEX_GetDeviceHttpAddr(int32_t lUserID, tagSYRVEXDevHttpAddr* pstAddr);
+/* Recording search of a recorder's channel between two times: the find
+ * handle (500000001..600000000), or -1 with the last error. The search keeps
+ * every recording found (at most 2000) until its user logs out. */
+int32_t SYRVEX_FindFile(int32_t lUserID, tagSYRVEXFindCond* pstFindCond);
+/* 1 and the next recording in the device's order; 0 when none is left (last
+ * error 4) or on error. */
+int32_t SYRVEX_FindNextFile(int32_t lFindHandle, tagSYRVEXFindData* pstFindData);
+
+/* Playback of a time range of a channel searched before (253 without a
+ * search): the playback handle (300000001..400000000), or -1. */
+int32_t SYRVEX_PlayBackByTime(int32_t lUserID, tagSYRVEXPlayBackCond* pstPlayBackCond);
+/* Ends the playback and frees its play port whatever the device answers:
+ * 1; 0 when the device refused the stop (the reason in the last error) or
+ * the handle is unknown (251). */
+int32_t SYRVEX_StopPlayBack(int32_t lPlayHandle);
+/* Playback control, by command:
+ *   0 play from the playback's begin plus a u32 offset in seconds (input)
+ *   1 pause, 2 resume
+ *   3 current play time: tagSYRVEXTime in the output, output length 24
+ *   4 seek to the tagSYRVEXTime of the input
+ *   5 speed code: u32 in the output, output length 4
+ *   6 set the speed code given as the input's first u32
+ * (speed codes 7 1/4X, 8 1/2X, 9 1X, 10 2X, 11 4X, 12 8X, 13 16X). The input
+ * length is not read; a missing input gives 4. 1 or 0. */
+int32_t SYRVEX_PlayBackControl(int32_t lPlayHandle, int32_t lCommand, void* pInBuf, int32_t lInLen, void* pOutBuf,
+                               uint32_t* pdwOutLen);
+/* The live callback types, called with the playback handle. 1 or 0. */
+int32_t SYRVEX_SetPlayBackParseVideoDataCB(int32_t lPlayHandle, SYRVEX_ParseVideoDataCB pfnCallBack, int32_t lUser);
+int32_t SYRVEX_SetPlayBackDecodeVideoMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeVideoMediaDataCB pfnCallBack,
+                                                 int32_t lUser);
+int32_t SYRVEX_SetPlayBackDecodeAudioMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeAudioMediaDataCB pfnCallBack,
+                                                 int32_t lUser);
+
 /* The cloud service's base URL (63 characters kept): 0, or -1. Works before
  * SYRVEX_Init. */
 int32_t SYRVEX_SetCloudServer(const char* pcUrl);

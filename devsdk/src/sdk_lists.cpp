@@ -566,11 +566,25 @@ uint32_t SDK_DelVodCB(int32_t lPlayHandle) {
   return 0;
 }
 
+uint32_t SDK_DelVodNode(VodNode* pstVod) {
+  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
+  if (pstCtx == nullptr || pstVod == nullptr) return 0;
+  if (unlink_first<VodNode>(&pstCtx->stVodList, [&](VodNode* n) { return n == pstVod; }) != nullptr) {
+    free_play_port(pstVod->u32PlayPort);
+    SDK_ReleaseVodCB(pstVod);
+  }
+  return 0;
+}
+
 void SDK_ReleaseVodCB(VodNode* pstVod) { release(pstVod, delete_vod); }
 
 /* ---- recording searches ---- */
 
 uint32_t SDK_AddVodFind(VodFindNode** ppstFind, uint32_t u32Channel) {
+  return SDK_AddVodFindOfUser(ppstFind, u32Channel, 0);
+}
+
+uint32_t SDK_AddVodFindOfUser(VodFindNode** ppstFind, uint32_t u32Channel, int32_t lUserID) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (ppstFind == nullptr || pstCtx == nullptr) {
     SDK_LOG(5, "parameter is null");
@@ -583,6 +597,7 @@ uint32_t SDK_AddVodFind(VodFindNode** ppstFind, uint32_t u32Channel) {
   }
   pstFind->lFindHandle = SDK_NewFindHandle();
   pstFind->u32Channel = u32Channel;
+  pstFind->lUserID = lUserID;
   SDK_ListInitHead(&pstFind->stFileHead);
   pstFind->pstCursor = &pstFind->stFileHead;
   SDK_ListLockInit(&pstFind->stFileLock);
@@ -631,10 +646,10 @@ uint32_t SDK_AddVodFileNode(VodFindNode* pstFind, SDK_VOD_ITEM_S* pstItem, VodFi
   pstFile->u64End = pstItem->u32End;
   memcpy(pstItem->szName, pstFile->szName, sizeof(pstItem->szName));
   pstFile->u32RecordType = pstItem->u32Type;
-  pstFind->u32LastType = pstItem->u32Type;
-  pstFind->u32FileCount++;
+  pstFind->u32LastType.store(pstItem->u32Type);
   SDK_ListLockWrite(&pstFind->stFileLock);
   SDK_ListInsertTail(&pstFind->stFileHead, &pstFile->stLink);
+  pstFind->u32FileCount++;
   SDK_ListUnlock(&pstFind->stFileLock);
   *ppstFile = pstFile;
   return 0;
@@ -642,7 +657,9 @@ uint32_t SDK_AddVodFileNode(VodFindNode* pstFind, SDK_VOD_ITEM_S* pstItem, VodFi
 
 uint32_t SDK_GetNextVodFileNode(VodFindNode* pstFind, VodFileNode** ppstFile) {
   if (pstFind == nullptr || ppstFile == nullptr) return 5;
-  SDK_ListLockRead(&pstFind->stFileLock);
+  // Taking a recording moves the cursor: two readers of one search must not
+  // hand out the same one.
+  SDK_ListLockWrite(&pstFind->stFileLock);
   if (pstFind->pstCursor == &pstFind->stFileHead) {
     SDK_ListUnlock(&pstFind->stFileLock);
     *ppstFile = nullptr;

@@ -168,14 +168,15 @@ struct VodFindNode {
   SDK_LIST_NODE_S* pstCursor;      // next file to hand out, or the head
   int32_t lUserID;
   uint32_t u32Channel;
-  uint32_t u32LastType;
+  std::atomic<uint32_t> u32LastType;  // type of the last recording added; read by playback starts
   std::atomic<int32_t> lRef;
 };
 typedef VodFindNode SDK_VOD_FIND_S;
 
-// One entry of a record-query reply (value of IE 510, 76 bytes).
+// One entry of a record-query reply (value of IE 510, 76 bytes: name at 0,
+// type at 64, begin at 68, end at 72; the same layout the playback-open
+// request carries).
 struct SDK_VOD_ITEM_S {
-  uint32_t u32Lead;
   char szName[64];
   uint32_t u32Type;
   uint32_t u32Begin;
@@ -235,10 +236,14 @@ uint32_t SDK_FindVodCB(int32_t lPlayHandle, VodNode** ppstVod);
 uint32_t SDK_FindVodCBByPort(uint32_t u32PlayPort, VodNode** ppstVod);
 uint32_t SDK_FindVodByPort(uint32_t u32PlayPort, VodNode** ppstVod);
 uint32_t SDK_DelVodCB(int32_t lPlayHandle);
+// Removes this very record (one whose start has not finished has no handle).
+uint32_t SDK_DelVodNode(VodNode* pstVod);
 void SDK_ReleaseVodCB(VodNode* pstVod);
 
 // Recording searches.
 uint32_t SDK_AddVodFind(VodFindNode** ppstFind, uint32_t u32Channel);
+// As SDK_AddVodFind with the owning user set before the search is listed.
+uint32_t SDK_AddVodFindOfUser(VodFindNode** ppstFind, uint32_t u32Channel, int32_t lUserID);
 uint32_t SDK_FindVodFind(int32_t lFindHandle, VodFindNode** ppstFind);
 uint32_t SDK_DelVodFind(int32_t lFindHandle);
 void SDK_ReleaseVodFind(VodFindNode* pstFind);

@@ -78,6 +78,16 @@ std::string stream_identifier(uint32_t id) {
   return buf;
 }
 
+// Speed codes of playback (7 1/4X .. 13 16X) as quarters of normal pace.
+uint32_t speed_quarters(uint32_t code) { return code >= 7 && code <= 13 ? 1u << (code - 7) : 4u; }
+
+constexpr uint32_t kNoParam = 0xFFFFFFFFu;
+constexpr uint16_t kPlaybackMissing = 50403;
+constexpr size_t kRecordItem = 76;
+constexpr uint32_t kDaySeconds = 86400;
+constexpr size_t kQueryPage = 200;
+const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
 }  // namespace
 
 struct Simulator::Conn {
@@ -191,6 +201,9 @@ Control port: one command per line, answered with "ok ..." or "error ...".
   streams N              stream records per channel in the channel list,
                          capability and stream configuration (default 2)
   alarm-outputs C S      report C alarm outputs with S states (default 3 3)
+  recordings N [CH]      N recordings per day on channel CH or on every
+                         channel (default 24; at most 86400)
+  refuse-nth CODE TYPE N the N-th next request of TYPE fails with CODE, once
   MODE off               turns one of the modes above off
   normal                 turns every mode off
   push exception CODE CHANNEL         exception report (type 5) to every
@@ -212,6 +225,16 @@ address and port of the request; link mode 1 waits for a media connection on
 the device port that presents the stream identifier of the start reply, and
 sends the RTP interleaved on it. Stop-live, logout, the end of the client's
 alarm or media connection and shutdown end the sender.
+
+Recordings: a channel's day (UTC) holds N recordings of equal length back to
+back, named "ch<C>-<begin>", type 1. A record query answers those that end at
+or after its begin and begin at or before its end, 200 at most, in time
+order. Playback-open answers like a start-live over link mode 1: the media
+connection carries the test pattern with the playback position (seconds
+since 1970) drawn on it. Play commands: 9 with a position plays from there,
+100 pauses (the sender stops), 101 resumes, 104 moves, the speed codes 7 to
+13 (9 = 1X) change the pace of the position; the status answer carries the
+position and the speed code. Close ends the playback.
 )";
 }
 
@@ -610,7 +633,16 @@ Simulator::Reply Simulator::handle(const Message& req, const std::shared_ptr<Con
     result = "silent";
   } else {
     Message reply;
-    if (modes_.refuse_type != -2 && applies(modes_.refuse_type)) {
+    bool refuse_now = false;
+    if (modes_.refuse_nth_type != -2 && applies(modes_.refuse_nth_type) && --modes_.refuse_nth_left <= 0) {
+      refuse_now = true;
+      modes_.refuse_nth_type = -2;
+    }
+    if (refuse_now) {
+      reply.kind = kFailedReply;
+      reply.type = req.type;
+      reply.result = modes_.refuse_nth_code;
+    } else if (modes_.refuse_type != -2 && applies(modes_.refuse_type)) {
       reply.kind = kFailedReply;
       reply.type = req.type;
       reply.result = modes_.refuse_code;
@@ -928,6 +960,65 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       r.elements.push_back({637, total});
       return r;
     }
+    case kVodQuery: {
+      const Element* res = sized(5, 8);
+      if (!res || !sized(4, 8)) return fail(kBadRequest);
+      const int channel = res->payload[7];
+      if (channel < 1 || channel > static_cast<int>(cfg_.channels.size()) + cfg_.ip_channels) return fail(50300);
+      return vod_query(req, r, channel);
+    }
+    case kVodOpen: {
+      const Element* res = sized(5, 8);
+      const Element* item = sized(510, kRecordItem);
+      if (!res || !sized(501, 24) || !item) return fail(kBadRequest);
+      const int channel = res->payload[7];
+      if (channel < 1 || channel > static_cast<int>(cfg_.channels.size()) + cfg_.ip_channels) return fail(50300);
+      Stream st;
+      st.session = *session;
+      st.channel = channel;
+      st.tcp = true;  // the client connects for the media
+      st.vod = true;
+      st.vod_begin = get_u32(item->payload.data() + 68);
+      st.vod_end = get_u32(item->payload.data() + 72);
+      if (st.vod_end < st.vod_begin) return fail(kBadRequest);
+      st.pos_base = st.vod_begin;
+      st.since = std::chrono::steady_clock::now();
+      const uint32_t id = next_stream_++;
+      streams_[id] = st;
+      Bytes media(24, 0);
+      media[0] = 5;
+      put_u16(media, 2, port_);
+      put_u16(media, 4, 2);
+      in_addr self{};
+      ::inet_pton(AF_INET, cfg_.bind.c_str(), &self);
+      std::memcpy(media.data() + 8, &self.s_addr, 4);
+      Bytes sid(4, 0);
+      put_u32(sid, 0, id);
+      const std::string ident = stream_identifier(id);
+      r.elements = {{3, sid}, {501, media}, {573, Bytes(ident.begin(), ident.end())}};
+      return r;
+    }
+    case kVodPlay:
+      if (!sized(3, 4) || !sized(511, 8)) return fail(kBadRequest);
+      return vod_play(req, r, *session);
+    case kVodClose:
+    case kVodStatus: {
+      const Element* sid = sized(3, 4);
+      if (!sid) return fail(kBadRequest);
+      const uint32_t id = get_u32(sid->payload.data());
+      const auto it = streams_.find(id);
+      if (it == streams_.end() || !it->second.vod || it->second.session != *session) return fail(kPlaybackMissing);
+      if (req.type == kVodClose) {
+        stop_media(it->second);
+        streams_.erase(it);
+        return r;
+      }
+      Bytes status(8, 0);
+      put_u32(status, 0, vod_position(it->second));
+      put_u32(status, 4, it->second.speed);
+      r.elements = {{3, sid->payload}, {511, status}};
+      return r;
+    }
     case kStopLive: {
       const Element* sid = sized(3, 4);
       if (!sid) return fail(kBadRequest);
@@ -940,6 +1031,76 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
     default:
       return fail(kBadRequest);
   }
+}
+
+// Called with mu_ held.
+Message Simulator::vod_query(const Message& req, Message r, int channel) {
+  const uint8_t* range = req.find(4)->payload.data();
+  const uint32_t begin = get_u32(range);
+  const uint32_t end = get_u32(range + 4);
+  const auto per_day = modes_.channel_recordings.count(channel) ? modes_.channel_recordings.at(channel)
+                                                                : modes_.recordings;
+  if (per_day <= 0 || end < begin) return r;
+  const uint32_t slot = kDaySeconds / static_cast<uint32_t>(per_day);
+  for (uint64_t day = begin / kDaySeconds; day <= end / kDaySeconds && r.elements.size() < kQueryPage; ++day) {
+    for (uint32_t i = 0; i < static_cast<uint32_t>(per_day) && r.elements.size() < kQueryPage; ++i) {
+      const uint64_t b = day * kDaySeconds + uint64_t{i} * slot;
+      const uint64_t e = b + slot - 1;
+      if (e < begin || b > end || e > UINT32_MAX) continue;
+      Bytes rec(kRecordItem, 0);
+      const std::string name = "ch" + std::to_string(channel) + "-" + std::to_string(b);
+      std::memcpy(rec.data(), name.data(), std::min<size_t>(name.size(), 63));
+      put_u32(rec, 64, 1);
+      put_u32(rec, 68, static_cast<uint32_t>(b));
+      put_u32(rec, 72, static_cast<uint32_t>(e));
+      r.elements.push_back({510, rec});
+    }
+  }
+  return r;
+}
+
+// Called with mu_ held.
+Message Simulator::vod_play(const Message& req, Message r, uint32_t session) {
+  const uint32_t id = get_u32(req.find(3)->payload.data());
+  const uint8_t* play = req.find(511)->payload.data();
+  const uint32_t param = get_u32(play);
+  const uint32_t cmd = get_u32(play + 4);
+  const auto it = streams_.find(id);
+  if (it == streams_.end() || !it->second.vod || it->second.session != session) {
+    r.kind = kFailedReply;
+    r.result = kPlaybackMissing;
+    return r;
+  }
+  Stream& s = it->second;
+  const auto clamp = [&](uint32_t pos) { return std::min(std::max(pos, s.vod_begin), s.vod_end); };
+  const uint32_t now_pos = vod_position(s);
+  s.since = std::chrono::steady_clock::now();
+  if ((cmd == 9 && param != kNoParam) || cmd == 104) {
+    s.pos_base = clamp(param);
+    if (cmd == 9) s.paused = false;
+  } else if (cmd == 100) {
+    s.pos_base = now_pos;
+    s.paused = true;
+  } else if (cmd == 101) {
+    s.pos_base = now_pos;
+    s.paused = false;
+  } else if (cmd >= 7 && cmd <= 13) {
+    s.pos_base = now_pos;
+    s.speed = cmd;
+  } else {
+    r.kind = kFailedReply;
+    r.result = kBadRequest;
+    return r;
+  }
+  restart_sender(id);
+  return r;
+}
+
+uint32_t Simulator::vod_position(const Stream& s) {
+  if (s.paused) return s.pos_base;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s.since);
+  const uint64_t pos = s.pos_base + static_cast<uint64_t>(ms.count()) * speed_quarters(s.speed) / 4000;
+  return static_cast<uint32_t>(std::min<uint64_t>(pos, s.vod_end));
 }
 
 // --- sending --------------------------------------------------------------
@@ -1046,11 +1207,17 @@ void Simulator::spawn_sender(uint32_t stream_id) {
   const std::string src = "testsrc2=size=" + std::to_string(ch.width) + "x" + std::to_string(ch.height) +
                           ":rate=" + std::to_string(ch.fps);
   const std::string dst = "rtp://" + s.address + ":" + std::to_string(s.port);
-  std::vector<std::string> argv = {cfg_.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin",
-                                   "-re",       "-f",           "lavfi",     "-i",    src,
-                                   "-c:v",      "libx264",      "-pix_fmt",  "yuv420p", "-bf",
-                                   "0",         "-g",           "50",        "-an",   "-f",
-                                   "rtp",       dst};
+  std::vector<std::string> argv = {cfg_.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re",
+                                   "-f",        "lavfi",        "-i",        src};
+  if (s.vod && ::access(kFont, R_OK) == 0) {
+    // The playback position, running at the speed code's pace.
+    char text[160];
+    std::snprintf(text, sizeof text, "%%{eif\\:%u+t*%u/4\\:d}", vod_position(s), speed_quarters(s.speed));
+    argv.insert(argv.end(), {"-vf", std::string("drawtext=fontfile=") + kFont +
+                                        ":fontsize=28:fontcolor=white:box=1:boxcolor=black:x=8:y=8:text='" + text +
+                                        "'"});
+  }
+  argv.insert(argv.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "50", "-an", "-f", "rtp", dst});
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -1080,12 +1247,25 @@ void Simulator::stop_media(Stream& s) {
     std::lock_guard<std::mutex> lock(c->write_mu);
     if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
   }
-  if (s.pid <= 0) return;
   // The sender holds nothing worth a graceful end; a quick stop keeps
   // stop-live replies fast.
+  kill_sender(s);
+}
+
+// Called with mu_ held.
+void Simulator::kill_sender(Stream& s) {
+  if (s.pid <= 0) return;
   ::kill(s.pid, SIGKILL);
   ::waitpid(s.pid, nullptr, 0);
   s.pid = -1;
+}
+
+// Called with mu_ held.
+void Simulator::restart_sender(uint32_t stream_id) {
+  const auto it = streams_.find(stream_id);
+  if (it == streams_.end()) return;
+  kill_sender(it->second);
+  if (!it->second.paused && it->second.port != 0) start_media(stream_id);
 }
 
 void Simulator::end_session_streams(uint32_t session) {
@@ -1249,6 +1429,29 @@ std::string Simulator::command(const std::string& line) {
       return "error usage: alarm-outputs CODES STATES\n";
     modes_.output_codes = static_cast<int>(n);
     modes_.output_states = static_cast<int>(states);
+    return "ok\n";
+  }
+  if (cmd == "recordings") {
+    uint64_t ch = 0;
+    if ((w.size() != 2 && w.size() != 3) || !parse_uint(w[1], kDaySeconds, n) ||
+        (w.size() == 3 && (!parse_uint(w[2], 255, ch) || ch == 0)))
+      return "error usage: recordings N [CHANNEL]\n";
+    if (w.size() == 3) {
+      modes_.channel_recordings[static_cast<int>(ch)] = static_cast<int>(n);
+    } else {
+      modes_.recordings = static_cast<int>(n);
+      modes_.channel_recordings.clear();
+    }
+    return "ok\n";
+  }
+  if (cmd == "refuse-nth") {
+    uint64_t type = 0, nth = 0;
+    if (w.size() != 4 || !parse_uint(w[1], 65535, n) || !parse_uint(w[2], 65535, type) ||
+        !parse_uint(w[3], 1000000, nth) || nth == 0)
+      return "error usage: refuse-nth CODE TYPE N\n";
+    modes_.refuse_nth_code = static_cast<uint16_t>(n);
+    modes_.refuse_nth_type = static_cast<int>(type);
+    modes_.refuse_nth_left = static_cast<int>(nth);
     return "ok\n";
   }
   if (cmd == "byteorder") {

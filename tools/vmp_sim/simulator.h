@@ -1,11 +1,13 @@
 // The simulated VMP recorder: a device of our own that answers login,
-// keep-alive, logout, PTZ, presets, alarm binding and live-view requests,
-// pushes alarm and exception reports, and misbehaves on command.
+// keep-alive, logout, PTZ, presets, alarm binding, live-view, recording
+// search and playback requests, pushes alarm and exception reports, and
+// misbehaves on command.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -91,6 +93,15 @@ class Simulator {
     // interleaved on that connection.
     bool tcp = false;
     std::weak_ptr<Conn> media_conn;
+    // A playback of [vod_begin, vod_end]: its position runs from pos_base
+    // since `since` at the speed code's pace unless paused.
+    bool vod = false;
+    uint32_t vod_begin = 0;
+    uint32_t vod_end = 0;
+    uint32_t pos_base = 0;
+    uint32_t speed = 9;
+    bool paused = false;
+    std::chrono::steady_clock::time_point since{};
   };
   // Misbehaviour that applies to replies; type -1 means every message type.
   struct Modes {
@@ -108,6 +119,11 @@ class Simulator {
     int streams = 2;        // stream records per channel
     int output_codes = 3;   // alarm outputs (resource codes) ...
     int output_states = 3;  // ... and the states reported for them
+    int recordings = 24;    // recordings per channel and day
+    std::map<int, int> channel_recordings;  // ... per channel where set
+    int refuse_nth_type = -2;  // the refuse_nth_left-th next request of this type fails once
+    int refuse_nth_left = 0;
+    uint16_t refuse_nth_code = 0;
   };
   struct Reply {
     std::optional<Message> msg;
@@ -132,6 +148,13 @@ class Simulator {
   void media_loop();
   void spawn_sender(uint32_t stream_id);
   void stop_media(Stream& s);
+  // Ends a stream's sender only (its media connection stays), then starts a
+  // new one unless the playback is paused.
+  void restart_sender(uint32_t stream_id);
+  void kill_sender(Stream& s);
+  static uint32_t vod_position(const Stream& s);
+  Message vod_query(const Message& req, Message r, int channel);
+  Message vod_play(const Message& req, Message r, uint32_t session);
   void end_session_streams(uint32_t session);
   void reap_children();
 

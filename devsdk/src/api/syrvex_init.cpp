@@ -43,9 +43,11 @@ void SDK_PlayerExceptionCB(uint32_t u32Port, uint32_t u32Code) {
   VodNode* pstVod = nullptr;
   if (SDK_FindVodByPort(u32Port, &pstVod) != 0) return;
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
-  if (pstCtx != nullptr) {
+  // A playback whose start has not finished has no handle the app knows.
+  if (pstCtx != nullptr && __atomic_load_n(&pstVod->lPlayHandle, __ATOMIC_ACQUIRE) > 0) {
     if (SYRVEX_ExceptionCB pfn = pstCtx->pfnExceptionCB.load())
-      pfn(static_cast<int32_t>(kPlayPortFailed), pstVod->lUserID, pstVod->lPlayHandle, pstCtx->pExceptionUser.load());
+      pfn(static_cast<int32_t>(kPlayPortFailed), pstVod->lUserID, __atomic_load_n(&pstVod->lPlayHandle, __ATOMIC_ACQUIRE),
+          pstCtx->pExceptionUser.load());
   }
   SDK_ReleaseVodCB(pstVod);
 }

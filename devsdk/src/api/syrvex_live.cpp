@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "devsdk/src/api/sdk_api.h"
+#include "devsdk/src/api/sdk_api_callback.h"
 #include "devsdk/src/play/xplayer.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_error.h"
@@ -54,32 +55,6 @@ uint32_t start_stream(UserCB* pstUser, LiveNode* pstLive, int32_t* plHandle) {
     return u32Ret != 0 ? SDK_SoapErrToSdk(u32Ret) : 0;
   }
   return VMP_RealPlay(pstUser, pstLive, pstUser->szDevIp, static_cast<uint16_t>(pstUser->u32LoginPort), plHandle);
-}
-
-// The four setters differ in the port call, the trampoline, the slot and the
-// failure text.
-template <class PortSet, class Trampoline>
-int32_t set_callback(int32_t lPlayHandle, void* pfnApp, int32_t lUser, int iSlot, PortSet pfnPortSet,
-                     Trampoline pfnTrampoline, const char* pcFailText) {
-  if (SDK_GetContext() == nullptr) return FALSE;
-  LiveNode* pstLive = find_live(lPlayHandle);
-  if (pstLive == nullptr) return FALSE;
-  SDK_CB_SLOT_S& stSlot = pstLive->astCB[iSlot];
-  // The slot is filled before the port calls the trampoline, so the first
-  // delivery already finds it; a refusal puts the old one back.
-  void* pfnOld = __atomic_exchange_n(&stSlot.pfnCallBack, pfnApp, __ATOMIC_ACQ_REL);
-  stSlot.ulUser = static_cast<uintptr_t>(static_cast<uint32_t>(lUser));
-  const uint32_t u32Ret = pfnPortSet(pstLive->u32PlayPort, pfnApp != nullptr ? pfnTrampoline : nullptr, 1, lUser);
-  if (u32Ret != 0) {
-    __atomic_store_n(&stSlot.pfnCallBack, pfnOld, __ATOMIC_RELEASE);
-    const uint32_t u32Code = SDK_PlayerErrToSdk(u32Ret);
-    SDK_LOG(u32Code, "%s", pcFailText);
-    SDK_SetLastError(u32Code);
-    SDK_ReleaseLiveCB(pstLive);
-    return FALSE;
-  }
-  SDK_ReleaseLiveCB(pstLive);
-  return TRUE;
 }
 
 }  // namespace
@@ -153,25 +128,25 @@ int32_t SYRVEX_StopRealPlay(int32_t lPlayHandle) {
 }
 
 int32_t SYRVEX_SetSourceMediaDataCB(int32_t lPlayHandle, SYRVEX_SourceMediaDataCB pfnCallBack, int32_t lUser) {
-  return set_callback(lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_SOURCE,
+  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_SOURCE,
                       XPlayer_SetSourceMediaDataCB, SDK_LiveSourceDataCB, "XPlayer_SetSourceMediaDataCB failed");
 }
 
 int32_t SYRVEX_SetParseVideoDataCB(int32_t lPlayHandle, SYRVEX_ParseVideoDataCB pfnCallBack, int32_t lUser) {
-  return set_callback(lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_PARSE,
+  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_PARSE,
                       XPlayer_SetParseVideoDataCB, SDK_LiveParseVideoCB, "XPlayer_SetParseVideoDataCB failed");
 }
 
 int32_t SYRVEX_SetDecodeVideoMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeVideoMediaDataCB pfnCallBack,
                                          int32_t lUser) {
-  return set_callback(lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_VIDEO,
+  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_VIDEO,
                       XPlayer_SetDecodeVideoMediaDataCB, SDK_LiveDecodeVideoCB,
                       "XPlayer_SetDecodeVideoMediaDataCB failed");
 }
 
 int32_t SYRVEX_SetDecodeAudioMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeAudioMediaDataCB pfnCallBack,
                                          int32_t lUser) {
-  return set_callback(lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_AUDIO,
+  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_AUDIO,
                       XPlayer_SetDecodeAudioMediaDataCB, SDK_LiveDecodeAudioCB,
                       "XPlayer_SetDecodeAudioMediaDataCB failed");
 }

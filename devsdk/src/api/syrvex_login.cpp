@@ -18,6 +18,7 @@
 #include "devsdk/src/sdk_util.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_live/vmp_live.h"
+#include "devsdk/src/vmp_vod/vmp_vod.h"
 
 namespace {
 
@@ -407,14 +408,9 @@ int32_t SDK_StopVodStream(UserCB* pstUser, VodNode* pstVod) {
     SDK_SetLastError(SYRVEX_E_NOT_SUPPORTED);
     return FALSE;
   }
-  // Recording playback has no device-side stop yet; the port's stream ends here.
-  const uint32_t u32Ret = XPlayer_CloseNetStream(pstVod->u32PlayPort);
-  if (u32Ret != 0) {
-    SDK_LOG(SDK_PlayerErrToSdk(u32Ret), "VMP_StopPlayBack is failed");
-    SDK_SetLastError(SDK_PlayerErrToSdk(u32Ret));
-    return FALSE;
-  }
-  return TRUE;
+  // The port is closed whatever the device answers; a refused close is
+  // reported (its code is the last error).
+  return VMP_StopPlayBack(pstUser, pstVod) == 0 ? TRUE : FALSE;
 }
 
 int32_t SYRVEX_Logout(int32_t lUserID) {

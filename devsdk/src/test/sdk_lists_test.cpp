@@ -203,12 +203,12 @@ TEST_F(Lists, RecordingSearches) {
   EXPECT_EQ(f->lFindHandle, 500000001);
   VodFileNode* file = nullptr;
   EXPECT_EQ(SDK_GetNextVodFileNode(f, &file), 4u);
-  SDK_VOD_ITEM_S item{0, "x", 7, 1000, 2000};
+  SDK_VOD_ITEM_S item{"x", 7, 1000, 2000};
   ASSERT_EQ(SDK_AddVodFileNode(f, &item, &file), 0u);
   EXPECT_STREQ(file->szName, "3B1000E2000");
   EXPECT_STREQ(item.szName, "3B1000E2000");
-  EXPECT_EQ(f->u32LastType, 7u);
-  SDK_VOD_ITEM_S item2{0, "", 8, 3000, 4000};
+  EXPECT_EQ(f->u32LastType.load(), 7u);
+  SDK_VOD_ITEM_S item2{"", 8, 3000, 4000};
   ASSERT_EQ(SDK_AddVodFileNode(f, &item2, &file), 0u);
   SDK_RewindVodFind(f);
   ASSERT_EQ(SDK_GetNextVodFileNode(f, &file), 0u);

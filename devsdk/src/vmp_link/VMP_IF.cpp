@@ -157,7 +157,7 @@ void SDK_StopUserRecords(int32_t lUserID, const std::function<void(LiveNode*)>& 
 
   for (VodNode* pstVod : user_records<VodNode>(&pstCtx->stVodList, lUserID)) {
     stopVod(pstVod);
-    SDK_DelVodCB(pstVod->lPlayHandle);
+    SDK_DelVodNode(pstVod);
     SDK_ReleaseVodCB(pstVod);
   }
 

@@ -75,16 +75,16 @@ uint32_t SDK_StartRealPlayDev(UserCB* pstUser, LiveNode* pstLive, MsgNode** ppst
   return VMP_Exchange(pstUser, pstCls, 1, ppstMsg, nullptr);
 }
 
-uint32_t SDK_StartRealPlayXp(UserCB* pstUser, LiveNode* pstLive, VMP_MSG_CLS_S* pstRsp, const char* pcDevIp,
-                             uint16_t usDevPort) {
-  if (pstUser == nullptr || pstLive == nullptr || pstRsp == nullptr || pcDevIp == nullptr) return 5;
+uint32_t SDK_OpenXpOnReply(uint32_t u32PlayPort, uintptr_t ulWnd, uint32_t u32LocalAddr, uint32_t u32LocalPort,
+                           VMP_MSG_CLS_S* pstRsp, const char* pcDevIp, uint16_t usDevPort, uint32_t u32Transport) {
+  if (pstRsp == nullptr || pcDevIp == nullptr) return 5;
   VMP_IE_S* pstNat = VMP_ClsRspIE(pstRsp, 573);
   if (pstNat == nullptr) return 5;
   char szLocal[16] = {0};
-  SDK_IntToIPStr(pstUser->u32LocalAddr, szLocal);
-  if (pstLive->ulWnd != 0) XPlayer_SetPlayWnd(pstLive->u32PlayPort, pstLive->ulWnd);
-  uint32_t u32Ret = XPlayer_OpenNetStream(pstLive->u32PlayPort, szLocal, static_cast<uint16_t>(pstLive->u32LocalPort),
-                                          pcDevIp, usDevPort, pstLive->u32LinkMode);
+  SDK_IntToIPStr(u32LocalAddr, szLocal);
+  if (ulWnd != 0) XPlayer_SetPlayWnd(u32PlayPort, ulWnd);
+  uint32_t u32Ret = XPlayer_OpenNetStream(u32PlayPort, szLocal, static_cast<uint16_t>(u32LocalPort), pcDevIp,
+                                          usDevPort, u32Transport);
   if (u32Ret != 0) {
     SDK_LOG(u32Ret, "XPlayer_OpenNetStream failed");
     return SDK_PlayerErrToSDK(u32Ret);
@@ -93,14 +93,21 @@ uint32_t SDK_StartRealPlayXp(UserCB* pstUser, LiveNode* pstLive, VMP_MSG_CLS_S* 
   // text copy inside them.
   char szNat[17] = {0};
   std::memcpy(szNat, VMP_IEValue(pstNat), 16);
-  u32Ret = XPlayer_SetNatParam(pstLive->u32PlayPort, 1, szNat);
+  u32Ret = XPlayer_SetNatParam(u32PlayPort, 1, szNat);
   if (u32Ret != 0) {
-    XPlayer_CloseNetStream(pstLive->u32PlayPort);
+    XPlayer_CloseNetStream(u32PlayPort);
     SDK_LOG(u32Ret, "XPlayer_SetNatParam failed");
     return SDK_PlayerErrToSDK(u32Ret);
   }
-  XPlayer_StartPlay(pstLive->u32PlayPort);
+  XPlayer_StartPlay(u32PlayPort);
   return 0;
+}
+
+uint32_t SDK_StartRealPlayXp(UserCB* pstUser, LiveNode* pstLive, VMP_MSG_CLS_S* pstRsp, const char* pcDevIp,
+                             uint16_t usDevPort) {
+  if (pstUser == nullptr || pstLive == nullptr || pstRsp == nullptr || pcDevIp == nullptr) return 5;
+  return SDK_OpenXpOnReply(pstLive->u32PlayPort, pstLive->ulWnd, pstUser->u32LocalAddr, pstLive->u32LocalPort, pstRsp,
+                           pcDevIp, usDevPort, pstLive->u32LinkMode);
 }
 
 uint32_t VMP_RealPlay(UserCB* pstUser, LiveNode* pstLive, const char* pcDevIp, uint16_t usDevPort,

@@ -36,6 +36,12 @@ uint32_t VMP_RealPlay(UserCB* pstUser, LiveNode* pstLive, const char* pcDevIp, u
 uint32_t SDK_StartRealPlayDev(UserCB* pstUser, LiveNode* pstLive, MsgNode** ppstMsg, uint32_t u32Mode);
 uint32_t SDK_StartRealPlayXp(UserCB* pstUser, LiveNode* pstLive, VMP_MSG_CLS_S* pstRsp, const char* pcDevIp,
                              uint16_t usDevPort);
+// The player half of a live view or playback: the play port's network stream
+// from the local media port to the device (transport 0 UDP, 1 or 4 TCP), the
+// reply's 16 NAT bytes (IE 573) handed to it, play started. 0 or a
+// translated play-layer code (5 for a reply without IE 573).
+uint32_t SDK_OpenXpOnReply(uint32_t u32PlayPort, uintptr_t ulWnd, uint32_t u32LocalAddr, uint32_t u32LocalPort,
+                           VMP_MSG_CLS_S* pstRsp, const char* pcDevIp, uint16_t usDevPort, uint32_t u32Transport);
 uint32_t VMP_StopRealPlay(UserCB* pstUser, LiveNode* pstLive);
 uint32_t SDK_StopRealPlayDev(UserCB* pstUser, uint32_t u32DevStreamId);
 uint32_t SDK_StopRealPlayXp(LiveNode* pstLive);
