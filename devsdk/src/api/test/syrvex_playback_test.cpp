@@ -78,7 +78,7 @@ std::pair<uint32_t, uint32_t> query_range(const std::string& line) {
 }
 
 // The play command and parameter of a playback-control request line.
-[[maybe_unused]] std::pair<uint32_t, uint32_t> play_command(const std::string& line) {
+std::pair<uint32_t, uint32_t> play_command(const std::string& line) {
   const auto at = line.find(",511:");
   if (at == std::string::npos || line.size() < at + 5 + 16) return {0, 0};
   const auto le32 = [&](size_t off) {
@@ -215,4 +215,234 @@ TEST(SyrvexFindFile, ConditionAndRefusals) {
   EXPECT_GT(SDK_GetContext()->stFindList.u32Count, 0u);
   EXPECT_EQ(TRUE, SYRVEX_Logout(id));
   EXPECT_EQ(0u, SDK_GetContext()->stFindList.u32Count);
+}
+
+namespace {
+
+struct Seen {
+  std::mutex mu;
+  std::vector<int32_t> pictures;
+  std::vector<int32_t> frames;
+  size_t picture_count() {
+    std::lock_guard<std::mutex> l(mu);
+    return pictures.size();
+  }
+};
+Seen g_seen;
+
+int32_t OnPicture(int32_t handle, XP_PICTURE_DATA_S* picture, uint32_t user, uint32_t) {
+  EXPECT_EQ(640u, picture->ulWidth);
+  EXPECT_EQ(7u, user);
+  std::lock_guard<std::mutex> l(g_seen.mu);
+  g_seen.pictures.push_back(handle);
+  return 0;
+}
+
+int32_t OnFrame(int32_t handle, XP_PARSE_VIDEO_DATA_S* frame, uint32_t, uint32_t) {
+  EXPECT_GT(frame->ulDataLen, 0u);
+  std::lock_guard<std::mutex> l(g_seen.mu);
+  g_seen.frames.push_back(handle);
+  return 0;
+}
+
+tagSYRVEXTime local_time(uint32_t sec) {
+  const time_t t = sec;
+  tm lt{};
+  localtime_r(&t, &lt);
+  return {static_cast<uint32_t>(lt.tm_year + 1900), static_cast<uint32_t>(lt.tm_mon + 1),
+          static_cast<uint32_t>(lt.tm_mday),        static_cast<uint32_t>(lt.tm_hour),
+          static_cast<uint32_t>(lt.tm_min),         static_cast<uint32_t>(lt.tm_sec)};
+}
+
+uint32_t seconds_of(const tagSYRVEXTime& t) {
+  tm lt{};
+  lt.tm_year = static_cast<int>(t.dwYear) - 1900;
+  lt.tm_mon = static_cast<int>(t.dwMonth) - 1;
+  lt.tm_mday = static_cast<int>(t.dwDay);
+  lt.tm_hour = static_cast<int>(t.dwHour);
+  lt.tm_min = static_cast<int>(t.dwMinute);
+  lt.tm_sec = static_cast<int>(t.dwSecond);
+  lt.tm_isdst = -1;
+  return static_cast<uint32_t>(mktime(&lt));
+}
+
+tagSYRVEXPlayBackCond playback(uint32_t channel, uint32_t begin, uint32_t end) {
+  tagSYRVEXPlayBackCond c{};
+  c.stBeginTime = local_time(begin);
+  c.stEndTime = local_time(end);
+  c.dwChannelID = channel;
+  c.dwStreamType = 3;
+  c.dwStartDelay = 300;
+  c.dwPacketBufNum = 500;
+  return c;
+}
+
+int32_t search(int32_t id, uint32_t channel) {
+  tagSYRVEXFindCond cond = seconds_cond(channel, kDay, kDay + 86399);
+  return SYRVEX_FindFile(id, &cond);
+}
+
+// The play commands sent since the last "clear".
+std::vector<std::pair<uint32_t, uint32_t>> commands(Recorder& rec) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const auto& l : rec.sim.requests(kPlay)) out.push_back(play_command(l));
+  return out;
+}
+
+}  // namespace
+
+TEST(SyrvexPlayBack, PicturesControlAndStop) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  const int32_t id = login(rec);
+  ASSERT_GT(id, 0) << SYRVEX_GetLastError();
+  ASSERT_GT(search(id, 1), 0) << SYRVEX_GetLastError();
+  const uint32_t begin = kDay + 3600, end = kDay + 7199;
+  tagSYRVEXPlayBackCond cond = playback(1, begin, end);
+  const int32_t h = SYRVEX_PlayBackByTime(id, &cond);
+  ASSERT_GT(h, 300000000) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
+  ASSERT_LE(h, 400000000);
+  ASSERT_EQ(TRUE, SYRVEX_SetPlayBackDecodeVideoMediaDataCB(h, OnPicture, 7));
+  ASSERT_EQ(TRUE, SYRVEX_SetPlayBackParseVideoDataCB(h, OnFrame, 7));
+  ASSERT_TRUE(wait_until([] { return g_seen.picture_count() >= 5; }, 20s)) << rec.sim.out();
+  {
+    std::lock_guard<std::mutex> l(g_seen.mu);
+    for (int32_t x : g_seen.pictures) ASSERT_EQ(h, x);
+    ASSERT_FALSE(g_seen.frames.empty());
+    for (int32_t x : g_seen.frames) ASSERT_EQ(h, x);
+  }
+  // A playback handle is no live stream.
+  EXPECT_EQ(FALSE, SYRVEX_SetSourceMediaDataCB(h, nullptr, 0));
+  EXPECT_EQ(SYRVEX_E_LIVE_NOT_EXIST, SYRVEX_GetLastError());
+
+  // Start: from the begin, then moved by the offset when there is one.
+  struct Start {
+    uint32_t offset;
+    std::vector<std::pair<uint32_t, uint32_t>> sent;
+  };
+  for (const Start& s : {Start{0, {{9, begin}}}, Start{30, {{9, begin}, {104, begin + 30}}}}) {
+    rec.sim.control("clear");
+    uint32_t offset = s.offset;
+    ASSERT_EQ(TRUE, SYRVEX_PlayBackControl(h, 0, &offset, 4, nullptr, nullptr));
+    EXPECT_EQ(s.sent, commands(rec));
+  }
+
+  // Pause freezes the position the status reads back; resume, speed and seek.
+  uint32_t len = 0;
+  tagSYRVEXTime at{};
+  rec.sim.control("clear");
+  ASSERT_EQ(TRUE, SYRVEX_PlayBackControl(h, 1, nullptr, 0, nullptr, nullptr));
+  ASSERT_EQ(TRUE, SYRVEX_PlayBackControl(h, 3, nullptr, 0, &at, &len));
+  EXPECT_EQ(24u, len);
+  const uint32_t paused = seconds_of(at);
+  EXPECT_GE(paused, begin + 30);
+  EXPECT_LE(paused, begin + 40);
+  ASSERT_EQ(TRUE, SYRVEX_PlayBackControl(h, 3, nullptr, 0, &at, nullptr));
+  EXPECT_EQ(paused, seconds_of(at));
+  ASSERT_EQ(TRUE, SYRVEX_PlayBackControl(h, 2, nullptr, 0, nullptr, nullptr));
+  uint64_t speed = 11;  // 4X, as the app hands it: 8 bytes
+  ASSERT_EQ(TRUE, SYRVEX_PlayBackControl(h, 6, &speed, 8, nullptr, nullptr));
+  uint32_t read_speed = 0;
+  ASSERT_EQ(TRUE, SYRVEX_PlayBackControl(h, 5, nullptr, 0, &read_speed, &len));
+  EXPECT_EQ(11u, read_speed);
+  EXPECT_EQ(4u, len);
+  tagSYRVEXTime seek = local_time(begin + 1800);
+  ASSERT_EQ(TRUE, SYRVEX_PlayBackControl(h, 4, &seek, 24, nullptr, nullptr));
+  const std::vector<std::pair<uint32_t, uint32_t>> sent = {
+      {100, 0xFFFFFFFFu}, {101, 0xFFFFFFFFu}, {11, 0xFFFFFFFFu}, {104, begin + 1800}};
+  EXPECT_EQ(sent, commands(rec));
+  EXPECT_EQ(3u, rec.sim.count(kStatus));
+  ASSERT_EQ(TRUE, SYRVEX_PlayBackControl(h, 3, nullptr, 0, &at, nullptr));
+  EXPECT_GE(seconds_of(at), begin + 1800);
+  EXPECT_LE(seconds_of(at), begin + 1860);
+  const size_t before = g_seen.picture_count();
+  EXPECT_TRUE(wait_until([&] { return g_seen.picture_count() >= before + 5; }, 20s));
+
+  // Commands the control refuses, with what the last error says.
+  struct Refused {
+    int32_t command;
+    uint32_t error;
+  };
+  SDK_SetLastError(77);
+  for (const Refused& r : {Refused{7, 77}, Refused{0, 4}, Refused{4, 4}, Refused{6, 4}, Refused{3, 4}}) {
+    SCOPED_TRACE(r.command);
+    EXPECT_EQ(FALSE, SYRVEX_PlayBackControl(h, r.command, nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(r.error, SYRVEX_GetLastError());
+  }
+
+  // Stop closes the device's playback and frees the record; a second stop
+  // and any control find nothing.
+  rec.sim.control("clear");
+  EXPECT_EQ(TRUE, SYRVEX_StopPlayBack(h));
+  EXPECT_EQ(1u, rec.sim.count(kClose));
+  EXPECT_EQ(0u, SDK_GetContext()->stVodList.u32Count);
+  EXPECT_EQ(FALSE, SYRVEX_StopPlayBack(h));
+  EXPECT_EQ(SYRVEX_E_PLAYBACK_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(FALSE, SYRVEX_PlayBackControl(h, 1, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(SYRVEX_E_PLAYBACK_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(FALSE, SYRVEX_SetPlayBackDecodeVideoMediaDataCB(h, OnPicture, 7));
+  EXPECT_EQ(SYRVEX_E_PLAYBACK_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(1u, rec.sim.count(kClose));
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+}
+
+TEST(SyrvexPlayBack, RefusedStopLogoutAndAnotherUsersSearch) {
+  Recorder rec({"--no-media"});
+  ASSERT_TRUE(rec.ok());
+  const int32_t a = login(rec);
+  const int32_t b = login(rec);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_GT(search(a, 1), 0);
+  // A search belongs to its user: another login of the same recorder has none.
+  tagSYRVEXPlayBackCond cond = playback(1, kDay, kDay + 3599);
+  EXPECT_EQ(-1, SYRVEX_PlayBackByTime(b, &cond));
+  EXPECT_EQ(SYRVEX_E_NO_RECORD_SEARCH, SYRVEX_GetLastError());
+  // A refused open leaves no record behind.
+  ASSERT_EQ("ok\n", rec.sim.control("refuse 50401 202"));
+  EXPECT_EQ(-1, SYRVEX_PlayBackByTime(a, &cond));
+  EXPECT_EQ(250u, SYRVEX_GetLastError());
+  EXPECT_EQ(0u, SDK_GetContext()->stVodList.u32Count);
+  rec.sim.control("refuse off");
+
+  const int32_t h1 = SYRVEX_PlayBackByTime(a, &cond);
+  const int32_t h2 = SYRVEX_PlayBackByTime(a, &cond);
+  ASSERT_GT(h1, 300000000) << SYRVEX_GetLastError();
+  ASSERT_GT(h2, h1);
+  // A refused close still frees the port and the record; the refusal is the
+  // last error.
+  ASSERT_EQ("ok\n", rec.sim.control("refuse 50403 205"));
+  rec.sim.control("clear");
+  EXPECT_EQ(FALSE, SYRVEX_StopPlayBack(h1));
+  EXPECT_EQ(SYRVEX_E_PLAYBACK_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(1u, SDK_GetContext()->stVodList.u32Count);
+  EXPECT_EQ(FALSE, SYRVEX_StopPlayBack(h1));
+  EXPECT_EQ(SYRVEX_E_PLAYBACK_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(1u, rec.sim.count(kClose));
+  rec.sim.control("refuse off");
+
+  // Logout ends the running playback on the device, then the session.
+  EXPECT_EQ(TRUE, SYRVEX_Logout(a));
+  EXPECT_EQ(2u, rec.sim.count(kClose));
+  EXPECT_EQ(0u, SDK_GetContext()->stVodList.u32Count);
+  EXPECT_EQ(FALSE, SYRVEX_StopPlayBack(h2));
+  EXPECT_EQ(SYRVEX_E_PLAYBACK_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(TRUE, SYRVEX_Logout(b));
+}
+
+TEST(SyrvexPlayBack, CamerasHaveNoRecordings) {
+  pelora::apitest::Camera camera(554);
+  ASSERT_TRUE(camera.ok());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", camera.http_port(), "admin", "admin", &info);
+  ASSERT_GT(id, 0) << SYRVEX_GetLastError();
+  tagSYRVEXFindCond find = seconds_cond(1, kDay, kDay + 3600);
+  EXPECT_EQ(-1, SYRVEX_FindFile(id, &find));
+  EXPECT_EQ(SYRVEX_E_NOT_SUPPORTED, SYRVEX_GetLastError());
+  tagSYRVEXPlayBackCond cond = playback(1, kDay, kDay + 3600);
+  EXPECT_EQ(-1, SYRVEX_PlayBackByTime(id, &cond));
+  EXPECT_EQ(SYRVEX_E_NOT_SUPPORTED, SYRVEX_GetLastError());
+  EXPECT_EQ(0u, SDK_GetContext()->stFindList.u32Count);
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
 }
