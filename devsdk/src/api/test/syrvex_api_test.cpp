@@ -180,6 +180,13 @@ TEST(SyrvexLogin, LiveViewOfTheCameraAndLogout) {
   ASSERT_GT(id, 100000000) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
   EXPECT_EQ(1u, camera.cam.requests("SDK-Login").size());
 
+  {
+    // Pictures of an earlier test's views carry their handles.
+    std::lock_guard<std::mutex> l(g_delivery.mu);
+    g_delivery.picture_handles.clear();
+    g_delivery.picture_users.clear();
+    g_delivery.raw_handles.clear();
+  }
   tagSYRVEXPreviewInfo p = preview(1, 1);
   p.dwStreamType = 2;
   const int32_t handle = SYRVEX_RealPlay(id, &p, nullptr, nullptr);
