@@ -137,7 +137,7 @@ TEST_F(Recorder, FramesWhileTheRecordingClosesNeverReachAClosedWriter) {
   for (int i = 0; i < 5; ++i) {
     const std::string file = path("r" + std::to_string(i) + ".mp4");
     ASSERT_EQ(mp4.openMP4File(file, 320, 240, 25), 1);
-    ASSERT_TRUE(pelora::testing::wait_until([&] { return mp4.hasEncoder(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pelora::testing::wait_until([&] { return mp4.saveKeyFrame(); }, std::chrono::seconds(20)));
     mp4.closeMP4File();
     EXPECT_NE(probe(file, {"-show_entries", "stream=codec_name", "-of", "csv=p=0"}), "") << file;
   }
