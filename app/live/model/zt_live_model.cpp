@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/threading/thread_hops.h"
@@ -23,16 +24,6 @@ std::shared_ptr<ZTLiveDeviceDirectory> g_directory;
 ZTLiveMediaCallBacks g_callBacks;
 std::weak_ptr<ZTLiveModel> g_currentModel;
 
-// Until a directory is set, devices are unknown: every start fails with 103.
-class NoDevices final : public ZTLiveDeviceDirectory {
- public:
-  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string&) override { return nullptr; }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
-};
-
 ZTDeviceInfoRef deviceOf(const ZTChannelInfoRef& channel) {
   if (!channel) return nullptr;
   const auto id = channel->deviceId();
@@ -44,6 +35,32 @@ std::string describe(const ZTLiveCellRef& cell) { return cell ? cell->descriptio
 
 }  // namespace
 
+ZTDeviceInfoRef ZTDeviceManagerDirectory::deviceInfoByDeviceId(const std::string& deviceId) {
+  return manager_.deviceInfoByDeviceId(deviceId);
+}
+void ZTDeviceManagerDirectory::loginPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) {
+  manager_.loginPlayingChannelList(channels);
+}
+void ZTDeviceManagerDirectory::playingChannelList(const std::vector<ZTChannelInfoRef>& channels) {
+  manager_.playingChannelList(channels);
+}
+void ZTDeviceManagerDirectory::noPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) {
+  manager_.noPlayingChannelList(channels);
+}
+void ZTDeviceManagerDirectory::loginChannelDevices(const std::vector<ZTChannelInfoRef>& channels) {
+  std::vector<ZTDeviceInfoRef> devices;
+  for (const auto& channel : channels) {
+    const auto id = channel ? channel->deviceId() : std::nullopt;
+    const auto device = id ? manager_.deviceInfoByDeviceId(*id) : nullptr;
+    if (device && !device->isDeviceOnLine() && std::find(devices.begin(), devices.end(), device) == devices.end())
+      devices.push_back(device);
+  }
+  if (!devices.empty()) manager_.loginDeviceList(devices);
+}
+bool ZTDeviceManagerDirectory::saveDeviceLiveStreamType(const ZTDeviceInfoRef& device, int32_t type) {
+  return manager_.saveDevice(device, type);
+}
+
 void ZTLiveModel::setDeviceDirectory(std::shared_ptr<ZTLiveDeviceDirectory> directory) {
   std::lock_guard<std::mutex> g(g_settingsLock);
   g_directory = std::move(directory);
@@ -51,7 +68,7 @@ void ZTLiveModel::setDeviceDirectory(std::shared_ptr<ZTLiveDeviceDirectory> dire
 
 std::shared_ptr<ZTLiveDeviceDirectory> ZTLiveModel::deviceDirectory() {
   std::lock_guard<std::mutex> g(g_settingsLock);
-  if (!g_directory) g_directory = std::make_shared<NoDevices>();
+  if (!g_directory) g_directory = std::make_shared<ZTDeviceManagerDirectory>(ZTDeviceInfoManager::sharedInstance());
   return g_directory;
 }
 
@@ -313,13 +330,18 @@ void ZTLiveModel::deleteVideoCellWithIndex(int32_t index) {
     // stand-in that keeps the former channel; the window is free at once.
     std::lock_guard<std::mutex> w(workLock_);
     startLiveCellList_.removeObject(cell);
-    if (livingCellList_.containsObject(cell) && cell != stoppingCell_) {
-      auto former = std::make_shared<ZTLiveCellBean>();
-      former->setChannelInfo(cell->channelInfo());
-      former->cellStatus = cell->cellStatus.load();
-      former->liveIndex = cell->liveIndex.load();
-      livingCellList_.removeObject(cell);
-      livingCellList_.addObject(former);
+    if (livingCellList_.containsObject(cell)) {
+      if (cell != stoppingCell_) {
+        auto former = std::make_shared<ZTLiveCellBean>();
+        former->setChannelInfo(cell->channelInfo());
+        former->cellStatus = cell->cellStatus.load();
+        former->liveIndex = cell->liveIndex.load();
+        livingCellList_.removeObject(cell);
+        livingCellList_.addObject(former);
+        moveCountLocked(cell, former);
+      }
+    } else if (cell != startingCell_) {
+      uncountLocked(cell);
     }
     cell->setChannelInfo(nullptr);
     cell->cellStatus = 0;
@@ -327,7 +349,6 @@ void ZTLiveModel::deleteVideoCellWithIndex(int32_t index) {
     listsChangedLocked();
   }
   startLivePlayManage();
-  deviceDirectory()->playingChannelList(channelListFromCellList(getCurrentPageCellList()));
   clearCachePageCellList();
 }
 
@@ -406,11 +427,23 @@ void ZTLiveModel::listsChangedLocked() {
 bool ZTLiveModel::listsAgree() const { return startLiveCellList_.isEqualToArray(livingCellList_.allObjects()); }
 
 void ZTLiveModel::startLiveWithArray(const std::vector<ZTLiveCellRef>& cells) {
-  const auto channels = channelListFromCellList(cells);
-  const auto directory = deviceDirectory();
-  postBackgroundThread([directory, channels] { directory->loginPlayingChannelList(channels); });
   {
     std::lock_guard<std::mutex> g(workLock_);
+    // The manager queues the logins itself; asking it here, in the order of
+    // the requests, keeps every count-up ahead of its count-down.
+    std::vector<ZTChannelInfoRef> fresh, again;
+    for (const auto& cell : cells) {
+      const auto channel = cell->channelInfo();
+      if (cell->cellStatus != 1 || !channel) continue;
+      if (countedPlays_.emplace(cell, channel).second) {
+        fresh.push_back(channel);
+      } else if (!livingCellList_.containsObject(cell)) {
+        again.push_back(channel);
+      }
+    }
+    const auto directory = deviceDirectory();
+    if (!fresh.empty()) directory->loginPlayingChannelList(fresh);
+    if (!again.empty()) directory->loginChannelDevices(again);
     startLiveCellList_.addDiffObjectsFromArray(cells);
     startLiveCellList_.sortUsingComparator(
         [](const ZTLiveCellRef& a, const ZTLiveCellRef& b) { return a->liveIndex < b->liveIndex; });
@@ -422,6 +455,10 @@ void ZTLiveModel::startLiveWithArray(const std::vector<ZTLiveCellRef>& cells) {
 void ZTLiveModel::stopLiveWithArray(const std::vector<ZTLiveCellRef>& cells) {
   {
     std::lock_guard<std::mutex> g(workLock_);
+    for (const auto& cell : cells) {
+      // Never started (or failed): no stop will count it down.
+      if (!livingCellList_.containsObject(cell) && cell != startingCell_) uncountLocked(cell);
+    }
     startLiveCellList_.resetObjectsFromArray(startLiveCellList_.subObjectsInArray(cells));
     listsChangedLocked();
   }
@@ -503,14 +540,19 @@ void ZTLiveModel::startThreadBody() {
       }
       cell = toStart.front();
       if (cell->cellStatus != 0) channel = cell->channelInfo();
+      startingCell_ = cell;
     }
     if (channel) startChannel(channel, deviceOf(channel));
     const ZTChannelInfoRef& started = channel;
     {
       std::lock_guard<std::mutex> g(workLock_);
+      startingCell_ = nullptr;
       if (!started) {
         livingCellList_.addObject(cell);
       } else if (started->previewInfoBean()->lastErrorCode != 0) {
+        // A failed window stays counted while it is wanted: its device's
+        // login brings it back.
+        if (!startLiveCellList_.containsObject(cell)) uncountLocked(cell);
         startLiveCellList_.removeObject(cell);
       } else if (cell->channelInfo() == started && cell->cellStatus == 1) {
         livingCellList_.addObject(cell);
@@ -522,6 +564,7 @@ void ZTLiveModel::startThreadBody() {
         former->cellStatus = 1;
         former->liveIndex = cell->liveIndex.load();
         livingCellList_.addObject(former);
+        moveCountLocked(cell, former);
       }
       listsChangedLocked();
     }
@@ -557,6 +600,7 @@ void ZTLiveModel::stopThreadBody() {
       std::lock_guard<std::mutex> g(workLock_);
       stoppingCell_ = nullptr;
       livingCellList_.removeObject(cell);
+      if (!startLiveCellList_.containsObject(cell)) uncountLocked(cell);
       listsChangedLocked();
     }
     logLists("liveStopThread");
@@ -598,7 +642,21 @@ void ZTLiveModel::stopCellChannel(const ZTLiveCellRef& cell, const ZTChannelInfo
   stopChannel(channel, deviceOf(channel));
   cell->hasVideoData = false;
   cell->freeYUVBuff();
+}
+
+void ZTLiveModel::uncountLocked(const ZTLiveCellRef& cell) {
+  const auto it = countedPlays_.find(cell);
+  if (it == countedPlays_.end()) return;
+  const ZTChannelInfoRef channel = it->second;
+  countedPlays_.erase(it);
   deviceDirectory()->noPlayingChannelList({channel});
+}
+
+void ZTLiveModel::moveCountLocked(const ZTLiveCellRef& from, const ZTLiveCellRef& to) {
+  const auto it = countedPlays_.find(from);
+  if (it == countedPlays_.end()) return;
+  countedPlays_[to] = it->second;
+  countedPlays_.erase(it);
 }
 
 void ZTLiveModel::restartLiveWithSuccess(std::function<void()> success) {

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,8 +39,10 @@ namespace pelora::app {
 
 using ZTLiveCellList = KLORSaveMutableArray<ZTLiveCellRef>;
 
-// What the live model asks of the device list. The app's device manager
-// answers it; tests may put their own in.
+class ZTDeviceInfoManager;
+
+// What the live model asks of the device list: the app's device manager
+// (ZTDeviceManagerDirectory) unless another is set.
 class ZTLiveDeviceDirectory {
  public:
   virtual ~ZTLiveDeviceDirectory() = default;
@@ -49,8 +52,24 @@ class ZTLiveDeviceDirectory {
   virtual void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) = 0;
   virtual void playingChannelList(const std::vector<ZTChannelInfoRef>& channels) = 0;
   virtual void noPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) = 0;
+  // Queues a login of each off-line device of the channels, counting nothing.
+  virtual void loginChannelDevices(const std::vector<ZTChannelInfoRef>& channels) = 0;
   // Stores a camera's live stream type; false for other kinds.
   virtual bool saveDeviceLiveStreamType(const ZTDeviceInfoRef& device, int32_t type) = 0;
+};
+
+class ZTDeviceManagerDirectory final : public ZTLiveDeviceDirectory {
+ public:
+  explicit ZTDeviceManagerDirectory(ZTDeviceInfoManager& manager) : manager_(manager) {}
+  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& deviceId) override;
+  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) override;
+  void playingChannelList(const std::vector<ZTChannelInfoRef>& channels) override;
+  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) override;
+  void loginChannelDevices(const std::vector<ZTChannelInfoRef>& channels) override;
+  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef& device, int32_t type) override;
+
+ private:
+  ZTDeviceInfoManager& manager_;
 };
 
 // The eight media callbacks a start hands the bridges (the live media
@@ -70,7 +89,8 @@ struct ZTLiveMediaCallBacks {
 
 class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
  public:
-  // Process-wide settings of every model.
+  // Process-wide settings of every model; a null directory puts the shared
+  // device manager back.
   static void setDeviceDirectory(std::shared_ptr<ZTLiveDeviceDirectory> directory);
   static std::shared_ptr<ZTLiveDeviceDirectory> deviceDirectory();
   static void setMediaCallBacks(const ZTLiveMediaCallBacks& callBacks);
@@ -212,6 +232,8 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // Stops `channel` (none: nothing), then frees the window's pictures.
   void stopCellChannel(const ZTLiveCellRef& cell, const ZTChannelInfoRef& channel);
   void logLists(const char* thread) const;
+  void uncountLocked(const ZTLiveCellRef& cell);
+  void moveCountLocked(const ZTLiveCellRef& from, const ZTLiveCellRef& to);
 
   ZTLiveCellList liveCellList_;
   std::atomic<int32_t> screenModel_;
@@ -235,6 +257,11 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   bool startRunning_ = false;
   bool stopRunning_ = false;
   ZTLiveCellRef stoppingCell_;  // the stop thread's window while it is stopped
+  ZTLiveCellRef startingCell_;  // the start thread's window while it is started
+  // Each window asked to play is counted once with the device manager (the
+  // demo device stays logged in while it is counted) and counted down once:
+  // when its stream stopped, or when it stops being wanted without playing.
+  std::map<ZTLiveCellRef, ZTChannelInfoRef> countedPlays_;
   std::thread liveStartThread_;
   std::thread liveStopThread_;
 };

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -30,14 +32,20 @@ class Directory final : public ZTLiveDeviceDirectory {
   ZTDeviceInfoRef deviceInfoByDeviceId(const std::string&) override { return nullptr; }
   void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) override {
     std::lock_guard<std::mutex> g(mu);
-    for (const auto& c : channels) asked.insert(c->channelDetailInfo()->channelIndex.load());
+    for (const auto& c : channels) {
+      asked.insert(c->channelDetailInfo()->channelIndex.load());
+      ++counts[c->channelDetailInfo()->channelIndex.load()];
+    }
   }
-  void playingChannelList(const std::vector<ZTChannelInfoRef>& channels) override {
+  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) override {
     std::lock_guard<std::mutex> g(mu);
-    playing.clear();
-    for (const auto& c : channels) playing.insert(c->channelDetailInfo()->channelIndex.load());
+    for (const auto& c : channels) --counts[c->channelDetailInfo()->channelIndex.load()];
   }
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void loginChannelDevices(const std::vector<ZTChannelInfoRef>& channels) override {
+    std::lock_guard<std::mutex> g(mu);
+    for (const auto& c : channels) again.insert(c->channelDetailInfo()->channelIndex.load());
+  }
   bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
   std::set<int32_t> takeAsked() {
     pelora::platform::run_global_queue();
@@ -48,7 +56,16 @@ class Directory final : public ZTLiveDeviceDirectory {
   }
   std::mutex mu;
   std::set<int32_t> asked;
-  std::set<int32_t> playing;
+  std::set<int32_t> again;
+  std::map<int32_t, int> counts;  // plays counted up minus counted down, by channel
+  // The channels whose count is not 0.
+  std::map<int32_t, int> counted() {
+    std::lock_guard<std::mutex> g(mu);
+    std::map<int32_t, int> out;
+    for (const auto& [k, v] : counts)
+      if (v != 0) out[k] = v;
+    return out;
+  }
 };
 
 class LiveModel : public ::testing::Test {
@@ -232,10 +249,6 @@ TEST_F(LiveModel, DeletionSwapAndSelectionRepair) {
   EXPECT_EQ(cell->channelInfo(), nullptr);
   EXPECT_FALSE(cell->isRecording.load());
   EXPECT_EQ(model->getStuffCellNum(), 5);
-  {
-    std::lock_guard<std::mutex> g(directory->mu);
-    EXPECT_EQ(directory->playing, (std::set<int32_t>{0, 1, 3}));  // what the page still shows
-  }
 
   const auto page = model->getCachePageCellList();
   model->exchangeLiveCellAtIndex(0, 5);
@@ -258,6 +271,43 @@ TEST_F(LiveModel, DeletionSwapAndSelectionRepair) {
   model->restartLiveWithSuccess([&] { called = true; });  // an empty window: nothing
   EXPECT_EQ(pelora::platform::run_global_queue(), 0u);
   EXPECT_FALSE(called);
+}
+
+TEST_F(LiveModel, EveryPlayCountedUpIsCountedDownOnce) {
+  // Starts fail here (no device): a failed window stays counted while it is
+  // wanted, so its device's login can bring it back, and is counted down
+  // once it is no longer wanted.
+  model = ZTLiveModel::initWithScreenModel(4);
+  std::vector<ZTChannelInfoRef> six;
+  for (int32_t i = 0; i < 6; ++i) six.push_back(channel(i));
+  model->addLiveCellListWithChannelInfoList(six);
+  const auto list = model->getLiveCellList();
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::map<int32_t, int> want;
+  } steps[] = {
+      {"page 0 asked twice", [&] { model->startCurrentPageCell(); model->startCurrentPageCell(); },
+       {{0, 1}, {1, 1}, {2, 1}, {3, 1}}},
+      {"to page 1", [&] { model->jumpNextPage(1); }, {{4, 1}, {5, 1}}},
+      {"a window of it deleted", [&] { model->deleteVideoCellWithIndex(4); }, {{5, 1}}},
+      {"9 a page", [&] { model->updateScreenWithNewModel(9); }, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {5, 1}}},
+      {"the page left", [&] { model->stopCurrentPageCell(); }, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    idle();
+    pelora::platform::run_global_queue();
+    EXPECT_EQ(directory->counted(), step.want);
+  }
+  // A failed window asked again asks for its device's login without a count.
+  model->startCurrentPageCell();
+  idle();
+  directory->again.clear();
+  model->startCurrentPageCell();
+  EXPECT_EQ(directory->again, (std::set<int32_t>{0, 1, 2, 3, 5}));
+  EXPECT_EQ(directory->counted(), (std::map<int32_t, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {5, 1}}));
 }
 
 TEST_F(LiveModel, StartListChangesFromThreeThreadsAreAllWorkedOff) {
