@@ -4,6 +4,7 @@
 // and the demo device's play count. The process runs on a clock four times
 // faster than real time, so the SDKs' time-outs pass quickly.
 #include "app/foundation/manager/zt_device_info_manager.h"
+#include "app/foundation/manager/testing/bridges_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -47,26 +48,7 @@ using pelora::testing::wait_until;
 constexpr int kVmpLogout = 1;  // VMP message type
 constexpr char kVmsPassword[] = "vms-pass";
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    set_clock(&clock_);
-    platform::set_paths_root(root_.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    pelora::set_port_range("vmssdk.event", {pelora::testing::free_port(SOCK_STREAM), 50});
-    ASSERT_EQ(ZTSDK::init(), 0);
-    ASSERT_EQ(ZTVmsSDK::init(), 0);
-  }
-  // The app never shuts the device SDK down; a test process must, before
-  // its statics go while the SDK's threads still run.
-  void TearDown() override { SDK_Cleanup(); }
-
- private:
-  ScaledClock clock_{4.0};
-  pelora::testing::TempDir root_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment);
 
 // Notifications of one name with their "DeviceId".
 struct Posted {

@@ -19,6 +19,7 @@
 #include "app/foundation/database/zt_alarm_event.h"
 #include "app/foundation/database/zt_database.h"
 #include "app/foundation/database/zt_local_device_info.h"
+#include "app/foundation/manager/testing/bridges_environment.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
@@ -46,27 +47,7 @@ using pelora::testing::wait_until;
 constexpr int kStartLiveType = 100;  // VMP message type
 constexpr char kVmsPassword[] = "vms-pass";
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    set_clock(&clock_);
-    platform::set_paths_root(root_.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    pelora::set_port_range("vmssdk.event", {pelora::testing::free_port(SOCK_STREAM), 50});
-    ASSERT_EQ(ZTSDK::init(), 0);
-    ASSERT_EQ(ZTVmsSDK::init(), 0);
-  }
-  void TearDown() override {
-    SDK_Cleanup();
-    set_clock(nullptr);
-  }
-
- private:
-  ScaledClock clock_{4.0};
-  pelora::testing::TempDir root_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment);
 
 // The media callbacks of this test: pictures go into the window of the
 // current page whose channel carries the stream's handle.
