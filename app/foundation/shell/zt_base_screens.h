@@ -41,7 +41,9 @@ class ZTBaseViewController : public KLORViewController {
 
   void view_will_appear(bool animated) override;
   void onNavigationMenuButtonClick();
-  void onNavigationBackButtonClick();
+  // The title bar's back button: one level back unless a page goes elsewhere.
+  virtual void onNavigationBackButtonClick();
+  void back_button_pressed() override { onNavigationBackButtonClick(); }
   void showNoNetworkAlertView();
   // The theme changed: the page draws its colours again.
   void onChangeTheme() { load_theme(); }

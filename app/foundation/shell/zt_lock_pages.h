@@ -1,68 +1,59 @@
-// The app lock's check pages as the root container uses them: a digit
-// password page and a pattern page, each with its result delegate. Until the
-// settings section brings its own pages, these plain ones stand in: they
-// take the entry as text (the pattern as the digits of its points in order)
-// and check it against the stored lock secret.
+// What the root container knows of the app lock's check pages. The pages
+// themselves belong to the settings section, which registers them under the
+// scenes "ZTTextPWDCheckViewController" and "ZTGeustruePWDCheckViewController";
+// the container makes them by scene identifier and talks to them through
+// these bases: whether the page shows a back button, and who hears its
+// verdicts. A page reports every verdict and never closes itself.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "app/foundation/shell/zt_base_screens.h"
-#include "platform/ui/controls/button.h"
-#include "platform/ui/controls/text_field.h"
 
 namespace pelora::app {
 
-class ZTTextPWDCheckViewController;
-class ZTGeustruePWDCheckViewController;
+// App lock types under "kPasswordType".
+inline constexpr int kPasswordTypeNone = 9000;
+inline constexpr int kPasswordTypeText = 9001;
+inline constexpr int kPasswordTypeGesture = 9002;
+
+class ZTTextPWDCheckPage;
+class ZTGeustruePWDCheckPage;
 
 class ZTTextPWDCheckDelegate {
  public:
   virtual ~ZTTextPWDCheckDelegate() = default;
-  virtual void onTextPWDCheckResult(bool result, ZTTextPWDCheckViewController& vc) = 0;
+  virtual void onTextPWDCheckResult(bool result, ZTTextPWDCheckPage& vc) = 0;
 };
 
 class ZTGeustruePWDCheckDelegate {
  public:
   virtual ~ZTGeustruePWDCheckDelegate() = default;
-  virtual void onGeustruePWDCheckResult(bool result, ZTGeustruePWDCheckViewController& vc) = 0;
+  virtual void onGeustruePWDCheckResult(bool result, ZTGeustruePWDCheckPage& vc) = 0;
 };
 
-// Tags the pages' entry field and confirm button carry.
-inline constexpr int kLockEntryFieldTag = 9101;
-inline constexpr int kLockConfirmButtonTag = 9102;
-
-class ZTTextPWDCheckViewController : public ZTBaseViewController {
+// Both are set before the page's view loads; the title bar's back button
+// shows only when asked for. The delegate is not owned.
+class ZTTextPWDCheckPage : public ZTBaseViewController {
  public:
-  static constexpr size_t kMaxLength = 6;
-  bool isShowBackButton = true;
+  bool isShowBackButton = false;
   ZTTextPWDCheckDelegate* delegate = nullptr;
-  // The user confirms the entry.
-  void confirm();
-  ui::TextField& field() { return *field_; }
 
  protected:
-  void init_views() override;
-
- private:
-  std::shared_ptr<ui::TextField> field_;
+  void init_views() override {
+    ZTBaseViewController::init_views();
+    set_hides_back_button(!isShowBackButton);
+  }
 };
 
-class ZTGeustruePWDCheckViewController : public ZTBaseViewController {
+class ZTGeustruePWDCheckPage : public ZTBaseViewController {
  public:
-  static constexpr size_t kMinPoints = 4;
-  bool isShowBackButton = true;
+  bool isShowBackButton = false;
   ZTGeustruePWDCheckDelegate* delegate = nullptr;
-  // A finished pattern: the digits of its points in order ("0125").
-  void patternFinished(const std::string& points);
-  ui::TextField& field() { return *field_; }
 
  protected:
-  void init_views() override;
-
- private:
-  std::shared_ptr<ui::TextField> field_;
+  void init_views() override {
+    ZTBaseViewController::init_views();
+    set_hides_back_button(!isShowBackButton);
+  }
 };
 
 }  // namespace pelora::app

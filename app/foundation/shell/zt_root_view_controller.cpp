@@ -88,16 +88,16 @@ void ZTRootViewController::checkPassword() {
   ui::ViewController* top = nav->top();
   std::shared_ptr<ui::ViewController> page;
   if (type == kPasswordTypeGesture) {
-    if (dynamic_cast<ZTGeustruePWDCheckViewController*>(top)) return;  // already shown
+    if (dynamic_cast<ZTGeustruePWDCheckPage*>(top)) return;  // already shown
     page = scene("ZTGeustruePWDCheckViewController");
-    if (auto* check = dynamic_cast<ZTGeustruePWDCheckViewController*>(page.get())) {
+    if (auto* check = dynamic_cast<ZTGeustruePWDCheckPage*>(page.get())) {
       check->isShowBackButton = false;
       check->delegate = this;
     }
   } else if (type == kPasswordTypeText) {
-    if (dynamic_cast<ZTTextPWDCheckViewController*>(top)) return;
+    if (dynamic_cast<ZTTextPWDCheckPage*>(top)) return;
     page = scene("ZTTextPWDCheckViewController");
-    if (auto* check = dynamic_cast<ZTTextPWDCheckViewController*>(page.get())) {
+    if (auto* check = dynamic_cast<ZTTextPWDCheckPage*>(page.get())) {
       check->isShowBackButton = false;
       check->delegate = this;
     }
@@ -120,11 +120,11 @@ void ZTRootViewController::enterForeground() {
 
 void ZTRootViewController::enterBackground() { hide_menu(); }
 
-void ZTRootViewController::onTextPWDCheckResult(bool result, ZTTextPWDCheckViewController&) {
+void ZTRootViewController::onTextPWDCheckResult(bool result, ZTTextPWDCheckPage&) {
   lockCheckFinished(result);
 }
 
-void ZTRootViewController::onGeustruePWDCheckResult(bool result, ZTGeustruePWDCheckViewController&) {
+void ZTRootViewController::onGeustruePWDCheckResult(bool result, ZTGeustruePWDCheckPage&) {
   lockCheckFinished(result);
 }
 
@@ -432,8 +432,6 @@ void registerShellScenes() {
       {"CloudLoginNavigationController",
        nav("CloudLoginNavigationController", [] { return std::make_shared<ZTCloudLoginViewController>(); })},
       {"CloudLoginViewController", [] { return std::make_shared<ZTCloudLoginViewController>(); }},
-      {"ZTTextPWDCheckViewController", [] { return std::make_shared<ZTTextPWDCheckViewController>(); }},
-      {"ZTGeustruePWDCheckViewController", [] { return std::make_shared<ZTGeustruePWDCheckViewController>(); }},
       {"BaseSelectViewController", [] { return std::make_shared<ZTBaseSelectViewController>(); }},
       {"ZTBaseWebViewController", [] { return std::make_shared<ZTBaseWebViewController>(); }},
   };

@@ -15,11 +15,6 @@
 
 namespace pelora::app {
 
-// App lock types under "kPasswordType".
-inline constexpr int kPasswordTypeNone = 9000;
-inline constexpr int kPasswordTypeText = 9001;
-inline constexpr int kPasswordTypeGesture = 9002;
-
 inline constexpr const char* kEventHasNewAlarm = "EVENT_HAS_NEW_ALARM";
 inline constexpr const char* kEventNoNewAlarm = "EVENT_NO_NEW_ALARM";
 
@@ -40,8 +35,8 @@ class ZTRootViewController : public ui::SideMenuContainer,
   // Whether the side menu shows now (the live page asks before rotating).
   bool isMenuShowing() const { return menu_showing(); }
 
-  void onTextPWDCheckResult(bool result, ZTTextPWDCheckViewController& vc) override;
-  void onGeustruePWDCheckResult(bool result, ZTGeustruePWDCheckViewController& vc) override;
+  void onTextPWDCheckResult(bool result, ZTTextPWDCheckPage& vc) override;
+  void onGeustruePWDCheckResult(bool result, ZTGeustruePWDCheckPage& vc) override;
 
  protected:
   void view_did_load() override;

@@ -13,10 +13,10 @@
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
-#include "app/foundation/storage/zt_lock_secret.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/paths/paths.h"
+#include "platform/ui/controls/text_field.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/localize.h"
@@ -37,6 +37,21 @@ class Delegate : public platform::ApplicationDelegate {
   }
 };
 
+// Check pages as the settings section registers them; the test gives their
+// verdicts, as a user's right or wrong entry would.
+class TextCheck : public ZTTextPWDCheckPage {
+ public:
+  void verdict(bool passed) {
+    if (delegate) delegate->onTextPWDCheckResult(passed, *this);
+  }
+};
+class PatternCheck : public ZTGeustruePWDCheckPage {
+ public:
+  void verdict(bool passed) {
+    if (delegate) delegate->onGeustruePWDCheckResult(passed, *this);
+  }
+};
+
 class Shell : public ::testing::Test {
  protected:
   Shell() {
@@ -44,6 +59,9 @@ class Shell : public ::testing::Test {
     platform::set_paths_root(dir_.path());
     platform::set_bundle_path(dir_.file("bundle"));
     ui::Screen::configure({320, 568}, 2);
+    ui::SceneRegistry::add("Option", "ZTTextPWDCheckViewController", [] { return std::make_shared<TextCheck>(); });
+    ui::SceneRegistry::add("Option", "ZTGeustruePWDCheckViewController",
+                           [] { return std::make_shared<PatternCheck>(); });
     registerShellScenes();
   }
   ~Shell() override {
@@ -52,12 +70,7 @@ class Shell : public ::testing::Test {
   }
 
   ZTAppStorage& storage() { return ZTAppStorage::sharedInstance(); }
-  void setLock(int type, const std::string& secret = "") {
-    storage().store().set(kPasswordType, platform::Value(int64_t{type}));
-    if (!secret.empty()) {
-      ASSERT_TRUE(ZTLockSecret::store(storage().store(), secret, ZTLockSecret::kMinIterations));
-    }
-  }
+  void setLock(int type) { storage().store().set(kPasswordType, platform::Value(int64_t{type})); }
   // The platform makes the root container, then the launch runs, then the
   // window shows it (its view loads: the lock check).
   void start(int badge = 0) {
@@ -83,11 +96,11 @@ class Shell : public ::testing::Test {
     app_.enter_foreground();
     driver_.advance(500);
   }
-  void enter(const std::string& text) {
-    auto* field = dynamic_cast<ui::TextField*>(driver_.find_tag(kLockEntryFieldTag));
-    ASSERT_NE(field, nullptr);
-    driver_.type_into(*field, text);
-    driver_.tap(driver_.find_tag(kLockConfirmButtonTag));
+  template <class Check>
+  void verdict(bool passed) {
+    auto* check = dynamic_cast<Check*>(content().top());
+    ASSERT_NE(check, nullptr);
+    check->verdict(passed);
     driver_.advance(500);
   }
 
@@ -220,46 +233,43 @@ TEST_F(Shell, ALaunchWithABadgeOpensTheAlarmEvents) {
   EXPECT_EQ(navigationClassName(*ZTRootViewController::fromMainStoryboard()->content()), "LiveNavigationController");
 }
 
-TEST_F(Shell, DigitLockCoversTheContentUntilTheRightPassword) {
+TEST_F(Shell, DigitLockCoversTheContentUntilARightVerdict) {
   storage().writeLaunchFlag(true);
-  setLock(kPasswordTypeText, "1234");
+  setLock(kPasswordTypeText);
   start();
   EXPECT_EQ(section(), "LiveNavigationController");
   ASSERT_EQ(content().view_controllers().size(), 2u);
-  auto* lock = dynamic_cast<ZTTextPWDCheckViewController*>(content().top());
+  auto* lock = dynamic_cast<TextCheck*>(content().top());
   ASSERT_NE(lock, nullptr);
   EXPECT_FALSE(lock->isShowBackButton);
+  EXPECT_EQ(lock->delegate, root_.get());
   EXPECT_TRUE(content().back_button().hidden());
   // A return while it shows pushes no second one.
   returnFromBackground(0);
   EXPECT_EQ(content().view_controllers().size(), 2u);
-  // Wrong, empty and too long entries keep it.
-  for (const char* wrong : {"9999", "", "1234567"}) {
-    enter(wrong);
-    EXPECT_EQ(content().top(), lock) << wrong;
-  }
-  enter("1234");
+  // A wrong entry keeps it; the page tells the user itself.
+  verdict<TextCheck>(false);
+  EXPECT_EQ(content().top(), lock);
+  verdict<TextCheck>(true);
   EXPECT_EQ(content().view_controllers().size(), 1u);
   EXPECT_NE(dynamic_cast<ZTStandInViewController*>(content().top()), nullptr);
 }
 
 TEST_F(Shell, PatternLockAndABadgeOnReturnOpenTheEventsThenThePatternPage) {
   storage().writeLaunchFlag(true);
-  setLock(kPasswordTypeGesture, "0148");
+  setLock(kPasswordTypeGesture);
   start();
-  ASSERT_NE(dynamic_cast<ZTGeustruePWDCheckViewController*>(content().top()), nullptr);
-  enter("0148");
+  ASSERT_NE(dynamic_cast<PatternCheck*>(content().top()), nullptr);
+  verdict<PatternCheck>(true);
   ASSERT_EQ(content().view_controllers().size(), 1u);
   returnFromBackground(4);
   EXPECT_EQ(section(), "EventsManagerNavigationController");
   ASSERT_EQ(content().view_controllers().size(), 2u);
-  EXPECT_NE(dynamic_cast<ZTGeustruePWDCheckViewController*>(content().top()), nullptr);
+  EXPECT_NE(dynamic_cast<PatternCheck*>(content().top()), nullptr);
   EXPECT_FALSE(storage().hasAlarmEventNotification());
-  enter("014");  // too few points
+  verdict<PatternCheck>(false);
   EXPECT_EQ(content().view_controllers().size(), 2u);
-  enter("0147");
-  EXPECT_EQ(content().view_controllers().size(), 2u);
-  enter("0148");
+  verdict<PatternCheck>(true);
   EXPECT_EQ(content().view_controllers().size(), 1u);
 }
 

@@ -39,7 +39,9 @@ void NavigationController::load_view() {
   back_ = std::make_shared<Button>(Rect(0, 20, 60, 44));
   back_->set_title("<");
   back_->set_title_color(Color::rgb(0, 122, 255));
-  back_->add_target(ControlEvent::TouchUpInside, [this](Control&) { pop(true); });
+  back_->add_target(ControlEvent::TouchUpInside, [this](Control&) {
+    if (ViewController* page = top()) page->back_button_pressed();
+  });
   bar_->add_subview(back_);
   v->add_subview(bar_);
   v->on_layout = [this] {

@@ -141,6 +141,10 @@ void ViewController::set_hides_back_button(bool h) {
   if (parent_) parent_->title_changed();
 }
 
+void ViewController::back_button_pressed() {
+  if (NavigationController* nav = navigation_controller()) nav->pop(true);
+}
+
 NavigationController* ViewController::navigation_controller() const {
   for (ViewController* p = parent_; p; p = p->parent_)
     if (auto* n = dynamic_cast<NavigationController*>(p)) return n;

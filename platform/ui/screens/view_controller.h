@@ -48,6 +48,9 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // A page that must not be left by the title bar's back button (a lock page).
   bool hides_back_button() const { return hides_back_button_; }
   void set_hides_back_button(bool h);
+  // What the title bar's back button does while this page is on top of a
+  // navigation stack: by default one level back.
+  virtual void back_button_pressed();
 
   // Containers.
   ViewController* parent() const { return parent_; }
