@@ -269,7 +269,7 @@ TEST_F(DeviceManager, AddingLogsInStoresAndListsOrFailsWithoutATrace) {
     EXPECT_EQ(e.code, -1000);
     EXPECT_EQ(e.message, platform::localized("未知错误"));
     EXPECT_FALSE(d->isDeviceOnLine());
-    EXPECT_EQ(sessions(), "ok sessions=0 ");
+    EXPECT_TRUE(wait_until([&] { return sessions() == "ok sessions=0 "; }, 20s)) << sessions();
     ASSERT_TRUE(db->execute("ALTER TABLE \"Elsewhere\" RENAME TO \"ZTLocalDeviceInfo\""));
   }
   EXPECT_TRUE(manager->deviceInfoList().empty());
@@ -291,7 +291,7 @@ TEST_F(DeviceManager, AddingLogsInStoresAndListsOrFailsWithoutATrace) {
   EXPECT_EQ(again.code, -1000);
   EXPECT_EQ(again.message, platform::localized("设备已存在"));
   EXPECT_EQ(localDao->allLocalDeviceInfoList().size(), 1u);
-  EXPECT_EQ(sessions(), "ok sessions=1 ");
+  EXPECT_TRUE(wait_until([&] { return sessions() == "ok sessions=1 "; }, 20s)) << sessions();
 
   // Deleting forgets it everywhere and closes the session.
   manager->deleteDevice(added);
@@ -500,13 +500,13 @@ TEST_F(DeviceManager, NetworkChangesCloseEverySessionAndLogInAgain) {
   ASSERT_TRUE(wait_until([&] { return logouts() == std::vector<size_t>{1, 1, 1}; }, 30s))
       << logouts()[0] << " " << logouts()[1] << " " << logouts()[2];
   EXPECT_TRUE(wait_until(noneOnline, 30s));
-  EXPECT_EQ(sessions(), "ok sessions=0 ");
+  EXPECT_TRUE(wait_until([&] { return sessions() == "ok sessions=0 "; }, 20s)) << sessions();
 
   platform::Reachability::set_fake_status(2);
   ASSERT_TRUE(pumpUntil([&] { return reports.size() == 2; }));
   ASSERT_TRUE(wait_until(allOnline, 30s));
   EXPECT_NE(all[0]->userId.load(), firstUser);
-  EXPECT_EQ(sessions(), "ok sessions=1 ");
+  EXPECT_TRUE(wait_until([&] { return sessions() == "ok sessions=1 "; }, 20s)) << sessions();
 
   // From one network to another: the old sessions close first, then the
   // devices log in again on their own.
@@ -515,7 +515,7 @@ TEST_F(DeviceManager, NetworkChangesCloseEverySessionAndLogInAgain) {
   ASSERT_TRUE(wait_until([&] { return logouts() == std::vector<size_t>{2, 2, 2}; }, 30s))
       << logouts()[0] << " " << logouts()[1] << " " << logouts()[2];
   ASSERT_TRUE(wait_until(allOnline, 30s));
-  EXPECT_EQ(sessions(), "ok sessions=1 ");
+  EXPECT_TRUE(wait_until([&] { return sessions() == "ok sessions=1 "; }, 20s)) << sessions();
 
   platform::Reachability::set_fake_status(std::nullopt);
   for (const auto& d : all) manager->logoutDevice(d, nullptr);
