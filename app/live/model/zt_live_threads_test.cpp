@@ -1,9 +1,10 @@
 // The start and stop threads end to end: the live model over the real
 // device manager, both bridges and both SDKs, against simulated recorders
 // (one whose device port is closed until the test starts it), a demo
-// recorder and the simulated VMS with GStreamer's RTSP server. The process
-// runs on a clock four times faster than real time, so the SDKs' time-outs
-// pass quickly; the workers themselves wait on the lists, not on time.
+// recorder and the simulated VMS with GStreamer's RTSP server. The workers
+// wait on the lists, never on time, so the process keeps the real clock: a
+// faster one shortens the VMS SDK's wait for a stream's first picture below
+// what a loaded machine needs.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -47,7 +48,7 @@ using pelora::testing::wait_until;
 constexpr int kStartLiveType = 100;  // VMP message type
 constexpr char kVmsPassword[] = "vms-pass";
 
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment(/*clockFactor=*/1.0));
 
 // The media callbacks of this test: pictures go into the window of the
 // current page whose channel carries the stream's handle.

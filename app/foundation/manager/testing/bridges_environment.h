@@ -1,7 +1,8 @@
 // The process set-up of tests that drive both SDK bridges against the
 // simulators: settings and secrets in a folder of the test's own, a clock
-// four times faster than real time (installed before the SDKs start, so
-// their threads never see it jump), the SDKs' port ranges on free ports, and
+// four times faster than real time unless told otherwise (installed before
+// the SDKs start, so their threads never see it jump; a factor of 1 keeps
+// the real clock), the SDKs' port ranges on free ports, and
 // both SDKs started. Register once per test program:
 //   const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment);
 #pragma once
@@ -23,9 +24,10 @@ namespace pelora::app {
 
 class BridgesEnvironment : public ::testing::Environment {
  public:
+  explicit BridgesEnvironment(double clockFactor = 4.0) : clock_(clockFactor), scaled_(clockFactor != 1.0) {}
   void SetUp() override {
     ::setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    set_clock(&clock_);
+    if (scaled_) set_clock(&clock_);
     platform::set_paths_root(root_.path());
     pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
     pelora::set_port_range("vmssdk.event", {pelora::testing::free_port(SOCK_STREAM), 50});
@@ -40,7 +42,8 @@ class BridgesEnvironment : public ::testing::Environment {
   }
 
  private:
-  ScaledClock clock_{4.0};
+  ScaledClock clock_;
+  const bool scaled_;
   pelora::testing::TempDir root_;
 };
 
