@@ -63,7 +63,23 @@ def colour(name):
     return GREY
 
 
+def spinner(step):
+    # The live window's loading animation: a ring of dots whose bright one
+    # goes round in 18 steps.
+    import math
+    dots = []
+    for i in range(12):
+        a = 2 * math.pi * i / 12 - math.pi / 2
+        x, y = 24 + 15 * math.cos(a), 24 + 15 * math.sin(a)
+        lead = (i - step * 12 // 18) % 12
+        dots.append('<circle cx="%.2f" cy="%.2f" r="3.2" fill="#ffffff" fill-opacity="%.2f"/>' % (x, y, 1.0 - lead * 0.07))
+    return "".join(dots)
+
+
 def glyph(name):
+    m = re.match(r"loading_(\d+)$", name)
+    if m:
+        return spinner(int(m.group(1)) - 1)
     # Tab bar names first: their number decides the glyph.
     for words, drawing in GLYPHS:
         if any(w in name for w in words if w.startswith("tabBar")):
