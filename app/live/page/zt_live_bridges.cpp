@@ -19,6 +19,10 @@ void ZTLiveBridges::sendPtz(const ZTChannelInfoRef& channel, const ZTDeviceInfoR
   (void)stop;  // STUB until the device SDK bridge has PTZ
 }
 
+void ZTLiveBridges::displayFrame(ui::View& playerView, const uint8_t* i420, int width, int height) {
+  (void)playerView, (void)i420, (void)width, (void)height;  // STUB until the renderer lands
+}
+
 std::string ZTLiveBridges::queryStreamDiagnosis(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
   if (!channel || !device) return {};
   if (device->DVRType() == 2) return ZTVmsSDK::queryStreamDiagnosisWithChannelInfo(channel);

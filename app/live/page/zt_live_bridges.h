@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/foundation/device/zt_device_records.h"
+#include "platform/ui/view/view.h"
 
 namespace pelora::app {
 
@@ -19,6 +20,8 @@ struct ZTLiveBridges {
   static void sendPtz(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device, int32_t command,
                       int32_t speed, bool stop);
   // "12.5Kbps" or "12.5Kbps 3.0%"; empty when the query fails.
+  // Hands one I420 frame to a window's picture surface.
+  static void displayFrame(ui::View& playerView, const uint8_t* i420, int width, int height);
   static std::string queryStreamDiagnosis(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device);
 };
 

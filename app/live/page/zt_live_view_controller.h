@@ -1,0 +1,191 @@
+// The live page: a head bar, the paged grid of window cells, a delete zone,
+// page dots, the layout row and the tool bar, plus hidden panels that other
+// parts of the page open. It shows the windows of one live model, starts and
+// stops the current page's windows as it comes and goes, draws each window's
+// newest picture 30 times a second and the selected window's rate once a
+// second, and lays itself out for portrait and landscape.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/foundation/shell/zt_base_screens.h"
+#include "app/live/page/stub_live_model.h"
+#include "app/live/page/zt_live_collection_view_cell.h"
+#include "platform/runtime/loop/timer.h"
+#include "platform/runtime/notify/notification_center.h"
+#include "platform/ui/controls/button.h"
+#include "platform/ui/controls/image_view.h"
+#include "platform/ui/controls/label.h"
+#include "platform/ui/controls/page_control.h"
+#include "platform/ui/controls/slider.h"
+#include "platform/ui/controls/text_field.h"
+#include "platform/ui/lists/collection_view.h"
+#include "platform/ui/screens/alert.h"
+
+namespace pelora::app {
+
+// Layout parameters of the grid by windows per page: n columns and rows,
+// and r, the picture's width over its height.
+struct ZTLiveGridShape {
+  int n;
+  double r;
+};
+ZTLiveGridShape liveGridShape(uint64_t screenNumbersState);
+
+// The display buffer: as large as a window's three planes together.
+inline constexpr size_t kLiveDisplayDataSize = 0x1200000;
+// A window's luma plane holds at most this many pixels.
+inline constexpr size_t kLiveMaxPicturePixels = 12582912;
+
+class ZTLiveViewController : public ZTBaseHomeViewController,
+                             public ui::CollectionViewDataSource,
+                             public ui::CollectionViewDelegate,
+                             public ZTLiveCollectionViewCellDelegate {
+ public:
+  ZTLiveViewController();
+  ~ZTLiveViewController() override;
+
+  // Set by the opener before the page loads.
+  std::vector<ZTChannelInfoRef> initialList;
+  ZTChannelInfoRef alarmEventChannel;
+
+  // Where a window's picture goes: the window's player view, one I420 frame
+  // (Y, then U, then V) and its size. Tests put a recorder here.
+  using FrameSink = std::function<void(ui::View& playerView, const uint8_t* i420, int width, int height)>;
+  FrameSink frameSink;
+  // The selected window's rate text and a window's device (the bridges and
+  // the device manager unless a test puts its own in).
+  std::function<std::string(const ZTChannelInfoRef&, const ZTDeviceInfoRef&)> streamDiagnosis;
+  std::function<ZTDeviceInfoRef(const std::string&)> deviceLookup;
+
+  // Appearance.
+  void view_will_appear(bool animated) override;
+  void view_will_disappear(bool animated) override;
+  void playCurrentPage();
+  void stopCurrentPage();
+
+  // Layout.
+  void initMainView();
+  void setFrame();
+  void setLandFrame();
+  void reloadAllView();
+  void refreshCollectionViewSize();
+  void refreshPageControlWithScreenNumberState(uint64_t n);
+  void updateScreenButtonSelectedWithScreenNumberState(uint64_t n);
+  void refreshPlayerViewWithCurrentPage(int64_t page);
+  void updateRemindViewFrameWithOriginY(double y);
+
+  // Refresh.
+  void updatePlayer();
+  void updateRate();
+  void showRemindView();
+  void hideRemindView();
+  void resetRemindView();
+
+  // Notification handlers.
+  void onSDKDeviceLoginNotification(const platform::Notification& n);
+  void onPTZControlErrorNotification(const platform::Notification& n);
+  void beginBackgroundTaskNotification(const platform::Notification& n);
+  void enterForegroundNotification(const platform::Notification& n);
+  void enterBackgroundNotification(const platform::Notification& n);
+
+  // Rotation.
+  bool should_autorotate() const override;
+  unsigned supported_orientations() const override { return ui::kOrientationAllButUpsideDown; }
+  ui::Orientation preferred_orientation_for_presentation() const override { return ui::Orientation::Portrait; }
+  void will_rotate(ui::Orientation to, double duration) override;
+  void will_animate_rotation(ui::Orientation to, double duration) override;
+  bool prefersStatusBarHidden() const { return isLandSreen; }
+
+  // Grid data source and layout.
+  int number_of_items(ui::CollectionView&, int section) override;
+  std::shared_ptr<ui::CollectionViewCell> cell_for_item(ui::CollectionView&, ui::IndexPath ip) override;
+  ui::Size size_for_item(ui::CollectionView&, ui::IndexPath) override;
+  ui::EdgeInsets inset_for_section(ui::CollectionView&, int) override { return ui::EdgeInsets{1, 1, 1, 1}; }
+
+  // Window cells.
+  void didSelectedCellWithIndexPath(ui::IndexPath indexPath) override;
+  void refreshCellWithIndexPath(ui::IndexPath indexPath) override;
+  void screenNumberTo1FromNumber(uint64_t number, ui::IndexPath indexPath) override;
+  void willDragCellWithGestureRecognizer(ui::GestureRecognizer&) override {}
+  void startDragCellWithGestureRecognizer(ui::GestureRecognizer&) override {}
+  void didDragCellWithGestureRecognizer(ui::GestureRecognizer&) override {}
+
+  // State.
+  ZTLiveModel* liveModel() const { return liveModel_.get(); }
+  uint64_t screenNumbersState = 4;
+  uint64_t oldNumberState = 4;
+  int32_t playStyle = 0;
+  int32_t PTZControlStyle = 3;
+  bool isLandSreen = false;
+  bool isPlaying() const { return isPlaying_.load(); }
+  bool isShowPTZDirectionView = false;
+  int64_t count = 0;
+  bool isclosed = false;
+  double closeTime = 0;
+  int64_t _oldLocalCellIndex = -1;
+  bool hasPlayTimer() const { return _playTimer != nullptr; }
+  bool hasRateTimer() const { return _rateTimer != nullptr; }
+  const std::shared_ptr<ui::AlertView>& wifiAlertView() const { return wifiAlertView_; }
+
+  // Views.
+  std::shared_ptr<ui::View> headView;
+  std::shared_ptr<ui::Button> leftBarButton, rightBarButton;
+  std::shared_ptr<ui::Label> titleLabel;
+  std::shared_ptr<ui::View> bgCollectionView;
+  std::shared_ptr<ui::CollectionView> collectionView;
+  std::shared_ptr<ui::View> deleteView;
+  std::shared_ptr<ui::ImageView> deleteImageView;
+  std::shared_ptr<ui::PageControl> pageControl;
+  std::shared_ptr<ui::View> bottomView;
+  std::shared_ptr<ui::Button> screenButton_4, screenButton_9, screenButton_16, remenberButton, collectionButton;
+  std::shared_ptr<ui::ScrollView> bottomTabBar;
+  std::shared_ptr<ui::Button> cameraButton, videoButton, ptzButton, streamButton, soundButton, alarmOutButton;
+  std::shared_ptr<ui::ImageView> arrowImageView;
+  std::shared_ptr<ui::View> remindView;
+  std::shared_ptr<ui::Label> remindLabel;
+  std::shared_ptr<ui::Button> changeButton, closeButton;
+  std::shared_ptr<ui::View> favortiesView, favBgView;
+  std::shared_ptr<ui::Label> favortiesLabel;
+  std::shared_ptr<ui::TextField> favortiesTextField;
+  std::shared_ptr<ui::Button> favortiesButtonCancel, favortiesButtonOk;
+  std::shared_ptr<ui::View> PTZZoomView, PTZToolView, presetView;
+  std::shared_ptr<ui::View> streamView;
+  std::shared_ptr<ui::Button> streamButton1, streamButton2, streamButton3, streamButton4;
+  std::shared_ptr<ui::ImageView> imageViewSeparte1, imageViewSeparte2;
+  std::shared_ptr<ui::View> highView;
+  std::shared_ptr<ui::Slider> slider;
+
+  // The bar height (49 pt on the 480 pt screen, else 70) and the bottom area (two bars).
+  double barHeight() const;
+
+ protected:
+  void init_data() override;
+  void init_views() override;
+  void init_listener() override;
+  void load_data() override;
+
+ private:
+  void reloadStreamView1();
+  void reloadStreamView2();
+  void startPlayTimer();
+  void scheduleHideRemindView();
+  ZTLiveCollectionViewCell* cellAt(int64_t item) const;
+  std::weak_ptr<ZTLiveViewController> weakSelf();
+  void onMain(std::function<void(ZTLiveViewController&)> work);
+
+  std::unique_ptr<ZTLiveModel> liveModel_;
+  std::atomic<bool> isPlaying_{false};
+  std::shared_ptr<platform::Timer> _playTimer;
+  std::shared_ptr<platform::Timer> _rateTimer;
+  std::shared_ptr<platform::Timer> hideRemindTimer_;
+  std::vector<uint8_t> _displayData;
+  std::shared_ptr<ui::AlertView> wifiAlertView_;
+  bool observing_ = false;
+};
+
+}  // namespace pelora::app

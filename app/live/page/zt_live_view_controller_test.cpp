@@ -1,0 +1,440 @@
+#include "app/live/page/zt_live_view_controller.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/foundation/codes/zt_code_manager.h"
+#include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/vms/zt_vms_sdk.h"
+#include "app/foundation/storage/zt_app_storage.h"
+#include "common/testing/test_support.h"
+#include "platform/runtime/app/application.h"
+#include "platform/runtime/loop/queue.h"
+#include "platform/runtime/loop/run_loop.h"
+#include "platform/runtime/notify/notification_center.h"
+#include "platform/runtime/paths/paths.h"
+#include "platform/runtime/reach/reachability.h"
+#include "platform/ui/screens/alert.h"
+#include "platform/ui/screens/view_controller.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/window.h"
+
+// Counts the main thread's allocations while a test asks for it.
+namespace {
+std::atomic<bool> gCountAllocations{false};
+std::atomic<long> gAllocations{0};
+}  // namespace
+void* operator new(size_t n) {
+  if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace pelora::app {
+namespace {
+
+struct Drawn {
+  ui::View* view;
+  int width, height;
+  uint8_t y0, u0, v0;
+};
+
+class LivePage : public ::testing::Test {
+ protected:
+  LivePage() {
+    setenv("PELORA_SECRETS_KEYRING", "0", 1);
+    platform::set_paths_root(dir_.path());
+    ui::Screen::configure({320, 568}, 1);
+    ui::Screen::set_orientation(ui::Orientation::Portrait);
+    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
+    storage().writeRotateFlag(false);
+    storage().setIsAgreePlayIn3G(false);
+    window_ = std::make_shared<ui::Window>();
+    window_->make_key_and_visible();
+  }
+  ~LivePage() override {
+    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(-1);
+    ui::set_root_view_controller(*window_, nullptr);
+    drain();
+    window_->set_hidden(true);
+    ui::Screen::set_orientation(ui::Orientation::Portrait);
+    platform::Reachability::set_fake_status(std::nullopt);
+  }
+
+  ZTAppStorage& storage() { return ZTAppStorage::sharedInstance(); }
+
+  ZTChannelInfoRef channel(const std::string& name, const std::string& deviceId = "1") {
+    auto c = std::make_shared<ZTChannelInfoBean>();
+    c->setDeviceId(deviceId);
+    auto detail = std::make_shared<ZTChannelDetailInfoBean>();
+    detail->setChannelName(name);
+    c->setChannelDetailInfo(detail);
+    return c;
+  }
+
+  // The page, opened with these channels, on screen.
+  std::shared_ptr<ZTLiveViewController> open(std::vector<ZTChannelInfoRef> channels) {
+    page_ = std::make_shared<ZTLiveViewController>();
+    page_->initialList = std::move(channels);
+    page_->view();
+    page_->frameSink = [this](ui::View& v, const uint8_t* data, int w, int h) {
+      drawn_.push_back({&v, w, h, data[0], data[w * h], data[w * h * 5 / 4]});
+    };
+    page_->streamDiagnosis = [this](const ZTChannelInfoRef&, const ZTDeviceInfoRef&) { return diagnosis_; };
+    page_->deviceLookup = [this](const std::string& id) { return id == "1" ? device_ : nullptr; };
+    ui::set_root_view_controller(*window_, page_);
+    drain();
+    return page_;
+  }
+
+  // Runs the background starts and stops and what they queue for the main thread.
+  void drain() {
+    for (int i = 0; i < 20; ++i) {
+      platform::run_global_queue();
+      platform::drain_main_queue();
+    }
+    driver_.settle();
+  }
+
+  // A picture waiting in window k of the current page.
+  void picture(size_t k, int w, int h, uint8_t y) {
+    auto& window = *page_->liveModel()->getCurrentPageCellList()[k];
+    std::lock_guard<std::mutex> g(window.lock);
+    std::memset(window.pucDataY(), y, static_cast<size_t>(w) * h);
+    std::memset(window.pucDataU(), y + 1, static_cast<size_t>(w) * h / 4);
+    std::memset(window.pucDataV(), y + 2, static_cast<size_t>(w) * h / 4);
+    window.picWith = w;
+    window.picHeight = h;
+    window.hasVideoData = true;
+  }
+
+  ZTLiveCollectionViewCell* cell(int item) {
+    return dynamic_cast<ZTLiveCollectionViewCell*>(page_->collectionView->cell_for_item(ui::IndexPath{0, item}));
+  }
+
+  pelora::testing::TempDir dir_;
+  ui::Driver driver_;
+  platform::ScopedHeldGlobalQueue held_;
+  platform::ApplicationDelegate delegate_;
+  platform::Application app_{&delegate_};
+  std::shared_ptr<ui::Window> window_;
+  std::shared_ptr<ZTLiveViewController> page_;
+  std::vector<Drawn> drawn_;
+  std::string diagnosis_;
+  ZTDeviceInfoRef device_ = std::make_shared<ZTDeviceInfoBean>();
+};
+
+TEST_F(LivePage, GridAndBarsFollowTheScreenAndTheLayout) {
+  struct Case {
+    ui::Size screen;
+    uint64_t windows;
+    double bar, gridHeight;
+  } cases[] = {
+      {{320, 480}, 4, 49, 320 / 1.218 + 28},   {{320, 568}, 4, 70, 320 / 1.218 + 28},
+      {{375, 667}, 9, 70, 375 / 1.185 + 42},   {{414, 736}, 16, 70, 414 / 1.371 + 56},
+      {{320, 568}, 1, 70, 320 / 1.149 + 14},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.screen.height);
+    ui::Screen::configure(k.screen, 1);
+    window_->set_frame(ui::Screen::bounds());
+    auto page = open({channel("A"), channel("B")});
+    page->screenNumbersState = k.windows;
+    page->setFrame();
+    page->reloadAllView();
+    EXPECT_EQ(page->barHeight(), k.bar);
+    EXPECT_EQ(page->bottomView->frame(), ui::Rect(0, k.screen.height - 2 * k.bar, k.screen.width, k.bar));
+    EXPECT_EQ(page->bottomTabBar->frame(), ui::Rect(0, k.screen.height - k.bar, k.screen.width, k.bar));
+    const ui::Rect grid = page->collectionView->frame();
+    EXPECT_NEAR(grid.height(), k.gridHeight, 1e-9);
+    EXPECT_EQ(grid.width(), k.screen.width);
+    // Centred between the head bar and the bottom area.
+    EXPECT_NEAR(grid.y() - 64, (k.screen.height - 2 * k.bar) - grid.max_y(), 1e-9);
+    // n columns of items with their spacing and insets fill one page exactly.
+    const int n = liveGridShape(k.windows).n;
+    const ui::Size item = page->size_for_item(*page->collectionView, ui::IndexPath{0, 0});
+    EXPECT_NEAR(n * item.width + (n - 1) * 2 + 2, k.screen.width, 1e-9);
+    EXPECT_NEAR(item.height, item.width / liveGridShape(k.windows).r + 13, 1e-9);
+    ui::set_root_view_controller(*window_, nullptr);
+  }
+  EXPECT_NEAR(320 / 1.218 + 28, 290.7, 0.05);
+}
+
+TEST_F(LivePage, LandscapeGivesTheGridTheWholeViewUnlessRotationIsLocked) {
+  auto page = open({channel("A"), channel("B"), channel("C")});
+  ASSERT_FALSE(page->headView->hidden());
+  // The page indicator has no dots for a single page.
+  EXPECT_EQ(page->pageControl->number_of_pages(), 0);
+
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeLeft));
+  driver_.advance(500);
+  EXPECT_TRUE(page->isLandSreen);
+  EXPECT_TRUE(page->headView->hidden());
+  EXPECT_TRUE(page->bottomView->hidden());
+  EXPECT_TRUE(page->pageControl->hidden());
+  EXPECT_EQ(page->collectionView->frame(), page->view()->bounds());
+  EXPECT_EQ(page->view()->bounds().width(), 568);
+  EXPECT_DOUBLE_EQ(page->bottomTabBar->alpha(), 0.8);
+  const ui::Size item = page->size_for_item(*page->collectionView, ui::IndexPath{0, 0});
+  EXPECT_NEAR(item.height, (320 - 2) / 2.0 - 1, 1e-9);
+
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::Portrait));
+  driver_.advance(500);
+  EXPECT_FALSE(page->isLandSreen);
+  EXPECT_FALSE(page->headView->hidden());
+  EXPECT_FALSE(page->bottomView->hidden());
+
+  storage().writeRotateFlag(true);
+  EXPECT_FALSE(ui::rotate_window(*window_, ui::Orientation::LandscapeRight));
+  EXPECT_FALSE(page->isLandSreen);
+  storage().writeRotateFlag(false);
+}
+
+TEST_F(LivePage, DisplayStepDrawsNewPicturesAndShowsFailuresAfterNinetyTicks) {
+  auto page = open({channel("Gate"), channel("Yard"), channel("Door"), channel("Back", "2")});
+  ASSERT_TRUE(page->isPlaying());
+  ASSERT_TRUE(page->hasPlayTimer());
+  ASSERT_TRUE(page->hasRateTimer());
+  const auto windows = page->liveModel()->getCurrentPageCellList();
+  for (size_t k = 0; k < 3; ++k) windows[k]->channelInfo->previewInfoBean()->liveStreamTypePlaying = 3;
+  windows[3]->channelInfo->previewInfoBean()->lastErrorCode = kUserNotOnline;
+  for (size_t k = 0; k < 3; ++k) picture(k, 640, 360, static_cast<uint8_t>(10 * k + 10));
+
+  page->updatePlayer();
+  ASSERT_EQ(drawn_.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(drawn_[k].view, cell(static_cast<int>(k))->view_with_tag(kLivePlayerViewTag));
+    EXPECT_EQ(drawn_[k].width, 640);
+    EXPECT_EQ(drawn_[k].height, 360);
+    EXPECT_EQ(drawn_[k].y0, 10 * k + 10);
+    EXPECT_EQ(drawn_[k].u0, 10 * k + 11);
+    EXPECT_EQ(drawn_[k].v0, 10 * k + 12);
+    EXPECT_TRUE(cell(static_cast<int>(k))->view_with_tag(kLiveLoadingCoverTag)->hidden());
+    EXPECT_FALSE(windows[k]->hasVideoData);
+  }
+  EXPECT_FALSE(cell(3)->view_with_tag(kLiveLoadingCoverTag)->hidden());
+  // Window 0 is selected: its line is the rate step's.
+  EXPECT_EQ(cell(0)->infoLabel->text(), "Gate");
+  EXPECT_EQ(cell(1)->infoLabel->text(), "Yard(流畅)");
+  EXPECT_EQ(cell(2)->infoLabel->text(), "Door(流畅)");
+
+  // Nothing new: nothing drawn.
+  drawn_.clear();
+  page->updatePlayer();
+  EXPECT_TRUE(drawn_.empty());
+
+  // The failed window's cover comes on the 92nd tick, with the code's text.
+  auto* cover = cell(3)->view_with_tag(kLiveErrorCoverTag);
+  while (windows[3]->channelInfo->previewInfoBean()->loadingTimeOutCnt < 91) {
+    EXPECT_TRUE(cover->hidden());
+    page->updatePlayer();
+  }
+  EXPECT_TRUE(cover->hidden());
+  page->updatePlayer();
+  EXPECT_FALSE(cover->hidden());
+  EXPECT_EQ(dynamic_cast<ui::Label*>(cell(3)->view_with_tag(kLiveErrorLabelTag))->text(),
+            ZTCodeManager::errorStringByCode(kUserNotOnline));
+  // Cleared error: cover hidden and its text emptied on the next tick.
+  windows[3]->channelInfo->previewInfoBean()->lastErrorCode = 0;
+  page->updatePlayer();
+  EXPECT_TRUE(cover->hidden());
+  EXPECT_EQ(dynamic_cast<ui::Label*>(cell(3)->view_with_tag(kLiveErrorLabelTag))->text(), "");
+
+  // A window whose lock another thread holds is skipped, counter and picture kept.
+  picture(1, 320, 180, 50);
+  const int32_t before = windows[1]->channelInfo->previewInfoBean()->loadingTimeOutCnt;
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> g(windows[1]->lock);
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!held) std::this_thread::yield();
+  drawn_.clear();
+  page->updatePlayer();
+  release = true;
+  holder.join();
+  EXPECT_TRUE(drawn_.empty());
+  EXPECT_EQ(windows[1]->channelInfo->previewInfoBean()->loadingTimeOutCnt, before);
+  EXPECT_TRUE(windows[1]->hasVideoData);
+
+  // A size beyond the window's planes is not copied; the picture is dropped.
+  {
+    std::lock_guard<std::mutex> g(windows[1]->lock);
+    windows[1]->picWith = 5000;
+    windows[1]->picHeight = 4000;
+  }
+  page->updatePlayer();
+  EXPECT_TRUE(drawn_.empty());
+  EXPECT_FALSE(windows[1]->hasVideoData);
+
+  // While the layout changes (page list of another size) nothing is drawn or counted.
+  picture(2, 640, 360, 1);
+  page->screenNumbersState = 9;
+  const int32_t counted = windows[2]->channelInfo->previewInfoBean()->loadingTimeOutCnt;
+  page->updatePlayer();
+  EXPECT_TRUE(drawn_.empty());
+  EXPECT_EQ(windows[2]->channelInfo->previewInfoBean()->loadingTimeOutCnt, counted);
+  page->screenNumbersState = 4;
+
+  // A steady tick allocates nothing, pictures or not.
+  for (size_t k = 0; k < 3; ++k) picture(k, 640, 360, 7);
+  page->updatePlayer();
+  for (size_t k = 0; k < 3; ++k) picture(k, 640, 360, 8);
+  drawn_.clear();
+  drawn_.reserve(16);
+  gAllocations = 0;
+  gCountAllocations = true;
+  page->updatePlayer();
+  page->updatePlayer();
+  gCountAllocations = false;
+  EXPECT_EQ(gAllocations.load(), 0);
+}
+
+TEST_F(LivePage, RateLineAndReminderBanner) {
+  auto page = open({channel("Gate"), channel("Yard")});
+  auto preview = page->liveModel()->getSelectLiveCell()->channelInfo->previewInfoBean();
+  preview->liveStreamTypePlaying = 2;
+
+  diagnosis_ = "512.0Kbps";
+  page->updateRate();
+  EXPECT_EQ(cell(0)->infoLabel->text(), "512.0Kbps(均衡)");
+  EXPECT_TRUE(page->remindView->hidden());
+
+  // 21 samples above 5 % in a row show the banner; exactly 5 % starts again.
+  struct Step {
+    const char* text;
+    int repeat;
+    bool shown;
+    int64_t count;
+  } steps[] = {
+      {"300Kbps 7.5%", 20, false, 20},
+      {"300Kbps 5.0%", 1, false, 0},
+      {"300Kbps 9.0%", 20, false, 20},
+      {"300Kbps 9.0%", 1, true, 21},
+  };
+  for (const auto& s : steps) {
+    diagnosis_ = s.text;
+    for (int i = 0; i < s.repeat; ++i) page->updateRate();
+    EXPECT_EQ(page->remindView->hidden(), !s.shown) << s.text;
+    EXPECT_EQ(page->count, s.count) << s.text;
+  }
+  EXPECT_EQ(page->remindLabel->text(), "当前窗格视频卡顿，建议切换为流畅模式");
+
+  // A rate without a loss hides the banner 5 s later.
+  diagnosis_ = "300Kbps";
+  page->updateRate();
+  EXPECT_FALSE(page->remindView->hidden());
+  driver_.advance(5100);
+  EXPECT_TRUE(page->remindView->hidden());
+
+  // The close button keeps it away for 1800 s whatever the loss.
+  diagnosis_ = "300Kbps 30%";
+  page->showRemindView();
+  driver_.tap(page->closeButton.get());
+  EXPECT_TRUE(page->isclosed);
+  for (int i = 0; i < 30; ++i) page->updateRate();
+  EXPECT_TRUE(page->remindView->hidden());
+  EXPECT_EQ(page->count, 0);
+
+  // The fluent type has nothing lighter: no banner, its count stays 0.
+  page->isclosed = false;
+  preview->liveStreamTypePlaying = 3;
+  for (int i = 0; i < 30; ++i) page->updateRate();
+  EXPECT_TRUE(page->remindView->hidden());
+  EXPECT_EQ(page->count, 0);
+  EXPECT_EQ(cell(0)->infoLabel->text(), "300Kbps 30%(流畅)");
+
+  // No text: line and banner untouched.
+  diagnosis_ = "";
+  page->updateRate();
+  EXPECT_EQ(cell(0)->infoLabel->text(), "300Kbps 30%(流畅)");
+
+  // The rate timer runs once a second while the page is on screen.
+  preview->liveStreamTypePlaying = 1;
+  diagnosis_ = "1.20Mbps";
+  driver_.advance(1100);
+  EXPECT_EQ(cell(0)->infoLabel->text(), "1.20Mbps(清晰)");
+}
+
+TEST_F(LivePage, NetworkDecidesWhetherThePagePlays) {
+  struct Case {
+    int status;
+    const char* answer;  // to the mobile-data question
+    bool plays;
+    const char* shown;
+  } cases[] = {
+      {platform::kReachableViaWiFi, nullptr, true, nullptr},
+      {platform::kReachableViaMobile, "是", true, "检测网络"},
+      {platform::kReachableViaMobile, "否", false, "检测网络"},
+      {platform::kNotReachable, nullptr, false, "当前网络不可用"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.status);
+    storage().setIsAgreePlayIn3G(false);
+    platform::Reachability::set_fake_status(k.status);
+    auto page = open({channel("Gate")});
+    if (k.shown) {
+      EXPECT_TRUE(driver_.shows_text(k.shown));
+    }
+    if (k.answer) {
+      EXPECT_TRUE(driver_.answer(k.answer));
+    }
+    drain();
+    EXPECT_EQ(page->isPlaying(), k.plays);
+    EXPECT_EQ(page->hasPlayTimer(), k.plays);
+    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(-1);
+    ui::set_root_view_controller(*window_, nullptr);
+    drain();
+    EXPECT_FALSE(page->isPlaying());
+    EXPECT_FALSE(page->hasRateTimer());
+  }
+  // Consent holds for the rest of the process.
+  platform::Reachability::set_fake_status(platform::kReachableViaMobile);
+  storage().setIsAgreePlayIn3G(true);
+  auto page = open({channel("Gate")});
+  EXPECT_FALSE(driver_.shows_text("检测网络"));
+  EXPECT_TRUE(page->isPlaying());
+
+  // A page of empty windows starts nothing and asks nothing, even offline.
+  ui::set_root_view_controller(*window_, nullptr);
+  platform::Reachability::set_fake_status(platform::kNotReachable);
+  auto empty = open({});
+  EXPECT_FALSE(driver_.shows_text("当前网络不可用"));
+  EXPECT_FALSE(empty->isPlaying());
+}
+
+TEST_F(LivePage, BackgroundTaskStopsAndForegroundReplays) {
+  auto page = open({channel("Gate")});
+  ASSERT_TRUE(page->isPlaying());
+  // Posted off the main thread: the page waits for its own thread.
+  std::thread poster([] { platform::NotificationCenter::default_center().post("BEGIN_BACKGROUND_TASK_EVENT"); });
+  poster.join();
+  EXPECT_TRUE(page->isPlaying());
+  drain();
+  EXPECT_FALSE(page->isPlaying());
+  EXPECT_FALSE(page->hasPlayTimer());
+  platform::NotificationCenter::default_center().post(platform::kApplicationWillEnterForeground);
+  drain();
+  EXPECT_TRUE(page->isPlaying());
+  EXPECT_TRUE(page->hasPlayTimer());
+
+  // A PTZ failure: a toast and the selected window's line.
+  platform::NotificationCenter::default_center().post(kEventPtzControlError, {},
+                                                      {{"lastErrorCode", std::any(int32_t{7})}});
+  drain();
+  EXPECT_EQ(cell(0)->infoLabel->text(), ZTCodeManager::errorStringByCode(7) + " - Gate");
+}
+
+}  // namespace
+}  // namespace pelora::app
