@@ -83,6 +83,12 @@ class KLORSaveMutableArray {
     std::lock_guard<std::mutex> g(arrayLock_);
     return std::find(mutableArray_.begin(), mutableArray_.end(), object) != mutableArray_.end();
   }
+  // The first index of an element equal to `object`, -1 when none (no copy).
+  int64_t indexOfObject(const T& object) const {
+    std::lock_guard<std::mutex> g(arrayLock_);
+    const auto it = std::find(mutableArray_.begin(), mutableArray_.end(), object);
+    return it == mutableArray_.end() ? -1 : static_cast<int64_t>(it - mutableArray_.begin());
+  }
   std::vector<T> allObjects() const {
     std::lock_guard<std::mutex> g(arrayLock_);
     return mutableArray_;

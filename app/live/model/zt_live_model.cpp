@@ -260,11 +260,12 @@ bool ZTLiveModel::selectLiveCellWithIndex(int32_t index) {
 }
 
 int32_t ZTLiveModel::getSelectIndex() {
-  const auto list = liveCellList_.allObjects();
+  // Asked 30 times a second by the page's refresh: looked up in place.
   const auto selected = selectLiveCell();
-  const auto it = std::find(list.begin(), list.end(), selected);
-  if (selected && it != list.end()) return static_cast<int32_t>(it - list.begin());
-  if (!list.empty()) setSelected(list.front());
+  const int64_t index = selected ? liveCellList_.indexOfObject(selected) : -1;
+  if (index >= 0) return static_cast<int32_t>(index);
+  if (liveCellList_.count() > 0)
+    if (auto first = liveCellList_.objectAtIndex(0)) setSelected(*first);
   return 0;
 }
 
@@ -292,6 +293,15 @@ std::vector<ZTLiveCellRef> ZTLiveModel::getCachePageCellList() {
     cachePageFlag_ = true;
   }
   return cachePageCellList_;
+}
+
+void ZTLiveModel::getCachePageCellList(std::vector<ZTLiveCellRef>& into) {
+  std::lock_guard<std::mutex> g(cacheLock_);
+  if (!cachePageFlag_) {
+    cachePageCellList_ = getCurrentPageCellList();
+    cachePageFlag_ = true;
+  }
+  into.assign(cachePageCellList_.begin(), cachePageCellList_.end());
 }
 
 void ZTLiveModel::clearCachePageCellList() {

@@ -144,6 +144,9 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   int32_t getPageCount() const;
   std::vector<ZTLiveCellRef> getCurrentPageCellList();
   std::vector<ZTLiveCellRef> getCachePageCellList();
+  // The same into `into`, reusing its storage: the page's 30 Hz refresh
+  // allocates nothing.
+  void getCachePageCellList(std::vector<ZTLiveCellRef>& into);
   void clearCachePageCellList();
   void setSelectLiveCellWithPageNum(int32_t page);
   // Stops the current page and, when p is another valid page, goes there and

@@ -13,6 +13,10 @@
 namespace pelora::app {
 
 struct ZTLiveBridges {
+  // Makes the live model find devices, count the demo device's plays and
+  // queue logins through the app's device manager.
+  static void installDeviceDirectory();
+
   // The registered device with this id, or none.
   static ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& deviceId);
   // A VMS device's move goes through the VMS bridge, any other through the

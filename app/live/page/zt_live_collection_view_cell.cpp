@@ -236,8 +236,8 @@ void ZTLiveCollectionViewCell::layoutViews() {
 }
 
 ZTDeviceInfoRef ZTLiveCollectionViewCell::deviceOfWindow() const {
-  if (!liveCellBean_ || !liveCellBean_->channelInfo || !deviceLookup) return nullptr;
-  auto id = liveCellBean_->channelInfo->deviceId();
+  if (!liveCellBean_ || !liveCellBean_->channelInfo() || !deviceLookup) return nullptr;
+  auto id = liveCellBean_->channelInfo()->deviceId();
   if (!id) return nullptr;
   return deviceLookup(*id);
 }
@@ -252,7 +252,7 @@ void ZTLiveCollectionViewCell::cellSetDelegate(std::weak_ptr<ZTLiveCollectionVie
   liveCellBean_ = std::move(liveCellBean);
   index_ = indexPath.row;
 
-  const ZTChannelInfoRef channel = liveCellBean_ ? liveCellBean_->channelInfo : nullptr;
+  const ZTChannelInfoRef channel = liveCellBean_ ? liveCellBean_->channelInfo() : nullptr;
   std::string channelName;
   if (channel)
     if (auto detail = channel->channelDetailInfo()) channelName = nameOrEmpty(detail->channelName());
@@ -372,9 +372,9 @@ void ZTLiveCollectionViewCell::handlePinchPress(ui::GestureRecognizer& g) {
 }
 
 void ZTLiveCollectionViewCell::ptzStartWithCommand(int32_t command) {
-  if (!liveCellBean_ || !liveCellBean_->channelInfo || !ptzSender) return;
+  if (!liveCellBean_ || !liveCellBean_->channelInfo() || !ptzSender) return;
   const int32_t speed = ZTAppStorage::sharedInstance().readPTZRevolutions();
-  ptzSender(liveCellBean_->channelInfo, deviceOfWindow(), command, speed, false);
+  ptzSender(liveCellBean_->channelInfo(), deviceOfWindow(), command, speed, false);
   // The bridges report their own failures (a toast, or the PTZ error
   // notification); the window follows what it sent, so a later stop is
   // never skipped because of an earlier request's failure code.
@@ -383,9 +383,9 @@ void ZTLiveCollectionViewCell::ptzStartWithCommand(int32_t command) {
 }
 
 void ZTLiveCollectionViewCell::ptzStopWithCommand(int32_t) {
-  if (!liveCellBean_ || !liveCellBean_->channelInfo || !ptzSender) return;
+  if (!liveCellBean_ || !liveCellBean_->channelInfo() || !ptzSender) return;
   const int32_t speed = ZTAppStorage::sharedInstance().readPTZRevolutions();
-  ptzSender(liveCellBean_->channelInfo, deviceOfWindow(), kPtzStop, speed, true);
+  ptzSender(liveCellBean_->channelInfo(), deviceOfWindow(), kPtzStop, speed, true);
   bPtzMoving_ = false;
   PELORA_LOG_INFO("--------------->停止云台控制");
 }

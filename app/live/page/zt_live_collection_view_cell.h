@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/foundation/device/zt_device_records.h"
-#include "app/live/page/stub_live_cell_bean.h"
+#include "app/live/cell/zt_live_cell_bean.h"
 #include "platform/ui/controls/button.h"
 #include "platform/ui/controls/image_view.h"
 #include "platform/ui/controls/label.h"

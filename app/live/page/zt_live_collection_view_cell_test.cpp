@@ -65,7 +65,7 @@ class LiveCell : public ::testing::Test {
     auto detail = std::make_shared<ZTChannelDetailInfoBean>();
     detail->setChannelName(channelName);
     channel->setChannelDetailInfo(detail);
-    bean->channelInfo = channel;
+    bean->setChannelInfo(channel);
     return bean;
   }
 
@@ -249,7 +249,7 @@ TEST_F(LiveCell, PtzLongPressSteersUntilLiftedOrCancelled) {
 
   // A press the platform cancels stops the camera too; a stale failure code
   // of an earlier request does not keep the window from stopping.
-  c->liveCellBean()->channelInfo->previewInfoBean()->lastPtzErrorCode = 17;
+  c->liveCellBean()->channelInfo()->previewInfoBean()->lastPtzErrorCode = 17;
   sent_.clear();
   driver_.press(c->convert_point_to({160, 20}, nullptr));
   driver_.advance(600);

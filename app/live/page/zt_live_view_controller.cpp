@@ -149,14 +149,14 @@ void ZTLiveViewController::init_listener() {
 void ZTLiveViewController::load_data() {
   ZTBaseHomeViewController::load_data();
   if (!initialList.empty()) {
-    liveModel_ = std::make_unique<ZTLiveModel>(screenNumbersState);
+    liveModel_ = ZTLiveModel::initWithScreenModel(screenNumbersState);
     liveModel_->addLiveCellListWithChannelInfoList(initialList);
   } else if (alarmEventChannel) {
     screenNumbersState = 1;
-    liveModel_ = std::make_unique<ZTLiveModel>(screenNumbersState);
-    liveModel_->addLiveCellListWithChannelInfoList({alarmEventChannel});
+    liveModel_ = ZTLiveModel::initWithScreenModel(screenNumbersState);
+    liveModel_->addLiveCellListWithChannelInfoList(std::vector<ZTChannelInfoRef>{alarmEventChannel});
   } else {
-    liveModel_ = std::make_unique<ZTLiveModel>(screenNumbersState);
+    liveModel_ = ZTLiveModel::initWithScreenModel(screenNumbersState);
   }
   reloadAllView();
 }
@@ -393,7 +393,8 @@ void ZTLiveViewController::setFrame() {
   presetView->set_frame(ui::Rect((W - presetW) / 2, (H - a + b / 2) - 280, presetW, 245));
 
   auto selected = liveModel_ ? liveModel_->getSelectLiveCell() : nullptr;
-  if (selected && selected->channelInfo && selected->channelInfo->isThirdStreamSupport)
+  auto selectedChannel = selected ? selected->channelInfo() : nullptr;
+  if (selectedChannel && selectedChannel->isThirdStreamSupport)
     reloadStreamView1();
   else
     reloadStreamView2();
@@ -554,7 +555,7 @@ void ZTLiveViewController::didSelectedCellWithIndexPath(ui::IndexPath indexPath)
     if (auto* previous = cellAt(old)) {
       previous->containView->set_background_color(kOtherFrame);
       previous->setIsSelected(false);
-      if (previous->liveCellBean()) previous->infoLabel->set_text(channelNameOf(previous->liveCellBean()->channelInfo));
+      if (previous->liveCellBean()) previous->infoLabel->set_text(channelNameOf(previous->liveCellBean()->channelInfo()));
     }
     if (auto* tapped = cellAt(indexPath.row)) {
       tapped->containView->set_background_color(kSelectedFrame);
@@ -562,11 +563,12 @@ void ZTLiveViewController::didSelectedCellWithIndexPath(ui::IndexPath indexPath)
     }
     resetRemindView();
     liveModel_->selectLiveCellWithIndex(indexPath.row);
+    liveModel_->setOldIndexPath(indexPath.row);
   }
 }
 
 void ZTLiveViewController::refreshCellWithIndexPath(ui::IndexPath) {
-  if (liveModel_) liveModel_->restartLiveWithSuccess([](bool) {});
+  if (liveModel_) liveModel_->restartLiveWithSuccess([] {});
 }
 
 void ZTLiveViewController::screenNumberTo1FromNumber(uint64_t number, ui::IndexPath indexPath) {
@@ -723,15 +725,16 @@ void ZTLiveViewController::will_animate_rotation(ui::Orientation to, double) {
 
 void ZTLiveViewController::updatePlayer() {
   if (!isPlaying_ || !liveModel_) return;
-  const auto& windows = liveModel_->getCachePageCellList();
+  liveModel_->getCachePageCellList(pageWindows_);
+  const auto& windows = pageWindows_;
   const int64_t page = liveModel_->getCurrentPageNum();
   if (windows.empty() || windows.size() != screenNumbersState) return;
   const int64_t selected = liveModel_->getSelectIndex();
   for (size_t i = 0; i < windows.size(); ++i) {
     ZTLiveCellBean& window = *windows[i];
-    std::unique_lock<std::mutex> lock(window.lock, std::try_to_lock);
+    std::unique_lock<std::mutex> lock(window.lock(), std::try_to_lock);
     if (!lock.owns_lock()) continue;
-    const ZTChannelInfoRef channel = window.channelInfo;
+    const ZTChannelInfoRef channel = window.channelInfo();
     const auto preview = channel ? channel->previewInfoBean() : nullptr;
     int32_t ticks = 0;
     if (preview) ticks = preview->loadingTimeOutCnt.fetch_add(1);
@@ -769,7 +772,7 @@ void ZTLiveViewController::updatePlayer() {
     const int w = window.picWith, h = window.picHeight;
     const size_t pixels = static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0);
     // A size that would read past the window's planes is not drawn.
-    if (w > 0 && h > 0 && pixels <= kLiveMaxPicturePixels) {
+    if (w > 0 && h > 0 && pixels <= ZTYUVFrameStore::kYBufferSize) {
       cell->view_with_tag(kLiveLoadingCoverTag)->set_hidden(true);
       uint8_t* out = _displayData.data();
       std::memcpy(out, window.pucDataY(), pixels);
@@ -786,7 +789,7 @@ void ZTLiveViewController::updateRate() {
   const ZTLiveCellRef window = liveModel_->getSelectLiveCell();
   if (!window || window->cellStatus == 0) return;
   ZTLiveCollectionViewCell* cell = cellAt(liveModel_->getSelectIndex());
-  const ZTChannelInfoRef channel = window->channelInfo;
+  const ZTChannelInfoRef channel = window->channelInfo();
   if (!channel) return;
   const auto id = channel->deviceId();
   const ZTDeviceInfoRef device = id && deviceLookup ? deviceLookup(*id) : nullptr;
@@ -872,9 +875,9 @@ void ZTLiveViewController::onPTZControlErrorNotification(const platform::Notific
     const std::string text = ZTCodeManager::errorStringByCode(value);
     KLORToast::showWithText(text);
     if (!self.liveModel_) return;
-    auto* cell = self.cellAt(self.liveModel_->oldIndexPath().row);
+    auto* cell = self.cellAt(self.liveModel_->oldIndexPath());
     const ZTLiveCellRef selected = self.liveModel_->getSelectLiveCell();
-    if (cell && selected) cell->infoLabel->set_text(text + " - " + channelNameOf(selected->channelInfo));
+    if (cell && selected) cell->infoLabel->set_text(text + " - " + channelNameOf(selected->channelInfo()));
   });
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/foundation/shell/zt_base_screens.h"
-#include "app/live/page/stub_live_model.h"
+#include "app/live/model/zt_live_model.h"
 #include "app/live/page/zt_live_collection_view_cell.h"
 #include "platform/runtime/loop/timer.h"
 #include "platform/runtime/notify/notification_center.h"
@@ -38,8 +38,6 @@ ZTLiveGridShape liveGridShape(uint64_t screenNumbersState);
 
 // The display buffer: as large as a window's three planes together.
 inline constexpr size_t kLiveDisplayDataSize = 0x1200000;
-// A window's luma plane holds at most this many pixels.
-inline constexpr size_t kLiveMaxPicturePixels = 12582912;
 
 class ZTLiveViewController : public ZTBaseHomeViewController,
                              public ui::CollectionViewDataSource,
@@ -178,7 +176,8 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   std::weak_ptr<ZTLiveViewController> weakSelf();
   void onMain(std::function<void(ZTLiveViewController&)> work);
 
-  std::unique_ptr<ZTLiveModel> liveModel_;
+  std::shared_ptr<ZTLiveModel> liveModel_;
+  std::vector<ZTLiveCellRef> pageWindows_;  // the display step's copy of the page, storage kept
   std::atomic<bool> isPlaying_{false};
   std::shared_ptr<platform::Timer> _playTimer;
   std::shared_ptr<platform::Timer> _rateTimer;

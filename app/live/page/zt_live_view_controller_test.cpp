@@ -37,11 +37,32 @@ void* operator new(size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace pelora::app {
 namespace {
+
+// Device "1" is known and off line; any other is unknown.
+class Devices : public ZTLiveDeviceDirectory {
+ public:
+  ZTDeviceInfoRef device = std::make_shared<ZTDeviceInfoBean>();
+  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override { return id == "1" ? device : nullptr; }
+  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
+};
 
 struct Drawn {
   ui::View* view;
@@ -61,6 +82,7 @@ class LivePage : public ::testing::Test {
     storage().setIsAgreePlayIn3G(false);
     window_ = std::make_shared<ui::Window>();
     window_->make_key_and_visible();
+    ZTLiveModel::setDeviceDirectory(devices_);
   }
   ~LivePage() override {
     for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(-1);
@@ -69,6 +91,8 @@ class LivePage : public ::testing::Test {
     window_->set_hidden(true);
     ui::Screen::set_orientation(ui::Orientation::Portrait);
     platform::Reachability::set_fake_status(std::nullopt);
+    page_.reset();
+    ZTLiveModel::setDeviceDirectory(nullptr);
   }
 
   ZTAppStorage& storage() { return ZTAppStorage::sharedInstance(); }
@@ -78,6 +102,7 @@ class LivePage : public ::testing::Test {
     c->setDeviceId(deviceId);
     auto detail = std::make_shared<ZTChannelDetailInfoBean>();
     detail->setChannelName(name);
+    detail->channelIndex = nextIndex_++;
     c->setChannelDetailInfo(detail);
     return c;
   }
@@ -91,17 +116,22 @@ class LivePage : public ::testing::Test {
       drawn_.push_back({&v, w, h, data[0], data[w * h], data[w * h * 5 / 4]});
     };
     page_->streamDiagnosis = [this](const ZTChannelInfoRef&, const ZTDeviceInfoRef&) { return diagnosis_; };
-    page_->deviceLookup = [this](const std::string& id) { return id == "1" ? device_ : nullptr; };
     ui::set_root_view_controller(*window_, page_);
     drain();
     return page_;
   }
 
-  // Runs the background starts and stops and what they queue for the main thread.
+  // Runs the background starts and stops and what they queue for the main
+  // thread, and waits for the model's workers to finish.
   void drain() {
     for (int i = 0; i < 20; ++i) {
       platform::run_global_queue();
       platform::drain_main_queue();
+    }
+    if (page_ && page_->liveModel()) {
+      auto* model = page_->liveModel();
+      EXPECT_TRUE(pelora::testing::wait_until(
+          [&] { return !model->liveStartThreadRunning() && !model->liveStopThreadRunning(); }));
     }
     driver_.settle();
   }
@@ -109,7 +139,7 @@ class LivePage : public ::testing::Test {
   // A picture waiting in window k of the current page.
   void picture(size_t k, int w, int h, uint8_t y) {
     auto& window = *page_->liveModel()->getCurrentPageCellList()[k];
-    std::lock_guard<std::mutex> g(window.lock);
+    std::lock_guard<std::mutex> g(window.lock());
     std::memset(window.pucDataY(), y, static_cast<size_t>(w) * h);
     std::memset(window.pucDataU(), y + 1, static_cast<size_t>(w) * h / 4);
     std::memset(window.pucDataV(), y + 2, static_cast<size_t>(w) * h / 4);
@@ -131,7 +161,8 @@ class LivePage : public ::testing::Test {
   std::shared_ptr<ZTLiveViewController> page_;
   std::vector<Drawn> drawn_;
   std::string diagnosis_;
-  ZTDeviceInfoRef device_ = std::make_shared<ZTDeviceInfoBean>();
+  int32_t nextIndex_ = 0;
+  std::shared_ptr<Devices> devices_ = std::make_shared<Devices>();
 };
 
 TEST_F(LivePage, GridAndBarsFollowTheScreenAndTheLayout) {
@@ -206,8 +237,8 @@ TEST_F(LivePage, DisplayStepDrawsNewPicturesAndShowsFailuresAfterNinetyTicks) {
   ASSERT_TRUE(page->hasPlayTimer());
   ASSERT_TRUE(page->hasRateTimer());
   const auto windows = page->liveModel()->getCurrentPageCellList();
-  for (size_t k = 0; k < 3; ++k) windows[k]->channelInfo->previewInfoBean()->liveStreamTypePlaying = 3;
-  windows[3]->channelInfo->previewInfoBean()->lastErrorCode = kUserNotOnline;
+  for (size_t k = 0; k < 3; ++k) windows[k]->channelInfo()->previewInfoBean()->liveStreamTypePlaying = 3;
+  windows[3]->channelInfo()->previewInfoBean()->lastErrorCode = kUserNotOnline;
   for (size_t k = 0; k < 3; ++k) picture(k, 640, 360, static_cast<uint8_t>(10 * k + 10));
 
   page->updatePlayer();
@@ -225,8 +256,9 @@ TEST_F(LivePage, DisplayStepDrawsNewPicturesAndShowsFailuresAfterNinetyTicks) {
   EXPECT_FALSE(cell(3)->view_with_tag(kLiveLoadingCoverTag)->hidden());
   // Window 0 is selected: its line is the rate step's.
   EXPECT_EQ(cell(0)->infoLabel->text(), "Gate");
-  EXPECT_EQ(cell(1)->infoLabel->text(), "Yard(流畅)");
-  EXPECT_EQ(cell(2)->infoLabel->text(), "Door(流畅)");
+  // Items fill the page column by column: item 1 is the second row's first window.
+  EXPECT_EQ(cell(1)->infoLabel->text(), "Door(流畅)");
+  EXPECT_EQ(cell(2)->infoLabel->text(), "Yard(流畅)");
 
   // Nothing new: nothing drawn.
   drawn_.clear();
@@ -235,7 +267,7 @@ TEST_F(LivePage, DisplayStepDrawsNewPicturesAndShowsFailuresAfterNinetyTicks) {
 
   // The failed window's cover comes on the 92nd tick, with the code's text.
   auto* cover = cell(3)->view_with_tag(kLiveErrorCoverTag);
-  while (windows[3]->channelInfo->previewInfoBean()->loadingTimeOutCnt < 91) {
+  while (windows[3]->channelInfo()->previewInfoBean()->loadingTimeOutCnt < 91) {
     EXPECT_TRUE(cover->hidden());
     page->updatePlayer();
   }
@@ -245,17 +277,17 @@ TEST_F(LivePage, DisplayStepDrawsNewPicturesAndShowsFailuresAfterNinetyTicks) {
   EXPECT_EQ(dynamic_cast<ui::Label*>(cell(3)->view_with_tag(kLiveErrorLabelTag))->text(),
             ZTCodeManager::errorStringByCode(kUserNotOnline));
   // Cleared error: cover hidden and its text emptied on the next tick.
-  windows[3]->channelInfo->previewInfoBean()->lastErrorCode = 0;
+  windows[3]->channelInfo()->previewInfoBean()->lastErrorCode = 0;
   page->updatePlayer();
   EXPECT_TRUE(cover->hidden());
   EXPECT_EQ(dynamic_cast<ui::Label*>(cell(3)->view_with_tag(kLiveErrorLabelTag))->text(), "");
 
   // A window whose lock another thread holds is skipped, counter and picture kept.
   picture(1, 320, 180, 50);
-  const int32_t before = windows[1]->channelInfo->previewInfoBean()->loadingTimeOutCnt;
+  const int32_t before = windows[1]->channelInfo()->previewInfoBean()->loadingTimeOutCnt;
   std::atomic<bool> held{false}, release{false};
   std::thread holder([&] {
-    std::lock_guard<std::mutex> g(windows[1]->lock);
+    std::lock_guard<std::mutex> g(windows[1]->lock());
     held = true;
     while (!release) std::this_thread::yield();
   });
@@ -265,12 +297,12 @@ TEST_F(LivePage, DisplayStepDrawsNewPicturesAndShowsFailuresAfterNinetyTicks) {
   release = true;
   holder.join();
   EXPECT_TRUE(drawn_.empty());
-  EXPECT_EQ(windows[1]->channelInfo->previewInfoBean()->loadingTimeOutCnt, before);
+  EXPECT_EQ(windows[1]->channelInfo()->previewInfoBean()->loadingTimeOutCnt, before);
   EXPECT_TRUE(windows[1]->hasVideoData);
 
   // A size beyond the window's planes is not copied; the picture is dropped.
   {
-    std::lock_guard<std::mutex> g(windows[1]->lock);
+    std::lock_guard<std::mutex> g(windows[1]->lock());
     windows[1]->picWith = 5000;
     windows[1]->picHeight = 4000;
   }
@@ -281,10 +313,10 @@ TEST_F(LivePage, DisplayStepDrawsNewPicturesAndShowsFailuresAfterNinetyTicks) {
   // While the layout changes (page list of another size) nothing is drawn or counted.
   picture(2, 640, 360, 1);
   page->screenNumbersState = 9;
-  const int32_t counted = windows[2]->channelInfo->previewInfoBean()->loadingTimeOutCnt;
+  const int32_t counted = windows[2]->channelInfo()->previewInfoBean()->loadingTimeOutCnt;
   page->updatePlayer();
   EXPECT_TRUE(drawn_.empty());
-  EXPECT_EQ(windows[2]->channelInfo->previewInfoBean()->loadingTimeOutCnt, counted);
+  EXPECT_EQ(windows[2]->channelInfo()->previewInfoBean()->loadingTimeOutCnt, counted);
   page->screenNumbersState = 4;
 
   // A steady tick allocates nothing, pictures or not.
@@ -303,7 +335,7 @@ TEST_F(LivePage, DisplayStepDrawsNewPicturesAndShowsFailuresAfterNinetyTicks) {
 
 TEST_F(LivePage, RateLineAndReminderBanner) {
   auto page = open({channel("Gate"), channel("Yard")});
-  auto preview = page->liveModel()->getSelectLiveCell()->channelInfo->previewInfoBean();
+  auto preview = page->liveModel()->getSelectLiveCell()->channelInfo()->previewInfoBean();
   preview->liveStreamTypePlaying = 2;
 
   diagnosis_ = "512.0Kbps";
