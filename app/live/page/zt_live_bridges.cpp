@@ -42,17 +42,19 @@ void ZTLiveBridges::sendPtz(const ZTChannelInfoRef& channel, const ZTDeviceInfoR
     ZTVmsSDK::ptzControl(channel, device, command, speed);
     return;
   }
-  (void)stop;  // STUB until the device SDK bridge has PTZ
+  // The device SDK's bridge has no PTZ move yet: nothing is sent.
+  (void)stop;
 }
 
 void ZTLiveBridges::displayFrame(ui::View& playerView, const uint8_t* i420, int width, int height) {
-  (void)playerView, (void)i420, (void)width, (void)height;  // STUB until the renderer lands
+  // Windows have no picture surface yet: nothing is drawn.
+  (void)playerView, (void)i420, (void)width, (void)height;
 }
 
 std::string ZTLiveBridges::queryStreamDiagnosis(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
   if (!channel || !device) return {};
   if (device->DVRType() == 2) return ZTVmsSDK::queryStreamDiagnosisWithChannelInfo(channel);
-  return {};  // STUB until the device SDK bridge has the diagnosis
+  return {};  // the device SDK's bridge has no diagnosis yet
 }
 
 }  // namespace pelora::app
