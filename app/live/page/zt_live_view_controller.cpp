@@ -15,6 +15,7 @@
 #include "platform/runtime/log/log.h"
 #include "platform/runtime/loop/main_queue.h"
 #include "platform/runtime/loop/queue.h"
+#include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/screens/status_bar.h"
 #include "platform/ui/view/localize.h"
 #include "platform/ui/view/screen.h"
@@ -890,5 +891,23 @@ void ZTLiveViewController::enterForegroundNotification(const platform::Notificat
 }
 
 void ZTLiveViewController::enterBackgroundNotification(const platform::Notification&) {}
+
+// ---- scenes ---------------------------------------------------------------
+
+void registerLiveScenes() {
+  const std::string page = "ZTLiveViewController";
+  const std::string section = "LiveNavigationController";
+  ui::SceneRegistry::add(ZTMultStoryboard::storyboardForIdentifier(page), page,
+                         [] { return std::make_shared<ZTLiveViewController>(); });
+  ui::SceneRegistry::add(ZTMultStoryboard::storyboardForIdentifier(section), section, [section] {
+    return std::make_shared<ZTBaseNavigationController>(std::make_shared<ZTLiveViewController>(), section);
+  });
+}
+
+std::shared_ptr<ZTBaseNavigationController> liveSectionWithChannels(std::vector<ZTChannelInfoRef> channels) {
+  auto page = std::make_shared<ZTLiveViewController>();
+  page->initialList = std::move(channels);
+  return std::make_shared<ZTBaseNavigationController>(page, "LiveNavigationController");
+}
 
 }  // namespace pelora::app

@@ -187,4 +187,12 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   bool observing_ = false;
 };
 
+// Registers the live page ("ZTLiveViewController") and its section
+// ("LiveNavigationController", the live page as its first page) with the
+// storyboards the app's table names for them.
+void registerLiveScenes();
+// The live section opened on `channels`, as the add-device page opens it
+// with a new device's channels.
+std::shared_ptr<ZTBaseNavigationController> liveSectionWithChannels(std::vector<ZTChannelInfoRef> channels);
+
 }  // namespace pelora::app
