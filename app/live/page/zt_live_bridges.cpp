@@ -1,35 +1,10 @@
 #include "app/live/page/zt_live_bridges.h"
 
-#include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/vms/zt_vms_sdk.h"
 #include "app/live/model/zt_live_model.h"
+#include "app/live/render/open_gl_view20.h"
 
 namespace pelora::app {
-
-namespace {
-
-class ManagerDirectory : public ZTLiveDeviceDirectory {
- public:
-  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& deviceId) override {
-    return ZTDeviceInfoManager::sharedInstance().deviceInfoByDeviceId(deviceId);
-  }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) override {
-    ZTDeviceInfoManager::sharedInstance().loginPlayingChannelList(channels);
-  }
-  void playingChannelList(const std::vector<ZTChannelInfoRef>& channels) override {
-    ZTDeviceInfoManager::sharedInstance().playingChannelList(channels);
-  }
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels) override {
-    ZTDeviceInfoManager::sharedInstance().noPlayingChannelList(channels);
-  }
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef& device, int32_t type) override {
-    return ZTDeviceInfoManager::SaveDevice(device, type);
-  }
-};
-
-}  // namespace
-
-void ZTLiveBridges::installDeviceDirectory() { ZTLiveModel::setDeviceDirectory(std::make_shared<ManagerDirectory>()); }
 
 ZTDeviceInfoRef ZTLiveBridges::deviceInfoByDeviceId(const std::string& deviceId) {
   return ZTLiveModel::deviceDirectory()->deviceInfoByDeviceId(deviceId);
@@ -47,8 +22,7 @@ void ZTLiveBridges::sendPtz(const ZTChannelInfoRef& channel, const ZTDeviceInfoR
 }
 
 void ZTLiveBridges::displayFrame(ui::View& playerView, const uint8_t* i420, int width, int height) {
-  // Windows have no picture surface yet: nothing is drawn.
-  (void)playerView, (void)i420, (void)width, (void)height;
+  if (auto* surface = dynamic_cast<OpenGLView20*>(&playerView)) surface->displayYUV420pData(i420, width, height);
 }
 
 std::string ZTLiveBridges::queryStreamDiagnosis(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {

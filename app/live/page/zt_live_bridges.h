@@ -13,9 +13,6 @@
 namespace pelora::app {
 
 struct ZTLiveBridges {
-  // Makes the live model find devices, count the demo device's plays and
-  // queue logins through the app's device manager.
-  static void installDeviceDirectory();
 
   // The registered device with this id, or none.
   static ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& deviceId);

@@ -6,6 +6,7 @@
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/verify/ns_string_verify.h"
 #include "app/live/page/zt_live_bridges.h"
+#include "app/live/render/open_gl_view20.h"
 #include "platform/runtime/log/log.h"
 #include "platform/ui/view/image.h"
 
@@ -16,6 +17,8 @@ namespace {
 // One pinch at a time across all windows (main thread only).
 bool gPinchActive = false;
 int32_t gLastPinchCommand = kPtzStop;
+
+ZTLiveCollectionViewCell::PlayerViewMaker gPlayerViewMaker;
 
 constexpr double kInfoLineHeight = 13;
 constexpr double kMarkSize = 16;
@@ -47,6 +50,8 @@ int32_t ptzCommandForPoint(ui::Point p, ui::Size cellSize) {
   };
   return kTable[column][row];
 }
+
+void ZTLiveCollectionViewCell::setPlayerViewMaker(PlayerViewMaker maker) { gPlayerViewMaker = std::move(maker); }
 
 bool ZTLiveCollectionViewCell::pinchActive() { return gPinchActive; }
 int32_t ZTLiveCollectionViewCell::lastPinchCommand() { return gLastPinchCommand; }
@@ -81,7 +86,13 @@ void ZTLiveCollectionViewCell::build() {
   scrollView->add_subview(shadow);
   shadowView = shadow;
 
-  playerView = std::make_shared<ui::View>();
+  playerView = gPlayerViewMaker ? gPlayerViewMaker() : nullptr;
+  if (!playerView) {
+    if (auto gl = OpenGLView20::create(ui::Rect(0, 0, 50, 50)))
+      playerView = gl;
+    else
+      playerView = std::make_shared<ui::View>();
+  }
   playerView->set_user_interaction_enabled(false);
   scrollView->add_subview(playerView);
 

@@ -125,6 +125,12 @@ class ZTLiveCollectionViewCell : public ui::CollectionViewCell, public ui::Scrol
   PtzSender ptzSender;
   DeviceLookup deviceLookup;
 
+  // Makes each new cell's picture surface; by default the GL renderer (a
+  // plain view where none can be made). Headless tests, whose platform has
+  // no OpenGL, put plain views in.
+  using PlayerViewMaker = std::function<std::shared_ptr<ui::View>()>;
+  static void setPlayerViewMaker(PlayerViewMaker maker);
+
   // Gesture actions.
   void singleTap();
   void doubleTap();

@@ -47,6 +47,7 @@ class LiveCell : public ::testing::Test {
     setenv("PELORA_SECRETS_KEYRING", "0", 1);
     platform::set_paths_root(dir_.path());
     ui::Screen::configure({320, 568}, 1);
+    ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
     storage().writePlayStyle(0);
     storage().writePTZRevolutions(6);
     ZTLiveCollectionViewCell::resetSharedPinchState();

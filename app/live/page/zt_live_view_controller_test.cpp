@@ -61,6 +61,7 @@ class Devices : public ZTLiveDeviceDirectory {
   void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
   void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
   void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
   bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
 };
 
@@ -76,6 +77,7 @@ class LivePage : public ::testing::Test {
     setenv("PELORA_SECRETS_KEYRING", "0", 1);
     platform::set_paths_root(dir_.path());
     ui::Screen::configure({320, 568}, 1);
+    ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
     ui::Screen::set_orientation(ui::Orientation::Portrait);
     platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
     storage().writeRotateFlag(false);
