@@ -320,6 +320,15 @@ int32_t SYRVEX_GetAlarmOutTrigger(int32_t lUserID, tagSYRVEXAlarmOutList* pstLis
 /* lState 1 switches the output on. */
 int32_t SYRVEX_SetAlarmOutTrigger(int32_t lUserID, tagSYRVEXResCode* pstResCode, int32_t lState);
 int32_t SYRVEX_GetDeviceHttpAddr(int32_t lUserID, tagSYRVEXDevHttpAddr* pstAddr);
+/* Asks a recorder to check for new firmware and, when there is some, to
+ * download and install it in the background: 1 when the upgrade started
+ * (or one runs already); 0 with 701 (newest already), 702 (the check
+ * failed) or 8 (cameras). */
+int32_t SYRVEX_UpgradeDevice(int32_t lUserID);
+/* Orders the device to test its network path (packets of a size, a count,
+ * a duration, towards the URL). 1; 0 with 8 when the device does not
+ * support it, 18 for other failures. */
+int32_t SYRVEX_SetNetworkDiag(int32_t lUserID, tagSYRVEXNetworkDiag* pstDiag);
 /* Recording search of a recorder's channel between two times: the find
  * handle (500000001..600000000), or -1 with the last error. The search keeps
  * every recording found (at most 2000) until its user logs out. */

@@ -6,6 +6,7 @@
 
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/cloud/sdk_cloud.h"
+#include "devsdk/src/cloud/sdk_cloud_nvr.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_error.h"
 #include "devsdk/src/sdk_log.h"
@@ -160,6 +161,25 @@ int32_t SYRVEX_GetDeviceHttpAddr(int32_t lUserID, tagSYRVEXDevHttpAddr* pstAddr)
     pstAddr->dwLoginHandle = pstUser->u32Protocol == SDK_PROTOCOL_SOAP ? 0 : pstUser->pstVMPUserCB->u32LoginHandle;
     return 0;
   });
+}
+
+int32_t SYRVEX_UpgradeDevice(int32_t lUserID) {
+  SDK_LOG(0, "lUserID %d", static_cast<int>(lUserID));
+  return with_user(lUserID, kNotFound, "SDK_HTTP_UpgradeDevice failed",
+                   [&](UserCB* pstUser) { return SDK_HTTP_UpgradeDevice(pstUser); });
+}
+
+int32_t SYRVEX_SetNetworkDiag(int32_t lUserID, tagSYRVEXNetworkDiag* pstDiag) {
+  if (SDK_GetContext() == nullptr) return FALSE;
+  if (pstDiag == nullptr) {
+    SDK_LOG(SYRVEX_E_INVALID_PARAM, "parameter is null");
+    SDK_SetLastError(SYRVEX_E_INVALID_PARAM);
+    return FALSE;
+  }
+  SDK_LOG(0, "lUserID %d, diag[%d, %d, %d, %.*s]", static_cast<int>(lUserID), static_cast<int>(pstDiag->dwPacketSize),
+          static_cast<int>(pstDiag->dwPacketNum), static_cast<int>(pstDiag->dwDuration), 255, pstDiag->szURL);
+  return with_user(lUserID, kNotFound, "SDK_CLOUD_SetNetworkDiag failed",
+                   [&](UserCB* pstUser) { return SDK_CLOUD_SetNetworkDiag(pstUser, pstDiag); });
 }
 
 int32_t SYRVEX_SetCloudServer(const char* pcUrl) {

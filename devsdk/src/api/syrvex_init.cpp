@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "devsdk/src/api/sdk_api.h"
+#include "devsdk/src/cloud/sdk_cloud_nvr.h"
 #include "devsdk/src/play/xplayer.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_error.h"
@@ -62,6 +63,7 @@ int SDK_PlayerLogCB(uint32_t u32Level, uint32_t u32Code, uint32_t, const char* p
 }
 
 void SDK_Cleanup(void) {
+  SDK_HTTP_StopUpgrades();
   SDK_StopKeepAlive();
   SDK_StopMsgRecv();
   SDK_SetSoapKeepAliveCycle(nullptr);
