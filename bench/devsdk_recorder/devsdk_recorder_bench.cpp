@@ -1,14 +1,16 @@
-// Recording search and playback through the public interface against
-// pelora-vmp-sim behind nginx (the login's probe pages): the search of a day
-// of 2000 recordings (ten record-query pages), SYRVEX_PlayBackByTime to the
-// first decoded picture, and a seek to the first picture after it. No real
-// recorder exists to compare with.
+// The public interface against pelora-vmp-sim behind nginx (the login's
+// probe pages): the search of a day of 2000 recordings (ten record-query
+// pages), SYRVEX_PlayBackByTime to the first decoded picture, a seek to the
+// first frame after it; channel-list and stream-configuration round trips
+// per second and how long a preset call blocks its caller. No real recorder
+// exists to compare with.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -169,6 +171,37 @@ int main() {
   report("search of a day of 2000 recordings (10 pages)", search);
   report("SYRVEX_PlayBackByTime to first picture", start);
   report("seek to the first frame after it", seek);
+
+  // Round trips per second, one caller.
+  const auto per_second = [&](const char* what, auto call) {
+    constexpr int kCalls = 200;
+    int ok = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kCalls; i++) ok += call() == TRUE;
+    const double s = ms_since(t0) / 1000.0;
+    std::printf("%-50s %7.0f per second (%d of %d answered)\n", what, kCalls / s, ok, kCalls);
+  };
+  per_second("SYRVEX_QueryVideoChlDetailList", [&] {
+    tagSYRVEXVideoChlList list{};
+    const int32_t r = SYRVEX_QueryVideoChlDetailList(id, &list);
+    if (list.dwSize > 0) free(list.pstVideoChlList);
+    return r;
+  });
+  per_second("SYRVEX_GetStreamCfg", [&] {
+    tagSYRVEXVideoCfg cfg{};
+    return SYRVEX_GetStreamCfg(id, 1, &cfg);
+  });
+  per_second("SYRVEX_SetStreamCfg", [&] {
+    tagSYRVEXVideoCfg cfg{};
+    SYRVEX_GetStreamCfg(id, 1, &cfg);
+    return SYRVEX_SetStreamCfg(id, 1, &cfg);
+  });
+  std::vector<double> preset;
+  for (int i = 0; i < 20; i++) {
+    const auto t0 = Clock::now();
+    preset.push_back(SYRVEX_PTZPreset(id, 1, 2, 1) == TRUE ? ms_since(t0) : -1);
+  }
+  report("SYRVEX_PTZPreset (go to) blocks the caller", preset);
   SYRVEX_Logout(id);
   SDK_Cleanup();
   return 0;
