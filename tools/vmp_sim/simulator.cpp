@@ -828,17 +828,8 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       const uint32_t id = next_stream_++;
       streams_[id] = st;
       if (!st.tcp) start_media(id);
-      Bytes media(24, 0);
-      media[0] = 5;
-      put_u16(media, 2, port_);
-      put_u16(media, 4, 2);
-      in_addr self{};
-      ::inet_pton(AF_INET, cfg_.bind.c_str(), &self);
-      std::memcpy(media.data() + 8, &self.s_addr, 4);
-      Bytes sid(4, 0);
-      put_u32(sid, 0, id);
-      const std::string ident = stream_identifier(id);
-      r.elements = {{501, media}, {3, sid}, {573, Bytes(ident.begin(), ident.end())}};
+      const StreamReply sr = stream_reply(id);
+      r.elements = {{501, sr.media}, {3, sr.id}, {573, sr.ident}};
       return r;
     }
     case kQryChlList: {
@@ -985,17 +976,8 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       st.since = std::chrono::steady_clock::now();
       const uint32_t id = next_stream_++;
       streams_[id] = st;
-      Bytes media(24, 0);
-      media[0] = 5;
-      put_u16(media, 2, port_);
-      put_u16(media, 4, 2);
-      in_addr self{};
-      ::inet_pton(AF_INET, cfg_.bind.c_str(), &self);
-      std::memcpy(media.data() + 8, &self.s_addr, 4);
-      Bytes sid(4, 0);
-      put_u32(sid, 0, id);
-      const std::string ident = stream_identifier(id);
-      r.elements = {{3, sid}, {501, media}, {573, Bytes(ident.begin(), ident.end())}};
+      const StreamReply sr = stream_reply(id);
+      r.elements = {{3, sr.id}, {501, sr.media}, {573, sr.ident}};
       return r;
     }
     case kVodPlay:
@@ -1031,6 +1013,24 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
     default:
       return fail(kBadRequest);
   }
+}
+
+Simulator::StreamReply Simulator::stream_reply(uint32_t id) const {
+  StreamReply sr;
+  // Transport kind 5, this device's port and address: where the client
+  // connects for a stream over TCP.
+  sr.media.assign(24, 0);
+  sr.media[0] = 5;
+  put_u16(sr.media, 2, port_);
+  put_u16(sr.media, 4, 2);
+  in_addr self{};
+  ::inet_pton(AF_INET, cfg_.bind.c_str(), &self);
+  std::memcpy(sr.media.data() + 8, &self.s_addr, 4);
+  sr.id.assign(4, 0);
+  put_u32(sr.id, 0, id);
+  const std::string ident = stream_identifier(id);
+  sr.ident.assign(ident.begin(), ident.end());
+  return sr;
 }
 
 // Called with mu_ held.

@@ -153,6 +153,12 @@ class Simulator {
   void restart_sender(uint32_t stream_id);
   void kill_sender(Stream& s);
   static uint32_t vod_position(const Stream& s);
+  // The elements of a start-live or playback-open answer: media address
+  // (501), stream identifier (3) and the identification text (573).
+  struct StreamReply {
+    Bytes media, id, ident;
+  };
+  StreamReply stream_reply(uint32_t id) const;
   Message vod_query(const Message& req, Message r, int channel);
   Message vod_play(const Message& req, Message r, uint32_t session);
   void end_session_streams(uint32_t session);

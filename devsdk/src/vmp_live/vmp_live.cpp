@@ -43,16 +43,7 @@ LiveNode* live_of_port(uint32_t u32Port) {
 
 template <class F>
 int32_t with_slot(uint32_t u32Port, int iSlot, F&& call) {
-  LiveNode* pstLive = live_of_port(u32Port);
-  if (pstLive == nullptr) return 153;
-  void* pfn = __atomic_load_n(&pstLive->astCB[iSlot].pfnCallBack, __ATOMIC_ACQUIRE);
-  const int32_t lHandle = __atomic_load_n(&pstLive->lPlayHandle, __ATOMIC_ACQUIRE);
-  int32_t lRet = 0;
-  // No handle yet means the start has not finished: nothing is delivered
-  // under a number the app does not know.
-  if (pfn != nullptr && lHandle > 0) lRet = call(pfn, lHandle);
-  SDK_ReleaseLiveCB(pstLive);
-  return lRet;
+  return SDK_CallSlot(SDK_FindLiveByPort, SDK_ReleaseLiveCB, 153, u32Port, iSlot, call);
 }
 
 }  // namespace

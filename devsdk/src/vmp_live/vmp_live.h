@@ -25,6 +25,25 @@ typedef int32_t (*SDK_LIVE_AUDIO_PF)(int32_t lPlayHandle, XP_WAVE_DATA_S* pstWav
 #define SDK_LIVE_CB_VIDEO 2
 #define SDK_LIVE_CB_AUDIO 3
 
+// The trampolines' common step: the record owning the port (referenced by
+// `find`, given back with `release`), and when its slot holds a callback and
+// the record has its handle, `call(callback, handle)`'s result; 0 for an
+// empty slot, `lNotFound` when no record owns the port.
+template <class Node, class F>
+int32_t SDK_CallSlot(uint32_t (*find)(uint32_t, Node**), void (*release)(Node*), int32_t lNotFound, uint32_t u32Port,
+                     int iSlot, F&& call) {
+  Node* pstNode = nullptr;
+  if (find(u32Port, &pstNode) != 0) return lNotFound;
+  void* pfn = __atomic_load_n(&pstNode->astCB[iSlot].pfnCallBack, __ATOMIC_ACQUIRE);
+  const int32_t lHandle = __atomic_load_n(&pstNode->lPlayHandle, __ATOMIC_ACQUIRE);
+  int32_t lRet = 0;
+  // No handle yet means the start has not finished: nothing is delivered
+  // under a number the app does not know.
+  if (pfn != nullptr && lHandle > 0) lRet = call(pfn, lHandle);
+  release(pstNode);
+  return lRet;
+}
+
 extern "C" {
 
 // Play-port hooks of the lists (port reservation) and the port-failure

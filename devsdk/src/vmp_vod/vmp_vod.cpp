@@ -99,16 +99,7 @@ bool have(const void* pv) {
 
 template <class F>
 int32_t with_slot(uint32_t u32Port, int iSlot, F&& call) {
-  VodNode* pstVod = nullptr;
-  if (SDK_FindVodByPort(u32Port, &pstVod) != 0) return SYRVEX_E_PLAYBACK_NOT_EXIST;
-  void* pfn = __atomic_load_n(&pstVod->astCB[iSlot].pfnCallBack, __ATOMIC_ACQUIRE);
-  const int32_t lHandle = __atomic_load_n(&pstVod->lPlayHandle, __ATOMIC_ACQUIRE);
-  int32_t lRet = 0;
-  // Without a handle the start has not finished: nothing goes out under a
-  // number the app does not know.
-  if (pfn != nullptr && lHandle > 0) lRet = call(pfn, lHandle);
-  SDK_ReleaseVodCB(pstVod);
-  return lRet;
+  return SDK_CallSlot(SDK_FindVodByPort, SDK_ReleaseVodCB, SYRVEX_E_PLAYBACK_NOT_EXIST, u32Port, iSlot, call);
 }
 
 }  // namespace

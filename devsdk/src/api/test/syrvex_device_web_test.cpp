@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -36,29 +35,20 @@ class SdkEnvironment : public ::testing::Environment {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SdkEnvironment);
 
 // The web side of a device whose SDK service listens on `sdk_port`.
-class DeviceWeb {
- public:
-  DeviceWeb(const std::string& type, uint16_t sdk_port, const std::string& script) {
-    std::ofstream(dir_.file("Version.html")) << pelora::apitest::version_page(type);
-    std::filesystem::create_directories(dir_.file("cgi"));
-    std::ofstream(dir_.file("cgi/ports.json")) << pelora::apitest::port_list(0, sdk_port);
-    proc_ = std::make_unique<pelora::testing::Process>(
-        std::vector<std::string>{"/usr/bin/python3", PELORA_DEVICE_WEB_SIM, "--pages", dir_.path(), "--log",
-                                 dir_.file("requests.log"), "--script", script},
-        dir_.file("out.log"));
-    const std::string ready = "listening on 127.0.0.1:";
-    wait_until([&] { return out().find(ready) != std::string::npos; }, 20s);
-    const auto at = out().find(ready);
-    if (at != std::string::npos) port = static_cast<uint16_t>(std::stoi(out().substr(at + ready.size())));
-  }
-  std::string out() const { return pelora::testing::read_file(dir_.file("out.log")); }
-  std::string requests() const { return pelora::testing::read_file(dir_.file("requests.log")); }
-  uint16_t port = 0;
+std::unique_ptr<pelora::cloudtest::DeviceWeb> device_web(const std::string& type, uint16_t sdk_port,
+                                                         const std::string& script) {
+  return std::make_unique<pelora::cloudtest::DeviceWeb>(
+      pelora::cloudtest::Pages{{"Version.html", pelora::apitest::version_page(type)},
+                               {"cgi/ports.json", pelora::apitest::port_list(0, sdk_port)}},
+      script);
+}
 
- private:
-  pelora::testing::TempDir dir_;
-  std::unique_ptr<pelora::testing::Process> proc_;
-};
+// Whether a request of `method` to `path` came.
+bool saw(const pelora::cloudtest::DeviceWeb& web, const std::string& method, const std::string& path, int cmd = -1) {
+  for (const auto& r : web.requests())
+    if (r.method == method && r.path == path && r.cmd == cmd) return true;
+  return false;
+}
 
 tagSYRVEXNetworkDiag diag() {
   tagSYRVEXNetworkDiag d{};
@@ -89,10 +79,10 @@ TEST(SyrvexDeviceWeb, RecorderUpgradeAndNetworkTest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    DeviceWeb web("NVR", sim.port, c.script);
-    ASSERT_NE(0, web.port) << web.out();
+    const auto web = device_web("NVR", sim.port, c.script);
+    ASSERT_NE(0, web->port()) << web->out();
     tagSYRVEXDeviceInfo info{};
-    const int32_t id = SYRVEX_Login("127.0.0.1", web.port, "admin", pelora::apitest::kPassword, &info);
+    const int32_t id = SYRVEX_Login("127.0.0.1", web->port(), "admin", pelora::apitest::kPassword, &info);
     ASSERT_GT(id, 0) << SYRVEX_GetLastError();
     EXPECT_EQ(c.upgrade, SYRVEX_UpgradeDevice(id));
     EXPECT_EQ(c.upgrade_error, SYRVEX_GetLastError());
@@ -101,7 +91,7 @@ TEST(SyrvexDeviceWeb, RecorderUpgradeAndNetworkTest) {
     if (c.net == FALSE) {
       EXPECT_EQ(c.net_error, SYRVEX_GetLastError());
     }
-    EXPECT_NE(std::string::npos, web.requests().find("\"cmd\": 826"));
+    EXPECT_TRUE(saw(*web, "POST", "/cgi-bin/main-cgi", 826));
     EXPECT_EQ(TRUE, SYRVEX_Logout(id));
   }
   EXPECT_EQ(FALSE, SYRVEX_UpgradeDevice(100000000));
@@ -116,16 +106,16 @@ TEST(SyrvexDeviceWeb, RecorderUpgradeAndNetworkTest) {
 TEST(SyrvexDeviceWeb, CameraNetworkTestAndNoUpgrade) {
   pelora::camsim::CameraSimProcess cam({"--stream-uri", "rtsp://127.0.0.1:554/live"});
   ASSERT_NE(0, cam.port);
-  DeviceWeb web("IPC", cam.port, "{}");
-  ASSERT_NE(0, web.port);
+  const auto web = device_web("IPC", cam.port, "{}");
+  ASSERT_NE(0, web->port());
   tagSYRVEXDeviceInfo info{};
-  const int32_t id = SYRVEX_Login("127.0.0.1", web.port, "admin", "admin", &info);
+  const int32_t id = SYRVEX_Login("127.0.0.1", web->port(), "admin", "admin", &info);
   ASSERT_GT(id, 0) << SYRVEX_GetLastError();
   EXPECT_EQ(FALSE, SYRVEX_UpgradeDevice(id));
   EXPECT_EQ(SYRVEX_E_NOT_SUPPORTED, SYRVEX_GetLastError());
   tagSYRVEXNetworkDiag d = diag();
   EXPECT_EQ(TRUE, SYRVEX_SetNetworkDiag(id, &d));
-  EXPECT_NE(std::string::npos, web.requests().find("\"PUT\", \"path\": \"/YAPI/System/NetworkTomography\""));
-  EXPECT_EQ(std::string::npos, web.requests().find("main-cgi"));
+  EXPECT_TRUE(saw(*web, "PUT", "/YAPI/System/NetworkTomography"));
+  EXPECT_TRUE(web->commands().empty());
   EXPECT_EQ(TRUE, SYRVEX_Logout(id));
 }

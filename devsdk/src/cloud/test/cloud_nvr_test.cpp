@@ -18,76 +18,22 @@
 #include "common/testing/test_support.h"
 #include "devsdk/src/cloud/sdk_cloud.h"
 #include "devsdk/src/cloud/sdk_cloud_nvr.h"
+#include "devsdk/src/cloud/test/cloud_peers.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_log.h"
 
-#ifndef PELORA_DEVICE_WEB_SIM
-#error "PELORA_DEVICE_WEB_SIM must name the simulator script"
-#endif
 
 namespace {
 
 using namespace std::chrono_literals;
 using pelora::testing::wait_until;
 
-// One request the device's web side saw.
-struct Seen {
-  std::string method, path, text;
-  int cmd = -1;
-  std::string body;  // the decoded object of a CGI command, printed again
-};
+using pelora::cloudtest::DeviceWeb;
 
-class DeviceWeb {
- public:
-  explicit DeviceWeb(const std::string& script) {
-    std::ofstream(dir_.file("Version.html")) << R"({"DeviceType":"NVR"})";
-    proc_ = std::make_unique<pelora::testing::Process>(
-        std::vector<std::string>{"/usr/bin/python3", PELORA_DEVICE_WEB_SIM, "--pages", dir_.path(), "--log",
-                                 dir_.file("requests.log"), "--script", script},
-        dir_.file("out.log"));
-    const std::string ready = "listening on 127.0.0.1:";
-    wait_until([&] { return out().find(ready) != std::string::npos; }, 20s);
-    const auto at = out().find(ready);
-    if (at != std::string::npos) port = static_cast<uint16_t>(std::stoi(out().substr(at + ready.size())));
-  }
-  std::string out() const { return pelora::testing::read_file(dir_.file("out.log")); }
-  std::vector<Seen> requests() const {
-    std::vector<Seen> all;
-    std::ifstream in(dir_.file("requests.log"));
-    std::string line;
-    while (std::getline(in, line)) {
-      cJSON* j = cJSON_Parse(line.c_str());
-      if (j == nullptr) continue;
-      Seen s;
-      s.method = cJSON_GetStringValue(cJSON_GetObjectItem(j, "method"));
-      s.path = cJSON_GetStringValue(cJSON_GetObjectItem(j, "path"));
-      const cJSON* body = cJSON_GetObjectItem(j, "body");
-      if (cJSON_IsObject(body)) {
-        s.cmd = static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItem(body, "cmd")));
-        char* p = cJSON_PrintUnformatted(body);
-        s.body = p;
-        cJSON_free(p);
-        s.text = cJSON_GetStringValue(cJSON_GetObjectItem(j, "text"));
-      } else if (cJSON_IsString(body)) {
-        s.text = cJSON_GetStringValue(body);
-      }
-      cJSON_Delete(j);
-      all.push_back(s);
-    }
-    return all;
-  }
-  std::vector<int> commands() const {
-    std::vector<int> out;
-    for (const Seen& s : requests())
-      if (s.cmd >= 0) out.push_back(s.cmd);
-    return out;
-  }
-  uint16_t port = 0;
-
- private:
-  pelora::testing::TempDir dir_;
-  std::unique_ptr<pelora::testing::Process> proc_;
-};
+// A recorder's web side answering `script`.
+std::unique_ptr<DeviceWeb> recorder_web(const std::string& script) {
+  return std::make_unique<DeviceWeb>(pelora::cloudtest::Pages{{"Version.html", R"({"DeviceType":"NVR"})"}}, script);
+}
 
 // Moves the manual clock on while a test runs: 250 ms every 2 ms, so a
 // pause of seconds passes quickly and a request's 15 s limit stays far away.
@@ -140,7 +86,7 @@ class NvrUpgrade : public ::testing::Test {
   }
   // Runs the check against `web`; the upgrade thread (if any) is awaited.
   uint32_t upgrade(DeviceWeb& web) {
-    user_->usHttpPort = web.port;
+    user_->usHttpPort = web.port();
     const uint32_t code = SDK_HTTP_UpgradeDevice(user_);
     EXPECT_TRUE(wait_until([] { return SDK_HTTP_UpgradeThreads() == 0; }, 30s));
     EXPECT_EQ(0u, user_->u32Upgrading.load());
@@ -187,18 +133,19 @@ TEST_F(NvrUpgrade, CheckAndUpgradeSequences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeviceWeb web(c.script);
-    ASSERT_NE(0, web.port) << web.out();
-    EXPECT_EQ(c.result, upgrade(web));
-    EXPECT_EQ(c.commands, web.commands());
+    const auto web = recorder_web(c.script);
+    ASSERT_NE(0, web->port()) << web->out();
+    EXPECT_EQ(c.result, upgrade(*web));
+    EXPECT_EQ(c.commands, web->commands());
   }
 }
 
 TEST_F(NvrUpgrade, CommandBodiesAndASecondCall) {
   Driver driver(clock_);
-  DeviceWeb web(R"({"rates":[0,50,100],"path":"/mnt/fw2.bin",)" + kNewVersion + "}");
-  ASSERT_NE(0, web.port);
-  user_->usHttpPort = web.port;
+  const auto pweb = recorder_web(R"({"rates":[0,50,100],"path":"/mnt/fw2.bin",)" + kNewVersion + "}");
+  DeviceWeb& web = *pweb;
+  ASSERT_NE(0, web.port());
+  user_->usHttpPort = web.port();
   SDK_GetContext()->pfnLogSink[0] = capture;
   ASSERT_EQ(0u, SDK_HTTP_UpgradeDevice(user_));
   // While the upgrade runs a second call returns at once and sends nothing.
@@ -211,7 +158,7 @@ TEST_F(NvrUpgrade, CommandBodiesAndASecondCall) {
   SDK_GetContext()->pfnLogSink[0] = SDK_PrintLog;
   EXPECT_EQ(0u, user_->u32Upgrading.load());
   size_t checks = 0;
-  for (const Seen& s : web.requests()) checks += s.cmd == 258;
+  for (const auto& s : web.requests()) checks += s.cmd == 258;
   EXPECT_EQ(1u, checks);
   EXPECT_GE(web.requests().size(), sent);
 
@@ -224,7 +171,7 @@ TEST_F(NvrUpgrade, CommandBodiesAndASecondCall) {
             R"("u32UserLoginHandle":4242})"}};
   for (const auto& [cmd, body] : want) {
     bool found = false;
-    for (const Seen& s : web.requests()) {
+    for (const auto& s : web.requests()) {
       if (s.cmd != cmd) continue;
       found = true;
       EXPECT_EQ("POST", s.method);
@@ -240,8 +187,8 @@ TEST_F(NvrUpgrade, CommandBodiesAndASecondCall) {
 }
 
 TEST_F(NvrUpgrade, CamerasAndUndecidedUsers) {
-  DeviceWeb web("{}");
-  user_->usHttpPort = web.port;
+  const auto web = recorder_web("{}");
+  user_->usHttpPort = web->port();
   struct Case {
     uint32_t protocol;
     uint32_t result;
@@ -251,7 +198,7 @@ TEST_F(NvrUpgrade, CamerasAndUndecidedUsers) {
     EXPECT_EQ(c.result, SDK_HTTP_UpgradeDevice(user_));
     EXPECT_EQ(0u, user_->u32Upgrading.load());
   }
-  EXPECT_TRUE(web.commands().empty());
+  EXPECT_TRUE(web->commands().empty());
 }
 
 TEST_F(NvrUpgrade, NetworkTestOrders) {
@@ -277,12 +224,12 @@ TEST_F(NvrUpgrade, NetworkTestOrders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script + " protocol " + std::to_string(c.protocol));
-    DeviceWeb web(c.script);
-    ASSERT_NE(0, web.port);
-    user_->usHttpPort = web.port;
+    const auto web = recorder_web(c.script);
+    ASSERT_NE(0, web->port());
+    user_->usHttpPort = web->port();
     user_->u32Protocol = c.protocol;
     EXPECT_EQ(c.result, SDK_CLOUD_SetNetworkDiag(user_, &diag));
-    const auto seen = web.requests();
+    const auto seen = web->requests();
     if (c.protocol == SDK_PROTOCOL_UNDECIDED) {
       EXPECT_TRUE(seen.empty());
       continue;

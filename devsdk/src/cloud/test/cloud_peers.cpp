@@ -1,9 +1,12 @@
 #include "devsdk/src/cloud/test/cloud_peers.h"
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include <sys/socket.h>
+
+#include <cjson/cJSON.h>
 
 #include "devsdk/src/sdk_context.h"
 
@@ -161,6 +164,58 @@ std::string LogCapture::all() const {
 void LogCapture::clear() {
   std::lock_guard<std::mutex> lk(g_logMu);
   g_lines.clear();
+}
+
+DeviceWeb::DeviceWeb(const Pages& pages, const std::string& script) {
+  for (const auto& [name, content] : pages) {
+    std::filesystem::create_directories(std::filesystem::path(dir_.file(name)).parent_path());
+    write_file(dir_.file(name), content);
+  }
+  proc_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", PELORA_DEVICE_WEB_SIM, "--pages",
+                                                             dir_.path(), "--log", dir_.file("requests.log"),
+                                                             "--script", script},
+                                    dir_.file("out.log"));
+  const std::string ready = "listening on 127.0.0.1:";
+  wait_until([&] { return out().find(ready) != std::string::npos; }, std::chrono::seconds(20));
+  const std::string text = out();
+  const auto at = text.find(ready);
+  if (at != std::string::npos) port_ = static_cast<uint16_t>(std::stoi(text.substr(at + ready.size())));
+}
+
+std::string DeviceWeb::out() const { return read_file(dir_.file("out.log")); }
+
+std::vector<DeviceWeb::Request> DeviceWeb::requests() const {
+  std::vector<Request> all;
+  std::ifstream in(dir_.file("requests.log"));
+  std::string line;
+  while (std::getline(in, line)) {
+    cJSON* j = cJSON_Parse(line.c_str());
+    if (j == nullptr) continue;
+    Request r;
+    const auto text_of = [&](const char* name) {
+      const char* v = cJSON_GetStringValue(cJSON_GetObjectItem(j, name));
+      return std::string(v != nullptr ? v : "");
+    };
+    r.method = text_of("method");
+    r.path = text_of("path");
+    const cJSON* body = cJSON_GetObjectItem(j, "body");
+    if (cJSON_IsObject(body)) {
+      r.cmd = static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItem(body, "cmd")));
+      r.text = text_of("text");
+    } else {
+      r.text = text_of("body");
+    }
+    cJSON_Delete(j);
+    all.push_back(r);
+  }
+  return all;
+}
+
+std::vector<int> DeviceWeb::commands() const {
+  std::vector<int> out;
+  for (const Request& r : requests())
+    if (r.cmd >= 0) out.push_back(r.cmd);
+  return out;
 }
 
 }  // namespace pelora::cloudtest

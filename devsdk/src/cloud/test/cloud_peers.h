@@ -1,7 +1,8 @@
 // Peers of the cloud module's tests, all on 127.0.0.1 with ports they pick:
 // nginx as a device's web server and as the cloud account service, a socat
-// listener that accepts and never answers, and the simulated cloud service.
-// Plus the SDK log, captured.
+// listener that accepts and never answers, the simulated cloud service and
+// the simulated device web side (pelora_device_web_sim.py). Plus the SDK
+// log, captured.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,29 @@ class LogCapture {
   int64_t code_of(const std::string& text) const;
   std::string all() const;
   void clear();
+};
+
+// The simulated web side of a device: `pages` served as files, the
+// recorder's CGI and the camera's network-test path answered by `script`
+// (see the simulator's help). Every request it saw, in order.
+class DeviceWeb {
+ public:
+  struct Request {
+    std::string method, path;
+    std::string text;  // the body as sent
+    int cmd = -1;      // a CGI command's number
+  };
+  DeviceWeb(const Pages& pages, const std::string& script);
+  uint16_t port() const { return port_; }
+  std::string out() const;
+  std::vector<Request> requests() const;
+  // The CGI commands in the order they came.
+  std::vector<int> commands() const;
+
+ private:
+  pelora::testing::TempDir dir_;
+  std::unique_ptr<pelora::testing::Process> proc_;
+  uint16_t port_ = 0;
 };
 
 }  // namespace pelora::cloudtest
