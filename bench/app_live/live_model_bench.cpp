@@ -16,10 +16,9 @@
 
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/live/model/zt_live_model.h"
+#include "bench/testing/vmp_recorder.h"
 #include "common/port_range.h"
-#include "common/testing/sim_child.h"
 #include "common/testing/test_support.h"
-#include "devsdk/src/cloud/test/cloud_peers.h"
 
 namespace {
 
@@ -27,24 +26,6 @@ using namespace std::chrono_literals;
 using namespace pelora::app;
 
 constexpr int kWindows = 16;
-
-struct Recorder {
-  pelora::testing::SimChild sim;
-  std::unique_ptr<pelora::cloudtest::Nginx> web;
-  bool ok = false;
-  Recorder() {
-    if (!sim.start({PELORA_VMP_SIM, "--port", "0", "--control-port", "0", "--channels", std::to_string(kWindows)}))
-      return;
-    sim.control("streams " + std::to_string(kWindows));
-    const std::string s = std::to_string(sim.port);
-    web = std::make_unique<pelora::cloudtest::Nginx>(pelora::cloudtest::Pages{
-        {"Version.html", R"({"DeviceType":"NVR","URL":"cgi/ports.json"})"},
-        {"cgi/ports.json", R"({"IPAddr":["127.0.0.1"],"HTTPPort":0,"APPPort":)" + s + R"(,"LivePort":)" + s +
-                               R"(,"RTSPPort":554,"NATHTTPPort":0,"NATAPPPort":)" + s + R"(,"NATLivePort":)" + s +
-                               R"(,"NATRTSPPort":554})"}});
-    ok = web->ok();
-  }
-};
 
 // The one logged-in recorder as the model's device list.
 class OneDevice final : public ZTLiveDeviceDirectory {
@@ -66,7 +47,8 @@ void BM_SixteenWindows(benchmark::State& state) {
     pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
     return ZTSDK::init() == 0;
   }();
-  Recorder rec;
+  pelora::benchpeers::VmpRecorder rec(PELORA_VMP_SIM, {"--channels", std::to_string(kWindows)});
+  if (started && rec.ok) rec.sim.control("streams " + std::to_string(kWindows));
   if (!started || !rec.ok) {
     state.SkipWithError("no SDK or no recorder");
     return;

@@ -18,10 +18,9 @@
 
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "bench/testing/vmp_recorder.h"
 #include "common/port_range.h"
-#include "common/testing/sim_child.h"
 #include "common/testing/test_support.h"
-#include "devsdk/src/cloud/test/cloud_peers.h"
 
 namespace {
 
@@ -35,23 +34,6 @@ int32_t OnPicture(int32_t handle, XP_PICTURE_DATA_S*, uint32_t, uint32_t) {
   return 0;
 }
 
-struct Recorder {
-  pelora::testing::SimChild sim;
-  std::unique_ptr<pelora::cloudtest::Nginx> web;
-  bool ok = false;
-  Recorder() {
-    if (!sim.start({PELORA_VMP_SIM, "--port", "0", "--control-port", "0", "--channels", "4"})) return;
-    const std::string s = std::to_string(sim.port);
-    // The device's web pages the login probes: its kind and its ports.
-    web = std::make_unique<pelora::cloudtest::Nginx>(pelora::cloudtest::Pages{
-        {"Version.html", R"({"DeviceType":"NVR","URL":"cgi/ports.json"})"},
-        {"cgi/ports.json", R"({"IPAddr":["127.0.0.1"],"HTTPPort":0,"APPPort":)" + s + R"(,"LivePort":)" + s +
-                               R"(,"RTSPPort":554,"NATHTTPPort":0,"NATAPPPort":)" + s + R"(,"NATLivePort":)" + s +
-                               R"(,"NATRTSPPort":554})"}});
-    ok = web->ok();
-  }
-};
-
 bool waitPicture(int32_t handle) {
   return pelora::testing::wait_until([&] { return g_pictureHandle.load() == handle; }, 20s);
 }
@@ -61,7 +43,7 @@ void BM_FirstPicture(benchmark::State& state) {
     pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
     return ZTSDK::init() == 0;
   }();
-  Recorder rec;
+  pelora::benchpeers::VmpRecorder rec(PELORA_VMP_SIM, {"--channels", "4"});
   if (!started || !rec.ok) {
     state.SkipWithError("no SDK or no recorder");
     return;

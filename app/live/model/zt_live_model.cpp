@@ -531,29 +531,36 @@ void ZTLiveModel::logLists(const char* thread) const {
   PELORA_LOG_DEBUG("%s livingCellList:%s", thread, livingCellList_.description(describe).c_str());
 }
 
+bool ZTLiveModel::takeWork(bool starting, ZTLiveCellRef& cell, ZTChannelInfoRef& channel) {
+  std::unique_lock<std::mutex> g(workLock_);
+  for (;;) {
+    // Ending is decided, and the running flag cleared, under the lock that
+    // every list change takes, after this last look at the lists.
+    if (quit_ || listsAgree()) {
+      (starting ? startRunning_ : stopRunning_) = false;
+      return false;
+    }
+    const auto work = starting ? startLiveCellList_.subObjectsInArray(livingCellList_.allObjects())
+                               : livingCellList_.subObjectsInArray(startLiveCellList_.allObjects());
+    if (!work.empty()) {
+      cell = work.front();
+      channel = cell->cellStatus != 0 ? cell->channelInfo() : nullptr;
+      // A deletion meanwhile leaves this step to finish with the channel taken here.
+      (starting ? startingCell_ : stoppingCell_) = cell;
+      return true;
+    }
+    // Only the other worker has work: wait for a change of the lists.
+    const uint64_t seen = workGeneration_;
+    pelora::clock().wait_for(g, workChanged_, kIdleWaitMs, [&] { return quit_ || workGeneration_ != seen; });
+  }
+}
+
 void ZTLiveModel::startThreadBody() {
   set_thread_name("liveStartThread");
-  for (;;) {
-    ZTLiveCellRef cell;
-    ZTChannelInfoRef channel;
-    {
-      std::unique_lock<std::mutex> g(workLock_);
-      if (quit_ || listsAgree()) {
-        startRunning_ = false;
-        return;
-      }
-      const auto toStart = startLiveCellList_.subObjectsInArray(livingCellList_.allObjects());
-      if (toStart.empty()) {
-        const uint64_t seen = workGeneration_;
-        pelora::clock().wait_for(g, workChanged_, kIdleWaitMs, [&] { return quit_ || workGeneration_ != seen; });
-        continue;
-      }
-      cell = toStart.front();
-      if (cell->cellStatus != 0) channel = cell->channelInfo();
-      startingCell_ = cell;
-    }
-    if (channel) startChannel(channel, deviceOf(channel));
-    const ZTChannelInfoRef& started = channel;
+  ZTLiveCellRef cell;
+  ZTChannelInfoRef started;
+  while (takeWork(true, cell, started)) {
+    if (started) startChannel(started, deviceOf(started));
     {
       std::lock_guard<std::mutex> g(workLock_);
       startingCell_ = nullptr;
@@ -584,27 +591,9 @@ void ZTLiveModel::startThreadBody() {
 
 void ZTLiveModel::stopThreadBody() {
   set_thread_name("liveStopThread");
-  for (;;) {
-    ZTLiveCellRef cell;
-    ZTChannelInfoRef channel;
-    {
-      std::unique_lock<std::mutex> g(workLock_);
-      if (quit_ || listsAgree()) {
-        stopRunning_ = false;
-        return;
-      }
-      const auto toStop = livingCellList_.subObjectsInArray(startLiveCellList_.allObjects());
-      if (toStop.empty()) {
-        const uint64_t seen = workGeneration_;
-        pelora::clock().wait_for(g, workChanged_, kIdleWaitMs, [&] { return quit_ || workGeneration_ != seen; });
-        continue;
-      }
-      cell = toStop.front();
-      if (cell->cellStatus != 0) channel = cell->channelInfo();
-      // A deletion meanwhile leaves this stop to finish with the channel
-      // taken here.
-      stoppingCell_ = cell;
-    }
+  ZTLiveCellRef cell;
+  ZTChannelInfoRef channel;
+  while (takeWork(false, cell, channel)) {
     stopCellChannel(cell, channel);
     {
       std::lock_guard<std::mutex> g(workLock_);

@@ -228,6 +228,9 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   void setSelected(const ZTLiveCellRef& cell);
   void listsChangedLocked();
   bool listsAgree() const;
+  // The next window for the start (or stop) worker and the channel to use;
+  // false when the lists agree and the worker ends (or the model goes).
+  bool takeWork(bool starting, ZTLiveCellRef& cell, ZTChannelInfoRef& channel);
   void startThreadBody();
   void stopThreadBody();
   void startChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device);
