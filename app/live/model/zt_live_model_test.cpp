@@ -310,6 +310,27 @@ TEST_F(LiveModel, EveryPlayCountedUpIsCountedDownOnce) {
   EXPECT_EQ(directory->counted(), (std::map<int32_t, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {5, 1}}));
 }
 
+TEST_F(LiveModel, BindingsFromSeveralThreadsAreAllKept) {
+  // Each binding copies the list, changes the copy and puts it back; two
+  // at once must not put back a copy without the other's window.
+  model = ZTLiveModel::initWithScreenModel(4);
+  std::vector<std::thread> binders;
+  for (int t = 0; t < 3; ++t) {
+    binders.emplace_back([&, t] {
+      for (int32_t i = 0; i < 30; ++i) {
+        model->bindChannelInfo(channel(t * 100 + i), 0);
+        if (i % 10 == 0) model->exchangeLiveCellAtIndex(0, 1);
+      }
+    });
+  }
+  for (auto& b : binders) b.join();
+  EXPECT_EQ(model->getStuffCellNum(), 90);
+  std::set<int32_t> shown;
+  for (const auto& c : model->getLiveCellList())
+    if (c->cellStatus == 1) shown.insert(c->channelInfo()->channelDetailInfo()->channelIndex.load());
+  EXPECT_EQ(shown.size(), 90u);
+}
+
 TEST_F(LiveModel, StartListChangesFromThreeThreadsAreAllWorkedOff) {
   // Empty windows pass through the workers without a bridge call, so the
   // workers end and start again as fast as they can while the lists change.
