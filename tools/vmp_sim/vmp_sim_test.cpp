@@ -704,3 +704,120 @@ TEST(VmpSim, LiveViewOverTcpInterleavesRtpAfterTheIdentificationPacket) {
 
 }  // namespace
 }  // namespace pelora::vmpsim
+
+namespace pelora::vmpsim {
+namespace {
+
+// A request of `type` and `id` carrying the session element and `ies`.
+Bytes request(uint16_t type, uint32_t id, const Bytes& session, const Bytes& ies) {
+  Bytes head = hex("bcbc0500 0000 0000 00000000 00000000 fe000000 00000000 00000000 00000000 00000000");
+  put_u16(head, 4, type);
+  put_u32(head, 8, id);
+  put_u32(head, 28, static_cast<uint32_t>(session.size() + ies.size()));
+  return cat({head, session, ies});
+}
+
+Bytes element(uint16_t type, const Bytes& value) {
+  Bytes b(4, 0);
+  put_u16(b, 0, type);
+  put_u16(b, 2, static_cast<uint16_t>(value.size()));
+  return cat({b, value});
+}
+
+Bytes words(std::initializer_list<uint32_t> values) {
+  Bytes b(4 * values.size(), 0);
+  size_t at = 0;
+  for (uint32_t v : values) put_u32(b, 4 * at++, v);
+  return b;
+}
+
+constexpr uint32_t kDay = 1700006400;
+
+}  // namespace
+
+TEST(VmpSim, RecordQueryAnswersTheDaysRecordingsInPages) {
+  Sim sim;
+  const Bytes session = login(sim);
+  const Bytes channel1 = hex("1000010001000001");
+  struct Case {
+    const char* mode;
+    uint32_t begin, end;
+    std::vector<uint32_t> begins;  // of the recordings answered
+  };
+  const Case cases[] = {
+      {"recordings 3", kDay, kDay + 86399, {kDay, kDay + 28800, kDay + 57600}},
+      {"recordings 3", kDay + 28800, kDay + 28800, {kDay + 28800}},  // one that ends at or after the begin
+      {"recordings 0", kDay, kDay + 86399, {}},
+      {"recordings 86400", kDay, kDay + 86399, {}},  // 200 from the begin, checked below
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ("ok\n", sim.control(std::string(c.mode) + " 1"));
+    const Bytes reply =
+        round_trip(sim, request(201, 9, session, cat({element(5, channel1), element(4, words({c.begin, c.end}))})));
+    ASSERT_GE(reply.size(), 36u);
+    EXPECT_EQ(2, reply[3]);
+    const size_t items = (reply.size() - 36) / 80;
+    ASSERT_EQ(0u, (reply.size() - 36) % 80);
+    if (std::string(c.mode) == "recordings 86400") {
+      EXPECT_EQ(200u, items);
+    } else {
+      ASSERT_EQ(c.begins.size(), items);
+    }
+    for (size_t i = 0; i < items; ++i) {
+      const uint8_t* e = reply.data() + 36 + 80 * i;
+      EXPECT_EQ(510, get_u16(e));
+      EXPECT_EQ(76, get_u16(e + 2));
+      const uint32_t begin = get_u32(e + 4 + 68);
+      if (i < c.begins.size()) {
+        EXPECT_EQ(c.begins[i], begin);
+      }
+      EXPECT_EQ("ch1-" + std::to_string(begin), std::string(reinterpret_cast<const char*>(e + 4)));
+      EXPECT_EQ(1u, get_u32(e + 4 + 64));
+    }
+  }
+  // The second of the next two queries is refused, once.
+  ASSERT_EQ("ok\n", sim.control("refuse-nth 50300 201 2"));
+  const Bytes query = request(201, 10, session, cat({element(5, channel1), element(4, words({kDay, kDay + 10}))}));
+  EXPECT_EQ(2, round_trip(sim, query)[3]);
+  EXPECT_EQ(3, round_trip(sim, query)[3]);
+  EXPECT_EQ(2, round_trip(sim, query)[3]);
+}
+
+TEST(VmpSim, PlaybackFollowsItsPlayCommands) {
+  Sim sim;
+  const Bytes session = login(sim);
+  Bytes media(24, 0);
+  media[0] = 5;
+  Bytes item(76, 0);
+  put_u32(item, 68, kDay);
+  put_u32(item, 72, kDay + 3599);
+  const Bytes open = round_trip(
+      sim, request(202, 20, session,
+                   cat({element(5, hex("1000010001000001")), element(501, media), element(510, item)})));
+  ASSERT_EQ(36u + 8 + 28 + 20, open.size());
+  ASSERT_EQ(2, open[3]);
+  const Bytes id = Bytes(open.begin() + 40, open.begin() + 44);
+  const auto play = [&](uint32_t cmd, uint32_t param) {
+    return round_trip(sim, request(204, 21, session, cat({element(3, id), element(511, words({param, cmd}))})))[3];
+  };
+  const auto status = [&] {
+    const Bytes r = round_trip(sim, request(206, 22, session, element(3, id)));
+    return r.size() == 36u + 8 + 12 ? std::make_pair(get_u32(r.data() + 48), get_u32(r.data() + 52))
+                                    : std::make_pair(0u, 0u);
+  };
+  // Paused, a move and a speed change show in the status as they are.
+  EXPECT_EQ(2, play(100, 0xFFFFFFFFu));
+  EXPECT_EQ(2, play(104, kDay + 100));
+  EXPECT_EQ(std::make_pair(kDay + 100, 9u), status());
+  EXPECT_EQ(2, play(11, 0xFFFFFFFFu));
+  EXPECT_EQ(std::make_pair(kDay + 100, 11u), status());
+  EXPECT_EQ(2, play(104, kDay + 99999));  // kept within the recording
+  EXPECT_EQ(kDay + 3599, status().first);
+  EXPECT_EQ(3, play(55, 0xFFFFFFFFu));    // no such command
+  EXPECT_EQ(2, round_trip(sim, request(205, 23, session, element(3, id)))[3]);
+  EXPECT_EQ(3, round_trip(sim, request(206, 24, session, element(3, id)))[3]);
+  EXPECT_EQ(3, play(101, 0xFFFFFFFFu));
+}
+
+}  // namespace pelora::vmpsim

@@ -128,27 +128,29 @@ int32_t SYRVEX_StopRealPlay(int32_t lPlayHandle) {
 }
 
 int32_t SYRVEX_SetSourceMediaDataCB(int32_t lPlayHandle, SYRVEX_SourceMediaDataCB pfnCallBack, int32_t lUser) {
-  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_SOURCE,
-                      XPlayer_SetSourceMediaDataCB, SDK_LiveSourceDataCB, "XPlayer_SetSourceMediaDataCB failed");
+  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser,
+                             SDK_LIVE_CB_SOURCE, XPlayer_SetSourceMediaDataCB, SDK_LiveSourceDataCB,
+                             "XPlayer_SetSourceMediaDataCB failed");
 }
 
 int32_t SYRVEX_SetParseVideoDataCB(int32_t lPlayHandle, SYRVEX_ParseVideoDataCB pfnCallBack, int32_t lUser) {
-  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_PARSE,
-                      XPlayer_SetParseVideoDataCB, SDK_LiveParseVideoCB, "XPlayer_SetParseVideoDataCB failed");
+  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser,
+                             SDK_LIVE_CB_PARSE, XPlayer_SetParseVideoDataCB, SDK_LiveParseVideoCB,
+                             "XPlayer_SetParseVideoDataCB failed");
 }
 
 int32_t SYRVEX_SetDecodeVideoMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeVideoMediaDataCB pfnCallBack,
                                          int32_t lUser) {
-  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_VIDEO,
-                      XPlayer_SetDecodeVideoMediaDataCB, SDK_LiveDecodeVideoCB,
-                      "XPlayer_SetDecodeVideoMediaDataCB failed");
+  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser,
+                             SDK_LIVE_CB_VIDEO, XPlayer_SetDecodeVideoMediaDataCB, SDK_LiveDecodeVideoCB,
+                             "XPlayer_SetDecodeVideoMediaDataCB failed");
 }
 
 int32_t SYRVEX_SetDecodeAudioMediaDataCB(int32_t lPlayHandle, SYRVEX_DecodeAudioMediaDataCB pfnCallBack,
                                          int32_t lUser) {
-  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser, SDK_LIVE_CB_AUDIO,
-                      XPlayer_SetDecodeAudioMediaDataCB, SDK_LiveDecodeAudioCB,
-                      "XPlayer_SetDecodeAudioMediaDataCB failed");
+  return SDK_SetSlotCallback(find_live, SDK_ReleaseLiveCB, lPlayHandle, reinterpret_cast<void*>(pfnCallBack), lUser,
+                             SDK_LIVE_CB_AUDIO, XPlayer_SetDecodeAudioMediaDataCB, SDK_LiveDecodeAudioCB,
+                             "XPlayer_SetDecodeAudioMediaDataCB failed");
 }
 
 int32_t SYRVEX_GetStreamDiagnosis(int32_t lPlayHandle, tagSYRVEXStreamDiag* pstDiag) {

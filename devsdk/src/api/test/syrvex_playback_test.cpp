@@ -66,27 +66,24 @@ tagSYRVEXFindCond seconds_cond(uint32_t channel, uint64_t begin, uint64_t end) {
 }
 
 // The begin and end seconds of element 4 of a record-query request line.
+// A little-endian u32 written as hex at `off` of a request line.
+uint32_t hex_le32(const std::string& line, size_t off) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint32_t>(std::stoul(line.substr(off + 2 * i, 2), nullptr, 16));
+  return v;
+}
+
 std::pair<uint32_t, uint32_t> query_range(const std::string& line) {
   const auto at = line.find(",4:");
   if (at == std::string::npos || line.size() < at + 3 + 16) return {0, 0};
-  const auto le32 = [&](size_t off) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint32_t>(std::stoul(line.substr(off + 2 * i, 2), nullptr, 16));
-    return v;
-  };
-  return {le32(at + 3), le32(at + 11)};
+  return {hex_le32(line, at + 3), hex_le32(line, at + 11)};
 }
 
 // The play command and parameter of a playback-control request line.
 std::pair<uint32_t, uint32_t> play_command(const std::string& line) {
   const auto at = line.find(",511:");
   if (at == std::string::npos || line.size() < at + 5 + 16) return {0, 0};
-  const auto le32 = [&](size_t off) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint32_t>(std::stoul(line.substr(off + 2 * i, 2), nullptr, 16));
-    return v;
-  };
-  return {le32(at + 5 + 8), le32(at + 5)};
+  return {hex_le32(line, at + 5 + 8), hex_le32(line, at + 5)};
 }
 
 std::vector<tagSYRVEXFindData> drain(int32_t find) {
