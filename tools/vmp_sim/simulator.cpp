@@ -1200,7 +1200,8 @@ void Simulator::media_loop() {
 // Called with mu_ held, on the media thread.
 void Simulator::spawn_sender(uint32_t stream_id) {
   const auto it = streams_.find(stream_id);
-  if (it == streams_.end() || it->second.pid > 0 || it->second.port == 0) return;
+  // A paused playback sends nothing until it resumes.
+  if (it == streams_.end() || it->second.pid > 0 || it->second.port == 0 || it->second.paused) return;
   Stream& s = it->second;
   ChannelConfig ch{"", 640, 360, 25};
   if (s.channel >= 1 && s.channel <= static_cast<int>(cfg_.channels.size())) ch = cfg_.channels[s.channel - 1];
