@@ -5,6 +5,7 @@
 // faster than real time, so the SDKs' time-outs pass quickly.
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/manager/testing/bridges_environment.h"
+#include "app/foundation/manager/testing/manager_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -71,37 +72,8 @@ struct Posted {
   platform::Observation obs;
 };
 
-class DeviceManager : public ::testing::Test {
+class DeviceManager : public ManagerFixture {
  protected:
-  void SetUp() override {
-    db = std::make_unique<ZTDatabase>(dir.file("db/devices.db"));
-    localDao = std::make_unique<ZTLocalDeviceInfoDao>(*db);
-    alarmDao = std::make_unique<ZTAlarmEventDao>(*db);
-    ZTAppStorage::sharedInstance().writePushDictionary({});
-    makeManager();
-  }
-  void TearDown() override { manager.reset(); }
-
-  void makeManager() {
-    manager = std::make_unique<ZTDeviceInfoManager>(ZTDeviceInfoManager::Stores{
-        *localDao, *alarmDao, ZTAppStorage::sharedInstance(), channels, vmsDevices, vmsOrganizations, vmsChannels});
-  }
-
-  // A stored local device at 127.0.0.1.
-  ZTLocalDeviceInfoBean store(uint16_t port, const std::string& user, const std::string& password,
-                              int32_t kind = 0, bool demo = false) {
-    ZTLocalDeviceInfoBean b;
-    b.ip = "127.0.0.1";
-    b.port = port;
-    b.deviceName = "device at " + std::to_string(port);
-    b.deviceUserName = user;
-    b.password = password;
-    b.DVRType = kind;
-    b.isDemo = demo;
-    EXPECT_TRUE(localDao->insertLocalDeviceInfo(b));
-    return b;
-  }
-  ZTDeviceInfoRef listed(const ZTLocalDeviceInfoBean& b) { return manager->deviceInfoByDeviceId(std::to_string(b.rowid)); }
   std::vector<ZTChannelInfoRef> channelsOf(const ZTDeviceInfoRef& d) {
     return channels.channelInfoListByDeviceId(d->deviceId().value_or(""));
   }
@@ -111,16 +83,6 @@ class DeviceManager : public ::testing::Test {
     for (const auto& id : ids) dict[id] = platform::Value(true);
     ZTAppStorage::sharedInstance().writePushDictionary(dict);
   }
-
-  pelora::testing::TempDir dir;
-  std::unique_ptr<ZTDatabase> db;
-  std::unique_ptr<ZTLocalDeviceInfoDao> localDao;
-  std::unique_ptr<ZTAlarmEventDao> alarmDao;
-  ZTChannelInfoManger channels;
-  ZTInVmsDeviceInfoManager vmsDevices;
-  ZTInVmsOrganizationInfoBeanManager vmsOrganizations;
-  ZTInVmsChannelInfoManager vmsChannels;
-  std::unique_ptr<ZTDeviceInfoManager> manager;
 };
 
 ZTDeviceInfoRef cloudDevice(const std::string& serial, bool complete = false) {

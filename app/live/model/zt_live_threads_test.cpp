@@ -21,6 +21,7 @@
 #include "app/foundation/database/zt_database.h"
 #include "app/foundation/database/zt_local_device_info.h"
 #include "app/foundation/manager/testing/bridges_environment.h"
+#include "app/foundation/manager/testing/manager_fixture.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
@@ -172,15 +173,10 @@ class Directory final : public ZTLiveDeviceDirectory {
   std::vector<ZTChannelInfoRef> stopped;
 };
 
-class LiveThreads : public ::testing::Test {
+class LiveThreads : public ManagerFixture {
  protected:
   void SetUp() override {
-    db = std::make_unique<ZTDatabase>(dir.file("db/devices.db"));
-    localDao = std::make_unique<ZTLocalDeviceInfoDao>(*db);
-    alarmDao = std::make_unique<ZTAlarmEventDao>(*db);
-    ZTAppStorage::sharedInstance().writePushDictionary({});
-    manager = std::make_unique<ZTDeviceInfoManager>(ZTDeviceInfoManager::Stores{
-        *localDao, *alarmDao, ZTAppStorage::sharedInstance(), channels, vmsDevices, vmsOrganizations, vmsChannels});
+    ManagerFixture::SetUp();
     directory = std::make_shared<Directory>(*manager);
     ZTLiveModel::setDeviceDirectory(directory);
     ZTLiveMediaCallBacks cb;
@@ -211,22 +207,12 @@ class LiveThreads : public ::testing::Test {
     model.reset();
     ZTLiveModel::setDeviceDirectory(nullptr);
     ZTLiveModel::setMediaCallBacks({});
-    manager.reset();
+    ManagerFixture::TearDown();
   }
 
   ZTLocalDeviceInfoBean store(uint16_t port, const std::string& password, int32_t kind = 0, bool demo = false) {
-    ZTLocalDeviceInfoBean b;
-    b.ip = "127.0.0.1";
-    b.port = port;
-    b.deviceName = "device at " + std::to_string(port);
-    b.deviceUserName = "admin";
-    b.password = password;
-    b.DVRType = kind;
-    b.isDemo = demo;
-    EXPECT_TRUE(localDao->insertLocalDeviceInfo(b));
-    return b;
+    return ManagerFixture::store(port, "admin", password, kind, demo);
   }
-  ZTDeviceInfoRef listed(const ZTLocalDeviceInfoBean& b) { return manager->deviceInfoByDeviceId(std::to_string(b.rowid)); }
   ZTChannelInfoRef channelOf(const ZTDeviceInfoRef& d, int32_t index) {
     auto c = channels.channelInfoWithDeviceId(*d->deviceId(), index);
     if (c) return c;
@@ -248,15 +234,6 @@ class LiveThreads : public ::testing::Test {
   }
   static std::string key(const ZTDeviceInfoRef& d, int32_t i) { return *d->deviceId() + ":" + std::to_string(i); }
 
-  pelora::testing::TempDir dir;
-  std::unique_ptr<ZTDatabase> db;
-  std::unique_ptr<ZTLocalDeviceInfoDao> localDao;
-  std::unique_ptr<ZTAlarmEventDao> alarmDao;
-  ZTChannelInfoManger channels;
-  ZTInVmsDeviceInfoManager vmsDevices;
-  ZTInVmsOrganizationInfoBeanManager vmsOrganizations;
-  ZTInVmsChannelInfoManager vmsChannels;
-  std::unique_ptr<ZTDeviceInfoManager> manager;
   std::shared_ptr<Directory> directory;
   std::unique_ptr<platform::Observation> logins;
   std::shared_ptr<ZTLiveModel> model;
