@@ -89,6 +89,14 @@ class KLORSaveMutableArray {
     const auto it = std::find(mutableArray_.begin(), mutableArray_.end(), object);
     return it == mutableArray_.end() ? -1 : static_cast<int64_t>(it - mutableArray_.begin());
   }
+  // Runs `read` on the elements under the array's lock, without a copy
+  // (for readers that must not allocate); `read` must not call back into
+  // the array.
+  template <class F>
+  void readObjects(F&& read) const {
+    std::lock_guard<std::mutex> g(arrayLock_);
+    read(static_cast<const std::vector<T>&>(mutableArray_));
+  }
   std::vector<T> allObjects() const {
     std::lock_guard<std::mutex> g(arrayLock_);
     return mutableArray_;

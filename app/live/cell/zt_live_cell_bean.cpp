@@ -109,15 +109,18 @@ void ZTLiveCellBean::freeYUVBuff() {
   freeBuffersLocked();
 }
 
-void ZTLiveCellBean::startRecording() {
+bool ZTLiveCellBean::startRecording() {
   if (isRecording) stopRecording();
-  isRecording = true;
   if (!mp4Util_) {
     PELORA_LOG_WARN("live window %d has no recorder", liveIndex.load());
-    return;
+    return false;
   }
   const std::string path = KLORFileUtil::documentsPath() + "/Save/" + timeLocal() + ".mp4";
-  mp4Util_->openMP4File(path, picWith, picHeight, frameRate);
+  // Only a file that opened records: a window whose flag says recording
+  // with no file behind it would tell the user of a recording that is not there.
+  if (mp4Util_->openMP4File(path, picWith, picHeight, frameRate) != 1) return false;
+  isRecording = true;
+  return true;
 }
 
 void ZTLiveCellBean::stopRecording() {

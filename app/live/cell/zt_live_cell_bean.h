@@ -123,7 +123,8 @@ class ZTLiveCellBean : public ZTYUVFrameStore {
 
   // Stops a running recording first, then opens "Save/<timeLocal>.mp4" in
   // the documents folder at the window's picture size and frame rate.
-  void startRecording();
+  // Whether the file opened; `isRecording` is set only then.
+  bool startRecording();
   // When recording: clears `isRecording` and closes the file.
   void stopRecording();
   // When recording: hands the frame to the recorder.

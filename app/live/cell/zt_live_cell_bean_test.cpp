@@ -185,9 +185,9 @@ TEST(ZTLiveCellBean, RecordingGoesThroughTheWindowsRecorder) {
     const uint8_t frame[3] = {0, 0, 1};
     cell.writeMP4DataBytes(frame, 3, 2, true, 0);  // not recording: nothing
     cell.stopRecording();                          // nothing to stop
-    cell.startRecording();
+    EXPECT_TRUE(cell.startRecording());
     cell.writeMP4DataBytes(frame, 3, 2, true, 90);
-    cell.startRecording();  // a second start closes the first file
+    EXPECT_TRUE(cell.startRecording());  // a second start closes the first file
     cell.writeMP4DataBytes(frame, 2, 2, false, 180);
   }  // destruction stops the running recording
   ZTLiveCellBean::setRecorderMaker(nullptr);

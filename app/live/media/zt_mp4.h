@@ -10,27 +10,29 @@
 #include <mutex>
 #include <string>
 
+#include "app/live/cell/zt_live_cell_bean.h"
 #include "player/mp4/mp4_enc_sdk.h"
 
 namespace pelora::app {
 
-class ZTMp4 {
+class ZTMp4 : public ZTCellRecorder {
  public:
   // The video format codes the live callbacks hand over.
   static constexpr int32_t kVideoFormatH265 = 4;
 
   ZTMp4() = default;
   // Closes a recording still open (the file gets its index).
-  virtual ~ZTMp4();
+  ~ZTMp4() override;
   ZTMp4(const ZTMp4&) = delete;
   ZTMp4& operator=(const ZTMp4&) = delete;
 
   // Creates (or empties) the file, mode 0644. 1 opened, 0 failed (logged).
-  int32_t openMP4File(const std::string& path, int32_t width, int32_t height, int32_t frameRate);
+  int32_t openMP4File(const std::string& path, int32_t width, int32_t height, int32_t frameRate) override;
   // `stamptime` in 90 kHz units. Frames without an open file are dropped.
-  void writeMP4Data(const uint8_t* data, uint32_t length, int32_t videoFormat, bool keyFrame, int64_t stamptime);
+  void writeMP4Data(const uint8_t* data, uint32_t length, int32_t videoFormat, bool keyFrame,
+                    int64_t stamptime) override;
   // Finishes the writer (the file's index) and closes the file.
-  void closeMP4File();
+  void closeMP4File() override;
 
   // State, for tests.
   bool isOpen() const;

@@ -72,6 +72,20 @@ std::shared_ptr<ZTLiveDeviceDirectory> ZTLiveModel::deviceDirectory() {
   return g_directory;
 }
 
+namespace {
+PCMDataPlayer::DeviceMaker g_soundDeviceMaker;
+}  // namespace
+
+void ZTLiveModel::setSoundDeviceMaker(PCMDataPlayer::DeviceMaker maker) {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  g_soundDeviceMaker = std::move(maker);
+}
+
+PCMDataPlayer::DeviceMaker ZTLiveModel::soundDeviceMaker() {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  return g_soundDeviceMaker;
+}
+
 void ZTLiveModel::setMediaCallBacks(const ZTLiveMediaCallBacks& callBacks) {
   std::lock_guard<std::mutex> g(g_settingsLock);
   g_callBacks = callBacks;
@@ -95,7 +109,7 @@ std::shared_ptr<ZTLiveModel> ZTLiveModel::currentModel() {
 }
 
 ZTLiveModel::ZTLiveModel(uint64_t n)
-    : screenModel_(static_cast<int32_t>(n)), player_(std::make_unique<PCMDataPlayer>()) {
+    : screenModel_(static_cast<int32_t>(n)), player_(std::make_unique<PCMDataPlayer>(soundDeviceMaker())) {
   initCellList();
 }
 
@@ -417,8 +431,9 @@ bool ZTLiveModel::saveSelectLiveCellLiveStream(int32_t type) {
   return true;
 }
 
-void ZTLiveModel::startRecording() {
-  if (const auto cell = selectLiveCell()) cell->startRecording();
+bool ZTLiveModel::startRecording() {
+  const auto cell = selectLiveCell();
+  return cell && cell->startRecording();
 }
 
 void ZTLiveModel::stopRecording() {

@@ -93,6 +93,9 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // device manager back.
   static void setDeviceDirectory(std::shared_ptr<ZTLiveDeviceDirectory> directory);
   static std::shared_ptr<ZTLiveDeviceDirectory> deviceDirectory();
+  // The sound device under each new model's player (none: the system's).
+  static void setSoundDeviceMaker(PCMDataPlayer::DeviceMaker maker);
+  static PCMDataPlayer::DeviceMaker soundDeviceMaker();
   static void setMediaCallBacks(const ZTLiveMediaCallBacks& callBacks);
   static ZTLiveMediaCallBacks mediaCallBacks();
 
@@ -170,7 +173,8 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
 
   void startAudio() { isStartAudio = true; }
   void stopAudio() { isStartAudio = false; }
-  void startRecording();
+  // Whether the selected window's recording file opened.
+  bool startRecording();
   void stopRecording();
   // The local time as "yyyy-MM-dd-HH-mm-ss-SSS" (snapshot names).
   static std::string timeLocal();
