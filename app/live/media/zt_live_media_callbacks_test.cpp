@@ -75,6 +75,7 @@ class NoDevice final : public ZTLiveDeviceDirectory {
   void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
   void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
   void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
   bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
 };
 
