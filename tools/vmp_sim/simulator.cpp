@@ -858,6 +858,34 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
     case kGetStreamInfo: {
       if (!sized(5, 8)) return fail(kBadRequest);
       r.elements.push_back({6, Bytes(72, 0)});
+      if (const auto w = written_streams_.find(sized(5, 8)->payload); w != written_streams_.end()) {
+        // What was written, in both formats.
+        for (const Bytes& s : w->second) {
+          Bytes rec(24, 0);
+          rec[0] = s[0];
+          rec[1] = s[1];
+          rec[2] = s[2];
+          rec[3] = static_cast<uint8_t>(get_u32(s.data() + 4));
+          rec[4] = s[3];
+          rec[5] = static_cast<uint8_t>(get_u32(s.data() + 8));
+          rec[6] = static_cast<uint8_t>(get_u32(s.data() + 12));
+          put_u16(rec, 8, static_cast<uint16_t>(get_u32(s.data() + 16)));
+          rec[10] = static_cast<uint8_t>(get_u32(s.data() + 20));
+          put_u16(rec, 12, get_u16(s.data() + 24));
+          put_u16(rec, 14, get_u16(s.data() + 26));
+          put_u16(rec, 16, get_u16(s.data() + 28));
+          put_u16(rec, 18, get_u16(s.data() + 30));
+          rec[20] = s[32];
+          r.elements.push_back({523, rec});
+        }
+        Bytes vin(8, 0);
+        put_u16(vin, 0, 1920);
+        put_u16(vin, 2, 1080);
+        vin[4] = 25;
+        r.elements.push_back({635, vin});
+        for (const Bytes& s : w->second) r.elements.push_back({669, s});
+        return r;
+      }
       // Both formats, one record per stream: index, enable, codec, then the
       // picture of a 1080p input scaled down stream by stream.
       for (int i = 0; i < modes_.streams; ++i) {
@@ -900,9 +928,14 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       }
       return r;
     }
-    case kSetStreamInfo:
+    case kSetStreamInfo: {
       if (!sized(5, 8) || !req.find(523)) return fail(kBadRequest);
+      std::vector<Bytes> written;
+      for (const Element& e : req.elements)
+        if (e.type == 669 && e.payload.size() == 36) written.push_back(e.payload);
+      if (!written.empty()) written_streams_[sized(5, 8)->payload] = written;
       return r;
+    }
     case kGetOutputStatus: {
       output_on_.resize(static_cast<size_t>(modes_.output_codes), 0);
       for (int i = 0; i < modes_.output_codes; ++i) {
@@ -935,10 +968,13 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       // Two records whose channels are named the two ways devices write them.
       const char* channels[] = {"D12", "CH-3"};
       uint32_t t = 1700000000;
+      // Records of the main type asked for.
+      const uint16_t main_type = get_u16(sized(553, 4)->payload.data());
+      if (main_type == 2) t += 3600;
       for (const char* ch : channels) {
         Bytes rec(100, 0);
         put_u32(rec, 0, t);
-        put_u16(rec, 4, 1);
+        put_u16(rec, 4, main_type);
         put_u16(rec, 6, 257);
         std::memcpy(rec.data() + 8, ch, std::strlen(ch));
         std::memcpy(rec.data() + 16, "admin", 5);

@@ -166,6 +166,8 @@ class Simulator {
 
   Config cfg_;
   std::vector<uint8_t> output_on_;  // alarm output states, switched by 1004
+  // Stream records (second format) a 707 wrote, by the channel's resource code.
+  std::map<Bytes, std::vector<Bytes>> written_streams_;
   int listen_fd_ = -1;
   int control_fd_ = -1;
   int wake_fd_ = -1;

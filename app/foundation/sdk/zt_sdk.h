@@ -1,18 +1,21 @@
 // The app's one door into the device SDK for cameras, recorders and cloud
-// devices: start-up, login, logout, the channel list and live view. Class
-// operations only, no state of its own: each takes the app's records, makes
-// the SDK call on the caller's thread and writes handles, what the device
-// reported and the SDK's reason for a failure (`lastErrorCode`) back into
-// them. Callers serialise one device's login, logout and channel list with
-// its `loginLock`; the bridge takes no lock.
+// devices: start-up, login, logout, the channel list, live view, PTZ, stream
+// and alarm-output settings, alarm subscription and alarm events, and the
+// stream diagnosis. Class operations only, no state of its own: each takes
+// the app's records, makes the SDK call on the caller's thread and writes
+// handles, what the device reported and the SDK's reason for a failure
+// (`lastErrorCode`) back into them. Callers serialise one device's login,
+// logout and channel list with its `loginLock`; the bridge takes no lock.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/foundation/database/zt_alarm_event.h"
 #include "app/foundation/device/zt_device_records.h"
 #include "devsdk/include/syrvex_sdk.h"
+#include "platform/runtime/loop/queue.h"
 
 namespace pelora::app {
 
@@ -31,6 +34,23 @@ inline constexpr int32_t kUserNotOnline = 103;
 inline constexpr uint32_t kCloudTunnelTimeoutSeconds = 15;
 // The toast before a fluent stream the device refused is retried as balanced.
 inline constexpr const char* kFluentRetryToast = "当前设备不支持该模式，正在尝试为您切换到均衡模式...";
+// The toast of a PTZ move or preset the SDK refused without a reason (code 1).
+inline constexpr const char* kPtzUnknownFailureToast = "操作失败，原因未知";
+// A camera's own store of its events, asked for over plain HTTP.
+inline constexpr const char* kCameraEventPath = "/YAPI/V1.0/Event/LocalInfo";
+inline constexpr double kCameraEventTimeoutSeconds = 10;
+// More of a camera's reply is not read: an event list is far smaller.
+inline constexpr int64_t kCameraEventMaxReplyBytes = 1 << 20;
+// What one recorder alarm-log query reads: the first page of 50 records,
+// each main type asked for alone, from a day before the start to a day
+// after now.
+inline constexpr uint32_t kAlarmLogPageSize = 50;
+inline constexpr uint32_t kAlarmLogSubType = 257;
+inline constexpr int32_t kAlarmLogMarginSeconds = 86400;
+
+// The serial queue of one channel's PTZ moves (by device key and channel
+// index), shared by the device and VMS bridges.
+platform::QueueRef ptzQueueOf(const ZTChannelInfoBean& channel);
 
 class ZTSDK {
  public:
@@ -52,6 +72,55 @@ class ZTSDK {
                         SYRVEX_DecodeVideoMediaDataCB videoCallBack, SYRVEX_ParseVideoDataCB recordingCallBack,
                         SYRVEX_DecodeAudioMediaDataCB audioCallBack, SYRVEX_SourceMediaDataCB realDataCallBack);
   static void stopLive(const ZTChannelInfoRef& channel);
+
+  // PTZ. A move runs on the channel's own serial queue (the caller returns
+  // at once), so one channel's moves and stops reach the device in the order
+  // they were made. A refusal is toasted (from the main queue) and kept in
+  // the preview record's `lastPtzErrorCode`; its `lastErrorCode` stays 0, so
+  // a playing window never turns into an error window over PTZ.
+  static void ptzControl(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device, int32_t command,
+                         int32_t stop, int32_t speed);
+  // Goes to a preset on the calling thread; a refusal is toasted at once.
+  static void ptzPreset(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device, int32_t presetIndex);
+
+  // Stream and alarm-output settings: true exactly when the SDK answered
+  // success; the device's `lastErrorCode` is 0 then, else the SDK's reason.
+  // A null configuration pointer answers false with 5 without asking.
+  static bool getStreamCapWithDev(const ZTDeviceInfoRef& device, int32_t channel, int32_t* videoCfg);
+  static bool getStreamCfgWithDev(const ZTDeviceInfoRef& device, int32_t channel, tagSYRVEXVideoCfg* videoCfg);
+  static bool setStreamCfgWithDev(const ZTDeviceInfoRef& device, int32_t channel, tagSYRVEXVideoCfg* videoCfg);
+  // Appends one record per output the device reported.
+  static bool getAlarmOutCfgWithDev(const ZTDeviceInfoRef& device, std::vector<ZTAlarmOutBean>& alarmList);
+  static bool setAlarmOutCfgWithDev(const ZTDeviceInfoRef& device, const ZTAlarmOutBean& alarmBean);
+
+  // Alarm subscription of a recorder reached directly; any other device is
+  // left alone, its `lastErrorCode` as it was.
+  static void bindAlarmEventWithDevice(const ZTDeviceInfoRef& device);
+  static void unbindAlarmEventWithDevice(const ZTDeviceInfoRef& device);
+
+  // Alarm events, appended to the list: a recorder's alarm logs from a day
+  // before `startTimestamp`, else the camera's own event store over HTTP
+  // (blocks up to 10 s). Failures append nothing and store no code.
+  static void queryAlarmEventListWithDevice(const ZTDeviceInfoRef& device, int32_t startTimestamp,
+                                            std::vector<ZTAlarmEventBean>& alarmEventList);
+  static void queryIPCAlarmEventListWithDevice(const ZTDeviceInfoRef& device,
+                                               std::vector<ZTAlarmEventBean>& alarmEventList);
+  static void queryNVRAlarmEventListWithDevice(const ZTDeviceInfoRef& device, int32_t startTimestamp,
+                                               std::vector<ZTAlarmEventBean>& alarmEventList);
+  // One alarm-log query of one main type: at most 50 records.
+  static void queryAlarmEventListWithDevice(const ZTDeviceInfoRef& device, const tagSYRVEXTime& startTime,
+                                            const tagSYRVEXTime& endTime,
+                                            std::vector<ZTAlarmEventBean>& alarmEventList, int32_t mainType);
+  // The events of a camera's reply body; none unless it is the envelope
+  // with "StatusString" "Succeed" and its "Data" holds an "EventInfo" array.
+  static std::vector<ZTAlarmEventBean> cameraEventsFromReply(const std::string& body, const ZTDeviceInfoBean& device);
+
+  // A live stream's bit rate and loss, e.g. "50.0Kbps 1.5%"; empty when
+  // the SDK has no figures for the handle.
+  static std::string queryStreamDiagnosisWithDevice(int32_t handle);
+  // The diagnosis text of a bit rate (bits per second) and packet counts;
+  // the VMS bridge words its figures the same way.
+  static std::string streamDiagnosisText(double bitRate, uint32_t received, uint32_t lost);
 };
 
 }  // namespace pelora::app

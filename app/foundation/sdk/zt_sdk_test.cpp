@@ -16,26 +16,24 @@
 #include <vector>
 
 #include "app/foundation/device/zt_channel_info_manger.h"
+#include "app/foundation/sdk/zt_sdk_test_support.h"
 #include "app/foundation/storage/zt_app_storage.h"
-#include "app/foundation/toast/w_toast.h"
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "devsdk/src/cloud/test/cloud_peers.h"
 #include "platform/runtime/log/log.h"
-#include "platform/runtime/loop/run_loop.h"
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/runtime/paths/paths.h"
-#include "platform/ui/controls/label.h"
-#include "platform/ui/view/application.h"
-#include "platform/ui/view/window.h"
 
 namespace pelora::app {
 namespace {
 
 using namespace std::chrono_literals;
 using pelora::apitest::Recorder;
+using sdktest::channelOf;
+using sdktest::localDevice;
 using pelora::testing::wait_until;
 
 constexpr int kStartLiveType = 100;  // VMP message types
@@ -89,26 +87,6 @@ class SdkEnvironment : public ::testing::Environment {
   pelora::testing::TempDir root_;
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SdkEnvironment);
-
-ZTDeviceInfoRef localDevice(uint16_t port, const std::string& password, int32_t rowid = 7) {
-  auto record = std::make_shared<ZTLocalDeviceInfoBean>();
-  record->rowid = rowid;
-  record->ip = "127.0.0.1";
-  record->port = port;
-  record->deviceUserName = "admin";
-  record->password = password;
-  auto device = std::make_shared<ZTDeviceInfoBean>();
-  device->setLocalDeviceInfo(record);
-  return device;
-}
-
-ZTChannelInfoRef channelOf(const ZTDeviceInfoBean& device, int32_t index) {
-  auto c = std::make_shared<ZTChannelInfoBean>();
-  c->setDeviceId(device.deviceId());
-  c->channelDetailInfo()->channelIndex = index;
-  c->previewInfoBean()->liveStreamType = device.liveStreamType();
-  return c;
-}
 
 // Login notifications: the device key and the posting thread.
 struct LoginPosts {
@@ -345,28 +323,12 @@ class ZTSDKLive : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    ui::Application::ensure_headless();
-    window_ = std::make_shared<ui::Window>();
-    window_->make_key_and_visible();
+    window_ = std::make_unique<sdktest::ToastWindow>();
   }
-  void TearDown() override {
-    platform::drain_main_queue();
-    window_.reset();
-  }
-  std::vector<std::string> toasts() const {
-    std::vector<std::string> out;
-    for (const auto& v : window_->subviews())
-      if (auto* t = dynamic_cast<WToast*>(v.get()))
-        for (const auto& sub : t->subviews())
-          if (auto* label = dynamic_cast<ui::Label*>(sub.get())) out.push_back(label->text());
-    return out;
-  }
-  void clearToasts() {
-    const auto views = window_->subviews();
-    for (const auto& v : views)
-      if (dynamic_cast<WToast*>(v.get())) v->remove_from_superview();
-  }
-  std::shared_ptr<ui::Window> window_;
+  void TearDown() override { window_.reset(); }
+  std::vector<std::string> toasts() const { return window_->toasts(); }
+  void clearToasts() { window_->clear(); }
+  std::unique_ptr<sdktest::ToastWindow> window_;
 };
 
 TEST_F(ZTSDKLive, PicturesCarryTheHandleAndStopEndsTheStreamAtTheDevice) {

@@ -1,6 +1,8 @@
 #include "app/foundation/threading/thread_hops.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "platform/runtime/loop/main_queue.h"
 #include "platform/runtime/loop/queue.h"
@@ -38,6 +40,15 @@ void postBackgroundThread(HopBlock block) { platform::global_queue()->async(std:
 
 void postDelayBackgroundThread(HopBlock block, float delay) {
   platform::dispatch_after(delay_seconds(delay), platform::global_queue(), std::move(block));
+}
+
+platform::QueueRef serialQueueForKey(const std::string& key) {
+  static std::mutex lock;
+  static std::map<std::string, platform::QueueRef> queues;
+  std::lock_guard<std::mutex> g(lock);
+  auto& q = queues[key];
+  if (!q) q = platform::make_serial_queue(key);
+  return q;
 }
 
 }  // namespace pelora::app

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
+
+#include "platform/runtime/loop/queue.h"
 
 namespace pelora::app {
 
@@ -17,6 +20,11 @@ void postCurrentThread(HopBlock block);
 void postDelayCurrentThread(HopBlock block, float delay);
 void postBackgroundThread(HopBlock block);
 void postDelayBackgroundThread(HopBlock block, float delay);
+
+// The serial queue of a key (say, a device's channel), made on first use and
+// kept for the process: blocks queued under one key run one at a time, in
+// the order they were queued, still off the caller's thread.
+platform::QueueRef serialQueueForKey(const std::string& key);
 
 template <class P>
 bool isNil(const P& object) {

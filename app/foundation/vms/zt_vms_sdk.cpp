@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "app/foundation/device/zt_channel_info_manger.h"
@@ -88,18 +86,6 @@ void takeStream(ZTPreviewInfoBean& p, SURVMS_PlayHandle h, const char* call,
   p.liveStreamTypePlaying = p.liveStreamType.load();
   p.lastErrorCode = 0;
   p.streamHandle2 = static_cast<ZTVmsHandle>(h);
-}
-
-// One serial queue per channel for PTZ moves, so a channel's moves reach
-// the server in the order the user made them.
-platform::QueueRef ptzQueueOf(const ZTChannelInfoRef& channel) {
-  static std::mutex lock;
-  static std::map<std::pair<std::string, uint32_t>, platform::QueueRef> queues;
-  const auto key = std::make_pair(channel->deviceId().value_or(""), channelIndexOf(channel));
-  std::lock_guard<std::mutex> g(lock);
-  auto& q = queues[key];
-  if (!q) q = platform::make_serial_queue("vms.ptz." + key.first + "." + std::to_string(key.second));
-  return q;
 }
 
 // A playback control; logs the outcome, the failure with the SDK's code.
@@ -455,7 +441,7 @@ void ZTVmsSDK::ptzControl(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef
   VMS_CONSOLE("PTZCommand[0x%x], speed[%d]", static_cast<unsigned>(command), speed);
   const SURVMS_UserHandle user = userOf(device);
   const uint32_t index = channelIndexOf(channel);
-  ptzQueueOf(channel)->async([channel, user, index, command, speed] {
+  ptzQueueOf(*channel)->async([channel, user, index, command, speed] {
     auto p = previewOf(channel);
     if (SURVMS_PTZControl(user, index, static_cast<uint32_t>(command), static_cast<uint32_t>(speed))) {
       if (p) p->lastErrorCode = 0;
@@ -488,22 +474,9 @@ std::string ZTVmsSDK::queryStreamDiagnosisWithChannelInfo(const ZTChannelInfoRef
   const SURVMS_PlayHandle h = playOf(previewOf(channel));
   uint32_t rate = 0;
   if (!SURVMS_GetBitRate(h, &rate)) return "";
-  const double k = static_cast<int32_t>(rate) / 1024.0;
-  char text[64];
-  if (k < 100)
-    std::snprintf(text, sizeof text, "%.1fKbps", k);
-  else if (k < 1000)
-    std::snprintf(text, sizeof text, "%.0fKbps", k);
-  else
-    std::snprintf(text, sizeof text, "%.2fMbps", k / 1024);
-  std::string out = text;
   uint32_t received = 0, lost = 0;
   SURVMS_GetLostPacketRate(h, &received, &lost);
-  if (lost != 0) {
-    std::snprintf(text, sizeof text, " %.1f%%", static_cast<double>(lost) / received * 100);
-    out += text;
-  }
-  return out;
+  return ZTSDK::streamDiagnosisText(static_cast<int32_t>(rate), received, lost);
 }
 
 }  // namespace pelora::app

@@ -92,9 +92,11 @@ struct Transfer {
     curl_mime_free(mime);
   }
 
+  int64_t max_reply_bytes() const { return std::clamp<int64_t>(request.max_reply_bytes, 0, kHttpMaxReplyBytes); }
+
   static size_t on_body(char* p, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    if (static_cast<int64_t>(t->response.body.size() + size * n) > kHttpMaxReplyBytes) {
+    if (static_cast<int64_t>(t->response.body.size() + size * n) > t->max_reply_bytes()) {
       t->too_big = true;
       return 0;
     }
@@ -158,7 +160,7 @@ struct Transfer {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kHttpMaxReplyBytes));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_reply_bytes()));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);

@@ -34,12 +34,17 @@ enum HttpError : int {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Replies larger than this are refused (kHttpErrorBadServerResponse).
+constexpr int64_t kHttpMaxReplyBytes = 64 << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
   std::string body;
   double timeout_seconds = 30;
+  // A request may refuse smaller replies than the platform's limit.
+  int64_t max_reply_bytes = kHttpMaxReplyBytes;
 };
 
 struct HttpResponse {
@@ -53,9 +58,6 @@ struct HttpResponse {
   // A reply header by name, any case; empty when absent.
   std::string header(const std::string& name) const;
 };
-
-// Replies larger than this are refused (kHttpErrorBadServerResponse).
-constexpr int64_t kHttpMaxReplyBytes = 64 << 20;
 
 struct HttpFilePart {
   std::string field;      // form-field name
