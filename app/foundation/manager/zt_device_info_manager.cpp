@@ -50,13 +50,15 @@ void bridgeLogout(const ZTDeviceInfoRef& d) {
     ZTSDK::logout(d);
 }
 
-// The device bridge's alarm subscription, alarm log and cloud services.
-// The bridge does not offer them yet: until it does, devices of the device
-// SDK are not subscribed and report no polled events, an upgrade reports
-// nothing and a diagnosis succeeds without a test.
-void bindAlarm(const ZTDeviceInfoRef&) {}
-void unbindAlarm(const ZTDeviceInfoRef&) {}
-void queryDeviceAlarmEvents(const ZTDeviceInfoRef&, int32_t, std::vector<ZTAlarmEventBean>&) {}
+// The device bridge's alarm subscription and alarm log.
+void bindAlarm(const ZTDeviceInfoRef& d) { ZTSDK::bindAlarmEventWithDevice(d); }
+void unbindAlarm(const ZTDeviceInfoRef& d) { ZTSDK::unbindAlarmEventWithDevice(d); }
+void queryDeviceAlarmEvents(const ZTDeviceInfoRef& d, int32_t start, std::vector<ZTAlarmEventBean>& events) {
+  ZTSDK::queryAlarmEventListWithDevice(d, start, events);
+}
+
+// The bridge's cloud services, not offered yet: until they are, an upgrade
+// reports nothing and a diagnosis succeeds without a test.
 void upgradeDevice(const ZTDeviceInfoRef&) {}
 void diagnoseNetwork(const ZTDeviceInfoRef&, int64_t, int64_t, int64_t, const std::string&) {}
 
