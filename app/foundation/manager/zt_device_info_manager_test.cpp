@@ -369,6 +369,38 @@ TEST_F(DeviceManager, NewAlarmEventsAreStoredOnceAndAnnounced) {
   EXPECT_TRUE(manager->logoutDevice(server, nullptr));
 }
 
+// The simulated recorder's alarm connections, from its status line.
+int boundAlarms(apitest::Recorder& rec) {
+  const std::string s = rec.sim.control("status");
+  const auto at = s.find("alarms=");
+  return at == std::string::npos ? -1 : std::atoi(s.c_str() + at + 7);
+}
+
+TEST_F(DeviceManager, ARecordersLoginSubscribesItsAlarmsAndFetchesItsLog) {
+  apitest::Recorder sim({"--channels", "4"});
+  ASSERT_TRUE(sim.ok());
+  const auto row = store(sim.http_port(), "admin", "admin");
+  manager->initDeviceList();
+  const auto recorder = listed(row);
+  const std::string id = recorder->deviceId().value();
+  pushOn({id});
+  Posted announced(kEventHasAlarm);
+
+  manager->loginDevice(recorder, nullptr);
+  ASSERT_TRUE(recorder->isDeviceOnLine());
+  EXPECT_TRUE(wait_until([&] { return boundAlarms(sim) == 1; }, 20s)) << sim.sim.control("status");
+  // The recorder keeps two records per main type.
+  EXPECT_EQ(db->count("ZTAlarmEventBean", "deviceId = ?", {id}), 4);
+  EXPECT_EQ(announced.size(), 1u);
+
+  // Asked again from after the newest: what it sends again is not stored twice.
+  manager->queryAlarmEventWithDevice(recorder);
+  EXPECT_EQ(db->count("ZTAlarmEventBean", "deviceId = ?", {id}), 4);
+
+  EXPECT_TRUE(manager->logoutDevice(recorder, nullptr));
+  EXPECT_TRUE(wait_until([&] { return boundAlarms(sim) == 0; }, 20s)) << sim.sim.control("status");
+}
+
 TEST_F(DeviceManager, OnlyOwnOnLineDevicesWithTheirSwitchOnAreAsked) {
   struct Case {
     const char* name;
