@@ -95,6 +95,16 @@ TEST_F(ToastTest, LivesFadeInDurationFadeOutAndLetsTapsThrough) {
   EXPECT_TRUE(toasts().empty());
 }
 
+TEST_F(ToastTest, AToastShownWhileTheLoadingIndicatorIsUpOutlivesIt) {
+  // Pages toast a result and hide the indicator in one go.
+  KLORProgressHUD::showLoading();
+  KLORToast::showWithText("done");
+  KLORProgressHUD::dismiss();
+  driver.advance(1000);
+  ASSERT_EQ(toasts().size(), 1u) << "in the app's window, not the indicator's";
+  EXPECT_EQ(toasts().front()->alpha(), 1);
+}
+
 TEST_F(ToastTest, ZeroDurationFadesOutRightAfterFadingIn) {
   WToast::showWithTextDuration("x", 0);
   driver.advance(200 + 850);

@@ -38,9 +38,15 @@ void styleBox(WToast& t, double w, double h) {
   t.set_alpha(0);
 }
 
+// The app's own window: a toast shown while the loading indicator or an
+// alert holds the key window must not go away with that window.
 ui::Window* mainWindow() {
-  if (ui::Window* key = ui::Window::key_window()) return key;
+  ui::Window* key = ui::Window::key_window();
+  if (key && key->level() <= ui::Window::kLevelNormal) return key;
   const auto all = ui::Window::windows();
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if ((*it)->level() <= ui::Window::kLevelNormal && !(*it)->hidden()) return *it;
+  if (key) return key;
   return all.empty() ? nullptr : all.front();
 }
 

@@ -52,6 +52,8 @@ size_t CollectionView::cells_made() const {
 
 void CollectionView::compute() {
   frames_.clear();
+  header_frames_.clear();
+  footer_frames_.clear();
   const Rect b = bounds();
   laid_out_for_ = b.size;
   const bool horizontal = layout_.direction == ScrollDirection::Horizontal;
@@ -62,6 +64,11 @@ void CollectionView::compute() {
     EdgeInsets in = delegate_ ? delegate_->inset_for_section(*this, s) : EdgeInsets{-1, -1, -1, -1};
     if (in.top < 0) in = layout_.section_inset;
     int n = data_source_->number_of_items(*this, s);
+    // The header spans the cross axis before the section's inset.
+    header_frames_.push_back(layout_.header_extent <= 0 ? Rect()
+                             : horizontal ? Rect(pos, 0, layout_.header_extent, b.height())
+                                          : Rect(0, pos, b.width(), layout_.header_extent));
+    pos += std::max(0.0, layout_.header_extent);
     std::vector<Rect> fr;
     fr.reserve(n);
     // Cross axis: the room for items in one line (row or column).
@@ -88,6 +95,10 @@ void CollectionView::compute() {
     }
     double end = line_start + line_thickness + (horizontal ? in.right : in.bottom);
     pos = n > 0 ? end : pos + (horizontal ? in.left + in.right : in.top + in.bottom);
+    footer_frames_.push_back(layout_.footer_extent <= 0 ? Rect()
+                             : horizontal ? Rect(pos, 0, layout_.footer_extent, b.height())
+                                          : Rect(0, pos, b.width(), layout_.footer_extent));
+    pos += std::max(0.0, layout_.footer_extent);
     extent = std::max(extent, pos);
     frames_.push_back(std::move(fr));
   }
@@ -123,10 +134,54 @@ void CollectionView::recycle(const IndexPath& ip) {
   if (!cell->reuse_identifier().empty()) pool_[cell->reuse_identifier()].push_back(cell);
 }
 
+void CollectionView::recycle_supplementary(const SupplementaryKey& key) {
+  auto it = visible_supplementary_.find(key);
+  if (it == visible_supplementary_.end()) return;
+  auto view = it->second;
+  visible_supplementary_.erase(it);
+  view->remove_from_superview();
+  if (!view->reuse_identifier().empty()) pool_[view->reuse_identifier()].push_back(view);
+}
+
+void CollectionView::recycle_all_supplementary() {
+  std::vector<SupplementaryKey> keys;
+  for (auto& [key, v] : visible_supplementary_) keys.push_back(key);
+  for (auto& key : keys) recycle_supplementary(key);
+}
+
+Rect CollectionView::frame_for_supplementary(SupplementaryKind kind, int section) const {
+  const auto& frames = kind == SupplementaryKind::Header ? header_frames_ : footer_frames_;
+  return section >= 0 && section < static_cast<int>(frames.size()) ? frames[section] : Rect();
+}
+
+CollectionViewCell* CollectionView::supplementary_for(SupplementaryKind kind, int section) const {
+  auto it = visible_supplementary_.find({kind, section});
+  return it == visible_supplementary_.end() ? nullptr : it->second.get();
+}
+
 void CollectionView::update_visible() {
   if (laying_out_ || !data_source_) return;
   laying_out_ = true;
   const Rect vis = bounds();
+  std::vector<SupplementaryKey> gone_supplementary;
+  for (auto& [key, v] : visible_supplementary_)
+    if (!frame_for_supplementary(key.first, key.second).intersects(vis)) gone_supplementary.push_back(key);
+  for (auto& key : gone_supplementary) recycle_supplementary(key);
+  for (int s = 0; s < number_of_sections(); ++s) {
+    for (SupplementaryKind kind : {SupplementaryKind::Header, SupplementaryKind::Footer}) {
+      const Rect r = frame_for_supplementary(kind, s);
+      if (!r.intersects(vis)) continue;
+      if (auto it = visible_supplementary_.find({kind, s}); it != visible_supplementary_.end()) {
+        it->second->set_frame(r);
+        continue;
+      }
+      auto view = data_source_->supplementary_view(*this, kind, s);
+      if (!view) continue;
+      view->set_frame(r);
+      add_subview(view);
+      visible_supplementary_[{kind, s}] = view;
+    }
+  }
   std::vector<IndexPath> gone;
   for (auto& [ip, c] : visible_)
     if (!frame_for_item(ip).intersects(vis)) gone.push_back(ip);
@@ -157,6 +212,7 @@ void CollectionView::reload_data() {
   std::vector<IndexPath> all;
   for (auto& [ip, c] : visible_) all.push_back(ip);
   for (auto& ip : all) recycle(ip);
+  recycle_all_supplementary();
   compute();
   std::set<IndexPath> still;
   for (auto& ip : selected_)
@@ -181,6 +237,7 @@ void CollectionView::offset_changed() {
   if (!(laid_out_for_ == bounds().size)) {
     // A new size (rotation) lays the items out again; sizes may come from the delegate.
     for (auto& ip : index_paths_for_visible_items()) recycle(ip);
+    recycle_all_supplementary();
     compute();
   }
   update_visible();

@@ -2,8 +2,9 @@
 // layout is computed from the index alone: scrolling vertically, items fill
 // rows left to right; scrolling horizontally (the live grid), they fill
 // columns top to bottom, so with a page-wide set of columns each page is
-// filled column by column. Cells exist only for items on screen and are
-// reused by identifier.
+// filled column by column. A section may have a header before its items and
+// a footer after them, each across the whole width (or height). Cells and
+// those views exist only while on screen and are reused by identifier.
 #pragma once
 
 #include <functional>
@@ -35,6 +36,7 @@ class CollectionViewCell : public View {
 };
 
 enum class ScrollDirection { Vertical, Horizontal };
+enum class SupplementaryKind { Header, Footer };
 
 struct FlowLayout {
   ScrollDirection direction = ScrollDirection::Vertical;
@@ -42,6 +44,10 @@ struct FlowLayout {
   double line_spacing = 10;       // between rows (vertical) or columns (horizontal)
   double interitem_spacing = 10;  // between items of one row or column
   EdgeInsets section_inset;
+  // Extent along the scrolling axis of each section's header and footer;
+  // 0: none.
+  double header_extent = 0;
+  double footer_extent = 0;
 };
 
 class CollectionViewDataSource {
@@ -50,6 +56,11 @@ class CollectionViewDataSource {
   virtual int number_of_sections(CollectionView&) { return 1; }
   virtual int number_of_items(CollectionView&, int section) = 0;
   virtual std::shared_ptr<CollectionViewCell> cell_for_item(CollectionView&, IndexPath ip) = 0;
+  // A section's header or footer (dequeued like a cell); none leaves the
+  // place empty.
+  virtual std::shared_ptr<CollectionViewCell> supplementary_view(CollectionView&, SupplementaryKind, int section) {
+    return nullptr;
+  }
 };
 
 class CollectionViewDelegate : public ScrollViewDelegate {
@@ -86,6 +97,10 @@ class CollectionView : public ScrollView {
   Rect frame_for_item(IndexPath ip) const;
   bool index_path_for_item_at(Point content_point, IndexPath* out) const;
   CollectionViewCell* cell_for_item(IndexPath ip) const;
+  // A section's header or footer place in content coordinates (empty when
+  // the layout has none), and the view shown there now.
+  Rect frame_for_supplementary(SupplementaryKind kind, int section) const;
+  CollectionViewCell* supplementary_for(SupplementaryKind kind, int section) const;
   bool index_path_for_cell(const CollectionViewCell* c, IndexPath* out) const;
   std::vector<CollectionViewCell*> visible_cells() const;
   std::vector<IndexPath> index_paths_for_visible_items() const;
@@ -104,11 +119,16 @@ class CollectionView : public ScrollView {
   void compute();
   void update_visible();
   void recycle(const IndexPath& ip);
+  using SupplementaryKey = std::pair<SupplementaryKind, int>;
+  void recycle_supplementary(const SupplementaryKey& key);
+  void recycle_all_supplementary();
 
   CollectionViewDataSource* data_source_ = nullptr;
   CollectionViewDelegate* delegate_ = nullptr;
   FlowLayout layout_;
   std::vector<std::vector<Rect>> frames_;
+  std::vector<Rect> header_frames_, footer_frames_;
+  std::map<SupplementaryKey, std::shared_ptr<CollectionViewCell>> visible_supplementary_;
   std::map<IndexPath, std::shared_ptr<CollectionViewCell>> visible_;
   std::map<std::string, std::vector<std::shared_ptr<CollectionViewCell>>> pool_;
   std::map<std::string, std::function<std::shared_ptr<CollectionViewCell>()>> makers_;

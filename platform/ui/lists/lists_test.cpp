@@ -177,6 +177,72 @@ std::shared_ptr<CollectionView> make_grid(Grid& g) {
   return cv;
 }
 
+// Day sections of a vertical grid: a header above each section's items and
+// a footer below, made only while on screen and reused.
+struct Days : CollectionViewDataSource {
+  std::vector<int> items = {5, 1, 7, 3, 6};
+  int number_of_sections(CollectionView&) override { return static_cast<int>(items.size()); }
+  int number_of_items(CollectionView&, int s) override { return items[s]; }
+  std::shared_ptr<CollectionViewCell> cell_for_item(CollectionView& cv, IndexPath ip) override {
+    return cv.dequeue_reusable_cell("cell", ip);
+  }
+  std::shared_ptr<CollectionViewCell> supplementary_view(CollectionView& cv, SupplementaryKind kind, int s) override {
+    if (kind == SupplementaryKind::Footer && s == 1) return nullptr;  // an empty place
+    auto v = cv.dequeue_reusable_cell(kind == SupplementaryKind::Header ? "header" : "footer", IndexPath{s, 0});
+    v->set_tag((kind == SupplementaryKind::Header ? 100 : 200) + s);
+    return v;
+  }
+};
+
+TEST_F(UiListsTest, SectionsHaveAHeaderAboveAndAFooterBelowTheirItems) {
+  Days days;
+  FlowLayout l;
+  l.item_size = {100, 100};
+  l.line_spacing = 5;
+  l.interitem_spacing = 5;
+  l.section_inset = EdgeInsets{2, 0, 3, 0};
+  l.header_extent = 30;
+  l.footer_extent = 10;
+  auto cv = std::make_shared<CollectionView>(Rect(0, 0, 310, 400), l);
+  int made = 0;
+  cv->register_cell("cell", [] { return std::make_shared<CollectionViewCell>(); });
+  cv->register_cell("header", [&] { ++made; return std::make_shared<CollectionViewCell>(); });
+  cv->register_cell("footer", [&] { ++made; return std::make_shared<CollectionViewCell>(); });
+  cv->set_data_source(&days);
+  window->add_subview(cv);
+  cv->reload_data();
+  // Section 0: header 0..30, inset 2, rows at 32 and 137, inset 3, footer 240..250.
+  struct Case {
+    SupplementaryKind kind;
+    int section;
+    double y;
+  } cases[] = {
+      {SupplementaryKind::Header, 0, 0},   {SupplementaryKind::Footer, 0, 240},
+      {SupplementaryKind::Header, 1, 250}, {SupplementaryKind::Footer, 1, 385},
+      {SupplementaryKind::Header, 2, 395},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    EXPECT_EQ(cv->frame_for_supplementary(c.kind, c.section), Rect(0, c.y, 310, c.kind == SupplementaryKind::Header ? 30 : 10));
+  }
+  EXPECT_EQ(cv->frame_for_item(IndexPath{0, 0}).y(), 32);
+  EXPECT_EQ(cv->frame_for_item(IndexPath{0, 4}).y(), 137);
+  EXPECT_EQ(cv->frame_for_item(IndexPath{1, 0}).y(), 282);
+  ASSERT_NE(cv->supplementary_for(SupplementaryKind::Header, 1), nullptr);
+  EXPECT_EQ(cv->supplementary_for(SupplementaryKind::Header, 1)->tag(), 101);
+  EXPECT_EQ(cv->supplementary_for(SupplementaryKind::Footer, 1), nullptr);
+  EXPECT_EQ(cv->supplementary_for(SupplementaryKind::Header, 3), nullptr) << "off screen";
+  // Scrolling to the end shows the last sections' views from the pool.
+  cv->set_content_offset(cv->max_offset());
+  ASSERT_NE(cv->supplementary_for(SupplementaryKind::Header, 4), nullptr);
+  EXPECT_EQ(cv->supplementary_for(SupplementaryKind::Header, 4)->tag(), 104);
+  EXPECT_EQ(cv->supplementary_for(SupplementaryKind::Header, 0), nullptr);
+  EXPECT_LE(made, 8) << "headers and footers are reused";
+  // A tap on a header selects nothing.
+  IndexPath ip;
+  EXPECT_FALSE(cv->index_path_for_item_at(cv->frame_for_supplementary(SupplementaryKind::Header, 4).origin, &ip));
+}
+
 TEST_F(UiListsTest, PagedGridFillsEachPageColumnByColumn) {
   struct Case {
     int per_page;
