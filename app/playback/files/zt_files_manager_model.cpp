@@ -1,0 +1,316 @@
+#include "app/playback/files/zt_files_manager_model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/toast/klor_toast.h"
+#include "platform/media/album/album.h"
+#include "platform/media/image/image_io.h"
+#include "platform/runtime/files/file_attributes.h"
+#include "platform/runtime/log/log.h"
+#include "platform/runtime/loop/main_queue.h"
+#include "platform/runtime/text/calendar.h"
+#include "platform/ui/screens/alert.h"
+#include "platform/ui/view/localize.h"
+
+namespace pelora::app {
+namespace {
+
+bool endsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::char_traits<char>::length(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// The first `n` characters (not bytes) of a UTF-8 text.
+std::string firstCharacters(const std::string& text, size_t n) {
+  size_t i = 0, count = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == n) break;
+      ++count;
+    }
+  }
+  return text.substr(0, i);
+}
+
+// The file's bytes; none when it has gone or cannot be read.
+std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+void alert(const char* message) {
+  std::make_shared<ui::AlertView>("", ui::localized(message), ui::localized("确定"))->show();
+}
+
+void logLine(const std::string& line) { PELORA_LOG_INFO("%s", line.c_str()); }
+
+}  // namespace
+
+std::string ZTFileBean::description() const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%f", creationTimestamp);
+  return "path=>" + path + " | isVideo=>" + std::to_string(isVideo ? 1 : 0) + " | creationTimestamp=>" + buf +
+         " | creationDate=>" + creationDate + " | size=>" + std::to_string(size);
+}
+
+std::string ZTDateOrderDataBean::description() const {
+  std::string out = "date=>" + date + " | list=>(";
+  for (size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + list[i]->description();
+  return out + ")";
+}
+
+ZTFilesManagerModel::ZTFilesManagerModel() {
+  loadLocalFileList();
+  regroup();
+}
+
+ZTFilesManagerModel::~ZTFilesManagerModel() {
+  // A composer still on screen must not report to a model that is gone.
+  if (auto mail = mail_.lock()) mail->set_delegate(nullptr);
+  if (auto message = message_.lock()) message->set_delegate(nullptr);
+}
+
+std::string ZTFilesManagerModel::saveFolder() { return KLORFileUtil::documentsPath() + "/" + "Save"; }
+std::string ZTFilesManagerModel::thumbFolder() { return KLORFileUtil::cachesPath() + "/" + "Thumb"; }
+
+std::string ZTFilesManagerModel::thumbPathWithFileName(const std::string& fileName) {
+  return thumbFolder() + "/" + NSStringKLOR::fileNamePieceWithFileName(fileName) + ".jpg";
+}
+
+std::string ZTFilesManagerModel::stringDeleteChar(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '-' && c != ' ') out.push_back(c);
+  return out;
+}
+
+std::string ZTFilesManagerModel::attachmentName(const ZTFileBean& bean) {
+  // A file of a sub-folder is named by its own name: an attachment's name
+  // is a file name, never a path.
+  const std::string name = bean.fileName.substr(bean.fileName.rfind('/') + 1);
+  return firstCharacters(stringDeleteChar(name), 14) + (bean.isVideo ? ".mp4" : ".jpg");
+}
+
+void ZTFilesManagerModel::loadLocalFileList() {
+  ZTFileBeanList list;
+  const std::string save = saveFolder();
+  // The day text in the device's calendar, locale and time zone.
+  platform::DateFormatter day("yyyy/MM/dd");
+  for (const std::string& name : platform::subpaths(save)) {
+    const bool video = endsWith(name, ".mp4");
+    if (!video && !endsWith(name, ".jpg")) continue;
+    const std::string path = save + "/" + name;
+    const auto attributes = platform::file_attributes(path);
+    if (!attributes || attributes->kind == platform::FileKind::directory || !attributes->readable) continue;
+    auto bean = std::make_shared<ZTFileBean>();
+    bean->fileName = name;
+    bean->path = path;
+    bean->isVideo = video;
+    bean->thumbPath = thumbPathWithFileName(name);
+    bean->creationTimestamp = attributes->creation_date;
+    bean->creationDate = day.format(attributes->creation_date);
+    bean->size = attributes->size;
+    list.push_back(std::move(bean));
+  }
+  // Newest first; equal times keep the listing order (sorted by name).
+  std::stable_sort(list.begin(), list.end(), [](const ZTFileBeanPtr& a, const ZTFileBeanPtr& b) {
+    return a->creationTimestamp > b->creationTimestamp;
+  });
+  fileList_ = std::move(list);
+}
+
+void ZTFilesManagerModel::rescan() {
+  loadLocalFileList();
+  regroup();
+}
+
+void ZTFilesManagerModel::regroup() {
+  reloadFileDataFlag = true;
+  fileListByDateOrder();
+  fileListByTypeOrder();
+  reloadFileDataFlag = false;
+}
+
+ZTDateOrderList ZTFilesManagerModel::fileListByDateOrder() {
+  if (!reloadFileDataFlag) return dateGroups_;
+  ZTDateOrderList groups;
+  for (const auto& bean : fileList_) {
+    if (groups.empty() || groups.back()->date != bean->creationDate) {
+      groups.push_back(std::make_shared<ZTDateOrderDataBean>());
+      groups.back()->date = bean->creationDate;
+    }
+    groups.back()->list.push_back(bean);
+  }
+  dateGroups_ = std::move(groups);
+  return dateGroups_;
+}
+
+std::shared_ptr<ZTFileTypeOrderDataBean> ZTFilesManagerModel::fileListByTypeOrder() {
+  if (!reloadFileDataFlag && typeLists_) return typeLists_;
+  auto lists = std::make_shared<ZTFileTypeOrderDataBean>();
+  for (const auto& bean : fileList_) (bean->isVideo ? lists->videoList : lists->pictureList).push_back(bean);
+  typeLists_ = std::move(lists);
+  return typeLists_;
+}
+
+bool ZTFilesManagerModel::removeFileList(const ZTFileBeanList& list) {
+  bool all = true;
+  for (const auto& bean : list) {
+    std::error_code ec;
+    const bool removed = std::filesystem::remove(bean->path, ec) && !ec;
+    fileList_.erase(std::remove(fileList_.begin(), fileList_.end(), bean), fileList_.end());
+    if (!bean->thumbPath.empty()) std::filesystem::remove(bean->thumbPath, ec);
+    all = all && removed;
+  }
+  regroup();
+  return all;
+}
+
+bool ZTFilesManagerModel::isContainVideoWithList(const ZTFileBeanList& list) {
+  return std::any_of(list.begin(), list.end(), [](const ZTFileBeanPtr& b) { return b->isVideo; });
+}
+
+bool ZTFilesManagerModel::exportFileList(const ZTFileBeanList& list, std::function<void(bool)> done) {
+  // Counts the album's answers; the last one reports the whole export.
+  struct Export {
+    size_t waiting = 0;
+    bool ok = true;
+    std::function<void(bool)> done;
+    void finished(bool success) {
+      ok = ok && success;
+      if (--waiting == 0 && done) done(ok);
+    }
+  };
+  auto state = std::make_shared<Export>();
+  state->waiting = list.size() + 1;  // + the hand-over itself
+  state->done = std::move(done);
+  media::PhotoAlbum& album = media::PhotoAlbum::shared();
+  for (const auto& bean : list) {
+    if (bean->isVideo) {
+      album.save_video(bean->path, [state](const std::string& error) {
+        logLine(ui::localized(error.empty() ? "保存视频成功" : "保存视频失败"));
+        state->finished(error.empty());
+      });
+      continue;
+    }
+    const ui::Image image = ui::Image::from_file(bean->path);
+    if (image.empty()) {
+      logLine(ui::localized("保存图片失败"));
+      state->finished(false);
+      continue;
+    }
+    album.save_image(image, [state](const std::string& error) {
+      logLine(ui::localized(error.empty() ? "保存图片成功" : "保存图片失败"));
+      state->finished(error.empty());
+    });
+  }
+  // Reported on the main queue, also when every answer came at once.
+  platform::main_queue_async([state] { state->finished(true); });
+  return true;
+}
+
+void ZTFilesManagerModel::shareFileList(const ZTFileBeanList& list, unsigned platform, ui::ViewController& controller) {
+  fileController_ = controller.weak_from_this();
+  if (platform == kFileSharePlatformMail || isContainVideoWithList(list))
+    showMailPickerWithController(controller, list);
+  else
+    showSMSPickerWithController(controller, list);
+}
+
+void ZTFilesManagerModel::showMailPickerWithController(ui::ViewController& controller, const ZTFileBeanList& list) {
+  if (!ui::MailComposeViewController::can_send_mail()) {
+    alert("用户没有设置邮件账户");
+    return;
+  }
+  displayMailComposerSheetWithController(controller, list);
+}
+
+void ZTFilesManagerModel::displayMailComposerSheetWithController(ui::ViewController& controller,
+                                                                 const ZTFileBeanList& list) {
+  // A file gone since the scan is left out rather than sent empty.
+  std::vector<std::pair<const ZTFileBean*, std::vector<uint8_t>>> files;
+  for (const auto& bean : list)
+    if (auto data = readFile(bean->path)) files.emplace_back(bean.get(), std::move(*data));
+  if (files.empty()) {
+    KLORToast::showWithText(ui::localized("文件已不存在！"));
+    return;
+  }
+  auto composer = ui::MailComposeViewController::create();
+  composer->set_delegate(this);
+  composer->set_subject(ui::localized("文件分享"));
+  for (auto& [bean, data] : files)
+    composer->add_attachment(std::move(data), bean->isVideo ? "video/mp4" : "image/jpeg", attachmentName(*bean));
+  mail_ = composer;
+  controller.present(composer, true);
+}
+
+void ZTFilesManagerModel::showSMSPickerWithController(ui::ViewController& controller, const ZTFileBeanList& list) {
+  if (!ui::MessageComposeViewController::can_send_text()) {
+    alert("设备不支持短信功能");
+    return;
+  }
+  displaySMSComposerSheetWithController(controller, list);
+}
+
+void ZTFilesManagerModel::displaySMSComposerSheetWithController(ui::ViewController& controller,
+                                                                const ZTFileBeanList& list) {
+  std::vector<std::pair<const ZTFileBean*, ui::Image>> pictures;
+  for (const auto& bean : list) {
+    ui::Image image = ui::Image::from_file(bean->path);
+    if (!image.empty()) pictures.emplace_back(bean.get(), std::move(image));  // else gone since the scan
+  }
+  if (pictures.empty()) {
+    KLORToast::showWithText(ui::localized("文件已不存在！"));
+    return;
+  }
+  auto composer = ui::MessageComposeViewController::create();
+  composer->set_delegate(this);
+  for (const auto& [bean, image] : pictures) {
+    // The smallest JPEG: messages carry little.
+    const bool added = composer->add_attachment(media::encode_jpeg(image, 0.0), "image/jpg", attachmentName(*bean));
+    logLine(ui::localized(added ? "添加照片成功" : "添加照片失败"));
+  }
+  message_ = composer;
+  controller.present(composer, true);
+}
+
+void ZTFilesManagerModel::mail_compose_did_finish(ui::MailComposeViewController&, ui::MailComposeResult result,
+                                                  const std::string&) {
+  const char* line = "Result: Mail not sent";
+  const char* text = "邮件未发送！";
+  switch (result) {
+    case ui::MailComposeResult::cancelled: line = "Result: Mail sending canceled", text = "取消发送！"; break;
+    case ui::MailComposeResult::saved: line = "Result: Mail saved", text = "保存成功！"; break;
+    case ui::MailComposeResult::sent: line = "Result: Mail sent", text = "发送成功！"; break;
+    case ui::MailComposeResult::failed: line = "Result: Mail sending failed", text = "发送失败！"; break;
+  }
+  logLine(line);
+  KLORToast::showWithText(ui::localized(text));
+  if (auto controller = fileController_.lock()) controller->dismiss(true);
+}
+
+void ZTFilesManagerModel::message_compose_did_finish(ui::MessageComposeViewController&,
+                                                     ui::MessageComposeResult result) {
+  const char* line = "Result: Mail not sent";
+  const char* text = "短信未发送！";
+  switch (result) {
+    case ui::MessageComposeResult::cancelled: line = "Result: Mail sending canceled", text = "取消发送！"; break;
+    case ui::MessageComposeResult::sent: line = "Result: Mail sent", text = "发送成功！"; break;
+    case ui::MessageComposeResult::failed: line = "Result: Mail sending failed", text = "发送失败！"; break;
+  }
+  logLine(line);
+  KLORToast::showWithText(ui::localized(text));
+  if (auto controller = fileController_.lock()) controller->dismiss(true);
+}
+
+}  // namespace pelora::app
