@@ -103,7 +103,10 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // becomes the one the media callbacks reach (`currentModel`).
   static std::shared_ptr<ZTLiveModel> initWithScreenModel(uint64_t n);
   // The model made last, while it lives; the callbacks get no model from the
-  // libraries.
+  // libraries. A callback holds it only for its own call: the owner drops the
+  // model after its streams stopped, so the last reference never goes on a
+  // library thread, where joining a worker that waits for that very
+  // callback could not end.
   static std::shared_ptr<ZTLiveModel> currentModel();
 
   // Stops and joins the worker threads (a bridge call under way ends first).
