@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "app/account/lock/zt_lock_pages.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -47,34 +49,48 @@ TEST(LockPagesOnX, ThePatternCheckPageShowsTheRingsAndTheDrawnPattern) {
   driver.advance(300);
   GesturePwdView& pad = *check->maxPWDView;
 
-  auto shoot = [&](const std::string& name) {
-    const std::string shot = dir.file(name);
-    EXPECT_TRUE(pelora::testing::wait_until([&] {
-      driver.settle();
-      return pelora::testing::run({"import", "-display", server->display(), "-window", "root", shot}) == 0;
-    }));
-    return ui::Image::from_file(shot);
-  };
   // Screen pixels of a point of the pad (the window sits at the screen's origin).
   const ui::Rect win = window->frame();
   auto pixel = [&](const ui::Image& img, ui::Point p) {
     const ui::Point w = pad.convert_point_to(p, nullptr);
     return img.pixel(ui::Screen::to_pixels(win.x() + w.x), ui::Screen::to_pixels(win.y() + w.y));
   };
+  // X may still show an earlier frame: photographs until `missing` finds
+  // nothing wrong (or the deadline passes) and answers what it found last.
+  auto shoot = [&](const std::string& name, const std::function<std::string(const ui::Image&)>& missing) {
+    const std::string shot = dir.file(name);
+    std::string last = " no screenshot";
+    pelora::testing::wait_until(
+        [&] {
+          driver.settle();
+          if (pelora::testing::run({"import", "-display", server->display(), "-window", "root", shot}) != 0)
+            return false;
+          const ui::Image img = ui::Image::from_file(shot);
+          last = img.empty() ? " unreadable screenshot" : missing(img);
+          return last.empty();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200));
+    return last;
+  };
   const ui::Color face{74 / 255.0, 89 / 255.0, 105 / 255.0, 1}, blue{72 / 255.0, 162 / 255.0, 1, 1};
+  for (int n = 1; n <= 9; ++n)
+    EXPECT_EQ(pad.getPointByNumber(n), (ui::Point{26.0 + (n - 1) % 3 * 89, 26.0 + (n - 1) / 3 * 89})) << n;
 
-  const ui::Image before = shoot("before.png");
-  ASSERT_FALSE(before.empty());
-  for (int n = 1; n <= 9; ++n) {
-    SCOPED_TRACE(n);
-    const ui::Point c = pad.getPointByNumber(n);
-    EXPECT_EQ(c, (ui::Point{26.0 + (n - 1) % 3 * 89, 26.0 + (n - 1) / 3 * 89}));
-    EXPECT_TRUE(near(pixel(before, c), face)) << "the face at the centre";
-    // The white ring lies between radius 25 and 26 on every side.
-    for (ui::Point d : {ui::Point{25.5, 0}, ui::Point{-25.5, 0}, ui::Point{0, 25.5}, ui::Point{0, -25.5}})
-      EXPECT_TRUE(near(pixel(before, {c.x + d.x, c.y + d.y}), ui::Color::white(), 0.2)) << d.x << "," << d.y;
-    EXPECT_FALSE(near(pixel(before, {c.x + 30, c.y + 30}), face)) << "nothing outside the ring";
-  }
+  EXPECT_EQ(shoot("before.png",
+                  [&](const ui::Image& img) {
+                    std::string out;
+                    for (int n = 1; n <= 9; ++n) {
+                      const ui::Point c = pad.getPointByNumber(n);
+                      const std::string at = " circle " + std::to_string(n);
+                      if (!near(pixel(img, c), face)) out += at + ": no face at the centre";
+                      // The white ring lies between radius 25 and 26 on every side.
+                      for (ui::Point d : {ui::Point{25.5, 0}, ui::Point{-25.5, 0}, ui::Point{0, 25.5}, ui::Point{0, -25.5}})
+                        if (!near(pixel(img, {c.x + d.x, c.y + d.y}), ui::Color::white(), 0.2)) out += at + ": no ring";
+                      if (near(pixel(img, {c.x + 30, c.y + 30}), face)) out += at + ": face outside the ring";
+                    }
+                    return out;
+                  }),
+            "");
 
   // 1-2-3 with the finger still down on 3.
   const ui::Point one = pad.getPointByNumber(1), three = pad.getPointByNumber(3);
@@ -83,15 +99,18 @@ TEST(LockPagesOnX, ThePatternCheckPageShowsTheRingsAndTheDrawnPattern) {
     driver.move_to(pad.convert_point_to({one.x + (three.x - one.x) * step / 6, one.y}, nullptr));
   driver.advance(100);
   EXPECT_EQ(pad.password(), "123");
-  const ui::Image after = shoot("after.png");
-  for (int n = 1; n <= 9; ++n) {
-    SCOPED_TRACE(n);
-    const ui::Point c = pad.getPointByNumber(n);
-    EXPECT_EQ(near(pixel(after, c), blue), n <= 3) << "a dot only in joined circles";
-  }
-  for (double x : {57.0, 84.0, 146.0, 173.0})  // the line between the rings of 1, 2 and 3
-    EXPECT_TRUE(near(pixel(after, {x, one.y}), blue, 0.12)) << x;
-  EXPECT_FALSE(near(pixel(after, {57, one.y + 4}), blue)) << "a thin line";
+  EXPECT_EQ(shoot("after.png",
+                  [&](const ui::Image& img) {
+                    std::string out;
+                    for (int n = 1; n <= 9; ++n)  // a dot only in joined circles
+                      if (near(pixel(img, pad.getPointByNumber(n)), blue) != (n <= 3))
+                        out += " dot of circle " + std::to_string(n);
+                    for (double x : {57.0, 84.0, 146.0, 173.0})  // the line between the rings of 1, 2 and 3
+                      if (!near(pixel(img, {x, one.y}), blue, 0.12)) out += " line at " + std::to_string(x);
+                    if (near(pixel(img, {57, one.y + 4}), blue)) out += " a thick line";
+                    return out;
+                  }),
+            "");
   driver.release();
   driver.advance(500);
   ui::set_root_view_controller(*window, nullptr);
