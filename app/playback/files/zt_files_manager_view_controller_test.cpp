@@ -215,6 +215,35 @@ TEST_F(FilesPage, SelectingAcrossTabsAndDeleting) {
   EXPECT_FALSE(page.fileByPictureArray[0]->isSelected);
 }
 
+TEST_F(FilesPage, ByTypeOnTheSnapshotsPageSelectAllTakesOnlyTheSnapshots) {
+  ZTFilesManagerViewController& empty = open();
+  EXPECT_FALSE(empty.labelByTime->hidden());
+  EXPECT_FALSE(empty.labelByVideo->hidden());
+  EXPECT_FALSE(empty.labelByPicture->hidden());
+  EXPECT_EQ(empty.timeColloectionView->number_of_sections(), 0);
+
+  ASSERT_TRUE(filestest::writeSnapshot("s.jpg", localTime(2016, 3, 5, 10, 0, 0)));
+  ASSERT_TRUE(filestest::writeRecording("r.mp4", localTime(2016, 3, 5, 10, 0, 1)));
+  ZTFilesManagerViewController& page = open();
+  // The tab pages are swiped to the snapshots while the by-time view shows.
+  page.scrollView->set_content_offset({page.scrollView->bounds().width(), 0});
+  driver_.advance(100);
+  tap(page.editButton.get());
+  tap(page.sequenceStyleButton.get());
+  EXPECT_TRUE(page.isSequenceByStyle);
+  EXPECT_EQ(page.fileStyle, kFileStylePictures);
+  EXPECT_TRUE(page.cameraButton->selected());
+  tap(page.bottomSelectedAllButton.get());
+  ASSERT_EQ(page.fileSelectedArray.size(), 1u);
+  EXPECT_EQ(page.fileSelectedArray[0]->fileName, "s.jpg");
+  // Back to the by-time view: select all there takes both kinds.
+  tap(page.bottomSelectedAllButton.get());
+  tap(page.styleButton.get());
+  EXPECT_EQ(page.fileStyle, kFileStyleByTime);
+  tap(page.bottomSelectedAllButton.get());
+  EXPECT_EQ(page.fileSelectedArray.size(), 2u);
+}
+
 TEST_F(FilesPage, ARemovalThatFailsReadsTheFolderAgain) {
   ASSERT_TRUE(filestest::writeSnapshot("keep.jpg", localTime(2016, 3, 5, 10, 0, 0)));
   ASSERT_TRUE(filestest::writeSnapshot("gone.jpg", localTime(2016, 3, 5, 10, 0, 1)));
