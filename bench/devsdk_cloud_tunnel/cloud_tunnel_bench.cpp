@@ -109,34 +109,12 @@ double throughput(const char* ip, uint16_t port, uint64_t bytes) {
 }
 
 int device_side(const char* push, const char* stop) {
-  pelora::apitest::Recorder rec;
-  if (!rec.ok()) return 1;
   std::atomic<bool> stop_sink{false};
   std::thread sink_thread([&] { sink(stop_sink); });
-  const std::string web = "127.0.0.1:" + std::to_string(rec.http_port());
-  const std::string sdk = "127.0.0.1:" + std::to_string(rec.sim.port);
-  pelora::testing::TempDir dir;
-  Process device({pelora::testing::binary_dir() + "/tools/cloud_device/pelora-cloud-device", "--name", "yard",
-                  "--push", push, "--service", "MyCloudKeepAlive=" + web, "--service", "HttpPort=" + web, "--service",
-                  "SdkMapPort=" + sdk, "--service", "MediaPort=" + sdk, "--service", "RTSPPort=" + sdk, "--service",
-                  "HttpMapPort=127.0.0.1:" + std::to_string(kSinkPort)},
-                 dir.file("device.log"));
-  std::string shown;
-  wait_until(
-      [&] {
-        const std::string now = read_file(dir.file("device.log"));
-        if (now.size() > shown.size()) {
-          std::fputs(now.c_str() + shown.size(), stdout);
-          std::fflush(stdout);
-          shown = now;
-        }
-        return !read_file(stop).empty();
-      },
-      600s);
-  device.terminate();
+  const bool ok = serve_device(push, stop, "127.0.0.1:" + std::to_string(kSinkPort));
   stop_sink = true;
   sink_thread.join();
-  return 0;
+  return ok ? 0 : 1;
 }
 
 std::mutex g_mu;
@@ -224,35 +202,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no lab: %s\n", lab.why().c_str());
     return 1;
   }
-  const uint16_t stun_port = pelora::testing::free_port_pair();
-  PublicSide pub(lab, stun_port,
-                 R"({"accounts":{"owner":"secret"},"cloud":{"yard":{"ip":")" + std::string(kRouterBOutside) +
-                     R"(","np":"0;0","dp":"d","du":"admin","n":"yard","sip":")" + kServer1 + ":" +
-                     std::to_string(stun_port) + R"(","sn":"SN0001","m":"p2p"}}})");
-  const bool stun_up = wait_until(
-      [&] {
-        std::string out;
-        lab.in(lab.pub(), {"timeout", "3", "turnutils_stunclient", "-p", std::to_string(stun_port), kServer1}, &out);
-        return out.find("UDP reflexive addr") != std::string::npos;
-      },
-      20s);
-  if (pub.push.empty() || !stun_up) {
+  PublicSide pub(lab);
+  if (!pub.ok()) {
     std::fprintf(stderr, "public side did not start\n%s\n%s\n", pub.sim_log().c_str(), pub.turn_log().c_str());
     return 1;
   }
-  pelora::testing::TempDir dir;
-  const std::string stop = dir.file("stop"), dev_log = dir.file("device.log");
-  Process device({"ip", "netns", "exec", lab.dev(), self_exe(), "--device", pub.push, stop}, dev_log);
-  if (!wait_until([&] { return read_file(dev_log).find("registered") != std::string::npos; }, 60s)) {
-    std::fprintf(stderr, "device did not register\n%s\n", read_file(dev_log).c_str());
-    return 1;
-  }
   std::string out;
-  const bool ok = lab.in(lab.phone(), {self_exe(), "--phone", pub.base, pub.stun(), kRouterBOutside,
-                                       std::to_string(mib << 20)},
-                         &out);
-  std::ofstream(stop) << "stop\n";
-  device.wait(20s);
+  bool ok = false;
+  {
+    DeviceChild device(lab, [&](const std::string& stop) {
+      return std::vector<std::string>{self_exe(), "--device", pub.push, stop};
+    });
+    if (!device.registered()) {
+      std::fprintf(stderr, "device did not register\n%s\n", device.log().c_str());
+      return 1;
+    }
+    ok = lab.in(lab.phone(), {self_exe(), "--phone", pub.base, pub.stun(), kRouterBOutside, std::to_string(mib << 20)},
+                &out);
+  }
   size_t at = 0;
   while ((at = out.find("RESULT ", at)) != std::string::npos) {
     const size_t nl = out.find('\n', at);

@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "devsdk/src/api/test/api_peers.h"
 
 namespace pelora::natlab {
 
@@ -163,16 +166,20 @@ inline std::string printed(const std::string& log, const std::string& what) {
 }
 
 // coturn (STUN only, both server addresses) and the simulated cloud
-// service in the public namespace.
+// service in the public namespace. The service knows one device, "yard"
+// (serial SN0001, account "owner"/"secret"), behind the device's router.
 struct PublicSide {
-  PublicSide(Lab& lab, uint16_t stun_port, const std::string& devices_json) : port(stun_port) {
+  explicit PublicSide(Lab& lab) : port(pelora::testing::free_port_pair()) {
     turn = std::make_unique<Process>(
         std::vector<std::string>{"ip", "netns", "exec", lab.pub(), "turnserver", "-n", "--no-cli", "--stun-only",
                                  "--no-software-attribute", "-L", kServer1, "-L", kServer2, "-p",
                                  std::to_string(port), "--log-file", "stdout", "--simple-log", "--pidfile",
                                  dir.file("turnserver.pid")},
         dir.file("turn.log"));
-    std::ofstream(dir.file("devices.json")) << devices_json;
+    std::ofstream(dir.file("devices.json"))
+        << R"({"accounts":{"owner":"secret"},"cloud":{"yard":{"ip":")" << kRouterBOutside
+        << R"(","np":"0;0","dp":"d","du":"admin","n":"yard","sip":")" << stun()
+        << R"(","sn":"SN0001","m":"p2p"}}})";
     sim = std::make_unique<Process>(
         std::vector<std::string>{"ip", "netns", "exec", lab.pub(), "/usr/bin/python3",
                                  pelora::testing::source_dir() + "/tools/cloud_sim/pelora-cloud-sim", "--bind",
@@ -181,7 +188,18 @@ struct PublicSide {
     wait_until([&] { return !printed(sim_log(), "listening on").empty() || !sim->running(); }, 20s);
     base = "http://" + printed(sim_log(), "listening on");
     push = printed(sim_log(), "push on");
+    stun_up = !push.empty() && wait_until(
+                                   [&] {
+                                     std::string out;
+                                     lab.in(lab.pub(),
+                                            {"timeout", "3", "turnutils_stunclient", "-p", std::to_string(port),
+                                             kServer1},
+                                            &out);
+                                     return out.find("UDP reflexive addr") != std::string::npos;
+                                   },
+                                   20s);
   }
+  bool ok() const { return stun_up; }
   std::string stun() const { return std::string(kServer1) + ":" + std::to_string(port); }
   std::string sim_log() const { return read_file(dir.file("sim.log")); }
   std::string turn_log() const { return read_file(dir.file("turn.log")); }
@@ -189,6 +207,66 @@ struct PublicSide {
   uint16_t port = 0;
   std::unique_ptr<Process> turn, sim;
   std::string base, push;
+  bool stun_up = false;
+};
+
+// The device's side, run inside its namespace: the simulated recorder and
+// its nginx on the loopback, carried by the cloud device program with the
+// keep-alive and the five services ("HttpMapPort" to `http_map`, the
+// recorder's web pages when empty). Echoes the program's lines; ends once
+// the file `stop` has text. False when the recorder did not start.
+inline bool serve_device(const std::string& push, const std::string& stop, std::string http_map = "") {
+  pelora::apitest::Recorder rec;
+  if (!rec.ok()) return false;
+  const std::string web = "127.0.0.1:" + std::to_string(rec.http_port());
+  const std::string sdk = "127.0.0.1:" + std::to_string(rec.sim.port);
+  if (http_map.empty()) http_map = web;
+  pelora::testing::TempDir dir;
+  Process device({pelora::testing::binary_dir() + "/tools/cloud_device/pelora-cloud-device", "--name", "yard",
+                  "--push", push, "--service", "MyCloudKeepAlive=" + web, "--service", "HttpPort=" + web, "--service",
+                  "SdkMapPort=" + sdk, "--service", "MediaPort=" + sdk, "--service", "RTSPPort=" + sdk, "--service",
+                  "HttpMapPort=" + http_map},
+                 dir.file("device.log"));
+  std::string shown;
+  wait_until(
+      [&] {
+        const std::string now = read_file(dir.file("device.log"));
+        if (now.size() > shown.size()) {
+          std::fputs(now.c_str() + shown.size(), stdout);
+          std::fflush(stdout);
+          shown = now;
+        }
+        return !read_file(stop).empty();
+      },
+      600s);
+  device.terminate();
+  return true;
+}
+
+// A command in the device's namespace, made by `command` from the stop
+// file's path (it runs serve_device with that file); told to stop and
+// waited for when this goes.
+class DeviceChild {
+ public:
+  DeviceChild(Lab& lab, const std::function<std::vector<std::string>(const std::string&)>& command) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", lab.dev()};
+    for (auto& a : command(stop_file())) argv.push_back(std::move(a));
+    proc_ = std::make_unique<Process>(argv, log_file());
+  }
+  ~DeviceChild() {
+    std::ofstream(stop_file()) << "stop\n";
+    proc_->wait(20s);
+  }
+  std::string stop_file() const { return dir_.file("stop"); }
+  std::string log() const { return read_file(log_file()); }
+  bool registered() {
+    return wait_until([&] { return log().find("registered") != std::string::npos; }, 60s);
+  }
+
+ private:
+  std::string log_file() const { return dir_.file("device.log"); }
+  pelora::testing::TempDir dir_;
+  std::unique_ptr<Process> proc_;
 };
 
 }  // namespace pelora::natlab

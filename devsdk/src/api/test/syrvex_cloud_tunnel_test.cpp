@@ -48,42 +48,24 @@ using namespace pelora::natlab;
 TEST(CloudTunnel, LoginThroughTwoNatsLiveViewAndTheLanPath) {
   Lab lab;
   if (!lab.ok()) GTEST_SKIP() << lab.why();
-  pelora::testing::TempDir dir;
-  const uint16_t stun_port = pelora::testing::free_port_pair();
-  PublicSide pub(lab, stun_port,
-                 R"({"accounts":{"owner":"secret"},"cloud":{"yard":{"ip":")" + std::string(kRouterBOutside) +
-                     R"(","np":"0;0","dp":"d","du":"admin","n":"yard","sip":")" + kServer1 + ":" +
-                     std::to_string(stun_port) + R"(","sn":"SN0001","m":"p2p"}}})");
-  ASSERT_FALSE(pub.push.empty()) << pub.sim_log();
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::string out;
-        lab.in(lab.pub(), {"timeout", "3", "turnutils_stunclient", "-p", std::to_string(stun_port), kServer1}, &out);
-        return out.find("UDP reflexive addr") != std::string::npos;
-      },
-      20s))
-      << pub.turn_log();
-  // The device's side: its recorder, nginx and the cloud device program.
-  const std::string stop = dir.file("stop");
-  const std::string dev_log = dir.file("device.log");
-  Process device({"ip", "netns", "exec", lab.dev(), "env", "PELORA_CT_DEVICE=" + pub.push, "PELORA_CT_STOP=" + stop, self_exe(),
-                  "--gtest_filter=CloudTunnel.InsideDeviceNamespace"},
-                 dev_log);
-  ASSERT_TRUE(wait_until([&] { return read_file(dev_log).find("registered") != std::string::npos; }, 60s))
-      << read_file(dev_log) << pub.sim_log();
+  PublicSide pub(lab);
+  ASSERT_TRUE(pub.ok()) << pub.sim_log() << pub.turn_log();
+  DeviceChild device(lab, [&](const std::string& stop) {
+    return std::vector<std::string>{"env", "PELORA_CT_DEVICE=" + pub.push, "PELORA_CT_STOP=" + stop, self_exe(),
+                                    "--gtest_filter=CloudTunnel.InsideDeviceNamespace"};
+  });
+  ASSERT_TRUE(device.registered()) << device.log() << pub.sim_log();
 
-  // The phone's side: cloud login, live view, logout, and the LAN path.
+  // The phone's side: the LAN path, then cloud login, live view and logout.
   std::string out;
   lab.in(lab.phone(),
          {"env", "PELORA_CT_PHONE=" + pub.base, "PELORA_CT_STUN=" + pub.stun(),
           "PELORA_CT_DEVICE_PUBLIC=" + std::string(kRouterBOutside), self_exe(),
           "--gtest_filter=CloudTunnel.InsidePhoneNamespace"},
          &out);
-  std::ofstream(stop) << "stop\n";
-  device.wait(20s);
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out << "\n--- device\n" << read_file(dev_log)
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out << "\n--- device\n" << device.log()
                                                                << "\n--- service\n" << pub.sim_log();
-  EXPECT_NE(read_file(dev_log).find("serving"), std::string::npos) << read_file(dev_log);
+  EXPECT_NE(device.log().find("serving"), std::string::npos) << device.log();
 }
 
 // The device behind its NAT, run by the test above inside its namespace.
@@ -91,31 +73,7 @@ TEST(CloudTunnel, InsideDeviceNamespace) {
   const char* push = std::getenv("PELORA_CT_DEVICE");
   const char* stop = std::getenv("PELORA_CT_STOP");
   if (push == nullptr || stop == nullptr) GTEST_SKIP() << "runs inside the namespace of LoginThroughTwoNats";
-  pelora::apitest::Recorder rec;
-  ASSERT_TRUE(rec.ok());
-  const std::string web = "127.0.0.1:" + std::to_string(rec.http_port());
-  const std::string sdk = "127.0.0.1:" + std::to_string(rec.sim.port);
-  pelora::testing::TempDir dir;
-  Process device({pelora::testing::binary_dir() + "/tools/cloud_device/pelora-cloud-device", "--name", "yard",
-                  "--push", push, "--service", "MyCloudKeepAlive=" + web, "--service", "HttpPort=" + web, "--service",
-                  "SdkMapPort=" + sdk, "--service", "MediaPort=" + sdk, "--service", "RTSPPort=" + sdk, "--service",
-                  "HttpMapPort=" + web},
-                 dir.file("device.log"));
-  std::string shown;
-  // Echo the program's lines so the parent sees them; end when told.
-  wait_until(
-      [&] {
-        const std::string now = read_file(dir.file("device.log"));
-        if (now.size() > shown.size()) {
-          std::fputs(now.c_str() + shown.size(), stdout);
-          std::fflush(stdout);
-          shown = now;
-        }
-        return !read_file(stop).empty();
-      },
-      300s);
-  device.terminate();
-  std::printf("--- recorder\n%s\n", rec.sim.out().c_str());
+  EXPECT_TRUE(serve_device(push, stop));
 }
 
 struct Pictures {
