@@ -1,6 +1,7 @@
 #include "app/live/page/zt_live_view_controller.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "common/clock.h"
 
@@ -9,12 +10,14 @@
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
+#include "app/foundation/version/zt_version_check_util.h"
 #include "app/foundation/vms/zt_vms_sdk.h"
 #include "app/live/page/zt_live_bridges.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/log/log.h"
 #include "platform/runtime/loop/main_queue.h"
 #include "platform/runtime/loop/queue.h"
+#include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/screens/status_bar.h"
 #include "platform/ui/view/localize.h"
@@ -160,6 +163,11 @@ void ZTLiveViewController::load_data() {
     liveModel_ = ZTLiveModel::initWithScreenModel(screenNumbersState);
   }
   reloadAllView();
+  // The first live page of the process tells of a newer version.
+  static std::once_flag versionAsked;
+  std::call_once(versionAsked, [] {
+    if (ZTVersionCheckUtil::sharedInstance().hasNewVersion()) ZTVersionCheckUtil::sharedInstance().alertNewVersionDetail();
+  });
 }
 
 void ZTLiveViewController::initMainView() {
@@ -586,7 +594,9 @@ void ZTLiveViewController::screenNumberTo1FromNumber(uint64_t number, ui::IndexP
 // ---- appearance -----------------------------------------------------------
 
 void ZTLiveViewController::view_will_appear(bool) {
-  // The base's appearance work (theme, status bar) is not wanted here.
+  // The base's appearance work (theme, status bar) is not wanted here; the
+  // page draws its own head bar.
+  if (auto* nav = navigation_controller()) nav->set_bar_hidden(true);
   auto& center = platform::NotificationCenter::default_center();
   if (!observing_) {
     observing_ = true;
