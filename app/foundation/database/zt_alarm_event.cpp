@@ -59,9 +59,9 @@ ZTAlarmEventDao::ZTAlarmEventDao(ZTDatabase& db) : db_(db) { createTable<Bean>(d
 std::string ZTAlarmEventDao::table() const { return quoteIdentifier(Bean::schema().decl.table); }
 
 SqlPart ZTAlarmEventDao::uidSql() {
-  const std::string user = currentUserId();
-  if (user == kDefaultUID) return {" And uid = ? ", {user}};
-  return {" And (uid = ? Or uid = ?) ", {std::string(kDefaultUID), user}};
+  SqlPart s = userScopeCondition();
+  s.text = " And " + s.text + " ";
+  return s;
 }
 
 std::vector<Bean> ZTAlarmEventDao::queryAllAlarmEventList() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/foundation/database/zt_record_schema.h"
+#include "app/foundation/database/zt_user_scope.h"
 
 namespace pelora::app {
 
@@ -29,12 +30,6 @@ struct ZTAlarmEventBean {
   bool isDelete = false;
 
   static const RecordSchema<ZTAlarmEventBean>& schema();
-};
-
-// A where fragment and the values bound to it.
-struct SqlPart {
-  std::string text;
-  DbValues binds;
 };
 
 class ZTAlarmEventDao {

@@ -24,4 +24,10 @@ std::string currentUserId() {
   return id.empty() ? kDefaultUID : id;
 }
 
+SqlPart userScopeCondition() {
+  const std::string user = currentUserId();
+  if (user == kDefaultUID) return {"uid = ?", {user}};
+  return {"(uid = ? Or uid = ?)", {std::string(kDefaultUID), user}};
+}
+
 }  // namespace pelora::app

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "app/foundation/database/zt_database.h"
+
 namespace pelora::app {
 
 inline constexpr const char* kDefaultUID = "DefaultUID";
@@ -13,5 +15,15 @@ inline constexpr const char* kDefaultUID = "DefaultUID";
 void setUserIdReader(std::function<std::string()> reader);
 // The reader's answer, "DefaultUID" without a reader or for an empty answer.
 std::string currentUserId();
+
+// A where fragment and the values bound to it.
+struct SqlPart {
+  std::string text;
+  DbValues binds;
+};
+
+// The rows the current user sees: "uid = ?" without a login, else
+// "(uid = ? Or uid = ?)" with "DefaultUID" and the user; read anew per call.
+SqlPart userScopeCondition();
 
 }  // namespace pelora::app
