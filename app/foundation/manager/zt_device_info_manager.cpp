@@ -57,10 +57,11 @@ void queryDeviceAlarmEvents(const ZTDeviceInfoRef& d, int32_t start, std::vector
   ZTSDK::queryAlarmEventListWithDevice(d, start, events);
 }
 
-// The bridge's cloud services, not offered yet: until they are, an upgrade
-// reports nothing and a diagnosis succeeds without a test.
-void upgradeDevice(const ZTDeviceInfoRef&) {}
-void diagnoseNetwork(const ZTDeviceInfoRef&, int64_t, int64_t, int64_t, const std::string&) {}
+// The bridge's cloud services.
+void upgradeDevice(const ZTDeviceInfoRef& d) { ZTSDK::upgradeCloudDevice(d); }
+void diagnoseNetwork(const ZTDeviceInfoRef& d, int64_t size, int64_t count, int64_t duration, const std::string& url) {
+  ZTSDK::setNetworkDiagnosisWithDeviceInfo(d, size, count, duration, url);
+}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,24 @@ inline constexpr int64_t kCameraEventMaxReplyBytes = 1 << 20;
 inline constexpr uint32_t kAlarmLogPageSize = 50;
 inline constexpr uint32_t kAlarmLogSubType = 257;
 inline constexpr int32_t kAlarmLogMarginSeconds = 86400;
+// A record search asks for every kind of recording.
+inline constexpr uint32_t kRecordSearchFileType = 10;
+// The bridge's code for a record search that starts in the future.
+inline constexpr int32_t kSearchStartInFuture = 4;
+// Two words of the playback request the SDK does not read, sent as always.
+inline constexpr uint32_t kPlayBackFixedWord1 = 72;
+inline constexpr uint32_t kPlayBackFixedWord2 = 168;
+
+// The commands of SYRVEX_PlayBackControl.
+enum ZTPlaybackControlCommand : int32_t {
+  ZTPlaybackControlStart = 0,
+  ZTPlaybackControlPause = 1,
+  ZTPlaybackControlResume = 2,
+  ZTPlaybackControlGetTime = 3,
+  ZTPlaybackControlSetTime = 4,
+  ZTPlaybackControlGetSpeed = 5,
+  ZTPlaybackControlSetSpeed = 6,
+};
 
 // The serial queue of one channel's PTZ moves (by device key and channel
 // index), shared by the device and VMS bridges.
@@ -72,6 +91,39 @@ class ZTSDK {
                         SYRVEX_DecodeVideoMediaDataCB videoCallBack, SYRVEX_ParseVideoDataCB recordingCallBack,
                         SYRVEX_DecodeAudioMediaDataCB audioCallBack, SYRVEX_SourceMediaDataCB realDataCallBack);
   static void stopLive(const ZTChannelInfoRef& channel);
+
+  // Record search of the channel between two times: appends the recordings
+  // found in the device's order. The preview record's `lastErrorCode` is 0,
+  // the SDK's reason, or 4 for a start in the future (nothing asked then);
+  // its `recordingStreamTypePlaying` the stream type the search used: a
+  // fluent search that finds nothing is retried once as balanced, after the
+  // toast a refused fluent live start shows.
+  static void queryFindDataList(std::vector<ZTFindData>& list, const ZTChannelInfoRef& channel,
+                                const ZTDeviceInfoRef& device, const tagSYRVEXTime& startTime,
+                                const tagSYRVEXTime& stopTime);
+  // Playback of the last search's stream type between two times; the
+  // handle and the outcome go into the preview record. The raw-data callback
+  // is not registered: the SDK offers raw data for live handles only.
+  static void startPlayBack(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device,
+                            const tagSYRVEXTime& startTime, const tagSYRVEXTime& stopTime,
+                            SYRVEX_DecodeVideoMediaDataCB useVideoCallBack,
+                            SYRVEX_DecodeAudioMediaDataCB andAudioCallBack, SYRVEX_ParseVideoDataCB recordingCallBack,
+                            SYRVEX_SourceMediaDataCB realDataCallBack);
+  static void stopPlayBack(const ZTChannelInfoRef& channel);
+  // One control command: 0, or the SDK's reason. Commands 3 and 5 read into
+  // scratch values that are not handed back.
+  static int32_t playbackControl(int32_t handle, int32_t command, int64_t offset, int64_t speed,
+                                 const tagSYRVEXTime* time);
+  // The named controls write a console line each.
+  static void playbackControl_Start(int32_t handle);
+  static void playbackControl_Pause(int32_t handle);
+  static void playbackControl_Resume(int32_t handle);
+  // The play time (all zero on failure); the block learns whether it was read.
+  static tagSYRVEXTime playbackControl_GetProgess(int32_t handle, const std::function<void(bool)>& compBlock);
+  static bool playbackControl_SetProgress(int32_t handle, const tagSYRVEXTime& time);
+  static void playbackControl_GetSpeed(int32_t handle, int64_t speed, int32_t len);
+  static void playbackControl_SetSpeed(int32_t handle, int64_t speed);
+  static bool playbackControl_Stop(int32_t handle);
 
   // PTZ. A move runs on the channel's own serial queue (the caller returns
   // at once), so one channel's moves and stops reach the device in the order
@@ -114,6 +166,12 @@ class ZTSDK {
   // The events of a camera's reply body; none unless it is the envelope
   // with "StatusString" "Succeed" and its "Data" holds an "EventInfo" array.
   static std::vector<ZTAlarmEventBean> cameraEventsFromReply(const std::string& body, const ZTDeviceInfoBean& device);
+
+  // A cloud recorder's firmware upgrade, started in the background.
+  static void upgradeCloudDevice(const ZTDeviceInfoRef& device);
+  // The device's network test towards the URL (at most 255 bytes of it).
+  static void setNetworkDiagnosisWithDeviceInfo(const ZTDeviceInfoRef& device, int64_t packetSize, int64_t packetNum,
+                                                int64_t duration, const std::string& urlString);
 
   // A live stream's bit rate and loss, e.g. "50.0Kbps 1.5%"; empty when
   // the SDK has no figures for the handle.

@@ -310,6 +310,22 @@ void ZTSDK::queryIPCAlarmEventListWithDevice(const ZTDeviceInfoRef& device,
   for (auto& e : cameraEventsFromReply(reply.body, *device)) alarmEventList.push_back(std::move(e));
 }
 
+void ZTSDK::upgradeCloudDevice(const ZTDeviceInfoRef& device) {
+  if (!device) return;
+  settle(device, SYRVEX_UpgradeDevice(device->userId.load()));
+}
+
+void ZTSDK::setNetworkDiagnosisWithDeviceInfo(const ZTDeviceInfoRef& device, int64_t packetSize, int64_t packetNum,
+                                              int64_t duration, const std::string& urlString) {
+  if (!device) return;
+  tagSYRVEXNetworkDiag diag{};
+  diag.dwPacketSize = static_cast<uint32_t>(packetSize);
+  diag.dwPacketNum = static_cast<uint32_t>(packetNum);
+  diag.dwDuration = static_cast<uint32_t>(duration);
+  std::memcpy(diag.szURL, urlString.data(), std::min(urlString.size(), sizeof diag.szURL - 1));
+  settle(device, SYRVEX_SetNetworkDiag(device->userId.load(), &diag));
+}
+
 std::string ZTSDK::streamDiagnosisText(double bitRate, uint32_t received, uint32_t lost) {
   const double k = bitRate / 1024;
   char text[64];

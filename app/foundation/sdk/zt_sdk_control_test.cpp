@@ -513,3 +513,24 @@ TEST(ZTSDKDiagnosis, TextsOfRatesAndLosses) {
 
 }  // namespace
 }  // namespace pelora::app
+
+namespace pelora::app {
+namespace {
+
+TEST(ZTSDKCloudServices, UpgradeAndNetworkTestKeepTheSdksReason) {
+  // A device the SDK does not know: its reason lands in the device record.
+  auto device = localDevice(1, "admin", 11);
+  device->userId = 4711;
+  device->lastErrorCode = 0;
+  ZTSDK::upgradeCloudDevice(device);
+  EXPECT_EQ(device->lastErrorCode.load(), SYRVEX_E_USER_NOT_EXIST);
+  device->lastErrorCode = 0;
+  ZTSDK::setNetworkDiagnosisWithDeviceInfo(device, 1400, 100, 30, std::string(300, 'u'));
+  EXPECT_EQ(device->lastErrorCode.load(), SYRVEX_E_USER_NOT_EXIST);
+  // No device: nothing to do.
+  ZTSDK::upgradeCloudDevice(nullptr);
+  ZTSDK::setNetworkDiagnosisWithDeviceInfo(nullptr, 1, 1, 1, "");
+}
+
+}  // namespace
+}  // namespace pelora::app

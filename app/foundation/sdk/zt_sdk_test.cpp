@@ -76,6 +76,7 @@ class SdkEnvironment : public ::testing::Environment {
     // The settings store (the app model that picks the cloud host) lives here.
     platform::set_paths_root(root_.path());
     pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
+    pelora::set_port_range("devsdk.vod", {pelora::testing::free_port_pair(), 64});
     ASSERT_EQ(ZTSDK::init(), 0);
     EXPECT_EQ(ZTSDK::init(), SYRVEX_E_ALREADY_INITIALIZED);  // the SDK's reason, passed on
   }
