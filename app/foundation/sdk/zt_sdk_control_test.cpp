@@ -58,19 +58,9 @@ std::string hexLE32(uint32_t v) {
   return b;
 }
 
-// A recorder the device record is logged in to.
-struct LoggedIn {
-  explicit LoggedIn(const std::vector<std::string>& args = {"--no-media"}) : rec(args) {
-    if (!rec.ok()) return;
-    device = localDevice(rec.http_port(), "admin");
-    ZTSDK::localLogin(device);
-  }
-  ~LoggedIn() {
-    if (device && device->userId.load() >= 0) ZTSDK::logout(device);
-  }
-  bool ok() const { return device && device->userId.load() >= 0; }
-  Recorder rec;
-  ZTDeviceInfoRef device;
+// The control tests need no media.
+struct LoggedIn : sdktest::LoggedIn {
+  LoggedIn() : sdktest::LoggedIn({"--no-media"}) {}
 };
 
 TEST(ZTSDKPtz, MovesOfOneChannelArriveInTheOrderSentAlsoBackToBack) {

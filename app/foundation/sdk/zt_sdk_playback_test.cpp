@@ -32,19 +32,7 @@ constexpr int32_t kDay = 1700006400;  // 2023-11-15 00:00:00 UTC
 
 tagSYRVEXTime timeOf(int32_t stamp) { return ZTPublicUtil::getTimeStructWithTimestamp(stamp); }
 
-struct Session {
-  explicit Session(const std::vector<std::string>& args = {}) : rec(args) {
-    if (!rec.ok()) return;
-    device = localDevice(rec.http_port(), "admin");
-    ZTSDK::localLogin(device);
-  }
-  ~Session() {
-    if (device && device->userId.load() >= 0) ZTSDK::logout(device);
-  }
-  bool ok() const { return device && device->userId.load() >= 0; }
-  Recorder rec;
-  ZTDeviceInfoRef device;
-};
+using Session = sdktest::LoggedIn;
 
 TEST(ZTSDKSearch, DaysOfRecordingsAndTheFluentRetry) {
   sdktest::ToastWindow window;

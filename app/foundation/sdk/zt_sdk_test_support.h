@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/foundation/device/zt_device_records.h"
+#include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/toast/w_toast.h"
+#include "devsdk/src/api/test/api_peers.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/ui/controls/label.h"
 #include "platform/ui/view/application.h"
@@ -34,6 +36,21 @@ inline ZTChannelInfoRef channelOf(const ZTDeviceInfoBean& device, int32_t index)
   c->previewInfoBean()->liveStreamType = device.liveStreamType();
   return c;
 }
+
+// A simulated recorder the device record is logged in to, logged out at the end.
+struct LoggedIn {
+  explicit LoggedIn(const std::vector<std::string>& args = {}) : rec(args) {
+    if (!rec.ok()) return;
+    device = localDevice(rec.http_port(), "admin");
+    ZTSDK::localLogin(device);
+  }
+  ~LoggedIn() {
+    if (device && device->userId.load() >= 0) ZTSDK::logout(device);
+  }
+  bool ok() const { return device && device->userId.load() >= 0; }
+  pelora::apitest::Recorder rec;
+  ZTDeviceInfoRef device;
+};
 
 // A headless key window; toasts land on it once the main queue ran.
 class ToastWindow {
