@@ -15,11 +15,6 @@ bool blank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-DbValues join(DbValues a, const DbValues& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 }  // namespace
 
 const RecordSchema<Bean>& Bean::schema() {
@@ -59,16 +54,14 @@ ZTAlarmEventDao::ZTAlarmEventDao(ZTDatabase& db) : db_(db) { createTable<Bean>(d
 std::string ZTAlarmEventDao::table() const { return quoteIdentifier(Bean::schema().decl.table); }
 
 SqlPart ZTAlarmEventDao::uidSql() {
-  SqlPart s = userScopeCondition();
-  s.text = " And " + s.text + " ";
-  return s;
+  return andUserScope();
 }
 
 std::vector<Bean> ZTAlarmEventDao::queryAllAlarmEventList() {
   const SqlPart s = uidSql();
   auto list = searchBySql<Bean>(
       db_, "Select * From " + table() + " Where isDelete = 0 " + s.text + " Order By timestamp Desc Limit ?",
-      join(s.binds, {int64_t{kVisibleEvents}}));
+      joinBinds(s.binds, {int64_t{kVisibleEvents}}));
   if (!list.empty()) softDeleteExpiredAlarmEventListWithTimestamp(list.back().timestamp);
   return list;
 }
@@ -79,7 +72,7 @@ std::optional<Bean> ZTAlarmEventDao::queryLastAlarmEventWithDeviceId(const std::
   auto list = searchBySql<Bean>(db_,
                                 "Select * From " + table() + " Where deviceId = ? " + s.text +
                                     " Order By timestamp Desc Limit 1",
-                                join({deviceId}, s.binds));
+                                joinBinds({deviceId}, s.binds));
   if (list.empty()) return std::nullopt;
   return list.front();
 }
@@ -91,9 +84,9 @@ bool ZTAlarmEventDao::isExitAlarmEvent(const Bean& e, const std::string& deviceI
                                 " Where deviceId = ? And mainType = ? And subType = ? And channelIndex = ? And "
                                 "timestamp = ? " +
                                 s.text + " Order By timestamp Desc Limit ?",
-                            join({deviceId, int64_t{e.mainType}, int64_t{e.subType}, int64_t{e.channelIndex},
+                            joinBinds({deviceId, int64_t{e.mainType}, int64_t{e.subType}, int64_t{e.channelIndex},
                                   int64_t{e.timestamp}},
-                                 join(s.binds, {int64_t{kVisibleEvents}})))
+                                 joinBinds(s.binds, {int64_t{kVisibleEvents}})))
               .empty();
 }
 
@@ -134,7 +127,7 @@ int64_t ZTAlarmEventDao::unreadCount() {
 bool ZTAlarmEventDao::softDeleteExpiredAlarmEventListWithTimestamp(int32_t timestamp) {
   const SqlPart s = uidSql();
   return db_.execute("Update " + table() + " Set isDelete = 1 Where timestamp < ? " + s.text,
-                     join({int64_t{timestamp}}, s.binds));
+                     joinBinds({int64_t{timestamp}}, s.binds));
 }
 
 }  // namespace pelora::app

@@ -30,4 +30,15 @@ SqlPart userScopeCondition() {
   return {"(uid = ? Or uid = ?)", {std::string(kDefaultUID), user}};
 }
 
+SqlPart andUserScope() {
+  SqlPart s = userScopeCondition();
+  s.text = " And " + s.text + " ";
+  return s;
+}
+
+DbValues joinBinds(DbValues a, const DbValues& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 }  // namespace pelora::app

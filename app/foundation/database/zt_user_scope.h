@@ -25,5 +25,10 @@ struct SqlPart {
 // The rows the current user sees: "uid = ?" without a login, else
 // "(uid = ? Or uid = ?)" with "DefaultUID" and the user; read anew per call.
 SqlPart userScopeCondition();
+// The same as a clause to append: " And uid = ? " or " And (uid = ? Or uid = ?) ".
+SqlPart andUserScope();
+
+// `a` followed by `b`, for statements whose binds come from several parts.
+DbValues joinBinds(DbValues a, const DbValues& b);
 
 }  // namespace pelora::app

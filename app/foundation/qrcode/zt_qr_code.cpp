@@ -8,11 +8,6 @@ namespace {
 
 using Bean = ZTQRCodeBean;
 
-DbValues join(DbValues a, const DbValues& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 }  // namespace
 
 const RecordSchema<Bean>& Bean::schema() {
@@ -56,9 +51,7 @@ ZTQRCodeDao::ZTQRCodeDao(ZTDatabase& db) : db_(db) { createTable<Bean>(db_); }
 std::string ZTQRCodeDao::table() const { return quoteIdentifier(Bean::schema().decl.table); }
 
 SqlPart ZTQRCodeDao::uidSql() {
-  SqlPart s = userScopeCondition();
-  s.text = " And " + s.text + " ";
-  return s;
+  return andUserScope();
 }
 
 std::vector<Bean> ZTQRCodeDao::queryAllQRCode() {
@@ -70,7 +63,7 @@ std::vector<Bean> ZTQRCodeDao::queryAllQRCode() {
 std::optional<Bean> ZTQRCodeDao::queryQRCodeWithSerialNumber(const std::string& serialNumber) {
   const SqlPart s = uidSql();
   auto rows = searchBySql<Bean>(db_, "Select * From " + table() + " Where serialNumber = ? " + s.text,
-                                join({serialNumber}, s.binds));
+                                joinBinds({serialNumber}, s.binds));
   if (rows.empty()) return std::nullopt;
   return rows.front();
 }
