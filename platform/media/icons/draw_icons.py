@@ -47,6 +47,10 @@ GLYPHS = [
     (("fold", "unfold"), '<path d="M14 20 L24 30 L34 20" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
     (("slow",), '<path d="M25 12 L13 24 L25 36 Z M37 12 L25 24 L37 36 Z" fill="{c}"/>'),
     (("display", "asterisk"), '<path d="M6 24 Q24 8 42 24 Q24 40 6 24 Z" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="24" r="5" fill="{c}"/>'),
+    # Device kinds of the device list: a box, a cloud, a box with a second user.
+    (("本地设备",), '<rect x="8" y="12" width="32" height="24" rx="4" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="24" r="5" fill="{c}"/>'),
+    (("云设备",), '<path d="M14 34 A8 8 0 0 1 14 18 A11 11 0 0 1 35 17 A8.5 8.5 0 0 1 34 34 Z" fill="none" stroke="{c}" stroke-width="3" stroke-linejoin="round"/>'),
+    (("共享设备",), '<circle cx="18" cy="18" r="6" fill="none" stroke="{c}" stroke-width="3"/><circle cx="32" cy="20" r="5" fill="{c}"/><path d="M7 38 A11 11 0 0 1 29 38 M27 38 A9 9 0 0 1 42 34" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/>'),
     (("default", "bg_common"), '<rect x="6" y="6" width="36" height="36" rx="6" fill="none" stroke="{c}" stroke-width="3"/>'),
 ]
 
@@ -58,6 +62,10 @@ def colour(name):
         return WHITE
     if "delete_three_3" in name or "delete" in name and name.endswith("_2"):
         return RED
+    if name.endswith("灰"):  # the offline look of a device kind
+        return GREY
+    if name.endswith("设备"):
+        return BLUE
     if re.search(r"(_selected|_highlighted|_highlight|_2|_s|selected|_3)$", name):
         return BLUE
     return GREY
