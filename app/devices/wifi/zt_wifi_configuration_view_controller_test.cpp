@@ -1,0 +1,514 @@
+// The Wi-Fi provisioning page, driven like a user from the settings page,
+// with the current network's name injected. Every test that may start a send
+// runs inside a user and network namespace this test makes, where the only
+// interface is loopback and 239.0.0.0/8 is routed to it, so no datagram can
+// leave the machine; a socket joined to the groups of the expected cycle is
+// the wire oracle, and dumpcap captures the end-to-end run.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
+#include "app/foundation/toast/w_toast.h"
+#include "common/clock.h"
+#include "common/testing/test_support.h"
+#include "platform/runtime/data/plist.h"
+#include "platform/runtime/loop/run_loop.h"
+#include "platform/runtime/loop/timer.h"
+#include "platform/runtime/paths/paths.h"
+#include "platform/runtime/secrets/secret_box.h"
+#include "platform/runtime/wifi/wifi_info.h"
+#include "platform/ui/screens/scene_registry.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/window.h"
+
+namespace pelora::app {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Toasts = std::vector<std::string>;
+constexpr const char* kInner = "PELORA_WIFI_PAGE_NETNS";
+
+bool inside() { return std::getenv(kInner) != nullptr; }
+
+// The destinations of one cycle of `b`, header first.
+std::vector<std::string> cycle_of(const Bytes& b) {
+  uint8_t c = 0;
+  for (uint8_t x : b) c ^= x;
+  std::vector<std::string> out = {"239.0." + std::to_string(b.size()) + "." + std::to_string(c)};
+  for (size_t i = 0; i < b.size(); i += 2)
+    out.push_back("239." + std::to_string(i / 2 + 1) + "." + std::to_string(b[i]) + "." +
+                  std::to_string(i + 1 < b.size() ? b[i + 1] : 0));
+  return out;
+}
+
+// The payload as the camera's firmware reads it: 01 03 L1 name L2 password 00.
+Bytes bytes(const std::string& name, const std::string& password) {
+  Bytes out = {0x01, 0x03, static_cast<uint8_t>(name.size())};
+  out.insert(out.end(), name.begin(), name.end());
+  out.push_back(static_cast<uint8_t>(password.size()));
+  out.insert(out.end(), password.begin(), password.end());
+  out.push_back(0);
+  return out;
+}
+
+// Port 14340 joined to the groups of one payload's cycle; records the
+// destination of every datagram.
+class GroupReceiver {
+ public:
+  explicit GroupReceiver(const Bytes& payload) : cycle_(cycle_of(payload)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(ZlinkSender::kPort);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    for (const std::string& g : std::set<std::string>(cycle_.begin(), cycle_.end())) {
+      ip_mreqn m{};
+      inet_pton(AF_INET, g.c_str(), &m.imr_multiaddr);
+      m.imr_ifindex = 1;
+      ok_ = ok_ && ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+    }
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~GroupReceiver() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  size_t count() {
+    std::lock_guard<std::mutex> g(mu_);
+    return got_.size();
+  }
+  // Whether a whole cycle arrived in order.
+  bool saw_cycle() {
+    std::lock_guard<std::mutex> g(mu_);
+    for (size_t i = 0; i + cycle_.size() <= got_.size(); ++i)
+      if (std::equal(cycle_.begin(), cycle_.end(), got_.begin() + static_cast<long>(i))) return true;
+    return false;
+  }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      uint8_t buf[64];
+      char ctl[256];
+      iovec iov{buf, sizeof buf};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = ctl;
+      msg.msg_controllen = sizeof ctl;
+      if (::recvmsg(fd_, &msg, 0) < 0) continue;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c))->ipi_addr, text, sizeof text);
+        std::lock_guard<std::mutex> g(mu_);
+        got_.emplace_back(text);
+      }
+    }
+  }
+  std::vector<std::string> cycle_;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> got_;
+};
+
+// Moves the driver's clock on while the page runs the main loop by itself
+// (the sender paces itself on the clock, and the page waits in clock slices).
+class ClockTicker {
+ public:
+  explicit ClockTicker(ManualClock& clock) : clock_(clock), thread_([this] {
+    while (!stop_) {
+      clock_.advance(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }) {}
+  ~ClockTicker() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  ManualClock& clock_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class NoSocket : public ZlinkSender {
+ protected:
+  int openSocket() override { return -1; }
+};
+
+// ---- host side: enters the namespace ---------------------------------------
+
+TEST(WiFiPage, InsideItsOwnNetworkNamespace) {
+  if (inside()) GTEST_SKIP() << "already inside";
+  for (const char* tool : {"unshare", "ip", "dumpcap", "tshark"})
+    if (!pelora::testing::have_program(tool)) GTEST_SKIP() << tool << " not installed";
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  ASSERT_GT(n, 0);
+  const std::string self(path, static_cast<size_t>(n));
+  const std::string script = std::string("ip link set lo up && ip link set lo multicast on && "
+                                         "ip route add 239.0.0.0/8 dev lo && ") +
+                             kInner + "=1 exec '" + self + "' --gtest_filter='WiFiPageInNamespace.*'";
+  std::string out;
+  const int rc = pelora::testing::run({"unshare", "--user", "--map-root-user", "--net", "sh", "-c", script}, &out, true);
+  if (rc != 0 && out.find("[==========]") == std::string::npos)
+    GTEST_SKIP() << "cannot make a user and network namespace here: " << out;
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[  FAILED  ]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
+}
+
+// ---- inside the namespace ----------------------------------------------------
+
+class WiFiPageInNamespace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!inside()) GTEST_SKIP() << "runs inside the namespace WiFiPage.InsideItsOwnNetworkNamespace makes";
+    setenv("PELORA_SECRETS_KEYRING", "0", 1);
+    platform::set_paths_root(dir_.path());
+    platform::set_bundle_path(dir_.file("bundle"));
+    ui::Screen::configure({320, 568}, 2);
+    registerWiFiScenes();
+    window_ = std::make_shared<ui::Window>();
+    nav_ = std::dynamic_pointer_cast<ZTBaseNavigationController>(
+        ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("OptionNavigationController"));
+    ASSERT_NE(nav_, nullptr);
+    ui::set_root_view_controller(*window_, nav_);
+    window_->make_key_and_visible();
+    driver_.advance(100);
+  }
+  void TearDown() override {
+    platform::clear_wifi_ssid_for_tests();
+    if (!window_) return;
+    // A page left sending by a failed check stops its sender as it goes.
+    ClockTicker ticker(driver_.clock());
+    window_->set_hidden(true);
+    ui::set_root_view_controller(*window_, nullptr);
+    ui::SceneRegistry::clear();
+  }
+
+  // Opens the page from the settings page's Wi-Fi item on network `ssid`.
+  ZTWiFiConfigurationViewController* open(std::optional<std::string> ssid) {
+    platform::set_wifi_ssid_for_tests(std::move(ssid));
+    tap(kWiFiOptionItemTag);
+    auto* page = dynamic_cast<ZTWiFiConfigurationViewController*>(nav_->top());
+    EXPECT_NE(page, nullptr);
+    return page;
+  }
+  void tap(int tag) {
+    ui::View* v = driver_.find_tag(tag);
+    ASSERT_NE(v, nullptr) << tag;
+    driver_.tap(v);
+    driver_.advance(400);
+  }
+  void chooseType(const char* type) {
+    tap(kWiFiTypeButtonTag);
+    ASSERT_TRUE(driver_.answer(type)) << type;
+    driver_.advance(400);
+  }
+  // The user clears the field and types `text`.
+  void typePassword(ZTWiFiConfigurationViewController& page, const std::string& text) {
+    page.WFPasswordTextField->set_text("");
+    driver_.type_into(*page.WFPasswordTextField, text);
+    driver_.advance(50);
+  }
+  bool inputsEnabled(ZTWiFiConfigurationViewController& p) {
+    return p.WFNameTextField->user_interaction_enabled() && p.WFPasswordTextField->user_interaction_enabled() &&
+           p.typeButton->user_interaction_enabled() && p.showButton->user_interaction_enabled();
+  }
+  bool idle(ZTWiFiConfigurationViewController& p) {
+    return !p.isStart && !p.zlink->isRunning() && p.startOrStopButton->title() == "开始" &&
+           !p.stopStateView->hidden() && p.startStateView->hidden() && inputsEnabled(p);
+  }
+  // Serves the main loop (the clock moves with real time meanwhile) until `pred`.
+  bool serveUntil(const std::function<bool()>& pred) {
+    ClockTicker ticker(driver_.clock());
+    for (int i = 0; i < 2000 && !pred(); ++i) platform::run_loop_for(0.005);
+    return pred();
+  }
+  // Stops through the page's own button, moving the clock while it waits.
+  void tapStop() {
+    ClockTicker ticker(driver_.clock());
+    tap(kWiFiStartButtonTag);
+  }
+  platform::Value::Dict remembered() {
+    auto v = platform::plist_read_file(ZTWiFiConfigurationViewController::getPlistPath());
+    return v && v->dict() ? *v->dict() : platform::Value::Dict{};
+  }
+  std::vector<std::string> toasts() {
+    constexpr int kSeen = 0x70a57;
+    std::vector<std::string> out;
+    for (ui::Window* w : ui::Window::windows())
+      for (const auto& v : w->subviews())
+        if (auto* t = dynamic_cast<WToast*>(v.get()); t && t->tag() != kSeen) {
+          t->set_tag(kSeen);
+          for (const auto& label : t->subviews()) out.push_back(label->text_content());
+        }
+    return out;
+  }
+
+  pelora::testing::TempDir dir_;
+  ui::Driver driver_;
+  std::shared_ptr<ui::Window> window_;
+  std::shared_ptr<ZTBaseNavigationController> nav_;
+};
+
+TEST_F(WiFiPageInNamespace, StartPutsTheCycleOnTheWireAndStopEndsIt) {
+  pelora::testing::TempDir cap;
+  const std::string pcap = cap.file("wifi.pcap");
+  pelora::testing::Process capture({"dumpcap", "-q", "-i", "lo", "-f", "udp port 14340", "-w", pcap},
+                                   cap.file("dumpcap.log"));
+  ASSERT_TRUE(pelora::testing::wait_until(
+      [&] { return pelora::testing::read_file(cap.file("dumpcap.log")).find("Capturing on") != std::string::npos; },
+      std::chrono::seconds(20)));
+  const Bytes expected = {0x01, 0x03, 0x02, 'a', 'b', 0x00, 0x00};
+  GroupReceiver wire(expected);
+  ASSERT_TRUE(wire.ok());
+
+  auto* page = open("ab");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->WFNameTextField->text(), "ab");
+  EXPECT_EQ(page->title(), "Wi-Fi配置") << "the item's text";
+  chooseType("无");
+  EXPECT_TRUE(page->WFPasswordTextField->hidden());
+  tap(kWiFiStartButtonTag);
+  EXPECT_TRUE(page->isStart);
+  EXPECT_EQ(page->startOrStopButton->title(), "停止");
+  EXPECT_FALSE(inputsEnabled(*page));
+  EXPECT_TRUE(page->stopStateView->hidden());
+  ASSERT_TRUE(serveUntil([&] { return page->zlink->cycles() >= 3 && wire.saw_cycle(); }));
+
+  tapStop();
+  EXPECT_TRUE(idle(*page));
+  const size_t after_stop = wire.count();
+  // The capture holds whole cycles of the payload and nothing else.
+  auto read_dst = [&] {
+    std::string out;
+    pelora::testing::run({"tshark", "-r", pcap, "-T", "fields", "-e", "ip.dst", "-e", "data.data"}, &out);
+    return out;
+  };
+  ASSERT_TRUE(pelora::testing::wait_until(
+      [&] {
+        const std::string text = read_dst();
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= after_stop;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(200)));
+  capture.terminate();
+  std::istringstream lines(read_dst());
+  const auto cycle = cycle_of(expected);
+  size_t k = 0, whole = 0;
+  for (std::string line; std::getline(lines, line); ++k) {
+    EXPECT_EQ(line, cycle[k % cycle.size()] + "\t78") << "datagram " << k;
+    if (k % cycle.size() == cycle.size() - 1) ++whole;
+  }
+  EXPECT_GE(whole, 3u);
+  EXPECT_EQ(k % cycle.size(), 0u) << "the sender ends after a whole cycle";
+}
+
+TEST_F(WiFiPageInNamespace, PageCases) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> ssid;
+    // Remembered before the page opens: name -> password.
+    std::vector<std::pair<std::string, std::string>> before;
+    const char* type;  // chosen on the sheet, or nullptr (the page's default WPA)
+    std::optional<std::string> password;  // typed
+    bool ready;            // the start button takes touches
+    Toasts toasts;         // after Start
+    std::optional<Bytes> sent;
+    std::vector<std::pair<std::string, std::string>> after;  // remembered afterwards
+  } cases[] = {
+      {"WPA with an empty password does not start", "home", {}, nullptr, std::nullopt, false, {}, std::nullopt, {}},
+      {"none sends an empty password and remembers nothing", "home", {}, "无", std::nullopt, true, {},
+       bytes("home", ""), {}},
+      {"a second save replaces the first and keeps the others", "home", {{"home", "old-pass"}, {"cafe", "latte"}},
+       nullptr, "new-pass", true, {}, bytes("home", "new-pass"),
+       {{"home", "new-pass"}, {"cafe", "latte"}}},
+      {"a non-ASCII name toasts and stays idle", "咖啡", {}, "无", std::nullopt, true,
+       {"配置失败，设备仅支持名称为英文、数字、符号的Wi-Fi"}, std::nullopt, {}},
+      {"no network: an empty name is sent with L1 0", std::nullopt, {}, "无", std::nullopt, true, {}, bytes("", ""), {}},
+      {"a name over 32 bytes is refused", std::string(33, 'n'), {}, "无", std::nullopt, true, {"名称或密码过长"},
+       std::nullopt, {}},
+      {"a password over 64 bytes is refused", "home", {}, nullptr, std::string(65, 'p'), true,
+       {"名称或密码过长"}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(ZTWiFiConfigurationViewController::getPlistPath().c_str());
+    for (const auto& [name, password] : c.before) {
+      // Remembered the way the page remembers them.
+      ZTWiFiConfigurationViewController writer;
+      writer.ssidString = name;
+      writer.passwordString = password;
+      writer.saveWiFiPassword();
+    }
+    auto* page = open(c.ssid);
+    ASSERT_NE(page, nullptr);
+    toasts();
+    if (c.type) chooseType(c.type);
+    if (c.password) typePassword(*page, *c.password);
+    EXPECT_EQ(page->startOrStopButton->user_interaction_enabled(), c.ready);
+    std::unique_ptr<GroupReceiver> wire;
+    if (c.sent) wire = std::make_unique<GroupReceiver>(*c.sent);
+    tap(kWiFiStartButtonTag);
+    EXPECT_EQ(toasts(), c.toasts);
+    if (c.sent) {
+      ASSERT_TRUE(serveUntil([&] { return wire->saw_cycle(); }));
+      tapStop();
+    } else {
+      EXPECT_TRUE(idle(*page));
+    }
+    std::vector<std::pair<std::string, std::string>> now;
+    for (const auto& [name, sealed] : remembered()) {
+      ASSERT_NE(sealed.string(), nullptr);
+      auto u = platform::SecretBox::standard().unseal(*sealed.string());
+      EXPECT_TRUE(u.ok);
+      now.emplace_back(name, u.value);
+    }
+    auto want = c.after.empty() ? c.before : c.after;
+    std::sort(want.begin(), want.end());
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, want);
+    ClockTicker ticker(driver_.clock());
+    nav_->pop_to_root(false);
+    driver_.advance(100);
+  }
+}
+
+TEST_F(WiFiPageInNamespace, ARememberedPasswordFillsInAtOpenAndWhenWPAIsChosenAgain) {
+  ZTWiFiConfigurationViewController writer;
+  writer.ssidString = "home";
+  writer.passwordString = "s3cret-pass";
+  writer.saveWiFiPassword();
+  auto* page = open("home");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->WFPasswordTextField->text(), "s3cret-pass");
+  EXPECT_TRUE(page->startOrStopButton->user_interaction_enabled());
+  chooseType("无");
+  EXPECT_EQ(page->WFPasswordTextField->text(), "");
+  chooseType("WPA/WPA2");
+  EXPECT_FALSE(page->WFPasswordTextField->hidden());
+  EXPECT_EQ(page->WFPasswordTextField->text(), "s3cret-pass");
+  EXPECT_TRUE(page->startOrStopButton->user_interaction_enabled());
+  // Another network's page opens empty and not ready.
+  nav_->pop_to_root(false);
+  driver_.advance(100);
+  page = open("other");
+  EXPECT_EQ(page->WFPasswordTextField->text(), "");
+  EXPECT_FALSE(page->startOrStopButton->user_interaction_enabled());
+  typePassword(*page, "x");
+  EXPECT_TRUE(page->startOrStopButton->user_interaction_enabled());
+
+  // The file: a dictionary of names to sealed values, owner-only.
+  page->ssidString = "other";
+  page->passwordString = "plain-text-pass";
+  page->saveWiFiPassword();
+  const std::string file = ZTWiFiConfigurationViewController::getPlistPath();
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string raw = pelora::testing::read_file(file);
+  EXPECT_EQ(raw.find("s3cret-pass"), std::string::npos);
+  EXPECT_EQ(raw.find("plain-text-pass"), std::string::npos);
+  std::string out;
+  ASSERT_EQ(pelora::testing::run({"/usr/bin/python3", "-c",
+                                  "import plistlib,sys\n"
+                                  "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+                                  "assert isinstance(d,dict)\n"
+                                  "print(sorted(d), all(v.startswith('pls1:') for v in d.values()))",
+                                  file},
+                                 &out, true),
+            0)
+      << out;
+  EXPECT_EQ(out, "['home', 'other'] True\n");
+}
+
+TEST_F(WiFiPageInNamespace, BackWhileSendingAsksAndTimersRunWhileThePageWaits) {
+  auto* page = open("ab");
+  ASSERT_NE(page, nullptr);
+  chooseType("无");
+  tap(kWiFiStartButtonTag);
+  ASSERT_TRUE(serveUntil([&] { return page->zlink->cycles() >= 1; }));
+
+  page->onNavigationBackButtonClick();
+  driver_.advance(100);
+  ASSERT_NE(page->checkAlertView, nullptr);
+  EXPECT_TRUE(page->checkAlertView->visible());
+  EXPECT_EQ(page->checkAlertView->message(), "确定停止配置？");
+  ASSERT_TRUE(driver_.answer("取消"));
+  driver_.advance(100);
+  const uint64_t at_cancel = page->zlink->cycles();
+  EXPECT_TRUE(serveUntil([&] { return page->zlink->cycles() > at_cancel + 2; })) << "still sending";
+  EXPECT_EQ(nav_->top(), page);
+
+  // Waiting for the sender to stop keeps the main loop serving: the timer
+  // can only fire inside the wait, as nothing else runs the loop here.
+  bool fired = false;
+  auto timer = platform::Timer::schedule(0.05, false, [&](platform::Timer&) { fired = true; });
+  {
+    ClockTicker ticker(driver_.clock());
+    page->stopConfig();
+  }
+  EXPECT_FALSE(page->zlink->isRunning());
+  EXPECT_TRUE(fired);
+
+  page->startConfig();
+  ASSERT_TRUE(serveUntil([&] { return page->zlink->cycles() >= 1; }));
+  page->onNavigationBackButtonClick();
+  driver_.advance(100);
+  std::shared_ptr<ZlinkSender> sender = page->zlink;
+  {
+    ClockTicker ticker(driver_.clock());
+    ASSERT_TRUE(driver_.answer("确定"));
+    driver_.advance(600);  // the pop's animation; the page stops the sender as it disappears
+  }
+  EXPECT_TRUE(dynamic_cast<ZTOptionViewController*>(nav_->top())) << "back on the settings page";
+  EXPECT_FALSE(sender->isRunning());
+  const uint64_t cycles = sender->cycles();
+  EXPECT_FALSE(serveUntil([&] { return sender->cycles() > cycles; }) && sender->isRunning());
+}
+
+TEST_F(WiFiPageInNamespace, ASendThatEndsByItselfReturnsThePageToIdle) {
+  auto* page = open("ab");
+  ASSERT_NE(page, nullptr);
+  page->zlink = std::make_shared<NoSocket>();
+  page->zlink->setDelegate(page);
+  chooseType("无");
+  toasts();
+  tap(kWiFiStartButtonTag);
+  ASSERT_TRUE(serveUntil([&] { return !page->isStart; }));
+  EXPECT_TRUE(idle(*page));
+  driver_.advance(100);
+  EXPECT_EQ(toasts(), Toasts{"配置失败"});
+}
+
+}  // namespace
+}  // namespace pelora::app
