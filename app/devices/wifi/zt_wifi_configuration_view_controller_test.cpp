@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
+#include "app/devices/zlink/zlink_testing.h"
 #include "app/foundation/toast/w_toast.h"
 #include "common/clock.h"
 #include "common/testing/test_support.h"
@@ -39,22 +40,12 @@
 namespace pelora::app {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testing::Bytes;
+using testing::cycle_of;
 using Toasts = std::vector<std::string>;
 constexpr const char* kInner = "PELORA_WIFI_PAGE_NETNS";
 
 bool inside() { return std::getenv(kInner) != nullptr; }
-
-// The destinations of one cycle of `b`, header first.
-std::vector<std::string> cycle_of(const Bytes& b) {
-  uint8_t c = 0;
-  for (uint8_t x : b) c ^= x;
-  std::vector<std::string> out = {"239.0." + std::to_string(b.size()) + "." + std::to_string(c)};
-  for (size_t i = 0; i < b.size(); i += 2)
-    out.push_back("239." + std::to_string(i / 2 + 1) + "." + std::to_string(b[i]) + "." +
-                  std::to_string(i + 1 < b.size() ? b[i + 1] : 0));
-  return out;
-}
 
 // The payload as the camera's firmware reads it: 01 03 L1 name L2 password 00.
 Bytes bytes(const std::string& name, const std::string& password) {
@@ -66,75 +57,24 @@ Bytes bytes(const std::string& name, const std::string& password) {
   return out;
 }
 
-// Port 14340 joined to the groups of one payload's cycle; records the
-// destination of every datagram.
-class GroupReceiver {
+// The groups of one payload's cycle, and whether a whole cycle arrived in order.
+class CycleReceiver {
  public:
-  explicit GroupReceiver(const Bytes& payload) : cycle_(cycle_of(payload)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(ZlinkSender::kPort);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    for (const std::string& g : std::set<std::string>(cycle_.begin(), cycle_.end())) {
-      ip_mreqn m{};
-      inet_pton(AF_INET, g.c_str(), &m.imr_multiaddr);
-      m.imr_ifindex = 1;
-      ok_ = ok_ && ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
-    }
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~GroupReceiver() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  size_t count() {
-    std::lock_guard<std::mutex> g(mu_);
-    return got_.size();
-  }
-  // Whether a whole cycle arrived in order.
+  explicit CycleReceiver(const Bytes& payload)
+      : cycle_(cycle_of(payload)), receiver_(std::set<std::string>(cycle_.begin(), cycle_.end())) {}
+  bool ok() const { return receiver_.ok(); }
+  size_t count() { return receiver_.take().size(); }
   bool saw_cycle() {
-    std::lock_guard<std::mutex> g(mu_);
-    for (size_t i = 0; i + cycle_.size() <= got_.size(); ++i)
-      if (std::equal(cycle_.begin(), cycle_.end(), got_.begin() + static_cast<long>(i))) return true;
+    std::vector<std::string> got;
+    for (const auto& [dst, bytes] : receiver_.take()) got.push_back(dst);
+    for (size_t i = 0; i + cycle_.size() <= got.size(); ++i)
+      if (std::equal(cycle_.begin(), cycle_.end(), got.begin() + static_cast<long>(i))) return true;
     return false;
   }
 
  private:
-  void loop() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      uint8_t buf[64];
-      char ctl[256];
-      iovec iov{buf, sizeof buf};
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = ctl;
-      msg.msg_controllen = sizeof ctl;
-      if (::recvmsg(fd_, &msg, 0) < 0) continue;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c))->ipi_addr, text, sizeof text);
-        std::lock_guard<std::mutex> g(mu_);
-        got_.emplace_back(text);
-      }
-    }
-  }
   std::vector<std::string> cycle_;
-  int fd_ = -1;
-  bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> got_;
+  testing::GroupReceiver receiver_;
 };
 
 // Moves the driver's clock on while the page runs the main loop by itself
@@ -290,7 +230,7 @@ TEST_F(WiFiPageInNamespace, StartPutsTheCycleOnTheWireAndStopEndsIt) {
       [&] { return pelora::testing::read_file(cap.file("dumpcap.log")).find("Capturing on") != std::string::npos; },
       std::chrono::seconds(20)));
   const Bytes expected = {0x01, 0x03, 0x02, 'a', 'b', 0x00, 0x00};
-  GroupReceiver wire(expected);
+  CycleReceiver wire(expected);
   ASSERT_TRUE(wire.ok());
 
   auto* page = open("ab");
@@ -376,8 +316,8 @@ TEST_F(WiFiPageInNamespace, PageCases) {
     if (c.type) chooseType(c.type);
     if (c.password) typePassword(*page, *c.password);
     EXPECT_EQ(page->startOrStopButton->user_interaction_enabled(), c.ready);
-    std::unique_ptr<GroupReceiver> wire;
-    if (c.sent) wire = std::make_unique<GroupReceiver>(*c.sent);
+    std::unique_ptr<CycleReceiver> wire;
+    if (c.sent) wire = std::make_unique<CycleReceiver>(*c.sent);
     tap(kWiFiStartButtonTag);
     EXPECT_EQ(toasts(), c.toasts);
     if (c.sent) {
