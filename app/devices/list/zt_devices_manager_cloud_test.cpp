@@ -1,0 +1,195 @@
+// The device list page logged in to the simulated cloud service: deleting
+// an own device unbinds it, a shared one cancels the share, a refused
+// request leaves the row, and pull-to-refresh follows the service's list.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/devices/list/zt_devices_manager_view_controller.h"
+#include "app/foundation/cloud/testing/cloud_service_sim.h"
+#include "app/foundation/cloud/zt_http_api.h"
+#include "app/foundation/manager/testing/manager_fixture.h"
+#include "app/foundation/records/zt_reply_records.h"
+#include "app/foundation/shell/zt_root_view_controller.h"
+#include "app/foundation/storage/zt_app_storage.h"
+#include "common/testing/test_support.h"
+#include "platform/runtime/loop/main_queue.h"
+#include "platform/runtime/paths/paths.h"
+#include "platform/runtime/text/digest.h"
+#include "platform/ui/controls/progress_hud.h"
+#include "platform/ui/screens/alert.h"
+#include "platform/ui/screens/scene_registry.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/window.h"
+
+namespace pelora::app {
+namespace {
+
+const std::string kPassword = platform::md5_hex("secret-1");
+
+class DevicesCloud : public ManagerFixture {
+ protected:
+  static void SetUpTestSuite() { sim_ = new cloudtest::CloudServiceSim(); }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(sim_->ready()) << sim_->log();
+    ManagerFixture::SetUp();
+    platform::set_paths_root(dir.path());
+    ui::Screen::configure({320, 568}, 1);
+    registerDevicesScenes();
+    registerShellScenes();
+    ZTAppStorage& storage = ZTAppStorage::sharedInstance();
+    storage.writeAppModel(kAppModelInternational);
+    ASSERT_TRUE(storage.writeCloudSiteURL(kAppModelInternational, sim_->url()));
+    auto user = std::make_shared<ZTUserInfoBean>();
+    user->username = "ann";
+    user->password = kPassword;
+    storage.writeUserInfo(user);
+    window_ = std::make_shared<ui::Window>();
+  }
+  void TearDown() override {
+    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(0);
+    window_->set_hidden(true);
+    ui::set_root_view_controller(*window_, nullptr);
+    nav_.reset();
+    ui::SceneRegistry::clear();
+    ZTAppStorage::sharedInstance().writeUserInfo(nullptr);
+    ManagerFixture::TearDown();
+  }
+
+  bool pump(const std::function<bool()>& done) {
+    return pelora::testing::wait_until([&] {
+      driver_.advance(20);
+      return done();
+    }, std::chrono::seconds(30));
+  }
+  void bind(const std::string& sn, const std::string& name) {
+    bool ok = false, done = false;
+    ZTHttpApi::bindDeviceWithSerialNumber(
+        sn, name, [&](const KLORHttpResponse&) { done = true; },
+        [&](const KLORHttpResponse&) { ok = done = true; });
+    ASSERT_TRUE(pump([&] { return done; }));
+    ASSERT_TRUE(ok) << sn;
+  }
+  ZTDevicesManagerViewController& open() {
+    auto page = std::make_shared<ZTDevicesManagerViewController>();
+    page->manager = manager.get();
+    page->alarmEvents = alarmDao.get();
+    nav_ = std::make_shared<ZTBaseNavigationController>(page, "DevicesManagerNavigationController");
+    ui::set_root_view_controller(*window_, nav_);
+    window_->make_key_and_visible();
+    driver_.advance(100);
+    page_ = page.get();
+    return *page_;
+  }
+  // Pull-to-refresh as the header's release runs it, until it ends.
+  void refresh() {
+    page_->refreshHeader->begin_refreshing();
+    ASSERT_TRUE(pump([&] { return !page_->refreshHeader->refreshing(); }));
+    driver_.advance(50);
+  }
+  std::vector<std::string> serials() {
+    std::vector<std::string> out;
+    for (const auto& d : page_->deviceInfoList)
+      if (auto c = d->cloudDeviceInfo()) out.push_back(c->serialNumber);
+    return out;
+  }
+  void deleteRow(size_t i) {
+    auto* cell = dynamic_cast<ZTVideoListTableViewCell*>(page_->deviceMangerTableView->cell_for_row({0, int(i)}));
+    ASSERT_NE(cell, nullptr);
+    driver_.tap(cell->dmMoreButton.get());
+    driver_.advance(400);
+    ui::View* item = driver_.find_text("删除");
+    ASSERT_NE(item, nullptr);
+    driver_.tap(item);
+    driver_.advance(400);
+    ASSERT_FALSE(ui::AlertView::shown().empty());
+    ui::AlertView::shown().back()->dismiss_with_clicked_button(1);
+  }
+  platform::Value state() { return sim_->state(); }
+  bool showsTextContaining(const std::string& part) {
+    for (const auto& t : driver_.texts())
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  static inline cloudtest::CloudServiceSim* sim_ = nullptr;
+  ui::Driver driver_;
+  std::shared_ptr<ui::Window> window_;
+  std::shared_ptr<ZTBaseNavigationController> nav_;
+  ZTDevicesManagerViewController* page_ = nullptr;
+};
+
+TEST_F(DevicesCloud, DeleteUnbindsOwnDevicesAndARefusalLeavesTheRow) {
+  ASSERT_TRUE(sim_->configure(R"({"accounts":[{"u":"ann","m":"13800000001","p":")" + kPassword + R"("}],
+      "devices":{"SN-A1":{"t":"IPC","dp":"d1"},"SN-A2":{"t":"IPC","dp":"d2"}}})"));
+  bind("SN-A1", "Door");
+  bind("SN-A2", "Gate");
+  open();
+  refresh();
+  ASSERT_EQ(serials(), (std::vector<std::string>{"SN-A1", "SN-A2"}));
+
+  deleteRow(0);
+  ASSERT_TRUE(pump([&] { return serials() == std::vector<std::string>{"SN-A2"}; }));
+  EXPECT_FALSE(state()["bindings"].dict() && state()["bindings"].dict()->count("SN-A1"));
+  driver_.advance(600);
+  EXPECT_FALSE(ui::ProgressHud::visible());
+
+  // The service refuses: the error's text with its code, no indicator, the row stays.
+  ASSERT_TRUE(sim_->configure(R"({"faults":[{"match":"*","result":16,"times":1}]})"));
+  deleteRow(0);
+  ASSERT_TRUE(pump([&] { return showsTextContaining("(16)"); }));
+  driver_.advance(600);
+  EXPECT_FALSE(ui::ProgressHud::visible());
+  EXPECT_EQ(serials(), (std::vector<std::string>{"SN-A2"}));
+}
+
+TEST_F(DevicesCloud, SharedDeviceIsUnsharedByItsCloudNameWithNoDestinations) {
+  ASSERT_TRUE(sim_->configure(R"({"accounts":[{"u":"ann","m":"13800000001","p":")" + kPassword + R"("}]})"));
+  ZTCloudDeviceInfoBean c;
+  c.serialNumber = "SN-S1";
+  c.deviceWqName = "wq-shared";
+  c.deviceName = "shared";
+  c.shareDeviceFlag = "true";
+  auto d = std::make_shared<ZTDeviceInfoBean>();
+  d->setCloudDeviceInfo(std::make_shared<const ZTCloudDeviceInfoBean>(c));
+  manager->setDeviceInfoList({d});
+  open();
+  deleteRow(0);
+  ASSERT_TRUE(pump([&] { return page_->deviceInfoList.empty(); }));
+  const platform::Value body = sim_->lastRequest()["body"];
+  EXPECT_EQ(body["of"].to_string(), "false");
+  EXPECT_EQ(body["n"].to_string(), "wq-shared");
+  EXPECT_EQ(body["st"].to_string(), "");
+}
+
+TEST_F(DevicesCloud, RefreshDropsWhatTheServiceNoLongerListsAndLoggedOutAsksNothing) {
+  ASSERT_TRUE(sim_->configure(R"({"accounts":[{"u":"ann","m":"13800000001","p":")" + kPassword + R"("}],
+      "devices":{"SN-R1":{"t":"IPC","dp":"d1"},"SN-R2":{"t":"IPC","dp":"d2"}}})"));
+  bind("SN-R1", "One");
+  bind("SN-R2", "Two");
+  open();
+  refresh();
+  ASSERT_EQ(serials(), (std::vector<std::string>{"SN-R1", "SN-R2"}));
+  bool done = false;
+  ZTHttpApi::unbindDeviceWithSerialNumber("SN-R1", [&](const KLORHttpResponse&) { done = true; },
+                                          [&](const KLORHttpResponse&) { done = true; });
+  ASSERT_TRUE(pump([&] { return done; }));
+  refresh();
+  EXPECT_EQ(serials(), (std::vector<std::string>{"SN-R2"}));
+
+  ZTAppStorage::sharedInstance().writeUserInfo(nullptr);
+  const size_t before = sim_->requestCount();
+  page_->refreshHeader->begin_refreshing();
+  EXPECT_FALSE(page_->refreshHeader->refreshing());
+  driver_.advance(200);
+  EXPECT_EQ(sim_->requestCount(), before);
+}
+
+}  // namespace
+}  // namespace pelora::app
