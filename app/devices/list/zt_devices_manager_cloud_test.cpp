@@ -9,7 +9,9 @@
 #include "app/devices/list/zt_devices_manager_view_controller.h"
 #include "app/foundation/cloud/testing/cloud_service_sim.h"
 #include "app/foundation/cloud/zt_http_api.h"
+#include "app/foundation/favorites/zt_favorites.h"
 #include "app/foundation/manager/testing/manager_fixture.h"
+#include "app/foundation/qrcode/zt_qr_code.h"
 #include "app/foundation/records/zt_reply_records.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -80,6 +82,12 @@ class DevicesCloud : public ManagerFixture {
     auto page = std::make_shared<ZTDevicesManagerViewController>();
     page->manager = manager.get();
     page->alarmEvents = alarmDao.get();
+    favorites_ = std::make_unique<ZTFavoritesChannelDao>(*db, [this](const std::string& id) {
+      return manager->deviceInfoByDeviceId(id);
+    });
+    codes_ = std::make_unique<ZTQRCodeDao>(*db);
+    page->favoritesChannels = favorites_.get();
+    page->qrCodes = codes_.get();
     nav_ = std::make_shared<ZTBaseNavigationController>(page, "DevicesManagerNavigationController");
     ui::set_root_view_controller(*window_, nav_);
     window_->make_key_and_visible();
@@ -123,6 +131,8 @@ class DevicesCloud : public ManagerFixture {
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<ZTBaseNavigationController> nav_;
   ZTDevicesManagerViewController* page_ = nullptr;
+  std::unique_ptr<ZTFavoritesChannelDao> favorites_;
+  std::unique_ptr<ZTQRCodeDao> codes_;
 };
 
 TEST_F(DevicesCloud, DeleteUnbindsOwnDevicesAndARefusalLeavesTheRow) {

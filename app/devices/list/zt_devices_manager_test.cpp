@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/devices/list/zt_devices_manager_view_controller.h"
+#include "app/foundation/favorites/zt_favorites.h"
 #include "app/foundation/manager/testing/manager_fixture.h"
+#include "app/foundation/qrcode/zt_qr_code.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "common/testing/test_support.h"
@@ -87,6 +89,12 @@ class DevicesPage : public ManagerFixture {
     auto page = std::make_shared<ZTDevicesManagerViewController>();
     page->manager = manager.get();
     page->alarmEvents = alarmDao.get();
+    favorites_ = std::make_unique<ZTFavoritesChannelDao>(*db, [this](const std::string& id) {
+      return manager->deviceInfoByDeviceId(id);
+    });
+    codes_ = std::make_unique<ZTQRCodeDao>(*db);
+    page->favoritesChannels = favorites_.get();
+    page->qrCodes = codes_.get();
     nav_ = std::make_shared<ZTBaseNavigationController>(page, "DevicesManagerNavigationController");
     ui::set_root_view_controller(*window_, nav_);
     window_->make_key_and_visible();
@@ -120,6 +128,8 @@ class DevicesPage : public ManagerFixture {
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<ZTBaseNavigationController> nav_;
   ZTDevicesManagerViewController* page_ = nullptr;
+  std::unique_ptr<ZTFavoritesChannelDao> favorites_;
+  std::unique_ptr<ZTQRCodeDao> codes_;
   int stored_ = 0;
 };
 

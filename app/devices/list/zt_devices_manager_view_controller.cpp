@@ -2,7 +2,9 @@
 
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/database/zt_alarm_event.h"
+#include "app/foundation/favorites/zt_favorites.h"
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/qrcode/zt_qr_code.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
@@ -94,6 +96,8 @@ void ZTDevicesManagerViewController::init_data() {
   ZTBaseHomeViewController::init_data();
   if (!manager) manager = &ZTDeviceInfoManager::sharedInstance();
   if (!alarmEvents) alarmEvents = &ZTAlarmEventDao::sharedInstance();
+  if (!favoritesChannels) favoritesChannels = &ZTFavoritesChannelDao::sharedInstance();
+  if (!qrCodes) qrCodes = &ZTQRCodeDao::sharedInstance();
 }
 
 void ZTDevicesManagerViewController::init_views() {
@@ -336,13 +340,19 @@ void ZTDevicesManagerViewController::deleteDevice() {
 void ZTDevicesManagerViewController::clearDevice() {
   const ZTDeviceInfoRef d = deleteDeviceInfo;
   ZTDeviceInfoManager* m = &deviceManager();
-  ZTAlarmEventDao* events = alarmEvents ? alarmEvents : &ZTAlarmEventDao::sharedInstance();
+  ZTAlarmEventDao* events = alarmEvents;
+  ZTFavoritesChannelDao* favorites = favoritesChannels;
+  ZTQRCodeDao* codes = qrCodes;
   std::weak_ptr<bool> alive = alive_;
-  platform::global_queue()->async([this, d, m, events, alive] {
+  platform::global_queue()->async([this, d, m, events, favorites, codes, alive] {
     const std::string id = d->deviceId().value_or("");
     // The manager deletes the stored local record with the device.
     m->deleteDevice(d);
-    if (!id.empty()) events->deleteAlarmEventListWithDeviceId(id);
+    if (!id.empty()) {
+      events->deleteAlarmEventListWithDeviceId(id);
+      favorites->deleteFavoritesChannelWithDeviceId(id);
+    }
+    if (auto cloud = d->cloudDeviceInfo()) codes->deleteQRCodeWithDeviceSerialNumber(cloud->serialNumber);
     platform::main_queue_async([this, alive] {
       KLORProgressHUD::dismiss();
       if (auto a = alive.lock(); a && *a) reloadTable();

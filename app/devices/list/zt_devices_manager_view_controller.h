@@ -21,6 +21,8 @@ namespace pelora::app {
 
 class ZTDeviceInfoManager;
 class ZTAlarmEventDao;
+class ZTFavoritesChannelDao;
+class ZTQRCodeDao;
 
 inline constexpr const char* kEventAddNewDevice = "EVENT_ADD_NEW_DEVICE";
 inline constexpr const char* kEventModifyDevice = "EVENT_MODIFY_DEVICE";
@@ -69,10 +71,12 @@ class ZTDevicesManagerViewController : public ZTBaseHomeViewController,
   static constexpr int kDeleteAlertTag = 1;
   static constexpr int kUpgradeAlertTag = 2;
 
-  // The manager and the alarm store it works on (the app's shared ones
+  // The manager and the stores it works on (the app's shared ones
   // unless a test gives its own before the view loads).
   ZTDeviceInfoManager* manager = nullptr;
   ZTAlarmEventDao* alarmEvents = nullptr;
+  ZTFavoritesChannelDao* favoritesChannels = nullptr;
+  ZTQRCodeDao* qrCodes = nullptr;
 
   ~ZTDevicesManagerViewController() override;
 
