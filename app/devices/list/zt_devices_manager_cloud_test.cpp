@@ -170,8 +170,14 @@ TEST_F(DevicesCloud, SharedDeviceIsUnsharedByItsCloudNameWithNoDestinations) {
   d->setCloudDeviceInfo(std::make_shared<const ZTCloudDeviceInfoBean>(c));
   manager->setDeviceInfoList({d});
   open();
+  ZTQRCodeBean code;
+  code.serialNumber = "SN-S1";
+  code.deviceName = "wq-shared";
+  code.qrid = "q1";
+  ASSERT_TRUE(codes_->insertQRCode(code));
   deleteRow(0);
   ASSERT_TRUE(pump([&] { return page_->deviceInfoList.empty(); }));
+  EXPECT_FALSE(codes_->existQRCodeDeviceSerialNumber("SN-S1"));
   const platform::Value body = sim_->lastRequest()["body"];
   EXPECT_EQ(body["of"].to_string(), "false");
   EXPECT_EQ(body["n"].to_string(), "wq-shared");
