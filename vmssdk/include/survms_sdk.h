@@ -290,6 +290,9 @@ typedef void (*SURVMS_PlayDecodeAudioCallBack)(SURVMS_PlayHandle play, tagSURVMS
 
 /* Starts the SDK once per process; later calls create nothing. */
 SURVMS_BOOL SURVMS_Init(void);
+/* Stops the SDK's threads and joins them, for a program's end (also done at
+ * exit when nobody called it). */
+void SURVMS_Cleanup(void);
 int32_t SURVMS_GetLastError(void);
 SURVMS_BOOL SURVMS_SetExceptionCallBack(SURVMS_ExceptionCallBack cb, void* user_data);
 /* Keeps the first name given; nothing is written to it. */

@@ -7,6 +7,7 @@
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/threading/thread_hops.h"
 #include "app/foundation/toast/klor_toast.h"
+#include "devsdk/src/api/sdk_api.h"
 #include "platform/runtime/log/log.h"
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/runtime/paths/paths.h"
@@ -58,6 +59,8 @@ std::string fixedText(const char (&field)[N]) {
 }  // namespace
 
 int32_t ZTSDK::init() { return SYRVEX_Init() == TRUE ? 0 : lastError(); }
+
+void ZTSDK::cleanup() { SDK_Cleanup(); }
 
 int32_t ZTSDK::setExceptionCB(SYRVEX_ExceptionCB callback) {
   return SYRVEX_SetExceptionCallBack(0, nullptr, callback, nullptr) != 0 ? 0 : lastError();

@@ -76,6 +76,9 @@ class ZTSDK {
   // 0, or the SDK's last error.
   static int32_t init();
   static int32_t setExceptionCB(SYRVEX_ExceptionCB callback);
+  // Stops the SDK's threads and frees its context at the program's end
+  // (devices logged out first).
+  static void cleanup();
 
   static void localLogin(const ZTDeviceInfoRef& device);
   // The cloud host of the chosen site goes to the SDK before every cloud

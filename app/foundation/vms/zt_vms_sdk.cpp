@@ -129,6 +129,8 @@ int32_t ZTVmsSDK::setExceptionCB(SURVMS_ExceptionCallBack callback) {
   return SURVMS_SetExceptionCallBack(callback, nullptr) ? 0 : SURVMS_GetLastError();
 }
 
+void ZTVmsSDK::cleanup() { SURVMS_Cleanup(); }
+
 void ZTVmsSDK::localLogin(const ZTDeviceInfoRef& device) {
   if (!device) return;
   // The device's description masks its password.

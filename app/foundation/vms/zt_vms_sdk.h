@@ -28,6 +28,8 @@ class ZTVmsSDK {
  public:
   static int32_t init();
   static int32_t setExceptionCB(SURVMS_ExceptionCallBack callback);
+  // Stops the SDK's threads at the program's end.
+  static void cleanup();
 
   static void localLogin(const ZTDeviceInfoRef& device);
   static void logout(const ZTDeviceInfoRef& device);

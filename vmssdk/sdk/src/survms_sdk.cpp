@@ -167,6 +167,11 @@ SURVMS_BOOL SURVMS_Init(void) {
   return TRUE;
 }
 
+void SURVMS_Cleanup(void) {
+  std::lock_guard<std::mutex> lk(g_init_mu);
+  stop_threads_at_exit();
+}
+
 SURVMS_UserHandle SURVMS_Login(const tagSURVMSUserInfo* user, const tagSURVMSUserIPAddr* addr,
                                tagSURVMSSELogInfo* se_log) {
   if (!user) {

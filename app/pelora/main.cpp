@@ -1,0 +1,129 @@
+// pelora: the app in a window.
+//
+//   pelora [--seconds N] [--scale S]
+//
+// The process ignores SIGPIPE (a peer closing a socket must not end the
+// app), makes the root container as the main storyboard would, runs the
+// application delegate's launch sequence, then shows the window; the loop
+// runs until the window is closed (or --seconds have passed). After the
+// loop the delegate logs the devices out and stops both device libraries.
+//
+// Where things are added:
+//   - a section's scenes: registerScenes() below, before the shell fills the
+//     scenes nobody registered with stand-ins;
+//   - an option: kOptions (its text for --help) and parseOptions(); what it
+//     opens after launch: openRequestedPages().
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/foundation/database/zt_network_traffic.h"
+#include "app/foundation/network/klor_network_util.h"
+#include "app/foundation/shell/zt_root_view_controller.h"
+#include "app/foundation/startup/zt_app_delegate.h"
+#include "platform/media/icons/icons.h"
+#include "platform/runtime/app/application.h"
+#include "platform/runtime/log/log.h"
+#include "platform/runtime/loop/main_queue.h"
+#include "platform/runtime/loop/timer.h"
+#include "platform/runtime/paths/paths.h"
+#include "platform/runtime/push/push_client.h"
+#include "platform/ui/screens/view_controller.h"
+#include "platform/ui/view/application.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/window.h"
+
+namespace {
+
+using namespace pelora;
+
+constexpr const char* kOptions =
+    "usage: pelora [--seconds N] [--scale S]\n"
+    "  --seconds N  quit after N seconds (0: run until the window is closed)\n"
+    "  --scale S    pixels per point of the 320x568-point screen (default 1)\n";
+
+struct Options {
+  double seconds = 0;
+  double scale = 1;
+};
+
+// False (with a message) for an argument it does not know.
+bool parseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    if (!std::strcmp(argv[i], "--seconds") && hasValue) {
+      o.seconds = std::atof(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--scale") && hasValue) {
+      o.scale = std::atof(argv[++i]);
+      if (o.scale <= 0) o.scale = 1;
+    } else {
+      std::fprintf(stderr, "%s", kOptions);
+      return false;
+    }
+  }
+  return true;
+}
+
+void registerScenes() {
+  // The shell's own scenes, and stand-ins for the sections not built yet.
+  app::registerShellScenes();
+}
+
+// Pages an option asks for, opened once the launch sequence ran.
+void openRequestedPages(const Options&, app::ZTRootViewController&) {}
+
+}  // namespace
+
+#ifdef __SANITIZE_ADDRESS__
+// Builds with the address checker: the X platform's start-up keeps D-Bus's
+// and fontconfig's configuration for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+#endif
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Options options;
+  if (!parseOptions(argc, argv, options)) return 2;
+
+  ui::Application qt(argc, argv);
+  ui::Screen::configure(ui::Size{320, 568}, options.scale);
+  media::install_icon_images(platform::caches_path() + "/icons");
+  registerScenes();
+  app::ZTNetworkTrafficDao::setDefaultNetworkProbe([] { return app::KLORNetworkUtil::currentNetworkStatus(); });
+  // Remote notifications from `pelora-push` reach the app here.
+  platform::PushClient::shared().listen();
+
+  app::ZTAppDelegate delegate;
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<platform::Timer> stop;
+  int rc = 0;
+  {
+    platform::Application application(&delegate);
+    platform::main_queue_async([&] {
+      // The storyboard's root container exists before the launch sequence
+      // runs: it reads the launch flag as the last run left it.
+      auto root = app::ZTRootViewController::fromMainStoryboard();
+      application.launch();
+      window = std::make_shared<ui::Window>();
+      window->set_title("Pelora");
+      ui::set_root_view_controller(*window, root);
+      window->make_key_and_visible();
+      application.watch_windows(true);
+      openRequestedPages(options, *root);
+      std::printf("window open\n");
+      std::fflush(stdout);
+      if (options.seconds > 0) stop = platform::perform_after(options.seconds, [] { ui::Application::quit(0); });
+    });
+    rc = qt.run();
+    if (stop) stop->invalidate();
+    application.terminate();
+    if (window) window->close();
+    window.reset();
+  }
+  platform::PushClient::shared().stop_listening();
+  delegate.shutdown();
+  return rc;
+}

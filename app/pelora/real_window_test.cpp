@@ -1,0 +1,87 @@
+// The app in a real X window: on a first launch the start screen shows its
+// title bar and, below it, the first introduction picture, as a screenshot
+// of the X server sees it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/testing/test_support.h"
+#include "platform/ui/view/application.h"
+#include "platform/ui/view/image.h"
+
+namespace {
+
+using pelora::ui::Color;
+using pelora::ui::Image;
+
+constexpr int kWidth = 320, kHeight = 568, kTitleBar = 64;
+
+// Mean distance (0..255 per channel) between the screenshot below the title
+// bar and the picture drawn there from its top at half its pixel size (the
+// screen's points), over a grid.
+double meanDistance(const Image& shot, const Image& picture) {
+  double sum = 0;
+  int n = 0;
+  for (int gy = 0; gy < 28; ++gy) {
+    for (int gx = 0; gx < 16; ++gx) {
+      const int x = kWidth * (2 * gx + 1) / 32, y = (kHeight - kTitleBar) * (2 * gy + 1) / 56;
+      const Color a = shot.pixel(x, kTitleBar + y);
+      const Color b = picture.pixel(2 * x, 2 * y);
+      sum += (std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b)) * 255 / 3;
+      ++n;
+    }
+  }
+  return sum / n;
+}
+
+TEST(PeloraRealWindow, FirstLaunchShowsTheStartScreenInAnXWindow) {
+  const char* src = std::getenv("PELORA_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  pelora::ui::Application::ensure_headless();
+  pelora::testing::TempDir dir;
+  std::string out;
+  const int rc = pelora::testing::run({"xvfb-run", "-a", "-s", "-screen 0 480x700x24",
+                                       std::string(src) + "/app/pelora/real_window_check.sh", PELORA_APP,
+                                       dir.file("shot.png"), dir.file("app.log"), dir.file("home")},
+                                      &out, true);
+  std::ifstream log(dir.file("app.log"));
+  std::stringstream app;
+  app << log.rdbuf();
+  ASSERT_EQ(rc, 0) << out << "\n" << app.str();
+  // The launch ran to its end before the window showed.
+  EXPECT_NE(app.str().find("launch: reachability"), std::string::npos) << app.str();
+
+  const Image shot = Image::from_file(dir.file("shot.png"));
+  const Image intro = Image::from_file(PELORA_INTRO_PICTURE);
+  ASSERT_GE(shot.pixel_width(), kWidth);
+  ASSERT_GT(intro.pixel_width(), 0);
+  EXPECT_LT(meanDistance(shot, intro), 8) << "the window does not show the first introduction picture";
+  // The title bar: light, with the app's name in dark letters in its middle.
+  const Color bar = shot.pixel(20, 30);
+  EXPECT_GT(bar.r + bar.g + bar.b, 2.7);
+  double darkest = 3;
+  for (int x = 130; x < 190; ++x)
+    for (int y = 32; y < 52; ++y) {
+      const Color c = shot.pixel(x, y);
+      darkest = std::min(darkest, c.r + c.g + c.b);
+    }
+  EXPECT_LT(darkest, 0.6) << "no title drawn";
+  // Outside the window the X server's screen stays black.
+  const Color outside = shot.pixel(400, 650);
+  EXPECT_LT(outside.r + outside.g + outside.b, 0.1);
+  if (const char* keep = std::getenv("PELORA_APP_SCREENSHOT")) {
+    std::ifstream in(dir.file("shot.png"), std::ios::binary);
+    std::ofstream(keep, std::ios::binary) << in.rdbuf();
+  }
+}
+
+}  // namespace
+
+// The X and Qt start-up in this process keep fontconfig's and D-Bus's
+// configuration for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
