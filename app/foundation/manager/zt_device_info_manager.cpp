@@ -76,7 +76,9 @@ ZTDeviceInfoManager& ZTDeviceInfoManager::sharedInstance() {
 
 ZTDeviceInfoManager::ZTDeviceInfoManager(Stores stores) : stores_(stores) {}
 
-ZTDeviceInfoManager::~ZTDeviceInfoManager() {
+ZTDeviceInfoManager::~ZTDeviceInfoManager() { waitForTasks(); }
+
+void ZTDeviceInfoManager::waitForTasks() {
   std::unique_lock<std::mutex> lock(taskLock_);
   tasksDone_.wait(lock, [this] { return pendingTasks_ == 0; });
 }

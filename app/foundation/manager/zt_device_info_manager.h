@@ -61,6 +61,9 @@ class ZTDeviceInfoManager {
   ZTDeviceInfoManager(const ZTDeviceInfoManager&) = delete;
   ZTDeviceInfoManager& operator=(const ZTDeviceInfoManager&) = delete;
 
+  // Waits until every task the manager queued has finished (the app's quit).
+  void waitForTasks();
+
   // The list (a copy) and its replacement.
   std::vector<ZTDeviceInfoRef> deviceInfoList() const;
   void setDeviceInfoList(std::vector<ZTDeviceInfoRef> list);

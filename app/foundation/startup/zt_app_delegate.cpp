@@ -1,5 +1,6 @@
 #include "app/foundation/startup/zt_app_delegate.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <system_error>
 
@@ -7,10 +8,10 @@
 #include "app/foundation/database/zt_local_device_info.h"
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
-#include "app/foundation/startup/device_list.h"
 #include "app/foundation/startup/klor_logger.h"
 #include "app/foundation/startup/zt_login_model.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -38,6 +39,42 @@ platform::Settings& settings() { return ZTAppStorage::sharedInstance().store(); 
 
 std::string settingText(const char* key, const char* fallback) {
   return settings().contains(key) ? settings().string(key) : std::string(fallback);
+}
+
+ZTDeviceInfoManager& manager() { return ZTDeviceInfoManager::sharedInstance(); }
+
+// The app's own background tasks (logins, alarm queries, the callbacks'
+// work), counted so that quitting can refuse new ones and wait for the rest
+// before the libraries go.
+struct Tasks {
+  std::mutex mu;
+  std::condition_variable done;
+  int pending = 0;
+  bool closed = false;
+} g_tasks;
+
+void background(platform::Block block) {
+  {
+    std::lock_guard<std::mutex> lock(g_tasks.mu);
+    if (g_tasks.closed) return;
+    ++g_tasks.pending;
+  }
+  platform::global_queue()->async([block = std::move(block)] {
+    block();
+    std::lock_guard<std::mutex> lock(g_tasks.mu);
+    if (--g_tasks.pending == 0) g_tasks.done.notify_all();
+  });
+}
+
+void openTasks() {
+  std::lock_guard<std::mutex> lock(g_tasks.mu);
+  g_tasks.closed = false;
+}
+
+void closeTasksAndWait() {
+  std::unique_lock<std::mutex> lock(g_tasks.mu);
+  g_tasks.closed = true;
+  g_tasks.done.wait(lock, [] { return g_tasks.pending == 0; });
 }
 
 int32_t nowSeconds() { return static_cast<int32_t>(pelora::clock().wall_ms() / 1000); }
@@ -77,6 +114,7 @@ ZTAppDelegate::~ZTAppDelegate() {
 
 bool ZTAppDelegate::did_finish_launching(const platform::LaunchOptions& options) {
   ZTAppStorage& storage = ZTAppStorage::sharedInstance();
+  openTasks();
   KLORLogger::init();
   step("logging");
 
@@ -139,7 +177,7 @@ bool ZTAppDelegate::did_finish_launching(const platform::LaunchOptions& options)
   createDirectories();
 
   step("device list");
-  device_list::initDeviceList();
+  manager().initDeviceList();
 
   step("login all devices");
   loginAllDevice();
@@ -226,23 +264,23 @@ void ZTAppDelegate::loginAccount() {
 // ---- device list -------------------------------------------------------------
 
 void ZTAppDelegate::queryAllAlarmEvent() {
-  platform::global_queue()->async([] { device_list::queryAllAlarmEvent(); });
+  background([] { manager().queryAllAlarmEvent(); });
 }
 
 void ZTAppDelegate::loginAllDevice() {
-  platform::global_queue()->async([] { device_list::loginAllDevice(); });
+  background([] { manager().loginAllDevice(); });
 }
 
 void ZTAppDelegate::updateLoginAllDevice() {
   if (!KLORNetworkUtil::isConnected()) return;
-  platform::global_queue()->async([] { device_list::updateLoginAllDevice(); });
+  background([] { manager().updateLoginAllDevice(); });
 }
 
 void ZTAppDelegate::forceReLoginAllDevice() {
-  platform::global_queue()->async([] { device_list::reloginAllDevice(); });
+  background([] { manager().reloginAllDevice(); });
 }
 
-void ZTAppDelegate::offlineAllDevice() { device_list::offlineAllDevice(); }
+void ZTAppDelegate::offlineAllDevice() { manager().offlineAllDevice(); }
 
 // ---- timers and reachability ---------------------------------------------------
 
@@ -288,7 +326,7 @@ void ZTAppDelegate::beginBackgroundTask() {
   platform::Application* app = platform::Application::shared();
   if (!app) return;
   bgTask_ = app->begin_background_task([this] { endBackgroundTask(); });
-  platform::global_queue()->async([] { post(kBeginBackgroundTaskEvent); });
+  background([] { post(kBeginBackgroundTaskEvent); });
   // The task's minute runs on the app's clock; the end hops to the main
   // loop, where the application object lives.
   const platform::BackgroundTaskId task = bgTask_;
@@ -359,10 +397,10 @@ void ZTAppDelegate::didReceiveRemoteNotificationWithCompletion(const platform::V
 void ZTAppDelegate::queryAlarmEventWithUserInfo(const platform::Value& payload) {
   const std::string sn = payload[kPushSerialNumberKey].to_string();
   if (sn.empty()) return;
-  ZTDeviceInfoRef device = device_list::deviceInfoByDeviceId(sn);
+  ZTDeviceInfoRef device = manager().deviceInfoByDeviceId(sn);
   if (!device || !device->isDeviceOnLine()) return;
   post(kEventReceiveRemoteNotification, payloadInfo(payload));
-  platform::global_queue()->async([device] { device_list::queryAlarmEventWithDevice(device); });
+  background([device] { manager().queryAlarmEventWithDevice(device); });
 }
 
 void ZTAppDelegate::did_receive_local_notification(const platform::LocalNotification& n) {
@@ -378,9 +416,12 @@ void ZTAppDelegate::shutdown() {
   stop();
   if (librariesDown_) return;
   librariesDown_ = true;
-  // Nothing new may start: the global queue's blocks still queued run
-  // against logged-out devices and fail on their own.
-  device_list::logoutAllDevice();
+  // Nothing new starts; what runs ends; then every device is logged out
+  // while the libraries still run.
+  closeTasksAndWait();
+  manager().waitForTasks();
+  for (const ZTDeviceInfoRef& device : manager().deviceInfoList())
+    if (device->isDeviceOnLine()) manager().logoutDevice(device, nullptr);
   ZTSDK::cleanup();
   ZTVmsSDK::cleanup();
 }
@@ -403,7 +444,7 @@ void ZTAppDelegate::stop() {
 void SYRVEX_ExceptionCallBack(int32_t type, int32_t userId, int32_t handle, void*) {
   PELORA_LOG_INFO("SYRVEX_ExceptionCallBack,type:%d,userid:%d,handle:%d", type, userId, handle);
   if (type != kExceptionLoginLost) return;
-  ZTDeviceInfoRef device = device_list::deviceInfoByUserId(userId);
+  ZTDeviceInfoRef device = manager().deviceInfoByUserId(userId);
   if (!device) {
     PELORA_LOG_INFO("SYRVEX_ExceptionCallBack => 设备不存在");
     return;
@@ -414,7 +455,7 @@ void SYRVEX_ExceptionCallBack(int32_t type, int32_t userId, int32_t handle, void
 
 void SYRVEX_AlarmMessCallBack(int32_t userId, int32_t channel, tagSYRVEXAlarmInfo*, uint32_t length) {
   PELORA_LOG_INFO("SYRVEX_AlarmMessCallBack:lUserID:%d,dwChannelID:%d,dwBufLen:%u", userId, channel, length);
-  ZTDeviceInfoRef device = device_list::deviceInfoByUserId(userId);
+  ZTDeviceInfoRef device = manager().deviceInfoByUserId(userId);
   if (!device) {
     PELORA_LOG_INFO("SYRVEX_AlarmMessCallBack => 设备不存在");
     return;
@@ -423,12 +464,12 @@ void SYRVEX_AlarmMessCallBack(int32_t userId, int32_t channel, tagSYRVEXAlarmInf
     PELORA_LOG_INFO("查询告警 => 设备已掉线");
     return;
   }
-  platform::global_queue()->async([device] { device_list::queryAlarmEventWithDevice(device); });
+  background([device] { manager().queryAlarmEventWithDevice(device); });
 }
 
 void VmsExceptionCallBack(uintptr_t handle, int32_t code, void*, void*) {
   if (code != kExceptionLoginLost) return;
-  ZTDeviceInfoRef device = device_list::deviceInfoByUserId2(static_cast<ZTVmsHandle>(handle));
+  ZTDeviceInfoRef device = manager().deviceInfoByUserId2(static_cast<ZTVmsHandle>(handle));
   if (!device) {
     PELORA_LOG_INFO("SYRVEX_ExceptionCallBack => 设备不存在");
     return;
@@ -436,7 +477,7 @@ void VmsExceptionCallBack(uintptr_t handle, int32_t code, void*, void*) {
   // The lost session is logged out before the handle is dropped, so the
   // next login authenticates afresh instead of finding a stale session. The
   // logout waits for the device's lock, never on the library's thread.
-  platform::global_queue()->async([device, handle] {
+  background([device, handle] {
     {
       std::lock_guard<std::mutex> lock(device->loginLock());
       if (device->userId2 != static_cast<ZTVmsHandle>(handle)) return;  // logged out or in again meanwhile

@@ -7,7 +7,7 @@
 #include "app/foundation/device/zt_cloud_device_records.h"
 #include "app/foundation/device/zt_device_records.h"
 #include "app/foundation/records/zt_reply_records.h"
-#include "app/foundation/startup/device_list.h"
+#include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "platform/runtime/loop/queue.h"
 #include "platform/runtime/notify/notification_center.h"
@@ -41,10 +41,10 @@ void ZTLoginModel::loginWithAccount(const std::string& account, const std::strin
                   device->setLiveStreamType(storage.readCloudDeviceLiveStreamWithSerialNumber(cloud.serialNumber));
                   device->setRecordingStreamType(
                       storage.readCloudDeviceRecordStreamWithSerialNumber(cloud.serialNumber));
-                  device_list::insertCloudDeviceWithDeviceInfo(device);
+                  ZTDeviceInfoManager::sharedInstance().insertCloudDeviceWithDeviceInfo(device);
                 }
               }
-              device_list::loginAllDevice();
+              ZTDeviceInfoManager::sharedInstance().loginAllDevice();
               platform::NotificationCenter::default_center().post(kEventAddNewDevice);
               call(successHandler, devices);
             });
