@@ -12,7 +12,7 @@
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
-#include "app/foundation/startup/klor_logger.h"
+#include "app/foundation/logger/klor_logger.h"
 #include "app/foundation/startup/zt_login_model.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/verify/ns_string_verify.h"
