@@ -422,8 +422,14 @@ TEST_F(AppDelegate, ASilentRecorderIsLostAndBackWithinOneReloginTick) {
   ASSERT_TRUE(drive([&] { return lost.size() >= 1; }, 0.25));
   EXPECT_EQ(lost.all().front(), std::to_string(row.rowid));
   EXPECT_FALSE(online(device));
-  // The re-login the loss asked for fails against the silence.
+  // The re-login the loss asked for fails against the silence; the answers
+  // come back once no attempt is under way.
   advance(20);
+  ASSERT_TRUE(drive([&] {
+    if (!device->loginLock().try_lock()) return false;
+    device->loginLock().unlock();
+    return true;
+  }));
   EXPECT_FALSE(online(device));
 
   recorder.sim.control("silent off");
