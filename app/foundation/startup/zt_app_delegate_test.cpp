@@ -25,6 +25,7 @@
 #include "app/foundation/database/zt_local_device_info.h"
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/manager/testing/manager_fixture.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -160,17 +161,8 @@ class AppDelegate : public ::testing::Test {
     }
   }
 
-  // A stored local device at 127.0.0.1 (DVRType 2: a VMS server).
   ZTLocalDeviceInfoBean store(uint16_t port, const std::string& user, const std::string& password, int32_t kind) {
-    ZTLocalDeviceInfoBean b;
-    b.ip = "127.0.0.1";
-    b.port = port;
-    b.deviceName = "device at " + std::to_string(port);
-    b.deviceUserName = user;
-    b.password = password;
-    b.DVRType = kind;
-    EXPECT_TRUE(ZTLocalDeviceInfoDao::sharedInstance().insertLocalDeviceInfo(b));
-    return b;
+    return storeLocalDevice(ZTLocalDeviceInfoDao::sharedInstance(), port, user, password, kind);
   }
   ZTDeviceInfoRef listed(const ZTLocalDeviceInfoBean& b) { return manager().deviceInfoByDeviceId(std::to_string(b.rowid)); }
   static bool online(const ZTDeviceInfoRef& d) { return d && d->isDeviceOnLine(); }
@@ -409,15 +401,23 @@ TEST_F(WithVmsServer, ALostSessionIsLoggedOutAndTheNextLoginAuthenticatesAgain) 
   EXPECT_LT(at("System/Security/Logout"), at("System/Security/Login"));
 }
 
-TEST_F(AppDelegate, ASilentRecorderIsLostAndBackWithinOneReloginTick) {
-  apitest::Recorder recorder({"--no-media"});
-  ASSERT_TRUE(recorder.ok());
-  const auto row = store(recorder.http_port(), "admin", apitest::kPassword, 1);
-  Posted lost(kEventSdkExceptionCallBack);
-  launch();
-  const ZTDeviceInfoRef device = listed(row);
-  ASSERT_TRUE(drive([&] { return online(device); }));
+// A recorder (behind its web pages) as the stored device, logged in by the launch.
+class WithRecorder : public AppDelegate {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(recorder.ok());
+    row = store(recorder.http_port(), "admin", apitest::kPassword, 1);
+    launch();
+    device = listed(row);
+    ASSERT_TRUE(drive([&] { return online(device); }));
+  }
+  apitest::Recorder recorder{{"--no-media"}};
+  ZTLocalDeviceInfoBean row;
+  ZTDeviceInfoRef device;
+};
 
+TEST_F(WithRecorder, ASilentRecorderIsLostAndBackWithinOneReloginTick) {
+  Posted lost(kEventSdkExceptionCallBack);
   recorder.sim.control("silent");
   ASSERT_TRUE(drive([&] { return lost.size() >= 1; }, 0.25));
   EXPECT_EQ(lost.all().front(), std::to_string(row.rowid));
@@ -438,14 +438,8 @@ TEST_F(AppDelegate, ASilentRecorderIsLostAndBackWithinOneReloginTick) {
   EXPECT_LE(g_clock.now_ms() - answering, 30'000 + 5'000) << "within one re-login tick (and the login's own time)";
 }
 
-TEST_F(AppDelegate, ExceptionsOtherThanALostLoginChangeNothing) {
-  apitest::Recorder recorder({"--no-media"});
-  ASSERT_TRUE(recorder.ok());
-  const auto row = store(recorder.http_port(), "admin", apitest::kPassword, 1);
+TEST_F(WithRecorder, ExceptionsOtherThanALostLoginChangeNothing) {
   Posted lost(kEventSdkExceptionCallBack);
-  launch();
-  const ZTDeviceInfoRef device = listed(row);
-  ASSERT_TRUE(drive([&] { return online(device); }));
   SYRVEX_ExceptionCallBack(0x8001, device->userId, 0, nullptr);
   SYRVEX_ExceptionCallBack(kExceptionLoginLost, device->userId + 1000, 0, nullptr);
   VmsExceptionCallBack(0, kExceptionLoginLost, nullptr, nullptr);

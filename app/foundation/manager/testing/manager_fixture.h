@@ -18,6 +18,21 @@
 
 namespace pelora::app {
 
+// A local device at 127.0.0.1 stored in `dao` (its rowid filled in).
+inline ZTLocalDeviceInfoBean storeLocalDevice(ZTLocalDeviceInfoDao& dao, uint16_t port, const std::string& user,
+                                              const std::string& password, int32_t kind = 0, bool demo = false) {
+  ZTLocalDeviceInfoBean b;
+  b.ip = "127.0.0.1";
+  b.port = port;
+  b.deviceName = "device at " + std::to_string(port);
+  b.deviceUserName = user;
+  b.password = password;
+  b.DVRType = kind;
+  b.isDemo = demo;
+  EXPECT_TRUE(dao.insertLocalDeviceInfo(b));
+  return b;
+}
+
 class ManagerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,19 +49,9 @@ class ManagerFixture : public ::testing::Test {
         *localDao, *alarmDao, ZTAppStorage::sharedInstance(), channels, vmsDevices, vmsOrganizations, vmsChannels});
   }
 
-  // A stored local device at 127.0.0.1.
   ZTLocalDeviceInfoBean store(uint16_t port, const std::string& user, const std::string& password,
                               int32_t kind = 0, bool demo = false) {
-    ZTLocalDeviceInfoBean b;
-    b.ip = "127.0.0.1";
-    b.port = port;
-    b.deviceName = "device at " + std::to_string(port);
-    b.deviceUserName = user;
-    b.password = password;
-    b.DVRType = kind;
-    b.isDemo = demo;
-    EXPECT_TRUE(localDao->insertLocalDeviceInfo(b));
-    return b;
+    return storeLocalDevice(*localDao, port, user, password, kind, demo);
   }
   ZTDeviceInfoRef listed(const ZTLocalDeviceInfoBean& b) { return manager->deviceInfoByDeviceId(std::to_string(b.rowid)); }
 
