@@ -10,7 +10,7 @@
 #include "app/foundation/cloud/testing/cloud_service_sim.h"
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/favorites/zt_favorites.h"
-#include "app/foundation/manager/testing/manager_fixture.h"
+#include "app/devices/list/testing/devices_page_fixture.h"
 #include "app/foundation/qrcode/zt_qr_code.h"
 #include "app/foundation/records/zt_reply_records.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
@@ -31,7 +31,7 @@ namespace {
 
 const std::string kPassword = platform::md5_hex("secret-1");
 
-class DevicesCloud : public ManagerFixture {
+class DevicesCloud : public DevicesPageFixture {
  protected:
   static void SetUpTestSuite() { sim_ = new cloudtest::CloudServiceSim(); }
   static void TearDownTestSuite() {
@@ -40,11 +40,7 @@ class DevicesCloud : public ManagerFixture {
   }
   void SetUp() override {
     ASSERT_TRUE(sim_->ready()) << sim_->log();
-    ManagerFixture::SetUp();
-    platform::set_paths_root(dir.path());
-    ui::Screen::configure({320, 568}, 1);
-    registerDevicesScenes();
-    registerShellScenes();
+    DevicesPageFixture::SetUp();
     ZTAppStorage& storage = ZTAppStorage::sharedInstance();
     storage.writeAppModel(kAppModelInternational);
     ASSERT_TRUE(storage.writeCloudSiteURL(kAppModelInternational, sim_->url()));
@@ -52,16 +48,10 @@ class DevicesCloud : public ManagerFixture {
     user->username = "ann";
     user->password = kPassword;
     storage.writeUserInfo(user);
-    window_ = std::make_shared<ui::Window>();
   }
   void TearDown() override {
-    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(0);
-    window_->set_hidden(true);
-    ui::set_root_view_controller(*window_, nullptr);
-    nav_.reset();
-    ui::SceneRegistry::clear();
     ZTAppStorage::sharedInstance().writeUserInfo(nullptr);
-    ManagerFixture::TearDown();
+    DevicesPageFixture::TearDown();
   }
 
   bool pump(const std::function<bool()>& done) {
@@ -78,23 +68,7 @@ class DevicesCloud : public ManagerFixture {
     ASSERT_TRUE(pump([&] { return done; }));
     ASSERT_TRUE(ok) << sn;
   }
-  ZTDevicesManagerViewController& open() {
-    auto page = std::make_shared<ZTDevicesManagerViewController>();
-    page->manager = manager.get();
-    page->alarmEvents = alarmDao.get();
-    favorites_ = std::make_unique<ZTFavoritesChannelDao>(*db, [this](const std::string& id) {
-      return manager->deviceInfoByDeviceId(id);
-    });
-    codes_ = std::make_unique<ZTQRCodeDao>(*db);
-    page->favoritesChannels = favorites_.get();
-    page->qrCodes = codes_.get();
-    nav_ = std::make_shared<ZTBaseNavigationController>(page, "DevicesManagerNavigationController");
-    ui::set_root_view_controller(*window_, nav_);
-    window_->make_key_and_visible();
-    driver_.advance(100);
-    page_ = page.get();
-    return *page_;
-  }
+  ZTDevicesManagerViewController& open() { return openPage(); }
   // Pull-to-refresh as the header's release runs it, until it ends.
   void refresh() {
     page_->refreshHeader->begin_refreshing();
@@ -107,17 +81,10 @@ class DevicesCloud : public ManagerFixture {
       if (auto c = d->cloudDeviceInfo()) out.push_back(c->serialNumber);
     return out;
   }
-  void deleteRow(size_t i) {
-    auto* cell = dynamic_cast<ZTVideoListTableViewCell*>(page_->deviceMangerTableView->cell_for_row({0, int(i)}));
-    ASSERT_NE(cell, nullptr);
-    driver_.tap(cell->dmMoreButton.get());
-    driver_.advance(400);
-    ui::View* item = driver_.find_text("删除");
-    ASSERT_NE(item, nullptr);
-    driver_.tap(item);
-    driver_.advance(400);
-    ASSERT_FALSE(ui::AlertView::shown().empty());
-    ui::AlertView::shown().back()->dismiss_with_clicked_button(1);
+  void deleteRow(int i) {
+    openPanel(i);
+    tapItem("删除");
+    answer(1);
   }
   platform::Value state() { return sim_->state(); }
   bool showsTextContaining(const std::string& part) {
@@ -127,12 +94,6 @@ class DevicesCloud : public ManagerFixture {
   }
 
   static inline cloudtest::CloudServiceSim* sim_ = nullptr;
-  ui::Driver driver_;
-  std::shared_ptr<ui::Window> window_;
-  std::shared_ptr<ZTBaseNavigationController> nav_;
-  ZTDevicesManagerViewController* page_ = nullptr;
-  std::unique_ptr<ZTFavoritesChannelDao> favorites_;
-  std::unique_ptr<ZTQRCodeDao> codes_;
 };
 
 TEST_F(DevicesCloud, DeleteUnbindsOwnDevicesAndARefusalLeavesTheRow) {

@@ -12,7 +12,7 @@
 
 #include "app/devices/list/zt_devices_manager_view_controller.h"
 #include "app/foundation/favorites/zt_favorites.h"
-#include "app/foundation/manager/testing/manager_fixture.h"
+#include "app/devices/list/testing/devices_page_fixture.h"
 #include "app/foundation/qrcode/zt_qr_code.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -28,7 +28,7 @@
 namespace pelora::app {
 namespace {
 
-constexpr double kH = 568;
+constexpr double kH = DevicesPageFixture::kScreenHeight;
 
 // A colour as "#RRGGBB" (the page's colours come from hex texts).
 std::string hex(ui::Color c) {
@@ -51,25 +51,8 @@ ZTDeviceInfoRef cloudDevice(const std::string& sn, int32_t type, const std::stri
   return d;
 }
 
-class DevicesPage : public ManagerFixture {
+class DevicesPage : public DevicesPageFixture {
  protected:
-  void SetUp() override {
-    ManagerFixture::SetUp();
-    platform::set_paths_root(dir.path());
-    ui::Screen::configure({320, kH}, 1);
-    registerDevicesScenes();
-    registerShellScenes();
-    window_ = std::make_shared<ui::Window>();
-  }
-  void TearDown() override {
-    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(0);
-    window_->set_hidden(true);
-    ui::set_root_view_controller(*window_, nullptr);
-    nav_.reset();
-    ui::SceneRegistry::clear();
-    ManagerFixture::TearDown();
-  }
-
   // A stored local device, listed by the manager.
   ZTDeviceInfoRef local(const std::string& name, int32_t type, bool demo = false, bool online = false) {
     ZTLocalDeviceInfoBean b = store(static_cast<uint16_t>(6000 + ++stored_), "admin", "pw", type, demo);
@@ -86,50 +69,9 @@ class DevicesPage : public ManagerFixture {
 
   ZTDevicesManagerViewController& open(std::vector<ZTDeviceInfoRef> devices) {
     manager->setDeviceInfoList(std::move(devices));
-    auto page = std::make_shared<ZTDevicesManagerViewController>();
-    page->manager = manager.get();
-    page->alarmEvents = alarmDao.get();
-    favorites_ = std::make_unique<ZTFavoritesChannelDao>(*db, [this](const std::string& id) {
-      return manager->deviceInfoByDeviceId(id);
-    });
-    codes_ = std::make_unique<ZTQRCodeDao>(*db);
-    page->favoritesChannels = favorites_.get();
-    page->qrCodes = codes_.get();
-    nav_ = std::make_shared<ZTBaseNavigationController>(page, "DevicesManagerNavigationController");
-    ui::set_root_view_controller(*window_, nav_);
-    window_->make_key_and_visible();
-    driver_.advance(100);
-    page_ = page.get();
-    return *page_;
-  }
-  ZTVideoListTableViewCell* row(int i) {
-    return dynamic_cast<ZTVideoListTableViewCell*>(page_->deviceMangerTableView->cell_for_row({0, i}));
-  }
-  void openPanel(int i) {
-    ASSERT_NE(row(i), nullptr);
-    driver_.tap(row(i)->dmMoreButton.get());
-    driver_.advance(400);
-    ASSERT_NE(page_->deviceManagerView, nullptr);
-  }
-  void tapItem(const std::string& text) {
-    ui::View* v = driver_.find_text(text);
-    ASSERT_NE(v, nullptr) << text;
-    driver_.tap(v);
-    driver_.advance(400);
-  }
-  void answer(int index) {
-    auto shown = ui::AlertView::shown();
-    ASSERT_FALSE(shown.empty());
-    shown.back()->dismiss_with_clicked_button(index);
-    driver_.advance(50);
+    return openPage();
   }
 
-  ui::Driver driver_;
-  std::shared_ptr<ui::Window> window_;
-  std::shared_ptr<ZTBaseNavigationController> nav_;
-  ZTDevicesManagerViewController* page_ = nullptr;
-  std::unique_ptr<ZTFavoritesChannelDao> favorites_;
-  std::unique_ptr<ZTQRCodeDao> codes_;
   int stored_ = 0;
 };
 
