@@ -61,9 +61,17 @@ uint16_t free_port_pair() {
   return 0;
 }
 
+int deadline_scale() {
+#if defined(__SANITIZE_THREAD__)
+  return 5;
+#else
+  return 1;
+#endif
+}
+
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds poll) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return pred();
     std::this_thread::sleep_for(poll);
@@ -235,7 +243,7 @@ std::string control_exchange(int& fd, uint16_t port, const std::string& line, bo
   const std::string l = line + "\n";
   if (::send(fd, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
   std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(5));
   while (std::chrono::steady_clock::now() < deadline) {
     const bool done = list ? answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "end\n") == 0
                            : !answer.empty() && answer.back() == '\n';

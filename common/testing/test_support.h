@@ -18,7 +18,15 @@ uint16_t free_port(int type);
 // An even port p with p and p+1 both free for UDP.
 uint16_t free_port_pair();
 
-// Polls `pred` until it holds or `timeout` passes (real time). Returns pred().
+// Real-time deadlines of tests are stretched by this factor in builds whose
+// threads run several times slower (ThreadSanitizer); 1 elsewhere.
+int deadline_scale();
+inline std::chrono::milliseconds scaled(std::chrono::milliseconds d) { return d * deadline_scale(); }
+// False in those slower builds: a test that feeds a live stream at its real
+// pace checks that every picture came out only where decoding keeps up.
+inline bool keeps_real_time() { return deadline_scale() == 1; }
+
+// Polls `pred` until it holds or `timeout` (scaled) passes (real time). Returns pred().
 bool wait_until(const std::function<bool()>& pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),
                 std::chrono::milliseconds poll = std::chrono::milliseconds(5));

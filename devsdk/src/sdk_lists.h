@@ -60,7 +60,9 @@ struct SDK_SOAP_USER_S {
 
 struct UserCB {
   SDK_LIST_NODE_S stLink;
-  int32_t lUserID;                 // 0 until a login succeeds
+  // 0 until a login succeeds; set by the logging-in thread while the record
+  // is already in the list the keep-alive walks.
+  std::atomic<int32_t> lUserID;
   uint8_t abyDevInfo[44];
   char szDevIp[64];
   uint32_t u32LoginPort;
@@ -70,7 +72,7 @@ struct UserCB {
   uint32_t u32LocalAddr;           // host order
   uint32_t u32CloudFlag;
   void* pvTunnel;
-  uint32_t u32Protocol;
+  std::atomic<uint32_t> u32Protocol;  // decided by the logging-in thread, see lUserID
   std::atomic<uint32_t> u32Upgrading;
   int64_t llLastKeepAliveSec;
   std::atomic<uint32_t> u32KeepAliveFail;  // failed cycles in a row; read outside the cycles

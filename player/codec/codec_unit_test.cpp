@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/testing/test_support.h"
 #include "player/codec/codec_test_util.h"
@@ -344,6 +345,9 @@ std::vector<Bytes> Nals(const Bytes& es) {
 }  // namespace
 
 TEST(H264Wrapper, FrameThreadCount) {
+  // Some runtimes (ThreadSanitizer) add a helper thread of their own at the
+  // process's first thread start: let that happen before counting.
+  std::thread([] {}).join();
   for (auto [asked, expected] : {std::pair<uint32_t, size_t>{0, 2}, {4, 4}}) {
     const size_t before = ThreadCount();
     H264_DEC_HANDLE_S* h = dec_h264_init(asked);

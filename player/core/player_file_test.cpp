@@ -242,7 +242,7 @@ class Driver {
   bool run(const std::function<bool()>& done, int64_t max_ms, int parked = 2) {
     for (int64_t i = 0; i < max_ms; ++i) {
       if (done()) return true;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      const auto deadline = std::chrono::steady_clock::now() + pelora::testing::scaled(std::chrono::seconds(2));
       while (c_.sleepers() < parked) {
         if (std::chrono::steady_clock::now() > deadline) return done();
         std::this_thread::sleep_for(std::chrono::microseconds(50));

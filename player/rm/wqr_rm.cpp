@@ -218,9 +218,22 @@ class Engine {
 };
 
 std::mutex g_engine_mu;
-std::unique_ptr<Engine> g_engine;
-std::atomic<int64_t> g_last_pass_ms{INT64_MIN};  // clock at the start of the last finished pass
 std::atomic<Engine*> g_engine_ptr{nullptr};
+std::atomic<int64_t> g_last_pass_ms{INT64_MIN};  // clock at the start of the last finished pass
+
+// Owns the engine until process exit. Other static owners (the client layer's)
+// may still ask it to stop after this one is gone, as static destruction order
+// between files is unspecified: they only ever see the pointer, which is
+// cleared here before the engine is freed.
+struct EngineOwner {
+  std::unique_ptr<Engine> engine;
+  ~EngineOwner() {
+    std::lock_guard<std::mutex> g(g_engine_mu);
+    g_engine_ptr.store(nullptr, std::memory_order_release);
+    engine.reset();
+  }
+};
+EngineOwner g_engine;
 
 Engine* engine() { return g_engine_ptr.load(std::memory_order_acquire); }
 
@@ -867,7 +880,7 @@ extern "C" {
 uint32_t RM_Init(uint32_t count, WQR_RM_REPORT_FN report, QDRP_RM_DATA_CB default_data, QDRP_RM_LOG_CB log) {
   std::lock_guard<std::mutex> g(g_engine_mu);
   if (count == 0) return WQR_COMMON_INVALID_PARAM;
-  if (g_engine) return WQR_COMMON_ALREADY_INIT;
+  if (g_engine.engine) return WQR_COMMON_ALREADY_INIT;
   set_log(log);
   std::unique_ptr<Engine> e;
   try {
@@ -877,8 +890,8 @@ uint32_t RM_Init(uint32_t count, WQR_RM_REPORT_FN report, QDRP_RM_DATA_CB defaul
     return WQR_COMMON_FAILED;
   }
   if (!e->start()) return WQR_COMMON_FAILED;
-  g_engine = std::move(e);
-  g_engine_ptr.store(g_engine.get(), std::memory_order_release);
+  g_engine.engine = std::move(e);
+  g_engine_ptr.store(g_engine.engine.get(), std::memory_order_release);
   RM_LOG(2, "RM_Init Succeed");
   return 0;
 }
@@ -940,7 +953,7 @@ namespace pelora::rm {
 // Stops and joins the engine's threads (process exit).
 void engine_shutdown() {
   std::lock_guard<std::mutex> g(g_engine_mu);
-  if (g_engine) g_engine->stop();
+  if (Engine* e = g_engine_ptr.load(std::memory_order_acquire)) e->stop();
 }
 void release_reservation(uint64_t n) {
   Engine* e = engine();

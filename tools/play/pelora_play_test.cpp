@@ -71,6 +71,7 @@ TEST(PeloraPlay, ReportsPacketsBytesAndMissingPackets) {
 // out of the decoder, at the sender's size.
 TEST(PeloraPlay, ReportsDecodedPicturesOfAVideoStream) {
   if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  if (!pelora::testing::keeps_real_time()) GTEST_SKIP() << "this build decodes too slowly to follow a live stream";
   pelora::testing::TempDir dir;
   const uint16_t port = pelora::testing::free_port_pair();
   pelora::testing::Process play({PELORA_PLAY_BIN, "--udp", std::to_string(port), "--local-ip", "127.0.0.1",
@@ -109,7 +110,7 @@ TEST(PeloraPlay, StopsOnSignalAndReportsNothingArrived) {
   kill(play.pid(), SIGTERM);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(play.wait(3s), 2);  // ended by the signal, no packets
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, pelora::testing::scaled(1500ms));
   const std::string out = pelora::testing::read_file(dir.file("out.txt"));
   EXPECT_NE(out.find("SIGTERM, stopping"), std::string::npos) << out;
   EXPECT_NE(out.find("done, 0 packets"), std::string::npos) << out;

@@ -246,10 +246,17 @@ TEST_F(CloudClient, TryStunPushReachesThePeerAndOpensTheTunnel) {
   });
 
   ASSERT_EQ(Libcloud_ClientTryConnectDeviceViaTennel2(h, "SN0001"), 0);
-  EXPECT_EQ(h->probedPort1, stun_base_ + 6);
-  EXPECT_EQ(h->probedPort2, stun_base_ + 8);
-  EXPECT_STREQ(h->probedIp1, "127.0.0.1");
-  EXPECT_EQ(h->natType, 2);  // loopback: open
+  {
+    // The keep-alive loop probes again and rewrites the handle's copies;
+    // the state hands out the same figures under its lock.
+    char ip1[16], ip2[16];
+    int32_t p1 = 0, p2 = 0;
+    Libcloud_GetStateProbed(h->state, ip1, &p1, ip2, &p2);
+    EXPECT_EQ(p1, stun_base_ + 6);
+    EXPECT_EQ(p2, stun_base_ + 8);
+    EXPECT_STREQ(ip1, "127.0.0.1");
+    EXPECT_EQ(Libcloud_GetStateNatType(h->state), 2);  // loopback: open
+  }
   EXPECT_EQ(h->tryStunPosted, 1);
   EXPECT_STREQ(h->device.tunnelMode, "\"TunnelMode\":\"p2p\"");
   const std::string session = h->device.sessionClsid;

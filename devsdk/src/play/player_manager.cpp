@@ -208,7 +208,7 @@ void* decode_thread(void* arg) {
   auto* p = static_cast<XP_PORT_S*>(arg);
   pelora::set_thread_name("__XXDecodeThreadEntry");
   XP_LOG(2, "Port %03d Start __XXDecodeThreadEntry thread succeed, wait for %dms", static_cast<int>(p->ulPort),
-         static_cast<int>(p->ulStartDelay));
+         static_cast<int>(p->ulStartDelay.load()));
   XP_LOG(2, "Port %03d Start decode...", static_cast<int>(p->ulPort));
   NET_StartPacketWindow(&p->stStat);
   while (p->ulRun.load()) {
@@ -337,9 +337,9 @@ uint32_t alloc_stream(XP_PORT_S* p) {
   std::memset(&p->stTs, 0, sizeof p->stTs);
   p->stTs.pucFrameBuf = p->pucFrameBuf;
   p->stTs.ulFrameBufSize = XP_FRAME_BUF_SIZE;
-  if (XXQUEUE_InitPacketBuffer(&p->stPackets, p->ulSlots) != 0) {
+  if (XXQUEUE_InitPacketBuffer(&p->stPackets, p->ulSlots.load()) != 0) {
     XP_LOG(4, "Port %03d XXQUEUE_InitPacketBuffer(%d) failed", static_cast<int>(p->ulPort),
-           static_cast<int>(p->ulSlots));
+           static_cast<int>(p->ulSlots.load()));
     return XP_ERR_THREAD;
   }
   NET_StartByteWindow(&p->stStat);

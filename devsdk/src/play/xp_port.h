@@ -184,7 +184,8 @@ struct XP_PORT_S {
   uint32_t ulAttr = 0;
   uint64_t ullTimeStamp = 0;
   XP_PACKET_BUFFER_S stPackets;
-  uint32_t ulSlots = XP_SLOTS_MIN;
+  // Set through the public buffer call while the port's threads run.
+  std::atomic<uint32_t> ulSlots{XP_SLOTS_MIN};
   XP_YUV_QUEUE_S stYuv;
   pthread_t recvThread{}, decodeThread{}, yuvThread{};
   bool bRecv = false, bDecode = false, bYuv = false;
@@ -204,7 +205,7 @@ struct XP_PORT_S {
   uint64_t ullLastIsAudio = 0;
   XP_NAT_PARAM_S stNat;
   std::atomic<uint32_t> ulInputOpen{0};
-  uint32_t ulStartDelay = 0;
+  std::atomic<uint32_t> ulStartDelay{0};
   std::atomic<uint32_t> ulYuvDepth{0};
   XP_SMOOTH_S stSmooth;
   uint32_t ulUsage = 0;  // 0 none, 1 input stream, 2 network stream

@@ -128,7 +128,7 @@ TEST_F(Lists, LoggedOutUserIsRefusedButStaysUntilFreed) {
 TEST_F(Lists, SameIdAfterWrapResolvesToNewest) {
   UserCB* older = add_user(SDK_PROTOCOL_VMP);
   UserCB* newer = add_user(SDK_PROTOCOL_VMP);
-  newer->lUserID = older->lUserID;
+  newer->lUserID = older->lUserID.load();
   UserCB* found = nullptr;
   ASSERT_EQ(SDK_FindUserCB(older->lUserID, &found), 0u);
   EXPECT_EQ(found, newer);

@@ -411,7 +411,9 @@ TEST(SyrvexLogin, FullUserListRefusesWithoutTraffic) {
 TEST(SyrvexLogin, ManyLoginsAtOnceEachWithItsOwnCodes) {
   Recorder rec;
   ASSERT_TRUE(rec.ok());
-  constexpr int kThreads = 64;
+  // Fewer where threads run several times slower: the logins' own
+  // time-outs are real and must not be what this test measures.
+  const int kThreads = pelora::testing::keeps_real_time() ? 64 : 16;
   std::vector<int32_t> ids(kThreads, -1);
   std::vector<uint32_t> codes(kThreads, 0);
   std::vector<std::thread> threads;

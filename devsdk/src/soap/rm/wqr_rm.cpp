@@ -226,8 +226,20 @@ class Core {
 };
 
 std::mutex g_core_mu;
-std::unique_ptr<Core> g_core;
 std::atomic<Core*> g_core_ptr{nullptr};
+
+// Owns the core until process exit. The extension's exit owner (another file,
+// so destroyed in an unspecified order) may still ask it to stop afterwards:
+// it only sees the pointer, cleared here before the core is freed.
+struct CoreHolder {
+  std::unique_ptr<Core> core;
+  ~CoreHolder() {
+    std::lock_guard<std::mutex> g(g_core_mu);
+    g_core_ptr.store(nullptr, std::memory_order_release);
+    core.reset();
+  }
+};
+CoreHolder g_core;
 
 Core* core() { return g_core_ptr.load(std::memory_order_acquire); }
 
@@ -759,7 +771,7 @@ void Core::abandon(uint64_t n) {
 
 void shutdown() {
   std::lock_guard<std::mutex> g(g_core_mu);
-  if (g_core) g_core->stop();
+  if (Core* c = g_core_ptr.load(std::memory_order_acquire)) c->stop();
 }
 
 void wait_for_callbacks(uint64_t n) {
@@ -799,7 +811,7 @@ uint32_t XRM_SemTimedWait(XRM_SEM_S* sem, uint64_t ms, int32_t long_wait) {
 uint32_t XRM_Init(uint64_t count, XRM_STATE_REPORT_CB report, XRM_DATA_CB data, XRM_LOG_CB log_cb) {
   static CoreOwner owner;
   std::lock_guard<std::mutex> g(g_core_mu);
-  if (g_core) return XRM_ALREADY_INIT;
+  if (g_core.core) return XRM_ALREADY_INIT;
   set_log(log_cb);
   std::unique_ptr<Core> c;
   try {
@@ -809,8 +821,8 @@ uint32_t XRM_Init(uint64_t count, XRM_STATE_REPORT_CB report, XRM_DATA_CB data, 
     return XRM_NO_MEMORY;
   }
   if (!c->start()) return XRM_FAILED;
-  g_core = std::move(c);
-  g_core_ptr.store(g_core.get(), std::memory_order_release);
+  g_core.core = std::move(c);
+  g_core_ptr.store(g_core.core.get(), std::memory_order_release);
   XRM_LOG(2, "XRM_Init Succeed");
   return 0;
 }

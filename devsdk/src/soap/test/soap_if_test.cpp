@@ -304,7 +304,9 @@ TEST_F(SoapPath, LiveViewRefusals) {
 // Keep-alive on a driven clock: three failed cycles log out in the third;
 // a gap of 46 s between cycles logs out at once, 45 s does not.
 TEST_F(SoapPath, KeepAliveFailuresAndGaps) {
-  pelora::ManualClock clock;
+  // The suite's RTSP engine thread may still be reading this clock when the
+  // test puts the system clock back, so it outlives the test.
+  static pelora::ManualClock clock;
   pelora::ScopedClock scoped(clock);
   {
     std::lock_guard<std::mutex> g(g_mu);

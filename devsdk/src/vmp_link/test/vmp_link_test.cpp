@@ -143,6 +143,13 @@ struct User {
     SDK_MutexUnlock(&cb->pstVMPUserCB->stMsgLock);
     return n;
   }
+  // The receive thread writes the alarm connection under the message lock.
+  int32_t alarm_sock() {
+    SDK_MutexLock(&cb->pstVMPUserCB->stMsgLock);
+    const int32_t s = cb->pstVMPUserCB->lAlarmSock;
+    SDK_MutexUnlock(&cb->pstVMPUserCB->stMsgLock);
+    return s;
+  }
 };
 
 // Moves a manual clock in small steps until `pred` holds (real deadline);
@@ -329,9 +336,14 @@ void put32(Bytes& b, size_t off, uint32_t v) {
 }
 
 Bytes ie(uint16_t type, Bytes value) {
-  Bytes b = {static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(value.size()),
-             static_cast<uint8_t>(value.size() >> 8)};
-  b.insert(b.end(), value.begin(), value.end());
+  // Sized once and copied into: GCC 12 at -O2 warns (falsely) on growing a
+  // four-byte vector by insert.
+  Bytes b(4 + value.size());
+  b[0] = static_cast<uint8_t>(type);
+  b[1] = static_cast<uint8_t>(type >> 8);
+  b[2] = static_cast<uint8_t>(value.size());
+  b[3] = static_cast<uint8_t>(value.size() >> 8);
+  std::copy(value.begin(), value.end(), b.begin() + 4);
   return b;
 }
 
@@ -798,7 +810,7 @@ TEST(VmpAlarm, PushesReachTheCallbacksDecoded) {
   EXPECT_EQ(VMP_UnbindAlarmNotify(u.cb), 33u);  // nothing bound, nothing sent
   EXPECT_EQ(sim.count(4), 0u);
   ASSERT_EQ(VMP_BindAlarmNotify(u.cb), 0u);
-  EXPECT_NE(u.cb->pstVMPUserCB->lAlarmSock, 0);
+  EXPECT_NE(u.alarm_sock(), 0);
   EXPECT_EQ(u.pending(), 0u);
   EXPECT_EQ(sim.control("push exception 7 2"), "ok 1\n");
   ASSERT_TRUE(wait_until([&] { return exception_count() == 1; }));
@@ -814,7 +826,7 @@ TEST(VmpAlarm, PushesReachTheCallbacksDecoded) {
   // The unbind travels on the alarm connection, which then ends.
   EXPECT_EQ(VMP_UnbindAlarmNotify(u.cb), 0u);
   EXPECT_EQ(sim.count(4), 1u);
-  EXPECT_EQ(u.cb->pstVMPUserCB->lAlarmSock, 0);
+  EXPECT_EQ(u.alarm_sock(), 0);
   EXPECT_EQ(TUCL_UsedSlots(), 0u);
   EXPECT_EQ(sim.control("push exception 7 2"), "ok 0\n");
 }
@@ -837,7 +849,7 @@ TEST(VmpAlarm, OtherByteOrderAndOverlongMessagesOnTheAlarmConnection) {
   sim.control("normal");
   sim.control("garbage bcbc0501" + std::string(48, '0') + "00002000" + std::string(6, '0'));
   sim.control("push alarm 1 1");
-  ASSERT_TRUE(wait_until([&] { return u.cb->pstVMPUserCB->lAlarmSock == 0; }));
+  ASSERT_TRUE(wait_until([&] { return u.alarm_sock() == 0; }));
   EXPECT_EQ(alarm_count(), 0u);
   EXPECT_EQ(TUCL_UsedSlots(), 0u);
 }
@@ -862,7 +874,7 @@ TEST(VmpAlarm, ARefusedBindLeavesNoConnection) {
   sim.control("refuse 50002 3");
   EXPECT_EQ(VMP_BindAlarmNotify(u.cb), 50002u);
   EXPECT_EQ(SYRVEX_GetLastError(), 50002u);
-  EXPECT_EQ(u.cb->pstVMPUserCB->lAlarmSock, 0);
+  EXPECT_EQ(u.alarm_sock(), 0);
   EXPECT_EQ(TUCL_UsedSlots(), 0u);
   EXPECT_EQ(u.pending(), 0u);
 }
