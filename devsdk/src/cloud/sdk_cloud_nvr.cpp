@@ -447,7 +447,7 @@ uint32_t SDK_CLOUD_SetNetworkDiag(UserCB* pstUser, const tagSYRVEXNetworkDiag* p
   if (pstUser == nullptr || pstDiag == nullptr) return 5;
   const bool bCamera = pstUser->u32Protocol == SDK_PROTOCOL_SOAP;
   if (!bCamera && pstUser->u32Protocol != SDK_PROTOCOL_VMP) {
-    SDK_LOG(1, "unknown protocol type %u", pstUser->u32Protocol);
+    SDK_LOG(1, "unknown protocol type %u", pstUser->u32Protocol.load());
     return 1;
   }
   if (!bCamera && pstUser->pstVMPUserCB == nullptr) {
