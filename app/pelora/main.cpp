@@ -1,6 +1,6 @@
 // pelora: the app in a window.
 //
-//   pelora [--seconds N] [--scale S]
+//   pelora [--seconds N] [--scale S] [--live DEVICE_ID]
 //
 // The process ignores SIGPIPE (a peer closing a socket must not end the
 // app), makes the root container as the main storyboard would, runs the
@@ -23,7 +23,11 @@
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
+#include "app/foundation/device/zt_channel_info_manger.h"
+#include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/startup/zt_app_delegate.h"
+#include "app/live/media/zt_live_media_callbacks.h"
+#include "app/live/page/zt_live_view_controller.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/log/log.h"
@@ -41,13 +45,15 @@ namespace {
 using namespace pelora;
 
 constexpr const char* kOptions =
-    "usage: pelora [--seconds N] [--scale S]\n"
+    "usage: pelora [--seconds N] [--scale S] [--live DEVICE_ID]\n"
     "  --seconds N  quit after N seconds (0: run until the window is closed)\n"
-    "  --scale S    pixels per point of the 320x568-point screen (default 1)\n";
+    "  --scale S    pixels per point of the 320x568-point screen (default 1)\n"
+    "  --live ID    open the live page on the channels of the device with this id (\"demo\": the demo device)\n";
 
 struct Options {
   double seconds = 0;
   double scale = 1;
+  std::string liveDeviceId;
 };
 
 // False (with a message) for an argument it does not know.
@@ -59,6 +65,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
     } else if (!std::strcmp(argv[i], "--scale") && hasValue) {
       o.scale = std::atof(argv[++i]);
       if (o.scale <= 0) o.scale = 1;
+    } else if (!std::strcmp(argv[i], "--live") && hasValue) {
+      o.liveDeviceId = argv[++i];
     } else {
       std::fprintf(stderr, "%s", kOptions);
       return false;
@@ -68,12 +76,27 @@ bool parseOptions(int argc, char** argv, Options& o) {
 }
 
 void registerScenes() {
+  app::registerLiveScenes();
   // The shell's own scenes, and stand-ins for the sections not built yet.
   app::registerShellScenes();
 }
 
 // Pages an option asks for, opened once the launch sequence ran.
-void openRequestedPages(const Options&, app::ZTRootViewController&) {}
+void openRequestedPages(const Options& o, app::ZTRootViewController& root) {
+  // The live page on a device's channels, as the add-device page opens it
+  // with a new device's on-line channels; the device logs in on demand.
+  if (!o.liveDeviceId.empty()) {
+    std::string id = o.liveDeviceId;
+    if (id == "demo")
+      for (const auto& d : app::ZTDeviceInfoManager::sharedInstance().deviceInfoList())
+        if (d->isDemoDevice() && d->deviceId()) id = *d->deviceId();
+    auto channels = app::ZTChannelInfoManger::sharedInstance().channelInfoListByDeviceId(id);
+    if (channels.empty())
+      std::fprintf(stderr, "pelora: no channels of device %s\n", id.c_str());
+    else
+      root.set_content(app::liveSectionWithChannels(std::move(channels)));
+  }
+}
 
 }  // namespace
 
@@ -92,6 +115,8 @@ int main(int argc, char** argv) {
   ui::Screen::configure(ui::Size{320, 568}, options.scale);
   media::install_icon_images(platform::caches_path() + "/icons");
   registerScenes();
+  // The device libraries' pictures, frames and sound reach the live windows.
+  app::installLiveMediaCallBacks();
   app::ZTNetworkTrafficDao::setDefaultNetworkProbe([] { return app::KLORNetworkUtil::currentNetworkStatus(); });
   // Remote notifications from `pelora-push` reach the app here.
   platform::PushClient::shared().listen();

@@ -1,5 +1,6 @@
 #include "app/live/page/zt_live_bridges.h"
 
+#include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/vms/zt_vms_sdk.h"
 #include "app/live/model/zt_live_model.h"
 #include "app/live/render/open_gl_view20.h"
@@ -17,8 +18,7 @@ void ZTLiveBridges::sendPtz(const ZTChannelInfoRef& channel, const ZTDeviceInfoR
     ZTVmsSDK::ptzControl(channel, device, command, speed);
     return;
   }
-  // The device SDK's bridge has no PTZ move yet: nothing is sent.
-  (void)stop;
+  ZTSDK::ptzControl(channel, device, command, stop ? 1 : 0, speed);
 }
 
 void ZTLiveBridges::displayFrame(ui::View& playerView, const uint8_t* i420, int width, int height) {
@@ -28,7 +28,8 @@ void ZTLiveBridges::displayFrame(ui::View& playerView, const uint8_t* i420, int 
 std::string ZTLiveBridges::queryStreamDiagnosis(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
   if (!channel || !device) return {};
   if (device->DVRType() == 2) return ZTVmsSDK::queryStreamDiagnosisWithChannelInfo(channel);
-  return {};  // the device SDK's bridge has no diagnosis yet
+  const auto preview = channel->previewInfoBean();
+  return preview ? ZTSDK::queryStreamDiagnosisWithDevice(preview->streamHandle.load()) : std::string();
 }
 
 }  // namespace pelora::app
