@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 
 #include <any>
 #include <atomic>
@@ -447,7 +446,6 @@ TEST_F(DeviceManager, OnlyOwnOnLineDevicesWithTheirSwitchOnAreAsked) {
 bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
   return wait_until(
       [&] {
-        QCoreApplication::processEvents();
         platform::drain_main_queue();
         return pred();
       },
@@ -455,10 +453,6 @@ bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 TEST_F(DeviceManager, NetworkChangesCloseEverySessionAndLogInAgain) {
-  int argc = 1;
-  char name[] = "manager_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
   platform::Reachability::set_fake_status(2);
 
   apitest::Recorder recorderSim({"--channels", "4"});

@@ -185,7 +185,7 @@ void OpenGLView20::upload(const media::Gles2& gl, const uint8_t* data, uint32_t 
                       GL_LUMINANCE, GL_UNSIGNED_BYTE, data + p.offset);
       setTextureParameters(gl);
       textureSize_[unit] = size;
-      if (unit == 0) ++textureSpecifications_;
+      if (unit == 0) ++textureAllocations_;
     } else {
       gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(p.w), static_cast<GLsizei>(p.h),
                          GL_LUMINANCE, GL_UNSIGNED_BYTE, data + p.offset);

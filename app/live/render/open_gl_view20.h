@@ -59,9 +59,9 @@ class OpenGLView20 : public media::GlSurfaceView {
   uint32_t videoH() const { return videoH_; }
   bool setUpDone() const { return setUpDone_; }
   bool setUpFailed() const { return setUpFailed_; }
-  // Frames uploaded, and how many of them had to (re)specify the textures.
+  // Frames uploaded, and how many of them had to (re)allocate the textures.
   long framesUploaded() const { return framesUploaded_; }
-  long textureSpecifications() const { return textureSpecifications_; }
+  long textureAllocations() const { return textureAllocations_; }
 
   static constexpr int kLayoutTag = 10025;
 
@@ -83,7 +83,7 @@ class OpenGLView20 : public media::GlSurfaceView {
   bool setUpDone_ = false;
   bool setUpFailed_ = false;
   long framesUploaded_ = 0;
-  long textureSpecifications_ = 0;
+  long textureAllocations_ = 0;
 };
 
 }  // namespace pelora::app

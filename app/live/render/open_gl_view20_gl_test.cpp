@@ -116,7 +116,7 @@ TEST_F(RendererGl, FramesOfAnySizeDrawRightAndTexturesAreReusedWhileTheSizeStays
         expectPixel(img, 1 + x, 1 + y, expectedRgb({luma(x, y), c.u, c.v}));
       }
   }
-  EXPECT_EQ(view->textureSpecifications(), 1);
+  EXPECT_EQ(view->textureAllocations(), 1);
 
   // 5 x 3: rows of 5 luma and 2 chroma bytes, packed. Each picture pixel
   // covers 21 x 21 view pixels whose centre is the texel's centre.
@@ -128,7 +128,7 @@ TEST_F(RendererGl, FramesOfAnySizeDrawRightAndTexturesAreReusedWhileTheSizeStays
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x) expectPixel(img, 1 + x * cell + cell / 2, 1 + y * cell + cell / 2,
                                             expectedRgb({luma(x, y), 128, 128}));
-  EXPECT_EQ(view->textureSpecifications(), 2);
+  EXPECT_EQ(view->textureAllocations(), 2);
 }
 
 TEST_F(RendererGl, ZoomShowsThePartOfThePictureAroundThePoint) {
