@@ -14,6 +14,7 @@
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/storage/zt_lock_secret.h"
+#include "app/foundation/toast/testing/toast_texts.h"
 #include "app/foundation/toast/w_toast.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/app/application.h"
@@ -138,17 +139,7 @@ class LockPages : public ::testing::Test {
     return *f;
   }
   // The texts of the toasts shown since the last call, oldest first.
-  std::vector<std::string> toasts() {
-    constexpr int kSeen = 0x70a57;
-    std::vector<std::string> out;
-    for (ui::Window* w : ui::Window::windows())
-      for (const auto& v : w->subviews())
-        if (auto* t = dynamic_cast<WToast*>(v.get()); t && t->tag() != kSeen) {
-          t->set_tag(kSeen);
-          for (const auto& label : t->subviews()) out.push_back(label->text_content());
-        }
-    return out;
-  }
+  std::vector<std::string> toasts() { return toasttest::newToastTexts(); }
 
   pelora::testing::TempDir dir_;
   ui::Driver driver_;

@@ -23,6 +23,7 @@
 
 #include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
 #include "app/devices/zlink/zlink_testing.h"
+#include "app/foundation/toast/testing/toast_texts.h"
 #include "app/foundation/toast/w_toast.h"
 #include "common/clock.h"
 #include "common/testing/test_support.h"
@@ -203,17 +204,7 @@ class WiFiPageInNamespace : public ::testing::Test {
     auto v = platform::plist_read_file(ZTWiFiConfigurationViewController::getPlistPath());
     return v && v->dict() ? *v->dict() : platform::Value::Dict{};
   }
-  std::vector<std::string> toasts() {
-    constexpr int kSeen = 0x70a57;
-    std::vector<std::string> out;
-    for (ui::Window* w : ui::Window::windows())
-      for (const auto& v : w->subviews())
-        if (auto* t = dynamic_cast<WToast*>(v.get()); t && t->tag() != kSeen) {
-          t->set_tag(kSeen);
-          for (const auto& label : t->subviews()) out.push_back(label->text_content());
-        }
-    return out;
-  }
+  std::vector<std::string> toasts() { return toasttest::newToastTexts(); }
 
   pelora::testing::TempDir dir_;
   ui::Driver driver_;

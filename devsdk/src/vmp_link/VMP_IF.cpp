@@ -173,6 +173,16 @@ void SDK_StopUserRecords(int32_t lUserID, const std::function<void(LiveNode*)>& 
 
 extern "C" {
 
+uint32_t VMP_ExchangeById(UserCB* pstUser, uint32_t u32Id, VMP_FILL_BY_ID_PF pfnFill, const char* pcFillName) {
+  if (pstUser == nullptr) return 5;
+  VMP_MSG_CLS_S* pstCls = nullptr;
+  if (pfnFill(pstUser, u32Id, &pstCls) != 0) {
+    SDK_LOG(16, "%s failed", pcFillName);
+    return 16;
+  }
+  return VMP_Exchange(pstUser, pstCls, 0, nullptr, nullptr);
+}
+
 uint32_t VMP_Exchange(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, int32_t bDecode, MsgNode** ppstKeep,
                       int32_t* pbFailedReply) {
   if (pbFailedReply != nullptr) *pbFailedReply = 0;

@@ -39,6 +39,11 @@ extern "C" {
 uint32_t VMP_Exchange(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, int32_t bDecode, MsgNode** ppstKeep,
                       int32_t* pbFailedReply);
 
+// Builds a request that names one device-side id with `pfnFill` and
+// exchanges it; 16 (logged with `pcFillName`) when it cannot be built.
+typedef uint32_t (*VMP_FILL_BY_ID_PF)(UserCB* pstUser, uint32_t u32Id, VMP_MSG_CLS_S** ppstCls);
+uint32_t VMP_ExchangeById(UserCB* pstUser, uint32_t u32Id, VMP_FILL_BY_ID_PF pfnFill, const char* pcFillName);
+
 // Login: the user ID, or -1 with the last error set.
 int32_t VMP_Login(const char* pcDevIp, uint16_t usPort, const char* pcUserName, const char* pcPassword,
                   int32_t lExtFlag, const uint32_t au32Ext[20], UserCB* pstUser, tagSYRVEXDeviceInfo* pstDevInfo);

@@ -133,13 +133,7 @@ uint32_t VMP_RealPlay(UserCB* pstUser, LiveNode* pstLive, const char* pcDevIp, u
 }
 
 uint32_t SDK_StopRealPlayDev(UserCB* pstUser, uint32_t u32DevStreamId) {
-  if (pstUser == nullptr) return 5;
-  VMP_MSG_CLS_S* pstCls = nullptr;
-  if (SDK_FillStopLiveMsg(pstUser, u32DevStreamId, &pstCls) != 0) {
-    SDK_LOG(16, "SDK_FillStopLiveMsg failed");
-    return 16;
-  }
-  return VMP_Exchange(pstUser, pstCls, 0, nullptr, nullptr);
+  return VMP_ExchangeById(pstUser, u32DevStreamId, SDK_FillStopLiveMsg, "SDK_FillStopLiveMsg");
 }
 
 uint32_t SDK_StopRealPlayXp(LiveNode* pstLive) {

@@ -256,13 +256,7 @@ int32_t VMP_PlayBackByTime(UserCB* pstUser, const tagSYRVEXPlayBackCond* pstCond
 }
 
 uint32_t SDK_CloseVodDev(UserCB* pstUser, uint32_t u32DevPlayId) {
-  if (pstUser == nullptr) return 5;
-  VMP_MSG_CLS_S* pstCls = nullptr;
-  if (SDK_FillVodCloseMsg(pstUser, u32DevPlayId, &pstCls) != 0) {
-    SDK_LOG(16, "SDK_FillVodCloseMsg failed");
-    return 16;
-  }
-  return VMP_Exchange(pstUser, pstCls, 0, nullptr, nullptr);
+  return VMP_ExchangeById(pstUser, u32DevPlayId, SDK_FillVodCloseMsg, "SDK_FillVodCloseMsg");
 }
 
 uint32_t SDK_CloseVodXp(VodNode* pstVod) {
