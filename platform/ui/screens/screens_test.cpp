@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include "common/testing/test_support.h"
@@ -142,6 +144,23 @@ TEST_F(UiScreensTest, NavigationPushPopAndAppearanceOrder) {
   driver.tap(&nav->back_button());
   driver.advance(400);
   EXPECT_EQ(nav->top(), a.get());
+}
+
+// A window torn down mid-slide finishes the slide after its navigation
+// controller is gone: the finish settles nothing (and touches no freed memory).
+TEST_F(UiScreensTest, ASlideFinishedAfterItsControllerIsGoneSettlesNothing) {
+  auto a = std::make_shared<Recorded>("a", &log);
+  auto b = std::make_shared<Recorded>("b", &log);
+  auto nav = std::make_shared<NavigationController>(a);
+  set_root_view_controller(*window, nav);
+  nav->push(b, true);
+  set_root_view_controller(*window, nullptr);
+  std::weak_ptr<NavigationController> gone = nav;
+  nav.reset();
+  ASSERT_TRUE(gone.expired());
+  log.clear();
+  View::finish_all_animations();
+  EXPECT_EQ(std::find(log.begin(), log.end(), "b did_appear"), log.end());
 }
 
 TEST_F(UiScreensTest, ModalPageCoversTheWindowUntilDismissed) {
