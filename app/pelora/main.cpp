@@ -20,14 +20,18 @@
 #include <memory>
 #include <string>
 
+#include "app/account/lock/zt_lock_pages.h"
+#include "app/devices/list/zt_devices_manager_view_controller.h"
+#include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
 #include "app/foundation/database/zt_network_traffic.h"
-#include "app/foundation/network/klor_network_util.h"
-#include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
+#include "app/foundation/network/klor_network_util.h"
+#include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/startup/zt_app_delegate.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/page/zt_live_view_controller.h"
+#include "app/playback/files/zt_files_manager_view_controller.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/log/log.h"
@@ -77,6 +81,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
 
 void registerScenes() {
   app::registerLiveScenes();
+  app::registerDevicesScenes();
+  app::registerWiFiScenes();
+  app::registerFilesScenes();
+  // The lock pages before the shell: its options stand-in must not take
+  // the scenes the lock pages return to.
+  app::registerLockScenes();
   // The shell's own scenes, and stand-ins for the sections not built yet.
   app::registerShellScenes();
 }
