@@ -1,7 +1,7 @@
 #include "platform/runtime/wifi/wifi_info.h"
 
 #include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusInterface>
+#include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusReply>
 #include <QtDBus/QDBusVariant>
@@ -20,12 +20,13 @@ bool fake_set = false;
 std::optional<std::string> fake_ssid;
 
 // One property of an object of NetworkManager; an invalid variant when the
-// call fails.
+// call fails. A plain method call rather than an interface object: the
+// latter first introspects the object, a second round trip that the time-out
+// does not bound.
 QVariant property(const QDBusConnection& bus, const QString& path, const char* iface, const char* name) {
-  QDBusInterface props(kService, path, kProperties, bus);
-  if (!props.isValid()) return {};
-  props.setTimeout(kTimeoutMs);
-  QDBusReply<QDBusVariant> reply = props.call("Get", QString::fromLatin1(iface), QString::fromLatin1(name));
+  QDBusMessage get = QDBusMessage::createMethodCall(kService, path, kProperties, "Get");
+  get << QString::fromLatin1(iface) << QString::fromLatin1(name);
+  QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, kTimeoutMs);
   if (!reply.isValid()) return {};
   return reply.value().variant();
 }
