@@ -13,7 +13,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GREY, BLUE, WHITE, RED = "#6b6b6b", "#4a96e5", "#ffffff", "#e5484d"
 
 GLYPHS = [
-    # (words in the name, drawing with {c} for the colour)
+    # (words in the name, drawing with {c} for the colour); the first match wins.
+    # A separator rule (before "share"): the whole drawing, so that stretched
+    # to a thin frame it is a full-width line.
+    (("share_line",), '<rect x="0" y="0" width="48" height="48" fill="{c}"/>'),
     (("play", "replay_play", "live_video", "addMovie"), '<path d="M17 12 L37 24 L17 36 Z" fill="{c}"/>'),
     (("pause",), '<rect x="14" y="12" width="7" height="24" rx="2" fill="{c}"/><rect x="27" y="12" width="7" height="24" rx="2" fill="{c}"/>'),
     (("menu",), '<path d="M10 14 H38 M10 24 H38 M10 34 H38" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
@@ -35,7 +38,7 @@ GLYPHS = [
     (("resume",), '<path d="M14 24 A10 10 0 1 0 18 16" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/><path d="M11 12 L19 16 L13 21 Z" fill="{c}"/>'),
     (("off_all",), '<path d="M24 10 V24" stroke="{c}" stroke-width="3" stroke-linecap="round"/><path d="M16 15 A12 12 0 1 0 32 15" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/>'),
     (("pencil", "edit"), '<path d="M12 36 L14 28 L31 11 L37 17 L20 34 Z" fill="none" stroke="{c}" stroke-width="3" stroke-linejoin="round"/>'),
-    (("slider_left", "slider_right", "share_line", "rooler"), '<rect x="2" y="21" width="44" height="6" rx="3" fill="{c}"/>'),
+    (("slider_left", "slider_right", "rooler"), '<rect x="2" y="21" width="44" height="6" rx="3" fill="{c}"/>'),
     (("slider_thumb",), '<circle cx="24" cy="24" r="12" fill="{c}"/>'),
     (("zoom", "background_zoomandfocus"), '<circle cx="21" cy="21" r="10" fill="none" stroke="{c}" stroke-width="3"/><path d="M16 21 H26 M21 16 V26 M28.5 28.5 L38 38" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
     (("focus",), '<path d="M9 17 V9 H17 M31 9 H39 V17 M39 31 V39 H31 M17 39 H9 V31" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="24" r="4" fill="{c}"/>'),
@@ -58,6 +61,8 @@ GENERIC = '<rect x="10" y="10" width="28" height="28" rx="6" fill="none" stroke=
 
 
 def colour(name):
+    if name == "share_line":  # a separator: light, as table rules are
+        return "#dcdcdc"
     if "white" in name or name in ("btn_navigation_menu", "live_videoBarButton", "btn_navigation_back") or "_w" in name[-2:]:
         return WHITE
     if "delete_three_3" in name or "delete" in name and name.endswith("_2"):
