@@ -33,12 +33,10 @@ const std::string kPassword = platform::md5_hex("secret-1");
 
 class DevicesCloud : public DevicesPageFixture {
  protected:
-  static void SetUpTestSuite() { sim_ = new cloudtest::CloudServiceSim(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
+  // A service of each test's own: bindings one test makes must not show
+  // in the next one's list.
   void SetUp() override {
+    sim_ = std::make_unique<cloudtest::CloudServiceSim>();
     ASSERT_TRUE(sim_->ready()) << sim_->log();
     DevicesPageFixture::SetUp();
     ZTAppStorage& storage = ZTAppStorage::sharedInstance();
@@ -93,7 +91,7 @@ class DevicesCloud : public DevicesPageFixture {
     return false;
   }
 
-  static inline cloudtest::CloudServiceSim* sim_ = nullptr;
+  std::unique_ptr<cloudtest::CloudServiceSim> sim_;
 };
 
 TEST_F(DevicesCloud, DeleteUnbindsOwnDevicesAndARefusalLeavesTheRow) {

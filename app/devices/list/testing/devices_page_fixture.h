@@ -25,6 +25,14 @@ class DevicesPageFixture : public ManagerFixture {
  public:
   static constexpr double kScreenHeight = 568;
 
+  // One driver, and so one driven clock, for the whole test program: a
+  // program whose device libraries run installs it before they start, and
+  // their threads never see the clock change under them.
+  static ui::Driver& sharedDriver() {
+    static ui::Driver* driver = new ui::Driver();  // outlives every test and the libraries' threads
+    return *driver;
+  }
+
  protected:
 
   void SetUp() override {
@@ -85,7 +93,7 @@ class DevicesPageFixture : public ManagerFixture {
     driver_.advance(50);
   }
 
-  ui::Driver driver_;
+  ui::Driver& driver_ = sharedDriver();
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<ZTBaseNavigationController> nav_;
   ZTDevicesManagerViewController* page_ = nullptr;

@@ -1,0 +1,91 @@
+// The device list page over devices logged in through the device library
+// to the simulated recorder: deleting one from the page closes its session
+// on the recorder and forgets it, and the other device keeps its session.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+
+#include "app/devices/list/testing/devices_page_fixture.h"
+#include "app/foundation/sdk/zt_sdk.h"
+#include "common/port_range.h"
+#include "common/testing/test_support.h"
+#include "devsdk/src/api/sdk_api.h"
+#include "devsdk/src/api/test/api_peers.h"
+#include "platform/runtime/paths/paths.h"
+
+namespace pelora::app {
+namespace {
+
+// The page's driven clock is the process clock before the device library
+// starts, so its threads only ever read that one clock.
+class DeviceLibrary : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("PELORA_SECRETS_KEYRING", "0", 1);
+    DevicesPageFixture::sharedDriver();
+    platform::set_paths_root(root_.path());
+    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
+    ASSERT_EQ(ZTSDK::init(), 0);
+  }
+  void TearDown() override { SDK_Cleanup(); }
+
+ private:
+  pelora::testing::TempDir root_;
+};
+[[maybe_unused]] auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new DeviceLibrary);
+
+class DevicesOnRecorders : public DevicesPageFixture {
+ protected:
+  // Adds the recorder through the manager: a real login, a stored row.
+  ZTDeviceInfoRef add(const apitest::Recorder& recorder, const std::string& name) {
+    auto b = std::make_shared<ZTLocalDeviceInfoBean>();
+    b->ip = "127.0.0.1";
+    b->port = recorder.http_port();
+    b->deviceUserName = "admin";
+    b->password = "admin";
+    b->deviceName = name;
+    auto d = std::make_shared<ZTDeviceInfoBean>();
+    d->setLocalDeviceInfo(b);
+    ZTError e;
+    manager->addDevice(d, &e);
+    EXPECT_EQ(e.code, 0) << e.message.value_or("");
+    return d;
+  }
+  bool pump(const std::function<bool()>& done) {
+    return pelora::testing::wait_until([&] {
+      driver_.advance(20);
+      return done();
+    }, pelora::testing::scaled(std::chrono::seconds(20)));
+  }
+};
+
+TEST_F(DevicesOnRecorders, DeleteLogsTheRecorderOutAndTheOtherKeepsItsSession) {
+  apitest::Recorder first({"--channels", "4"}), second({"--channels", "1"});
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  auto sessions = [](apitest::Recorder& r) { return r.sim.control("status").substr(0, 14); };
+  const auto a = add(first, "First");
+  const auto b = add(second, "Second");
+  ASSERT_TRUE(pump([&] { return sessions(first) == "ok sessions=1 " && sessions(second) == "ok sessions=1 "; }));
+  openPage();
+  ASSERT_EQ(page_->deviceInfoList.size(), 2u);
+
+  openPanel(0);
+  tapItem("删除");
+  answer(1);  // 是
+  ASSERT_TRUE(pump([&] { return page_->deviceInfoList.size() == 1; }));
+  EXPECT_EQ(page_->deviceInfoList.front(), b);
+  EXPECT_TRUE(pump([&] { return sessions(first) == "ok sessions=0 "; })) << sessions(first);
+  EXPECT_EQ(sessions(second), "ok sessions=1 ");
+  EXPECT_EQ(manager->deviceInfoByDeviceId(a->deviceId().value_or("")), nullptr);
+  ASSERT_EQ(localDao->allLocalDeviceInfoList().size(), 1u);
+  EXPECT_EQ(localDao->allLocalDeviceInfoList().front().deviceName.value_or(""), "Second");
+  manager->deleteDevice(b);
+  EXPECT_TRUE(pump([&] { return sessions(second) == "ok sessions=0 "; }));
+}
+
+}  // namespace
+}  // namespace pelora::app
