@@ -37,11 +37,14 @@ void copyRows(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rowBytes
 }
 }  // namespace
 
-bool ZTYUVFrameStore::writePicture(const ZTYUVPicture& p) {
+bool ZTYUVFrameStore::fits(const ZTYUVPicture& p) {
   const int64_t w = p.width, h = p.height;
-  if (w <= 0 || h <= 0 || w * h > static_cast<int64_t>(kYBufferSize) || !p.y || !p.u || !p.v ||
-      p.yStride < w || p.uStride < w / 2 || p.vStride < w / 2)
-    return false;
+  return w > 0 && h > 0 && w * h <= static_cast<int64_t>(kYBufferSize) && p.y && p.u && p.v && p.yStride >= w &&
+         p.uStride >= w / 2 && p.vStride >= w / 2;
+}
+
+bool ZTYUVFrameStore::writePicture(const ZTYUVPicture& p) {
+  if (!fits(p)) return false;
   std::unique_lock<std::mutex> g(lock_, std::try_to_lock);
   if (!g.owns_lock()) return false;
   hasVideoData = true;
@@ -66,7 +69,7 @@ bool ZTYUVFrameStore::readPicture(const std::function<void(const ZTYUVPicture&)>
   p.yStride = p.width;
   p.uStride = p.vStride = p.width / 2;
   draw(p);
-  hasVideoData = false;
+  if (!keepsPictureOnRead_) hasVideoData = false;
   return true;
 }
 

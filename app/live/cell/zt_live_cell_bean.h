@@ -58,14 +58,20 @@ class ZTYUVFrameStore {
   std::atomic<int32_t> picWith{0};
   std::atomic<int32_t> picHeight{0};
 
+  // Whether the picture can be copied at all: not empty, its planes
+  // present, Y within the Y buffer (so U and V within theirs) and no row
+  // stride shorter than that plane's width.
+  static bool fits(const ZTYUVPicture& picture);
+
   // Writer side: tries the lock; copies the picture's rows (Y w bytes, U and
   // V w/2 bytes, each source row stepping by its stride) into the buffers
   // and sets `hasVideoData` and the size. False when the lock was busy, or
   // the picture is empty or larger than the buffers (dropped).
   bool writePicture(const ZTYUVPicture& picture);
   // Reader side: tries the lock; when a picture waits, hands its packed
-  // planes to `draw` (still under the lock) and clears `hasVideoData`.
-  // False when the lock was busy or nothing waited.
+  // planes to `draw` (still under the lock) and clears `hasVideoData`
+  // unless the store keeps its picture. False when the lock was busy or
+  // nothing waited.
   bool readPicture(const std::function<void(const ZTYUVPicture&)>& draw);
 
  protected:
@@ -73,6 +79,9 @@ class ZTYUVFrameStore {
   void freeBuffersLocked();
   // Extra condition the reader checks under the lock (a window must be bound).
   virtual bool readable() const { return true; }
+  // A store that keeps its picture shows it again on every read until a
+  // newer one replaces it (the playback's holder).
+  bool keepsPictureOnRead_ = false;
 
  private:
   std::mutex lock_;

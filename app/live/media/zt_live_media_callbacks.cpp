@@ -8,7 +8,7 @@
 
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/helpers/klor_helpers.h"
-#include "app/live/media/vexo_jpeg.h"
+#include "app/live/media/zt_snapshot.h"
 #include "app/live/media/zt_mp4.h"
 #include "app/live/model/zt_live_model.h"
 #include "common/clock.h"
@@ -59,55 +59,10 @@ bool loadPage(Page& page) {
   return true;
 }
 
-// Last snapshot time per kind (the clock's wall time, ms, as the snapshot
-// names carry it); none yet at start.
-constexpr int64_t kNoSnapshot = INT64_MIN;
-constexpr int64_t kSnapshotGapMs = 500;
-std::array<std::atomic<int64_t>, 2> g_lastSnapshot{kNoSnapshot, kNoSnapshot};
+// Each kind's snapshots are timed on their own.
+std::array<ZTSnapshotGate, 2> g_snapshotGates;
 
-struct Picture {
-  const uint8_t* plane[3];
-  uint32_t lineSize[3];
-  uint32_t width, height;
-};
-
-// Pictures that do not fit the window's buffers or whose rows are shorter
-// than the picture is wide cannot be copied.
-bool copyable(const Picture& p) {
-  const uint64_t w = p.width, h = p.height;
-  return w > 0 && h > 0 && w * h <= ZTYUVFrameStore::kYBufferSize && p.plane[0] && p.plane[1] && p.plane[2] &&
-         p.lineSize[0] >= w && p.lineSize[1] >= w / 2 && p.lineSize[2] >= w / 2;
-}
-
-// Takes one pending snapshot when the kind's last one is at least 0.5 s old.
-void maybeSnapshot(ZTLiveModel& model, Kind kind, const Picture& p) {
-  if (model.captureNum.load() <= 0) return;
-  const int64_t now = pelora::clock().wall_ms();
-  std::atomic<int64_t>& last = g_lastSnapshot[static_cast<size_t>(kind)];
-  int64_t before = last.load();
-  if (before != kNoSnapshot && now - before < kSnapshotGapMs) return;
-  if (!last.compare_exchange_strong(before, now)) return;  // another picture of this kind took it
-  int32_t pending = model.captureNum.load();
-  do {
-    if (pending <= 0) return;
-  } while (!model.captureNum.compare_exchange_weak(pending, pending - 1));
-
-  const std::string path = KLORFileUtil::documentsPath() + "/Save/" + ZTLiveModel::timeLocal() + ".jpg";
-  const size_t w = p.width, h = p.height, cw = w / 2, ch = h / 2;
-  std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[w * h + 2 * cw * ch]);
-  if (!packed) {
-    PELORA_LOG_ERROR("live snapshot: no memory for %zux%zu", w, h);
-    return;
-  }
-  uint8_t* out = packed.get();
-  for (size_t r = 0; r < h; ++r, out += w) std::memcpy(out, p.plane[0] + r * p.lineSize[0], w);
-  for (int c = 1; c <= 2; ++c)
-    for (size_t r = 0; r < ch; ++r, out += cw) std::memcpy(out, p.plane[c] + r * p.lineSize[c], cw);
-  if (vexo_write_JPEG_file(path.c_str(), packed.get(), 100, static_cast<int32_t>(w), static_cast<int32_t>(h)) != 1)
-    PELORA_LOG_ERROR("live snapshot: %s not written", path.c_str());
-}
-
-void decodedPicture(const StreamKey& key, const Picture& p) {
+void decodedPicture(const StreamKey& key, const ZTYUVPicture& p) {
   Page page;
   if (!loadPage(page)) return;
   ZTLiveCellBean* cell = nullptr;
@@ -119,28 +74,20 @@ void decodedPicture(const StreamKey& key, const Picture& p) {
     PELORA_LOG_DEBUG("实况回调 => 无法绑定数据");
     return;
   }
-  if (!copyable(p)) {
-    PELORA_LOG_WARN("live callback: picture %ux%u with rows of %u/%u/%u bytes dropped", p.width, p.height, p.lineSize[0], p.lineSize[1],
-                    p.lineSize[2]);
+  if (!ZTYUVFrameStore::fits(p)) {
+    PELORA_LOG_WARN("live callback: picture %dx%d with rows of %d/%d/%d bytes dropped", p.width, p.height, p.yStride,
+                    p.uStride, p.vStride);
     return;
   }
   ZTLiveModel& model = *page.model;
   if (cell == page.selected.get()) {
-    model.selectedStreamDataWidth = static_cast<int32_t>(p.width);
-    model.selectedStreamDataHeight = static_cast<int32_t>(p.height);
-    maybeSnapshot(model, key.kind, p);
+    model.selectedStreamDataWidth = p.width;
+    model.selectedStreamDataHeight = p.height;
+    ztTakePendingSnapshot(model.captureNum, g_snapshotGates[static_cast<size_t>(key.kind)], p,
+                          [] { return ZTLiveModel::timeLocal(); });
   }
-  ZTYUVPicture picture;
-  picture.y = p.plane[0];
-  picture.u = p.plane[1];
-  picture.v = p.plane[2];
-  picture.yStride = static_cast<int32_t>(p.lineSize[0]);
-  picture.uStride = static_cast<int32_t>(p.lineSize[1]);
-  picture.vStride = static_cast<int32_t>(p.lineSize[2]);
-  picture.width = static_cast<int32_t>(p.width);
-  picture.height = static_cast<int32_t>(p.height);
   // A busy lock (the refresh is copying) drops the picture.
-  if (!cell->writePicture(picture)) return;
+  if (!cell->writePicture(p)) return;
   if (key.kind == Kind::vms) {
     uint32_t rate = 0;
     if (SURVMS_GetFrameRate(static_cast<SURVMS_PlayHandle>(key.handle), &rate)) cell->frameRate = static_cast<int32_t>(rate);
@@ -172,17 +119,12 @@ void decodedSound(const StreamKey& key, const uint8_t* data, uint32_t length) {
   model->player().play(data, length);
 }
 
-Picture pictureOf(const uint8_t* const* planes, const uint32_t* lineSizes, uint32_t width, uint32_t height) {
-  return Picture{{planes[0], planes[1], planes[2]}, {lineSizes[0], lineSizes[1], lineSizes[2]}, width, height};
-}
 
 }  // namespace
 
 int32_t liveDecodeVideoCallBack(int32_t lPlayHandle, XP_PICTURE_DATA_S* pstPicture, uint32_t, uint32_t) {
   if (!pstPicture) return 0;
-  const uint8_t* planes[3] = {pstPicture->apucData[0], pstPicture->apucData[1], pstPicture->apucData[2]};
-  decodedPicture({Kind::device, lPlayHandle},
-                 pictureOf(planes, pstPicture->aulLineSize, pstPicture->ulWidth, pstPicture->ulHeight));
+  decodedPicture({Kind::device, lPlayHandle}, ztPictureOf(*pstPicture));
   return 0;
 }
 
@@ -207,9 +149,7 @@ int32_t liveRealDataCallBack(int32_t, uint8_t*, uint32_t dwLen, uint32_t, void*,
 
 void liveVmsDecodeVideoCallBack(SURVMS_PlayHandle play, tagSURVMSPictureData* picture, void*) {
   if (!picture) return;
-  const uint8_t* planes[3] = {picture->plane[0], picture->plane[1], picture->plane[2]};
-  decodedPicture({Kind::vms, static_cast<intptr_t>(play)},
-                 pictureOf(planes, picture->line_size, picture->width, picture->height));
+  decodedPicture({Kind::vms, static_cast<intptr_t>(play)}, ztPictureOf(*picture));
 }
 
 void liveVmsParseVideoCallBack(SURVMS_PlayHandle play, tagSURVMSParseVideoData* frame, void*) {
@@ -243,7 +183,7 @@ void installLiveMediaCallBacks() {
 }
 
 void resetLiveSnapshotTimes() {
-  for (auto& t : g_lastSnapshot) t = kNoSnapshot;
+  for (auto& gate : g_snapshotGates) gate.reset();
 }
 
 }  // namespace pelora::app

@@ -35,6 +35,17 @@ int32_t ZTMp4::openMP4File(const std::string& path, int32_t width, int32_t heigh
 void ZTMp4::writeMP4Data(const uint8_t* data, uint32_t length, int32_t videoFormat, bool keyFrame,
                          int64_t stamptime) {
   std::lock_guard<std::mutex> hold(lock_);
+  writeLocked(data, length, videoFormat, keyFrame, stamptime);
+}
+
+void ZTMp4::writeMP4DataWhile(const std::atomic<bool>& gate, const uint8_t* data, uint32_t length,
+                              int32_t videoFormat, bool keyFrame, int64_t stamptime) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (gate.load()) writeLocked(data, length, videoFormat, keyFrame, stamptime);
+}
+
+void ZTMp4::writeLocked(const uint8_t* data, uint32_t length, int32_t videoFormat, bool keyFrame,
+                        int64_t stamptime) {
   if (hFile_ < 0 || !data || length == 0 || length > INT32_MAX) return;
   if (!hEncoder_) {
     dlStartTime_ = stamptime;

@@ -6,6 +6,7 @@
 // thread is closing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,6 +32,11 @@ class ZTMp4 : public ZTCellRecorder {
   // `stamptime` in 90 kHz units. Frames without an open file are dropped.
   void writeMP4Data(const uint8_t* data, uint32_t length, int32_t videoFormat, bool keyFrame,
                     int64_t stamptime) override;
+  // The same, but only while `gate` is set, tested under the writer's lock:
+  // whoever clears the gate before closing never has a write slip in
+  // between its test and the close.
+  void writeMP4DataWhile(const std::atomic<bool>& gate, const uint8_t* data, uint32_t length, int32_t videoFormat,
+                         bool keyFrame, int64_t stamptime);
   // Finishes the writer (the file's index) and closes the file.
   void closeMP4File() override;
 
@@ -42,6 +48,7 @@ class ZTMp4 : public ZTCellRecorder {
 
  private:
   void closeLocked();
+  void writeLocked(const uint8_t* data, uint32_t length, int32_t videoFormat, bool keyFrame, int64_t stamptime);
 
   mutable std::mutex lock_;
   int hFile_ = -1;
