@@ -401,6 +401,50 @@ TEST_F(LivePage, RateLineAndReminderBanner) {
   EXPECT_EQ(cell(0)->infoLabel->text(), "1.20Mbps(清晰)");
 }
 
+// On the page's own timers: a window draws each new picture once, at most
+// 30 a second whatever the stream's rate, and the selected window's rate
+// line follows the diagnosis once a second.
+TEST_F(LivePage, PicturesDrawnPerSecondFollowTheStreamUpToThirtyAndTheRateLineEachSecond) {
+  auto page = open({channel("Gate"), channel("Yard")});
+  const auto windows = page->liveModel()->getCurrentPageCellList();
+  for (const auto& w : windows)
+    if (w->channelInfo()) w->channelInfo()->previewInfoBean()->liveStreamTypePlaying = 3;
+  driver_.advance(200);  // the timers' first ticks
+
+  struct Case {
+    int rate;  // pictures a second arriving in window 0
+    int drawn;  // pictures a second window 0 draws
+  };
+  for (const Case c : {Case{10, 10}, Case{25, 25}, Case{50, 30}, Case{120, 30}}) {
+    SCOPED_TRACE(c.rate);
+    drawn_.clear();
+    std::vector<std::string> lines;
+    const int seconds = 3;
+    // Pictures arrive on the driven clock, in steps no longer than one of them.
+    const int64_t start = driver_.clock().now_ms();
+    int sent = 0;
+    while (driver_.clock().now_ms() - start < seconds * 1000) {
+      const int64_t elapsed = driver_.clock().now_ms() - start;
+      if (sent * 1000 <= elapsed * c.rate) {
+        picture(0, 64, 36, static_cast<uint8_t>(sent));
+        ++sent;
+      }
+      // The diagnosis changes ten times a second; the line shows it once a second.
+      diagnosis_ = std::to_string(elapsed / 100) + "Kbps";
+      driver_.advance(1);
+      const std::string line = cell(0)->infoLabel->text();
+      if (lines.empty() || lines.back() != line) lines.push_back(line);
+    }
+    size_t ofWindow0 = 0;
+    for (const auto& d : drawn_) ofWindow0 += d.view == cell(0)->view_with_tag(kLivePlayerViewTag);
+    EXPECT_NEAR(static_cast<double>(ofWindow0) / seconds, c.drawn, 1.0);
+    // One line per second (the first may still be the previous case's).
+    EXPECT_GE(lines.size(), static_cast<size_t>(seconds));
+    EXPECT_LE(lines.size(), static_cast<size_t>(seconds + 1));
+    EXPECT_NE(lines.back().find("Kbps(流畅)"), std::string::npos) << lines.back();
+  }
+}
+
 TEST_F(LivePage, NetworkDecidesWhetherThePagePlays) {
   struct Case {
     int status;
