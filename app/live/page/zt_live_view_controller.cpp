@@ -705,6 +705,8 @@ void ZTLiveViewController::will_rotate(ui::Orientation to, double) {
 
 void ZTLiveViewController::will_animate_rotation(ui::Orientation to, double) {
   if (sideMenuOf(*this) && sideMenuOf(*this)->menu_showing()) return;
+  hidePTZGuideView();
+  hideDeleteGuideView();
   if (!ui::is_landscape(to)) {
     pageControl->set_hidden(false);
     headView->set_hidden(false);

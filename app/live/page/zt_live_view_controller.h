@@ -83,6 +83,12 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   void showRemindView();
   void hideRemindView();
   void resetRemindView();
+  // The one-time guide overlays (drag-to-delete and PTZ): shown at most once
+  // per installation, never in landscape; a tap or a pan hides them.
+  void showDeleteGuideView();
+  bool showPTZGuideView();
+  void hideDeleteGuideView();
+  void hidePTZGuideView();
 
   // Notification handlers.
   void onSDKDeviceLoginNotification(const platform::Notification& n);
@@ -145,6 +151,7 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::Button> cameraButton, videoButton, ptzButton, streamButton, soundButton, alarmOutButton;
   std::shared_ptr<ui::ImageView> arrowImageView;
   std::shared_ptr<ui::View> remindView;
+  std::shared_ptr<ui::ImageView> deleteGuideView, PTZGuideView;
   std::shared_ptr<ui::Label> remindLabel;
   std::shared_ptr<ui::Button> changeButton, closeButton;
   std::shared_ptr<ui::View> favortiesView, favBgView;

@@ -445,6 +445,56 @@ TEST_F(LivePage, PicturesDrawnPerSecondFollowTheStreamUpToThirtyAndTheRateLineEa
   }
 }
 
+// The two guide overlays: each shown once per installation over the whole
+// page, never in landscape, hidden by a tap, a pan or a rotation.
+TEST_F(LivePage, GuideOverlaysShowOnceInPortraitAndHideOnTapPanOrRotation) {
+  platform::set_bundle_path(PELORA_BUILD_BUNDLE);
+  storage().writeLiveDeleteGuideFlag(false);
+  storage().writeLivePTZGuideFlag(false);
+  auto page = open({channel("Gate")});
+
+  // Landscape: neither shows, and neither is used up.
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeLeft));
+  driver_.advance(500);
+  EXPECT_FALSE(page->showPTZGuideView());
+  page->showDeleteGuideView();
+  EXPECT_EQ(page->deleteGuideView, nullptr);
+  EXPECT_FALSE(storage().readLivePTZGuideFlag());
+  EXPECT_FALSE(storage().readLiveDeleteGuideFlag());
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::Portrait));
+  driver_.advance(500);
+
+  // Portrait: the PTZ guide covers the page with its picture; a tap hides it.
+  EXPECT_TRUE(page->showPTZGuideView());
+  ASSERT_NE(page->PTZGuideView, nullptr);
+  EXPECT_EQ(page->PTZGuideView->frame(), page->view()->bounds());
+  EXPECT_FALSE(page->PTZGuideView->image().empty());
+  EXPECT_TRUE(storage().readLivePTZGuideFlag());
+  driver_.settle();
+  driver_.tap(page->PTZGuideView.get());
+  driver_.advance(100);
+  EXPECT_TRUE(page->PTZGuideView->hidden());
+  // Once per installation: a second request, even from a new page, shows nothing.
+  auto second = open({channel("Yard")});
+  EXPECT_FALSE(second->showPTZGuideView());
+  EXPECT_EQ(second->PTZGuideView, nullptr);
+
+  // The delete guide goes on a pan; another goes on a rotation.
+  second->showDeleteGuideView();
+  ASSERT_NE(second->deleteGuideView, nullptr);
+  driver_.settle();
+  driver_.pan({160, 300}, {160, 200});
+  driver_.advance(100);
+  EXPECT_TRUE(second->deleteGuideView->hidden());
+  storage().writeLivePTZGuideFlag(false);
+  EXPECT_TRUE(second->showPTZGuideView());
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeRight));
+  driver_.advance(500);
+  EXPECT_TRUE(second->PTZGuideView->hidden());
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::Portrait));
+  driver_.advance(500);
+}
+
 TEST_F(LivePage, NetworkDecidesWhetherThePagePlays) {
   struct Case {
     int status;
