@@ -54,6 +54,16 @@ GLYPHS = [
     (("本地设备",), '<rect x="8" y="12" width="32" height="24" rx="4" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="24" r="5" fill="{c}"/>'),
     (("云设备",), '<path d="M14 34 A8 8 0 0 1 14 18 A11 11 0 0 1 35 17 A8.5 8.5 0 0 1 34 34 Z" fill="none" stroke="{c}" stroke-width="3" stroke-linejoin="round"/>'),
     (("共享设备",), '<circle cx="18" cy="18" r="6" fill="none" stroke="{c}" stroke-width="3"/><circle cx="32" cy="20" r="5" fill="{c}"/><path d="M7 38 A11 11 0 0 1 29 38 M27 38 A9 9 0 0 1 42 34" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/>'),
+    # The camera trees: the row's fold arrows, channels, favourites groups and
+    # the tri-state check box (empty, partly, ticked, not selectable).
+    (("箭头下",), '<path d="M14 19 L24 29 L34 19" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
+    (("箭头右",), '<path d="M20 14 L30 24 L20 34" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
+    (("通道",), '<rect x="7" y="15" width="24" height="18" rx="4" fill="none" stroke="{c}" stroke-width="3"/><path d="M31 21 L41 16 L41 32 L31 27 Z" fill="{c}"/>'),
+    (("收藏夹",), '<path d="M24 9 L28.5 19 L39 20 L31 27.5 L33.5 38 L24 32.5 L14.5 38 L17 27.5 L9 20 L19.5 19 Z" fill="{c}"/>'),
+    (("勾选框",), '<rect x="10" y="10" width="28" height="28" rx="4" fill="none" stroke="{c}" stroke-width="3"/>'),
+    (("不完全选中",), '<rect x="10" y="10" width="28" height="28" rx="4" fill="none" stroke="{c}" stroke-width="3"/><path d="M17 24 H31" stroke="{c}" stroke-width="4" stroke-linecap="round"/>'),
+    (("不可选",), '<rect x="10" y="10" width="28" height="28" rx="4" fill="{c}" fill-opacity="0.35" stroke="{c}" stroke-width="3"/>'),
+    (("勾选",), '<rect x="10" y="10" width="28" height="28" rx="4" fill="{c}"/><path d="M17 24 L22 29 L31 19" stroke="#ffffff" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
     (("default", "bg_common"), '<rect x="6" y="6" width="36" height="36" rx="6" fill="none" stroke="{c}" stroke-width="3"/>'),
 ]
 
@@ -70,6 +80,8 @@ def colour(name):
     if name.endswith("灰"):  # the offline look of a device kind
         return GREY
     if name.endswith("设备"):
+        return BLUE
+    if name in ("通道", "勾选", "不完全选中", "收藏夹"):
         return BLUE
     if re.search(r"(_selected|_highlighted|_highlight|_2|_s|selected|_3)$", name):
         return BLUE

@@ -50,6 +50,10 @@ class TreeView : public View, private TableViewDataSource, private TableViewDele
   void expand(TreeItem item);
   void collapse(TreeItem item);
   bool is_expanded(TreeItem item) const { return expanded_.count(item) > 0; }
+  // Forgets which items are open, without asking the delegate: the data
+  // source is about to hand out new items, and an old item's address may
+  // come back as a new one's.
+  void forget_expanded() { expanded_.clear(); }
   int level_for_item(TreeItem item) const;
   TreeItem parent_for_item(TreeItem item) const;
   // The rows shown, top to bottom.
