@@ -22,6 +22,7 @@
 
 #include "app/account/lock/zt_lock_pages.h"
 #include "app/devices/list/zt_devices_manager_view_controller.h"
+#include "app/devices/search/zt_auto_search_device_view_controller.h"
 #include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/device/zt_channel_info_manger.h"
@@ -82,6 +83,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
 void registerScenes() {
   app::registerLiveScenes();
   app::registerDevicesScenes();
+  app::registerDeviceSearchScenes();
   app::registerWiFiScenes();
   app::registerFilesScenes();
   // The lock pages before the shell: its options stand-in must not take

@@ -1,11 +1,13 @@
 // A small LAN of network namespaces for the search's tests and benchmark.
 //
 // The calling process moves into a network namespace of its own (so the
-// search, tshark and onvif-util run there) holding a veth named "en0" at
-// 169.254.77.1/24; a switch namespace bridges it to one namespace per
-// simulated responder (169.254.77.10 upward), each running the simulator of
-// tools/wsd_sim. Link-local addresses only, inside namespaces this object
-// creates and deletes.
+// search, tshark and onvif-util run there; or it stays where it is when it
+// already runs in a namespace of its own) holding a veth named "en0" (or the
+// name given) at 169.254.77.1/24; a switch namespace bridges it to one
+// namespace per simulated host (169.254.77.10 upward by index, or any host
+// number), each running the simulator of tools/wsd_sim and whatever else the
+// test starts there. Link-local addresses only, inside namespaces this
+// object creates and deletes.
 #pragma once
 
 #include <sched.h>
@@ -35,18 +37,26 @@ class SimLan {
     return true;
   }
 
+  struct Options {
+    std::string interface_name = "en0";
+    // False: the process already runs in a network namespace of its own.
+    bool unshare = true;
+  };
+
   // Moves this process into a fresh network namespace and builds the switch.
-  SimLan() : prefix_("pelora-dsc-" + std::to_string(::getpid())) {
-    ok_ = ::unshare(CLONE_NEWNET) == 0;
+  SimLan() : SimLan(Options{}) {}
+  explicit SimLan(Options options)
+      : prefix_("pelora-dsc-" + std::to_string(::getpid())), iface_(std::move(options.interface_name)) {
+    ok_ = !options.unshare || ::unshare(CLONE_NEWNET) == 0;
     if (!ok_) return;
     ok_ = sh({"ip", "link", "set", "lo", "up"}) && sh({"ip", "netns", "add", sw()}) &&
           sh({"ip", "netns", "exec", sw(), "ip", "link", "add", "br0", "type", "bridge"}) &&
           sh({"ip", "netns", "exec", sw(), "ip", "link", "set", "br0", "up"}) &&
-          sh({"ip", "link", "add", "en0", "type", "veth", "peer", "name", "p0", "netns", sw()}) &&
+          sh({"ip", "link", "add", iface_, "type", "veth", "peer", "name", "p0", "netns", sw()}) &&
           sh({"ip", "netns", "exec", sw(), "ip", "link", "set", "p0", "master", "br0"}) &&
           sh({"ip", "netns", "exec", sw(), "ip", "link", "set", "p0", "up"}) &&
-          sh({"ip", "addr", "add", std::string(kProbeAddress) + "/24", "dev", "en0"}) &&
-          sh({"ip", "link", "set", "en0", "up"}) && sh({"ip", "route", "add", "224.0.0.0/4", "dev", "en0"});
+          sh({"ip", "addr", "add", std::string(kProbeAddress) + "/24", "dev", iface_}) &&
+          sh({"ip", "link", "set", iface_, "up"}) && sh({"ip", "route", "add", "224.0.0.0/4", "dev", iface_});
   }
 
   ~SimLan() {
@@ -56,14 +66,18 @@ class SimLan {
   }
 
   bool ok() const { return ok_; }
-  static std::string address(int index) { return "169.254.77." + std::to_string(10 + index); }
+  static std::string address(int index) { return host_address(10 + index); }
+  static std::string host_address(int host) { return "169.254.77." + std::to_string(host); }
 
   // Starts responder `index` with the devices of `devices_json` (a JSON
   // array); "{ip}" in it stands for the responder's address.
-  bool AddResponder(int index, std::string devices_json) {
-    const std::string ns = prefix_ + "-r" + std::to_string(index);
-    const std::string ip = address(index);
-    const std::string port = "r" + std::to_string(index);
+  bool AddResponder(int index, std::string devices_json) { return AddHost(10 + index, std::move(devices_json)); }
+
+  // The same for the host at 169.254.77.`host`.
+  bool AddHost(int host, std::string devices_json) {
+    const std::string ns = host_namespace(host);
+    const std::string ip = host_address(host);
+    const std::string port = "r" + std::to_string(host);
     for (size_t p; (p = devices_json.find("{ip}")) != std::string::npos;) devices_json.replace(p, 4, ip);
     if (!(sh({"ip", "netns", "add", ns}) && (namespaces_.push_back(ns), true) &&
           sh({"ip", "link", "add", "eth0", "netns", ns, "type", "veth", "peer", "name", port, "netns", sw()}) &&
@@ -81,28 +95,38 @@ class SimLan {
         std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/python3",
                                  pelora::testing::source_dir() + "/tools/wsd_sim/pelora_wsd_sim.py", cfg},
         log));
-    logs_[index] = log;
+    logs_[host] = log;
     return pelora::testing::wait_until(
         [&] { return pelora::testing::read_file(log).find("ready") != std::string::npos; },
         std::chrono::seconds(20));
   }
 
+  // Starts `argv` inside the namespace of `host`, stopped with the LAN.
+  void Spawn(int host, const std::vector<std::string>& argv, const std::string& log_name) {
+    std::vector<std::string> all = {"ip", "netns", "exec", host_namespace(host)};
+    all.insert(all.end(), argv.begin(), argv.end());
+    responders_.push_back(std::make_unique<pelora::testing::Process>(all, dir_.file(log_name)));
+  }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
   // A neighbour entry for an address nobody holds, so that datagrams to it
-  // leave en0 (and can be captured) instead of waiting for an ARP answer.
+  // leave the probe interface (and can be captured) instead of waiting for an ARP answer.
   bool AddSilentNeighbour(int index) {
     char mac[32];
     std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02x", index & 0xff);
-    return sh({"ip", "neigh", "replace", address(index), "lladdr", mac, "nud", "permanent", "dev", "en0"});
+    return sh({"ip", "neigh", "replace", address(index), "lladdr", mac, "nud", "permanent", "dev", iface_});
   }
 
   // What responder `index` printed (one line per answer sent).
-  std::string ResponderLog(int index) const { return pelora::testing::read_file(logs_.at(index)); }
+  std::string ResponderLog(int index) const { return pelora::testing::read_file(logs_.at(10 + index)); }
 
  private:
   std::string sw() const { return prefix_ + "-sw"; }
+  std::string host_namespace(int host) const { return prefix_ + "-r" + std::to_string(host); }
   static bool sh(const std::vector<std::string>& argv) { return pelora::testing::run(argv) == 0; }
 
   std::string prefix_;
+  std::string iface_;
   bool ok_ = false;
   pelora::testing::TempDir dir_;
   std::vector<std::string> namespaces_;

@@ -1,0 +1,454 @@
+// The LAN search page and the batch account page driven like a user, end to
+// end, in network namespaces this test makes: the phone's namespace holds
+// the probe interface named by the discovery's interface setting; three
+// device namespaces on one bridge each run the simulated WS-Discovery
+// responder, the simulated recorder and its probe pages served by Python's
+// http.server on port 80. The recorder at .10 refuses the batch's password;
+// the phone's database holds .23 at port 8000.
+//
+// The whole test program enters the namespace first (the host-side test
+// re-runs it under `unshare -n`), so the SDKs' threads, the global queue's
+// workers and the discovery thread all live there.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/devices/list/zt_devices_manager_view_controller.h"
+#include "app/foundation/favorites/zt_favorites.h"
+#include "app/foundation/manager/testing/manager_fixture.h"
+#include "app/foundation/qrcode/zt_qr_code.h"
+#include "app/foundation/shell/zt_root_view_controller.h"
+#include "platform/runtime/paths/paths.h"
+#include "platform/ui/screens/scene_registry.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/window.h"
+#include "app/devices/search/zt_auto_search_device_view_controller.h"
+#include "app/foundation/codes/zt_code_manager.h"
+#include "app/foundation/manager/testing/bridges_environment.h"
+#include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/toast/testing/toast_texts.h"
+#include "common/testing/test_support.h"
+#include "platform/runtime/notify/notification_center.h"
+#include "platform/runtime/reach/reachability.h"
+#include "platform/ui/controls/progress_hud.h"
+#include "vmssdk/discovery/testing/sim_lan.h"
+
+namespace pelora::app {
+namespace {
+
+using pelora::vmstest::SimLan;
+
+constexpr const char* kInner = "PELORA_SEARCH_PAGE_NETNS";
+constexpr const char* kInterface = "phone0";
+constexpr int kHosts[] = {9, 10, 23};
+constexpr int kRefusing = 10;
+constexpr int kStored = 23;
+constexpr int kVmpPort = 6060;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment);
+
+bool inside() { return std::getenv(kInner) != nullptr; }
+std::string ip(int host) { return SimLan::host_address(host); }
+
+// A device of the responder at {ip}: a recorder answering both probes.
+std::string device(const std::string& hardware, const std::string& extra = "", const std::string& host = "{ip}") {
+  return R"({"xaddrs":"http://)" + host + R"(:80/onvif/device_service","scopes":")" +
+         "onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/hardware/" + hardware +
+         " onvif://www.onvif.org/serial/SN-{ip} onvif://www.onvif.org/macaddr/00:11:22:33:44:55 "
+         "onvif://www.onvif.org/name/Rec onvif://www.onvif.org/version/1.0\"" +
+         (extra.empty() ? "" : "," + extra) + "}";
+}
+
+bool accepts(const std::string& address, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// ---- host side: enters the namespace ---------------------------------------
+
+TEST(SearchPages, InsideTheirOwnNetworkNamespace) {
+  if (inside()) GTEST_SKIP() << "already inside";
+  std::string why;
+  if (!SimLan::Available(&why)) GTEST_SKIP() << why;
+  if (!pelora::testing::have_program("unshare")) GTEST_SKIP() << "unshare not installed";
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  ASSERT_GT(n, 0);
+  const std::string self(path, static_cast<size_t>(n));
+  const std::string script = std::string("ip link set lo up && PELORA_DISCOVERY_INTERFACE=") + kInterface + " " +
+                             kInner + "=1 exec '" + self + "' --gtest_filter='SearchLan.*'";
+  std::string out;
+  const int rc = pelora::testing::run({"unshare", "--net", "sh", "-c", script}, &out, true);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[  FAILED  ]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
+}
+
+// ---- inside the namespace ----------------------------------------------------
+
+class SearchLan : public ManagerFixture {
+ public:
+  static void SetUpTestSuite() {
+    if (!inside()) return;
+    lan_ = new SimLan(SimLan::Options{kInterface, false});
+    if (!lan_->ok()) return;
+    for (int host : kHosts) {
+      std::string devices = "[" + device("NVR") + "]";
+      // Answers twice with different texts: the first one stays.
+      if (host == 9) devices = "[" + device("NVR", R"("answers":["Probe"])") + "," +
+                               device("LATE", R"("answers":["ZentrovProbe"],"delay_ms":300)") + "]";
+      // An answer naming its host by name, not by address.
+      if (host == 10) devices = "[" + device("NVR") + "," + device("NVR", "", "cam.local") + "]";
+      if (!lan_->AddHost(host, devices)) return;
+      // The probe pages the device SDK's login reads first, on port 80.
+      const std::string web = lan_->file("web" + std::to_string(host));
+      std::filesystem::create_directories(web + "/cgi");
+      std::ofstream(web + "/Version.html") << R"({"DeviceType":"NVR","URL":"cgi/ports.json"})";
+      const std::string p = std::to_string(kVmpPort);
+      std::ofstream(web + "/cgi/ports.json")
+          << R"({"IPAddr":[")" << ip(host) << R"("],"HTTPPort":80,"APPPort":)" << p << R"(,"LivePort":)" << p
+          << R"(,"RTSPPort":554,"NATHTTPPort":80,"NATAPPPort":)" << p << R"(,"NATLivePort":)" << p
+          << R"(,"NATRTSPPort":554})";
+      lan_->Spawn(host, {"/usr/bin/python3", "-m", "http.server", "80", "--bind", ip(host), "--directory", web},
+                  "web" + std::to_string(host) + ".log");
+      lan_->Spawn(host,
+                  {pelora::testing::binary_dir() + "/tools/vmp_sim/pelora-vmp-sim", "--bind", ip(host), "--port", p,
+                   "--control-port", "0", "--user", "admin", "--password",
+                   host == kRefusing ? "not-the-default" : "840297", "--channels", "2", "--no-media"},
+                  "vmp" + std::to_string(host) + ".log");
+    }
+    for (int host : kHosts)
+      if (!pelora::testing::wait_until([&] { return accepts(ip(host), 80) && accepts(ip(host), kVmpPort); },
+                                       std::chrono::seconds(30)))
+        return;
+    ready_ = true;
+  }
+  static void TearDownTestSuite() {
+    delete lan_;
+    lan_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    if (!inside()) GTEST_SKIP() << "runs inside the namespace SearchPages.InsideTheirOwnNetworkNamespace makes";
+    ASSERT_TRUE(ready_) << "could not build the devices' namespaces";
+    ManagerFixture::SetUp();
+    platform::set_paths_root(dir.path());
+    ui::Screen::configure({320, 568}, 1);
+    registerDevicesScenes();
+    registerShellScenes();
+    registerDeviceSearchScenes();
+    window_ = std::make_shared<ui::Window>();
+    platform::Reachability::set_fake_status(2);
+    ZTLocalDeviceInfoBean stored;
+    stored.ip = ip(kStored);
+    stored.port = 8000;
+    stored.deviceName = "stored";
+    ASSERT_TRUE(localDao->insertLocalDeviceInfo(stored));
+    manager->initDeviceList();
+    // The device list as its section's first page, as the app shows it.
+    auto list = std::make_shared<ZTDevicesManagerViewController>();
+    list->manager = manager.get();
+    list->alarmEvents = alarmDao.get();
+    favorites_ = std::make_unique<ZTFavoritesChannelDao>(
+        *db, [this](const std::string& id) { return manager->deviceInfoByDeviceId(id); });
+    codes_ = std::make_unique<ZTQRCodeDao>(*db);
+    list->favoritesChannels = favorites_.get();
+    list->qrCodes = codes_.get();
+    nav_ = std::make_shared<ZTBaseNavigationController>(list, "DevicesManagerNavigationController");
+    ui::set_root_view_controller(*window_, nav_);
+    window_->make_key_and_visible();
+    driver_.advance(100);
+    page_ = list.get();
+    toasttest::newToastTexts();
+  }
+  void TearDown() override {
+    if (!inside()) return;
+    platform::Reachability::set_fake_status(std::nullopt);
+    manager->waitForTasks();
+    if (window_) {
+      window_->set_hidden(true);
+      ui::set_root_view_controller(*window_, nullptr);
+    }
+    nav_.reset();
+    driver_.advance(100);
+    ui::SceneRegistry::clear();
+    ManagerFixture::TearDown();
+  }
+  ZTVideoListTableViewCell* row(int i) {
+    return dynamic_cast<ZTVideoListTableViewCell*>(page_->deviceMangerTableView->cell_for_row({0, i}));
+  }
+
+  // Moves the driver's clock until `pred` holds, within a real deadline.
+  bool advanceUntil(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return pelora::testing::wait_until(
+        [&] {
+          driver_.advance(25);
+          return pred();
+        },
+        limit, std::chrono::milliseconds(1));
+  }
+  bool searchDone() { return !ui::ProgressHud::visible(); }
+
+  // The search page pushed onto the device list, its first search over.
+  ZTAutoSearchDeviceViewController& openSearch() {
+    auto page = std::make_shared<ZTAutoSearchDeviceViewController>();
+    page->manager = manager.get();
+    page->localDevices = localDao.get();
+    search_ = page.get();
+    nav_->push(page, true);
+    driver_.advance(400);
+    EXPECT_TRUE(ui::ProgressHud::visible());
+    EXPECT_TRUE(advanceUntil([&] { return searchDone(); }));
+    driver_.advance(400);
+    return *search_;
+  }
+  ZTAutoSearchTableViewCell* searchRow(int i) {
+    return dynamic_cast<ZTAutoSearchTableViewCell*>(search_->deviceListTableView->cell_for_row({0, i}));
+  }
+  std::vector<std::string> rowTexts() {
+    std::vector<std::string> out;
+    for (int i = 0; i < search_->number_of_rows(*search_->deviceListTableView, 0); ++i)
+      out.push_back(searchRow(i) ? searchRow(i)->deviceIPLabel->text() : "(hidden)");
+    return out;
+  }
+  std::string addTitle() { return search_->addDeviceButton->title(); }
+  void tapRow(int i) {
+    ASSERT_NE(searchRow(i), nullptr);
+    driver_.tap(searchRow(i)->selectButton.get());
+    driver_.advance(50);
+  }
+  void tapSelectAll() {
+    driver_.tap(search_->selectAllButton.get());
+    driver_.advance(50);
+  }
+  ui::ViewController* top() { return nav_->view_controllers().back().get(); }
+
+  static SimLan* lan_;
+  static bool ready_;
+  // One driver, hence one manual clock, for the whole program: the SDKs'
+  // threads keep waiting on the clock they last read, across tests.
+  static ui::Driver& sharedDriver() {
+    static ui::Driver* driver = new ui::Driver;
+    return *driver;
+  }
+  ui::Driver& driver_ = sharedDriver();
+  std::shared_ptr<ui::Window> window_;
+  std::shared_ptr<ZTBaseNavigationController> nav_;
+  ZTDevicesManagerViewController* page_ = nullptr;
+  std::unique_ptr<ZTFavoritesChannelDao> favorites_;
+  std::unique_ptr<ZTQRCodeDao> codes_;
+  ZTAutoSearchDeviceViewController* search_ = nullptr;
+};
+
+SimLan* SearchLan::lan_ = nullptr;
+bool SearchLan::ready_ = false;
+
+TEST_F(SearchLan, FoundDevicesAreListedByAddressAndTheStoredOneIsMarked) {
+  openSearch();
+  EXPECT_EQ(rowTexts(), (std::vector<std::string>{ip(9) + "(NVR)", ip(10) + "(NVR)", ip(23) + "(NVR)"}));
+  ASSERT_EQ(search_->deviceInfoArray.size(), 3u);
+  EXPECT_EQ(search_->deviceInfoArray[0]->deviceName, "NVR(9)");
+  const struct {
+    int row;
+    bool tickable;
+    std::string result;
+  } rows[] = {{0, true, ""}, {1, true, ""}, {2, false, "设备已添加"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    auto* cell = searchRow(r.row);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->selectButton->hidden(), !r.tickable);
+    EXPECT_EQ(cell->deviceAddResult->text(), r.result);
+    EXPECT_EQ(cell->deviceAddError->text(), "");
+  }
+  EXPECT_EQ(addTitle(), "批量添加");
+  driver_.tap(search_->addDeviceButton.get());
+  driver_.advance(50);
+  EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"请选择通道"});
+  EXPECT_EQ(top(), search_);
+}
+
+TEST_F(SearchLan, TicksSelectAllAndTheBatchCount) {
+  openSearch();
+  enum Step { kAll, kRow0, kRow1 };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    std::string title;
+    bool all;
+    std::vector<std::string> batch;
+  } cases[] = {
+      {"select all leaves the stored one out", {kAll}, "批量添加(2)", true, {ip(9), ip(10)}},
+      {"unticking one clears select all", {kAll, kRow0}, "批量添加(1)", false, {ip(10)}},
+      {"ticking it again sets select all again", {kAll, kRow0, kRow0}, "批量添加(2)", true, {ip(10), ip(9)}},
+      {"every other row by hand is not all", {kRow0, kRow1}, "批量添加(2)", false, {ip(9), ip(10)}},
+      {"select all twice clears everything", {kAll, kAll}, "批量添加", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // From nothing ticked: select all off clears every tick.
+    for (int i = 0; i < 2 && (search_->selectAllButton->selected() || !search_->checkArray.empty()); ++i)
+      tapSelectAll();
+    ASSERT_TRUE(search_->checkArray.empty());
+    ASSERT_FALSE(search_->selectAllButton->selected());
+    for (Step s : c.steps) {
+      if (s == kAll) tapSelectAll();
+      if (s == kRow0) tapRow(0);
+      if (s == kRow1) tapRow(1);
+    }
+    EXPECT_EQ(addTitle(), c.title);
+    EXPECT_EQ(search_->addDeviceButton->title(ui::kStateHighlighted), c.title);
+    EXPECT_EQ(search_->selectAllButton->selected(), c.all);
+    std::vector<std::string> batch;
+    for (const auto& d : search_->checkArray) batch.push_back(d->ip);
+    EXPECT_EQ(batch, c.batch);
+    EXPECT_TRUE(searchRow(2)->selectButton->hidden());
+  }
+}
+
+TEST_F(SearchLan, BatchAddsTheTickedDevicesAndEachRowShowsItsOutcome) {
+  // The refusal's code as the login itself reports it.
+  int32_t refusal = 0;
+  {
+    auto probe = std::make_shared<ZTDeviceInfoBean>();
+    auto local = std::make_shared<ZTLocalDeviceInfoBean>();
+    local->ip = ip(kRefusing);
+    local->port = 80;
+    local->deviceUserName = "admin";
+    local->password = "840297";
+    probe->setLocalDeviceInfo(local);
+    ZTSDK::localLogin(probe);
+    refusal = probe->lastErrorCode;
+  }
+  ASSERT_NE(refusal, 0);
+  ASSERT_NE(refusal, 19) << "a time-out, not a refusal";
+
+  int posted = 0;
+  auto observer = platform::NotificationCenter::default_center().observe(
+      kEventAddNewDevice, [&](const platform::Notification&) { ++posted; });
+
+  openSearch();
+  tapSelectAll();
+  driver_.tap(search_->addDeviceButton.get());
+  driver_.advance(400);
+  auto* account = dynamic_cast<ZTDeviceAccountViewController*>(top());
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(account->accountTextField->text(), "admin");
+  EXPECT_EQ(account->passwordTextField->text(), "840297");
+  EXPECT_TRUE(account->passwordTextField->secure());
+  driver_.tap(account->showButton.get());
+  EXPECT_FALSE(account->passwordTextField->secure());
+  driver_.tap(account->showButton.get());
+  EXPECT_TRUE(account->passwordTextField->secure());
+
+  const struct {
+    const char* what;
+    std::string toast;
+    std::vector<std::string> results;
+    std::vector<std::string> errors;
+  } batches[] = {
+      {"defaults: .9 added, .10 refused",
+       "1台成功，1台失败",
+       {"设备已添加", "设备添加失败", "设备已添加"},
+       {"", ZTCodeManager::errorStringByCode(refusal), ""}},
+      // The same ticks again: .9 is listed now and refused as a duplicate.
+      {"all failing",
+       "0台成功，2台失败",
+       {"设备添加失败", "设备添加失败", "设备已添加"},
+       {ZTCodeManager::errorStringByCode(-1000), ZTCodeManager::errorStringByCode(refusal), ""}},
+  };
+  for (const auto& b : batches) {
+    SCOPED_TRACE(b.what);
+    if (top() == search_) {
+      driver_.tap(search_->addDeviceButton.get());
+      driver_.advance(400);
+    }
+    account = dynamic_cast<ZTDeviceAccountViewController*>(top());
+    ASSERT_NE(account, nullptr);
+    const int before = posted;
+    driver_.tap(account->addButton.get());
+    ASSERT_TRUE(advanceUntil([&] { return top() == search_ && searchDone(); }));
+    driver_.advance(400);
+    EXPECT_EQ(posted, before + 1);
+    EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{b.toast});
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_NE(searchRow(i), nullptr);
+      EXPECT_EQ(searchRow(i)->deviceAddResult->text(), b.results[i]);
+      EXPECT_EQ(searchRow(i)->deviceAddError->text(), b.errors[i]);
+    }
+    // The selection stays as it was.
+    EXPECT_EQ(search_->checkArray.size(), 2u);
+    EXPECT_EQ(addTitle(), "批量添加(2)");
+  }
+
+  // .9 stored at port 80 under its found name with fluent streams, and listed.
+  int stored9 = 0;
+  for (const auto& row : localDao->allLocalDeviceInfoList()) {
+    EXPECT_NE(row.ip, ip(kRefusing));
+    if (row.ip != ip(9)) continue;
+    ++stored9;
+    EXPECT_EQ(row.deviceName, "NVR(9)");
+    EXPECT_EQ(row.port, 80);
+    EXPECT_EQ(row.deviceUserName, "admin");
+    EXPECT_EQ(row.liveStreamType, 3);
+    EXPECT_EQ(row.recordingStreamType, 3);
+    EXPECT_EQ(row.DVRType, 1);
+  }
+  EXPECT_EQ(stored9, 1);
+  driver_.tap(search_->leftBarButton.get());
+  driver_.advance(400);
+  ASSERT_EQ(top(), page_);
+  EXPECT_FALSE(nav_->bar_hidden());
+  std::vector<std::string> listed;
+  for (int i = 0; i < page_->number_of_rows(*page_->deviceMangerTableView, 0); ++i)
+    if (auto* r = row(i)) listed.push_back(r->dmLabel->text());
+  EXPECT_EQ(listed, (std::vector<std::string>{"stored", "NVR(9)"}));
+}
+
+TEST_F(SearchLan, PullDownSearchesAfreshAndWithoutANetworkClosesThePage) {
+  openSearch();
+  tapSelectAll();
+  tapRow(0);
+  const auto before = search_->deviceInfoArray;
+  search_->refreshHeader->begin_refreshing();
+  ASSERT_TRUE(advanceUntil([&] { return searchDone() && !search_->refreshHeader->refreshing(); }));
+  driver_.advance(100);
+  EXPECT_EQ(rowTexts(), (std::vector<std::string>{ip(9) + "(NVR)", ip(10) + "(NVR)", ip(23) + "(NVR)"}));
+  EXPECT_TRUE(search_->checkArray.empty());
+  EXPECT_FALSE(search_->selectAllButton->selected());
+  EXPECT_EQ(addTitle(), "批量添加");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(search_->deviceInfoArray[i], before[i]) << "a record of the previous search";
+    EXPECT_FALSE(search_->deviceInfoArray[i]->isSelected);
+    EXPECT_FALSE(searchRow(i)->selectButton->selected());
+  }
+
+  platform::Reachability::set_fake_status(0);
+  search_->refreshHeader->begin_refreshing();
+  driver_.advance(500);
+  EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"网络不可用，请检查网络设置"});
+  EXPECT_EQ(top(), page_);
+  EXPECT_FALSE(ui::ProgressHud::visible());
+}
+
+}  // namespace
+}  // namespace pelora::app
