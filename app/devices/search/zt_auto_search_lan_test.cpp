@@ -22,16 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/devices/list/zt_devices_manager_view_controller.h"
-#include "app/foundation/favorites/zt_favorites.h"
-#include "app/foundation/manager/testing/manager_fixture.h"
-#include "app/foundation/qrcode/zt_qr_code.h"
-#include "app/foundation/shell/zt_root_view_controller.h"
-#include "platform/runtime/paths/paths.h"
-#include "platform/ui/screens/scene_registry.h"
-#include "platform/ui/testing/driver.h"
-#include "platform/ui/view/screen.h"
-#include "platform/ui/view/window.h"
+#include "app/devices/list/testing/devices_page_fixture.h"
 #include "app/devices/search/zt_auto_search_device_view_controller.h"
 #include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/manager/testing/bridges_environment.h"
@@ -103,7 +94,7 @@ TEST(SearchPages, InsideTheirOwnNetworkNamespace) {
 
 // ---- inside the namespace ----------------------------------------------------
 
-class SearchLan : public ManagerFixture {
+class SearchLan : public DevicesPageFixture {
  public:
   static void SetUpTestSuite() {
     if (!inside()) return;
@@ -149,13 +140,8 @@ class SearchLan : public ManagerFixture {
   void SetUp() override {
     if (!inside()) GTEST_SKIP() << "runs inside the namespace SearchPages.InsideTheirOwnNetworkNamespace makes";
     ASSERT_TRUE(ready_) << "could not build the devices' namespaces";
-    ManagerFixture::SetUp();
-    platform::set_paths_root(dir.path());
-    ui::Screen::configure({320, 568}, 1);
-    registerDevicesScenes();
-    registerShellScenes();
+    DevicesPageFixture::SetUp();
     registerDeviceSearchScenes();
-    window_ = std::make_shared<ui::Window>();
     platform::Reachability::set_fake_status(2);
     ZTLocalDeviceInfoBean stored;
     stored.ip = ip(kStored);
@@ -163,37 +149,13 @@ class SearchLan : public ManagerFixture {
     stored.deviceName = "stored";
     ASSERT_TRUE(localDao->insertLocalDeviceInfo(stored));
     manager->initDeviceList();
-    // The device list as its section's first page, as the app shows it.
-    auto list = std::make_shared<ZTDevicesManagerViewController>();
-    list->manager = manager.get();
-    list->alarmEvents = alarmDao.get();
-    favorites_ = std::make_unique<ZTFavoritesChannelDao>(
-        *db, [this](const std::string& id) { return manager->deviceInfoByDeviceId(id); });
-    codes_ = std::make_unique<ZTQRCodeDao>(*db);
-    list->favoritesChannels = favorites_.get();
-    list->qrCodes = codes_.get();
-    nav_ = std::make_shared<ZTBaseNavigationController>(list, "DevicesManagerNavigationController");
-    ui::set_root_view_controller(*window_, nav_);
-    window_->make_key_and_visible();
-    driver_.advance(100);
-    page_ = list.get();
+    openPage();
     toasttest::newToastTexts();
   }
   void TearDown() override {
     if (!inside()) return;
     platform::Reachability::set_fake_status(std::nullopt);
-    manager->waitForTasks();
-    if (window_) {
-      window_->set_hidden(true);
-      ui::set_root_view_controller(*window_, nullptr);
-    }
-    nav_.reset();
-    driver_.advance(100);
-    ui::SceneRegistry::clear();
-    ManagerFixture::TearDown();
-  }
-  ZTVideoListTableViewCell* row(int i) {
-    return dynamic_cast<ZTVideoListTableViewCell*>(page_->deviceMangerTableView->cell_for_row({0, i}));
+    DevicesPageFixture::TearDown();
   }
 
   // Moves the driver's clock until `pred` holds, within a real deadline.
@@ -243,18 +205,6 @@ class SearchLan : public ManagerFixture {
 
   static SimLan* lan_;
   static bool ready_;
-  // One driver, hence one manual clock, for the whole program: the SDKs'
-  // threads keep waiting on the clock they last read, across tests.
-  static ui::Driver& sharedDriver() {
-    static ui::Driver* driver = new ui::Driver;
-    return *driver;
-  }
-  ui::Driver& driver_ = sharedDriver();
-  std::shared_ptr<ui::Window> window_;
-  std::shared_ptr<ZTBaseNavigationController> nav_;
-  ZTDevicesManagerViewController* page_ = nullptr;
-  std::unique_ptr<ZTFavoritesChannelDao> favorites_;
-  std::unique_ptr<ZTQRCodeDao> codes_;
   ZTAutoSearchDeviceViewController* search_ = nullptr;
 };
 
