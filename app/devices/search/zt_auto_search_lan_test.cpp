@@ -46,7 +46,14 @@ constexpr int kRefusing = 10;
 constexpr int kStored = 23;
 constexpr int kVmpPort = 6060;
 
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment);
+// The pages' driven clock is the process clock before the device libraries
+// start, so their threads only ever read that one clock.
+class DrivenClockFirst : public ::testing::Environment {
+ public:
+  void SetUp() override { DevicesPageFixture::sharedDriver(); }
+};
+const auto* const g_clock = ::testing::AddGlobalTestEnvironment(new DrivenClockFirst);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment(1.0));
 
 bool inside() { return std::getenv(kInner) != nullptr; }
 std::string ip(int host) { return SimLan::host_address(host); }
