@@ -101,6 +101,9 @@ struct Chosen {
 };
 std::ostream& operator<<(std::ostream& o, const Chosen& c) { return o << c.deviceId << "/" << c.chlId; }
 
+// A port of 127.0.0.1 nobody listens on.
+uint16_t silentPort() { return static_cast<uint16_t>(pelora::testing::free_port_pair()); }
+
 class CameraList : public ManagerFixture {
  protected:
   void SetUp() override {
@@ -141,6 +144,25 @@ class CameraList : public ManagerFixture {
     p->treeView().layout_if_needed();
     p->treeView().reload_data();
     return *p;
+  }
+
+  // A recorder of four channels and the default VMS, stored and logged in
+  // (after whatever the test stored first).
+  void recorderAndVms(ZTDeviceInfoRef& recorder, ZTDeviceInfoRef& vms) {
+    recorderSim_ = std::make_unique<apitest::Recorder>(std::vector<std::string>{"--channels", "4"});
+    vmsSim_ = std::make_unique<VmsSim>(std::vector<std::string>{"--password", kVmsPassword});
+    ASSERT_TRUE(recorderSim_->ok() && vmsSim_->ready());
+    ASSERT_TRUE(vmsSim_->Configure(kNoKind4));
+    const auto recorderRow = store(recorderSim_->http_port(), "admin", "admin", 1);
+    const auto vmsRow = store(vmsSim_->port(), "admin", kVmsPassword, 2);
+    manager->initDeviceList();
+    recorder = loggedIn(recorderRow);
+    vms = loggedIn(vmsRow);
+    ASSERT_TRUE(recorder && vms);
+  }
+  // A recorder nobody answers for: it never logs in and has no channels.
+  ZTLocalDeviceInfoBean storeSilentRecorder() {
+    return store(silentPort(), "admin", "admin", 1);
   }
 
   ZTDeviceInfoRef loggedIn(const ZTLocalDeviceInfoBean& row) {
@@ -226,13 +248,13 @@ class CameraList : public ManagerFixture {
     return out;
   }
 
+  std::unique_ptr<apitest::Recorder> recorderSim_;
+  std::unique_ptr<VmsSim> vmsSim_;
   std::unique_ptr<ZTFavoritesDao> favorites;
   std::unique_ptr<ZTFavoritesChannelDao> favoriteChannels;
   std::shared_ptr<ui::Window> window;
   std::shared_ptr<ZTCameraListViewController> page;
 };
-
-uint16_t deadPort() { return static_cast<uint16_t>(pelora::testing::free_port_pair()); }
 
 TEST_F(CameraList, ModesListGroupsThenDevicesEachKindWithItsLook) {
   // Nothing stored: no rows in either mode.
@@ -247,12 +269,12 @@ TEST_F(CameraList, ModesListGroupsThenDevicesEachKindWithItsLook) {
   VmsSim vmsSim({"--password", kVmsPassword});
   ASSERT_TRUE(recorderSim.ok() && cameraSim.ok() && vmsSim.ready());
   ASSERT_TRUE(vmsSim.Configure(kNoKind4));
-  store(deadPort(), "guest", "admin", 0, true);
+  store(silentPort(), "guest", "admin", 0, true);
   const auto recorderRow = store(recorderSim.http_port(), "admin", "admin", 1);
   const auto cameraRow = store(cameraSim.http_port(), "admin", "admin");
   const auto vmsRow = store(vmsSim.port(), "admin", kVmsPassword, 2);
-  store(deadPort(), "admin", "admin", 9);   // a kind this app does not know
-  store(deadPort(), "admin", "admin", 1);   // a recorder that never answered
+  store(silentPort(), "admin", "admin", 9);   // a kind this app does not know
+  storeSilentRecorder();
   manager->initDeviceList();
   const auto recorder = loggedIn(recorderRow);
   loggedIn(cameraRow);
@@ -353,15 +375,8 @@ TEST_F(CameraList, ModesListGroupsThenDevicesEachKindWithItsLook) {
 }
 
 TEST_F(CameraList, TickingCollectsWhatTheBoxesShowAndARebuildStartsAfresh) {
-  apitest::Recorder recorderSim({"--channels", "4"});
-  VmsSim vmsSim({"--password", kVmsPassword});
-  ASSERT_TRUE(recorderSim.ok() && vmsSim.ready());
-  ASSERT_TRUE(vmsSim.Configure(kNoKind4));
-  const auto recorderRow = store(recorderSim.http_port(), "admin", "admin", 1);
-  const auto vmsRow = store(vmsSim.port(), "admin", kVmsPassword, 2);
-  manager->initDeviceList();
-  const auto recorder = loggedIn(recorderRow);
-  const auto vms = loggedIn(vmsRow);
+  ZTDeviceInfoRef recorder, vms;
+  ASSERT_NO_FATAL_FAILURE(recorderAndVms(recorder, vms));
   const std::string r = recorder->deviceId().value(), v = vms->deviceId().value();
   group("Front", {{recorder, 1}, {recorder, 3}});
 
@@ -422,16 +437,9 @@ TEST_F(CameraList, TickingCollectsWhatTheBoxesShowAndARebuildStartsAfresh) {
 }
 
 TEST_F(CameraList, FavoritesListModeDisablesWhatTheGroupHoldsAndCollectsTheRest) {
-  apitest::Recorder recorderSim({"--channels", "4"});
-  VmsSim vmsSim({"--password", kVmsPassword});
-  ASSERT_TRUE(recorderSim.ok() && vmsSim.ready());
-  ASSERT_TRUE(vmsSim.Configure(kNoKind4));
-  const auto recorderRow = store(recorderSim.http_port(), "admin", "admin", 1);
-  const auto vmsRow = store(vmsSim.port(), "admin", kVmsPassword, 2);
-  const auto silentRow = store(deadPort(), "admin", "admin", 1);
-  manager->initDeviceList();
-  const auto recorder = loggedIn(recorderRow);
-  const auto vms = loggedIn(vmsRow);
+  ZTDeviceInfoRef recorder, vms;
+  const ZTLocalDeviceInfoBean silentRow = storeSilentRecorder();
+  ASSERT_NO_FATAL_FAILURE(recorderAndVms(recorder, vms));
   const std::string r = recorder->deviceId().value(), v = vms->deviceId().value();
 
   open<FavoritesChooser>(1, {channelRef(r, 1), channelRef(r, 2), channelRef(v, 100)});
