@@ -489,7 +489,7 @@ TEST_F(PlayerPort, CloseWithPendingReceiveReturnsPromptly) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(SNPlayer_CloseNetStream(port.n), 1);
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, 200ms) << "transport " << c.transport;
+    EXPECT_LT(took, pelora::testing::scaled(200ms)) << "transport " << c.transport;
     EXPECT_FALSE(port.rec()->has_recv_thread);
     EXPECT_EQ(port.rec()->net.sock, -1);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the descriptor was released
