@@ -90,7 +90,7 @@ TEST(SearchPages, InsideTheirOwnNetworkNamespace) {
   ASSERT_GT(n, 0);
   const std::string self(path, static_cast<size_t>(n));
   const std::string script = std::string("ip link set lo up && PELORA_DISCOVERY_INTERFACE=") + kInterface + " " +
-                             kInner + "=1 exec '" + self + "' --gtest_filter='SearchLan.*'";
+                             kInner + "=1 exec '" + self + "' --gtest_filter='SearchLan*.*'";
   std::string out;
   const int rc = pelora::testing::run({"unshare", "--net", "sh", "-c", script}, &out, true);
   EXPECT_EQ(rc, 0) << out;
@@ -141,6 +141,7 @@ class SearchLan : public DevicesPageFixture {
   static void TearDownTestSuite() {
     delete lan_;
     lan_ = nullptr;
+    ready_ = false;
   }
 
  protected:
@@ -166,13 +167,16 @@ class SearchLan : public DevicesPageFixture {
   }
 
   // Moves the driver's clock until `pred` holds, within a real deadline.
-  bool advanceUntil(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  // The clock never runs ahead of real time: the search's 3 s wait for
+  // answers must last as long as the real peers take to send them.
+  bool advanceUntil(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    constexpr int kStepMs = 25;
     return pelora::testing::wait_until(
         [&] {
-          driver_.advance(25);
+          driver_.advance(kStepMs);
           return pred();
         },
-        limit, std::chrono::milliseconds(1));
+        limit, std::chrono::milliseconds(kStepMs));
   }
   bool searchDone() { return !ui::ProgressHud::visible(); }
 
@@ -405,6 +409,48 @@ TEST_F(SearchLan, PullDownSearchesAfreshAndWithoutANetworkClosesThePage) {
   EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"网络不可用，请检查网络设置"});
   EXPECT_EQ(top(), page_);
   EXPECT_FALSE(ui::ProgressHud::visible());
+}
+
+// A video management server at .30 on port 80, silent to the device
+// library's login: the batch adds it as a VMS.
+class SearchLanVms : public SearchLan {
+ public:
+  static constexpr int kServer = 30;
+  static void SetUpTestSuite() {
+    if (!inside()) return;
+    lan_ = new SimLan(SimLan::Options{kInterface, false});
+    if (!lan_->ok() || !lan_->AddHost(kServer, "[" + device("VMS") + "]")) return;
+    lan_->Spawn(kServer,
+                {"/usr/bin/python3", pelora::testing::source_dir() + "/tools/vms_sim/pelora-vms-sim", "--bind",
+                 ip(kServer), "--port", "80", "--user", "admin", "--password", "840297"},
+                "vms.log");
+    ready_ = pelora::testing::wait_until([] { return accepts(ip(kServer), 80); }, std::chrono::seconds(30));
+  }
+};
+
+TEST_F(SearchLanVms, AServerSilentToTheDeviceLibraryIsAddedAsAVms) {
+  openSearch();
+  EXPECT_EQ(rowTexts(), std::vector<std::string>{ip(kServer) + "(VMS)"});
+  tapSelectAll();
+  driver_.tap(search_->addDeviceButton.get());
+  driver_.advance(400);
+  auto* account = dynamic_cast<ZTDeviceAccountViewController*>(top());
+  ASSERT_NE(account, nullptr);
+  driver_.tap(account->addButton.get());
+  ASSERT_TRUE(advanceUntil([&] { return top() == search_ && searchDone(); }, std::chrono::seconds(120)));
+  driver_.advance(400);
+  EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"1台成功，0台失败"});
+  EXPECT_EQ(searchRow(0)->deviceAddResult->text(), "设备已添加");
+  std::vector<ZTLocalDeviceInfoBean> servers;
+  for (const auto& row : localDao->allLocalDeviceInfoList())
+    if (row.ip == ip(kServer)) servers.push_back(row);
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].DVRType, 2);
+  EXPECT_EQ(servers[0].port, 80);
+  EXPECT_EQ(servers[0].deviceName, "VMS(30)");
+  const auto listed = manager->deviceInfoList();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_NE(listed[1]->userId2.load(), 0) << "logged in to the VMS";
 }
 
 }  // namespace
