@@ -585,14 +585,21 @@ TEST(RmFake, PicturePortInUse) {
   // Three binds, each failure followed by a 10 s pause: the clock moves
   // only while the start sleeps, so a slow machine cannot blur the count.
   int pauses = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + pelora::testing::scaled(20s);
   while (fut.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
     if (!wait_until([&] { return clk.sleepers() > 0; }, 50ms, 1ms)) continue;
     clk.advance(10000);
     ++pauses;
     wait_until([&] { return clk.sleepers() == 0; }, 2s, 1ms);
   }
-  ASSERT_EQ(fut.wait_for(0s), std::future_status::ready);
+  const bool finished = fut.wait_for(0s) == std::future_status::ready;
+  EXPECT_TRUE(finished) << "after " << pauses << " pauses, " << clk.sleepers() << " sleeping";
+  // Never leave the start sleeping on the driven clock: the future's end waits for it.
+  while (fut.wait_for(0s) != std::future_status::ready) {
+    clk.advance(10000);
+    fut.wait_for(10ms);
+  }
+  ASSERT_TRUE(finished);
   EXPECT_EQ(fut.get().result, 100u);
   EXPECT_EQ(pauses, 3);
   EXPECT_EQ(server.connections(), 0) << "no RTSP connection without the picture port";
