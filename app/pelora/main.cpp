@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/account/lock/zt_lock_pages.h"
+#include "app/account/login/zt_cloud_login_view_controller.h"
 #include "app/devices/list/zt_devices_manager_view_controller.h"
 #include "app/devices/search/zt_auto_search_device_view_controller.h"
 #include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
@@ -86,6 +87,7 @@ void registerScenes() {
   app::registerDeviceSearchScenes();
   app::registerWiFiScenes();
   app::registerFilesScenes();
+  app::registerCloudLoginScenes();
   // The lock pages before the shell: its options stand-in must not take
   // the scenes the lock pages return to.
   app::registerLockScenes();

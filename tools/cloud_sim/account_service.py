@@ -8,18 +8,30 @@ password) where the command needs one. Queries: GET /v2/m, /v2/p,
 percent-encoded segment, with the account in a Basic authorization header.
 Replies: {"result": code, "description": text, "data": ...}.
 
-Result codes: 0 success, 10/12 phone/e-mail already registered, 11/13
-phone/e-mail not registered, 15 user not registered, 16 user name and
-password do not match, 18 code expired, 19 code does not match, 22 device
+Accounts are found by phone, e-mail or user name. One instance serves one
+service area's host; a test that needs both areas runs two.
+
+Result codes: 0 success, 10/12 phone/e-mail already registered, 11/13/15
+phone/e-mail/user name not registered (by the form of the name given:
+digits, an "@", anything else), 14 user name taken, 16 user name and
+password do not match, 17 sending the code failed (a fault only), 18 code
+expired (after 60 s), 19 code does not match, 22 device
 bound to another account, 23 device not registered, 24 share to oneself,
 26 wrong share password, 27 share expired, 28 no such QR code, 5 malformed
 request, 10 also for an unknown command.
+
+The device SDK's lookup of a cloud device: GET /m/NAME (NAME the device's
+cloud name, percent-encoded) with the account in a Basic authorization
+header answers the device's record bare, without the envelope.
 
 Test control (JSON):
   POST /sim/cloud/config   merges {"accounts": [{"u","p","m","e"}],
                            "devices": {SN: {17-key record}}, "faults": [...],
                            "store": {"id", "version", "trackViewUrl",
-                           "releaseNotes"}, "code": "123456"}
+                           "releaseNotes"}, "code": "123456",
+                           "bindings": {SN: {"u": ACCOUNT, "n2": NAME}},
+                           "advance": SECONDS (moves the service's clock)}
+  GET  /sim/cloud/outbox   the codes sent, oldest first: {"to", "code", "at"}
   GET  /sim/cloud/state    accounts, bindings, shares, QR codes, mobile infos,
                            alarm switches, net tests, codes
   GET  /sim/cloud/requests every request: method, path, content type,
@@ -41,13 +53,13 @@ import urllib.parse
 OK = 0
 BAD_REQUEST = 5
 PHONE_TAKEN, PHONE_UNKNOWN, MAIL_TAKEN, MAIL_UNKNOWN = 10, 11, 12, 13
-USER_UNKNOWN, BAD_PASSWORD = 15, 16
+USER_TAKEN, USER_UNKNOWN, BAD_PASSWORD = 14, 15, 16
 CODE_EXPIRED, CODE_MISMATCH = 18, 19
 DEVICE_TAKEN, DEVICE_UNKNOWN = 22, 23
 SHARE_SELF, SHARE_BAD_PASSWORD, SHARE_EXPIRED, QR_UNKNOWN = 24, 26, 27, 28
 UNKNOWN_COMMAND = 10
 
-CODE_SECONDS = 300
+CODE_SECONDS = 60
 DEVICE_KEYS = ["sn", "n", "n2", "t", "ip", "dp", "li", "pl", "lp", "np", "si",
                "sf", "dt", "du", "sip", "dip", "ek"]
 
@@ -83,7 +95,12 @@ class AccountService:
         self.store = {}
         self.fixed_code = None
         self.requests = []
+        self.outbox = []          # {"to", "code", "at"}
+        self.offset = 0.0         # seconds the test moved the clock on
         self.silenced = threading.Event()
+
+    def now(self):
+        return time.time() + self.offset
 
     # ---- test control ------------------------------------------------------
     def configure(self, cfg):
@@ -98,6 +115,13 @@ class AccountService:
                 self.store = dict(cfg["store"])
             if "code" in cfg:
                 self.fixed_code = cfg["code"]
+            self.offset += float(cfg.get("advance", 0))
+            for sn, b in cfg.get("bindings", {}).items():
+                owner = self.find(b.get("u"))
+                if owner is None:
+                    raise ValueError("binding to an unknown account")
+                self.bindings[sn] = {"uid": owner["uid"], "n": self.devices.get(sn, {}).get("n") or "wq-" + sn,
+                                     "n2": b.get("n2", "")}
 
     def state(self):
         with self.lock:
@@ -124,10 +148,18 @@ class AccountService:
                 return a
         return None
 
+    @staticmethod
+    def unknown_code(name):
+        if name and name.isdigit():
+            return PHONE_UNKNOWN
+        if name and "@" in name:
+            return MAIL_UNKNOWN
+        return USER_UNKNOWN
+
     def authed(self, u, p):
         a = self.find(u)
         if a is None:
-            return None, USER_UNKNOWN
+            return None, self.unknown_code(u)
         if not p or a["p"] != p:
             return None, BAD_PASSWORD
         return a, OK
@@ -158,6 +190,8 @@ class AccountService:
                                   "body": parsed if parsed is not None else body.decode("utf-8", "replace")})
         if root in ("lookup", "cn/lookup") or split.path in ("/lookup", "/cn/lookup"):
             return self.lookup(split)
+        if method == "GET" and parts[0] == "m" and len(parts) > 1:
+            return self.sdk_lookup(user, password, urllib.parse.unquote("/".join(parts[1:])))
         key = (parsed.get("t") if isinstance(parsed, dict) else None) if method == "POST" \
             else "GET /" + root
         fault = self.fault_for(key)
@@ -201,6 +235,9 @@ class AccountService:
             account["p"] = r["np"]
             return envelope(OK, "ok")
         if "nu" in r:
+            taken = self.find(r["nu"])
+            if r["nu"] and taken is not None and taken is not account:
+                return envelope(USER_TAKEN, "user name taken")
             for k, v in (("m", r.get("m", "")), ("e", r.get("e", ""))):
                 other = self.find(v)
                 if v and other is not None and other is not account:
@@ -259,12 +296,13 @@ class AccountService:
             if r.get("cf") == "false" and not known:
                 return envelope(PHONE_UNKNOWN if is_phone else MAIL_UNKNOWN, "not registered")
             code = self.fixed_code or "%06d" % (int(time.time() * 1000) % 1000000)
-            self.codes[target] = {"c": code, "until": time.time() + CODE_SECONDS, "ok": False}
+            self.codes[target] = {"c": code, "until": self.now() + CODE_SECONDS, "ok": False}
+            self.outbox.append({"to": target, "code": code, "at": self.now()})
             return envelope(OK, "sent", {"ed": CODE_SECONDS})
         entry = self.codes.get(target)
         if entry is None or entry["c"] != r["c"]:
             return envelope(CODE_MISMATCH, "code does not match")
-        if entry["until"] < time.time():
+        if entry["until"] < self.now():
             return envelope(CODE_EXPIRED, "code expired")
         entry["ok"] = True
         return envelope(OK, "ok")
@@ -303,7 +341,7 @@ class AccountService:
                 results.append({"su": dest, "fr": SHARE_SELF})
             else:
                 self.shares.append({"sn": sn, "owner": account["uid"], "dest": other["uid"],
-                                    "until": time.time() + seconds, "du": r.get("du", ""),
+                                    "until": self.now() + seconds, "du": r.get("du", ""),
                                     "sd": r.get("sd", ""), "n2": ""})
                 results.append({"su": dest, "fr": OK})
         good = [x for x in results if x["fr"] == OK]
@@ -360,7 +398,7 @@ class AccountService:
         except ValueError:
             return envelope(BAD_REQUEST, "sdt is not a decimal text")
         self.qrcodes[qrid] = {"sn": sn, "owner": account["uid"], "du": r.get("du", ""),
-                              "until": time.time() + seconds, "cp": r.get("cp", "")}
+                              "until": self.now() + seconds, "cp": r.get("cp", "")}
         return envelope(OK, "ok", {"exist": "0", "qrid": qrid})
 
     @with_account
@@ -370,7 +408,7 @@ class AccountService:
             return envelope(QR_UNKNOWN, "no such QR code")
         if q["cp"] != r.get("cp"):
             return envelope(SHARE_BAD_PASSWORD, "wrong share password")
-        if q["until"] < time.time():
+        if q["until"] < self.now():
             return envelope(SHARE_EXPIRED, "expired")
         if q["owner"] == account["uid"]:
             return envelope(SHARE_SELF, "own device")
@@ -416,7 +454,7 @@ class AccountService:
         rec.update({k: v for k, v in self.devices.get(sn, {}).items() if k in DEVICE_KEYS})
         rec.update({"sn": sn, "n": binding["n"], "n2": binding["n2"], "sf": "false"})
         if share is not None:
-            rec.update({"sf": "true", "dt": str(max(0, int(share["until"] - time.time()))),
+            rec.update({"sf": "true", "dt": str(max(0, int(share["until"] - self.now()))),
                         "du": share["du"] or rec["du"], "n2": share["n2"] or binding["n2"]})
         return rec
 
@@ -439,7 +477,7 @@ class AccountService:
                 continue
             dest = next((a for a in self.accounts if a["uid"] == s["dest"]), None) or {}
             out.append({"n": b["n"], "n2": b["n2"], "stu": dest.get("u", ""), "stm": dest.get("m", ""),
-                        "ste": dest.get("e", ""), "dt": str(max(0, int(s["until"] - time.time()))),
+                        "ste": dest.get("e", ""), "dt": str(max(0, int(s["until"] - self.now()))),
                         "du": s["du"], "sd": s["sd"]})
         return envelope(OK, "ok", out)
 
@@ -452,6 +490,20 @@ class AccountService:
         if tid not in self.nettests:
             return envelope(BAD_REQUEST, "no such test")
         return envelope(OK, "ok", {"sizeper": "100", "numper": "98"})
+
+    def sdk_lookup(self, user, password, name):
+        """The device SDK's form: the record itself, all of its template's keys."""
+        with self.lock:
+            account, code = self.authed(user, password)
+            if account is None:
+                return 401, "application/json", json.dumps({"result": code}).encode()
+            for sn, b in self.bindings.items():
+                shared = self.shared_to(account, sn)
+                if b["n"] == name and (b["uid"] == account["uid"] or shared):
+                    rec = dict(self.devices.get(sn, {}))
+                    rec.update({"sn": sn, "n": b["n"]})
+                    return 200, "application/json", json.dumps(rec).encode()
+        return 404, "application/json", b'{"result":23}'
 
     # ---- the store's lookup ----------------------------------------------------------
     def lookup(self, split):
@@ -532,6 +584,11 @@ def control_state(service, handler, body):
     return 200, "application/json", json.dumps(SERVICE.state(), ensure_ascii=False).encode()
 
 
+def control_outbox(service, handler, body):
+    with SERVICE.lock:
+        return 200, "application/json", json.dumps(SERVICE.outbox, ensure_ascii=False).encode()
+
+
 def control_requests(service, handler, body):
     with SERVICE.lock:
         return 200, "application/json", json.dumps(SERVICE.requests, ensure_ascii=False).encode()
@@ -548,3 +605,5 @@ def add_routes(routes, prefix_routes):
     routes[("POST", "/sim/cloud/config")] = control_config
     routes[("GET", "/sim/cloud/state")] = control_state
     routes[("GET", "/sim/cloud/requests")] = control_requests
+    routes[("GET", "/sim/cloud/outbox")] = control_outbox
+    prefix_routes[("GET", "/m/")] = segment_route

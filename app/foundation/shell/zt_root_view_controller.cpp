@@ -253,60 +253,11 @@ void ZTMenuViewController::onCloudAccountButtonClick() {
   auto login = scene("CloudLoginNavigationController");
   if (!login) return;
   if (auto* nav = dynamic_cast<ui::NavigationController*>(login.get()); nav && !nav->view_controllers().empty())
-    if (auto* page = dynamic_cast<ZTCloudLoginViewController*>(nav->view_controllers().front().get()))
+    if (auto* page = dynamic_cast<ZTCloudLoginPage*>(nav->view_controllers().front().get()))
       page->nextViewController = scene("CloudAccountNavigationController");
   ZTAppStorage::sharedInstance().setCurrentNavigationClass(navigationClassName(*login));
   container->set_content(std::move(login));
   container->hide_menu();
-}
-
-// ---- stand-in cloud login ------------------------------------------------
-
-void ZTCloudLoginViewController::init_views() {
-  ZTBaseHomeViewController::init_views();
-  set_title("云账号登录");
-  set_hides_back_button(!hasBackButton);
-  view()->set_background_color(ui::Color::white());
-  const double w = view()->bounds().width() - 40;
-  auto account = std::make_shared<ui::TextField>(ui::Rect{20, 30, w, 40});
-  account->set_placeholder("请输入用户名");
-  account->set_tag(kCloudLoginAccountTag);
-  auto password = std::make_shared<ui::TextField>(ui::Rect{20, 80, w, 40});
-  password->set_placeholder("请输入密码");
-  password->set_secure(true);
-  password->set_tag(kCloudLoginPasswordTag);
-  auto login = std::make_shared<ui::Button>(ui::Rect{20, 140, w, 44});
-  login->set_title("登录");
-  login->set_title_color(UIColorKLOR::colorWithHexString("#4a96e5"));
-  login->set_tag(kCloudLoginButtonTag);
-  std::weak_ptr<ui::TextField> a = account, p = password;
-  login->add_target(ui::ControlEvent::TouchUpInside, [this, a, p](ui::Control&) {
-    auto account = a.lock();
-    auto password = p.lock();
-    if (account && password) loginWithAccount(account->text(), password->text());
-  });
-  view()->add_subview(account);
-  view()->add_subview(password);
-  view()->add_subview(login);
-}
-
-void ZTCloudLoginViewController::addMenuGestureRecognizer() {
-  if (!hasBackButton) ZTBaseHomeViewController::addMenuGestureRecognizer();
-}
-
-void ZTCloudLoginViewController::loginWithAccount(const std::string& account, const std::string& password) {
-  if (NSStringVerify::isEmpty(account) || NSStringVerify::isEmpty(password)) return;
-  auto user = std::make_shared<ZTUserInfoBean>();
-  user->username = account;
-  user->password = NSStringCoding::md5String32(password);
-  ZTAppStorage::sharedInstance().writeUserInfo(user);
-  KLORProgressHUD::dismiss();
-  auto* nav = dynamic_cast<ZTBaseNavigationController*>(navigation_controller());
-  if (!nav) return;
-  if (nextViewController)
-    nav->jumpToNextViewController(nextViewController);
-  else
-    nav->pop(true);
 }
 
 // ---- start screen --------------------------------------------------------
@@ -392,7 +343,7 @@ void ZTLoginViewController::skipIntroduction() {
 
 void ZTLoginViewController::onCloudLoginButtonClick() {
   auto page = scene("CloudLoginViewController");
-  if (auto* login = dynamic_cast<ZTCloudLoginViewController*>(page.get())) {
+  if (auto* login = dynamic_cast<ZTCloudLoginPage*>(page.get())) {
     login->hasBackButton = true;
     login->nextViewController = scene("ZTLiveViewController");
   }
@@ -429,9 +380,6 @@ void registerShellScenes() {
       {"MenuViewController", [] { return std::make_shared<ZTMenuViewController>(); }},
       {"LoginNavigationController",
        nav("LoginNavigationController", [] { return std::make_shared<ZTLoginViewController>(); })},
-      {"CloudLoginNavigationController",
-       nav("CloudLoginNavigationController", [] { return std::make_shared<ZTCloudLoginViewController>(); })},
-      {"CloudLoginViewController", [] { return std::make_shared<ZTCloudLoginViewController>(); }},
       {"BaseSelectViewController", [] { return std::make_shared<ZTBaseSelectViewController>(); }},
       {"ZTBaseWebViewController", [] { return std::make_shared<ZTBaseWebViewController>(); }},
   };

@@ -84,23 +84,21 @@ class ZTMenuViewController : public KLORViewController {
   platform::Observation hasAlarm_, noAlarm_, version_;
 };
 
-// The stand-in cloud login page until the account section brings its own:
-// an account and a password; logging in stores the account and shows
-// `nextViewController` (or goes back when there is none).
-class ZTCloudLoginViewController : public ZTBaseHomeViewController {
+// What the shell knows of the cloud login page, which the account section
+// registers under "CloudLoginNavigationController" (as its first page) and
+// "CloudLoginViewController": the openers say whether it was pushed (a back
+// button instead of the menu button, and no menu pan) and where a
+// successful login goes (none: the page pops itself).
+class ZTCloudLoginPage : public ZTBaseHomeViewController {
  public:
   bool hasBackButton = false;
   std::shared_ptr<ui::ViewController> nextViewController;
-  void loginWithAccount(const std::string& account, const std::string& password);
 
  protected:
-  void init_views() override;
-  void addMenuGestureRecognizer() override;
+  void addMenuGestureRecognizer() override {
+    if (!hasBackButton) ZTBaseHomeViewController::addMenuGestureRecognizer();
+  }
 };
-
-inline constexpr int kCloudLoginAccountTag = 9301;
-inline constexpr int kCloudLoginPasswordTag = 9302;
-inline constexpr int kCloudLoginButtonTag = 9303;
 
 // The start screen of the first launch.
 class ZTLoginViewController : public ZTBaseHomeViewController, public ui::OnboardingDelegate {

@@ -52,6 +52,24 @@ class PatternCheck : public ZTGeustruePWDCheckPage {
   }
 };
 
+// The cloud login page as the account section registers it; the test ends
+// a login as a successful one ends: the user stored, then the next page.
+class CloudLogin : public ZTCloudLoginPage {
+ public:
+  void loggedIn(const std::string& account) {
+    auto user = std::make_shared<ZTUserInfoBean>();
+    user->username = account;
+    user->password = std::string(32, '0');
+    ZTAppStorage::sharedInstance().writeUserInfo(user);
+    auto* nav = dynamic_cast<ZTBaseNavigationController*>(navigation_controller());
+    ASSERT_NE(nav, nullptr);
+    if (nextViewController)
+      nav->jumpToNextViewController(nextViewController);
+    else
+      nav->pop(true);
+  }
+};
+
 class Shell : public ::testing::Test {
  protected:
   Shell() {
@@ -62,6 +80,11 @@ class Shell : public ::testing::Test {
     ui::SceneRegistry::add("Option", "ZTTextPWDCheckViewController", [] { return std::make_shared<TextCheck>(); });
     ui::SceneRegistry::add("Option", "ZTGeustruePWDCheckViewController",
                            [] { return std::make_shared<PatternCheck>(); });
+    ui::SceneRegistry::add("Account", "CloudLoginViewController", [] { return std::make_shared<CloudLogin>(); });
+    ui::SceneRegistry::add("Account", "CloudLoginNavigationController", [] {
+      return std::make_shared<ZTBaseNavigationController>(std::make_shared<CloudLogin>(),
+                                                          "CloudLoginNavigationController");
+    });
     registerShellScenes();
   }
   ~Shell() override {
@@ -323,9 +346,10 @@ TEST_F(Shell, LoggedOutTheAccountEntryLogsInThenShowsTheAccountPage) {
   driver_.tap(driver_.find_tag(kMenuCloudAccount));
   driver_.advance(500);
   EXPECT_EQ(section(), "CloudLoginNavigationController");
-  driver_.type_into(*dynamic_cast<ui::TextField*>(driver_.find_tag(kCloudLoginAccountTag)), "alice");
-  driver_.type_into(*dynamic_cast<ui::TextField*>(driver_.find_tag(kCloudLoginPasswordTag)), "secret");
-  driver_.tap(driver_.find_tag(kCloudLoginButtonTag));
+  auto* login = dynamic_cast<CloudLogin*>(content().top());
+  ASSERT_NE(login, nullptr);
+  EXPECT_FALSE(login->hasBackButton);
+  login->loggedIn("alice");
   driver_.advance(500);
   EXPECT_EQ(section(), "CloudAccountNavigationController");
   EXPECT_EQ(storage().currentNavigationClass(), "CloudAccountNavigationController");
@@ -456,10 +480,10 @@ TEST_F(Shell, StartScreenCloudLoginShowsTheLivePageOnTheSameNavigation) {
   driver_.advance(1000);
   driver_.tap(page->cloudLoginButton.get());
   driver_.advance(500);
-  auto* login = dynamic_cast<ZTCloudLoginViewController*>(content().top());
+  auto* login = dynamic_cast<CloudLogin*>(content().top());
   ASSERT_NE(login, nullptr);
   EXPECT_TRUE(login->hasBackButton);
-  login->loginWithAccount("bob", "pw");
+  login->loggedIn("bob");
   driver_.advance(500);
   EXPECT_EQ(section(), "LoginNavigationController");
   ASSERT_EQ(content().view_controllers().size(), 3u);

@@ -13,7 +13,7 @@
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/logger/klor_logger.h"
-#include "app/foundation/startup/zt_login_model.h"
+#include "app/account/login/zt_login_model.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/verify/ns_string_verify.h"
 #include "app/foundation/version/zt_version_check_util.h"
