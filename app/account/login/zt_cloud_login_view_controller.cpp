@@ -339,10 +339,10 @@ void ZTCloudLoginViewController::showGuideView() {
   storage.writeLoginServiceGuideFlag(true);
   guideView = std::make_shared<ui::ImageView>(view()->bounds());
   guideView->set_tag(kCloudLoginGuideTag);
-  // Seen through where the picture leaves the page uncovered.
-  guideView->set_background_color(ui::Color::rgb(0, 0, 0, 0.4));
   if (auto path = ZTPublicUtil::guideImagePathWithName("login_service@2x", "png"))
     guideView->set_image(ui::Image::from_file(*path));
+  else  // still a visible veil that a tap takes away
+    guideView->set_background_color(ui::Color::rgb(0, 0, 0, 0.4));
   guideView->set_user_interaction_enabled(true);
   auto tap = std::make_shared<ui::TapGestureRecognizer>();
   tap->add_target([this](ui::GestureRecognizer&) { hideGuideView(); });

@@ -527,5 +527,24 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
   }
 }
 
+// A sign-up page as its section will register it.
+class SignUp : public ZTBaseViewController, public ZTCloudLoginFollowingPage {};
+
+TEST_F(CloudLoginPage, SignUpAndResetPagesEndWhereTheLoginWould) {
+  for (const char* scene : {"ZTCloudSignUpViewController", "ZTCloudForgotPasswordViewController"})
+    ui::SceneRegistry::add("Main", scene, [] { return std::make_shared<SignUp>(); });
+  auto& p = openOverDevicePage();
+  p.nextViewController = std::make_shared<ZTStandInViewController>("ZTLiveViewController");
+  for (ui::Button* link : {p.singUpBtn.get(), p.forgotPasswordBtn.get()}) {
+    link->send_actions(ui::ControlEvent::TouchUpInside);
+    driver_.advance(400);
+    auto* next = dynamic_cast<SignUp*>(nav_->top());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->nextViewController, p.nextViewController);
+    nav_->pop(false);
+    driver_.advance(50);
+  }
+}
+
 }  // namespace
 }  // namespace pelora::app
