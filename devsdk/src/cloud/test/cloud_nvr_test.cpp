@@ -35,8 +35,10 @@ std::unique_ptr<DeviceWeb> recorder_web(const std::string& script) {
   return std::make_unique<DeviceWeb>(pelora::cloudtest::Pages{{"Version.html", R"({"DeviceType":"NVR"})"}}, script);
 }
 
-// Moves the manual clock on while a test runs: 250 ms every 2 ms, so a
-// pause of seconds passes quickly and a request's 15 s limit stays far away.
+// Moves the manual clock on while a test runs: 100 ms every 2 ms (a fifth
+// of that under a slower checker), so a pause of seconds passes quickly and
+// a request's 15 s limit stays far away: a request to the simulated web side
+// has some 300 ms of real time (1.5 s under the checker) before it expires.
 class Driver {
  public:
   explicit Driver(pelora::ManualClock& c) : clock_(c), thread_([this] { run(); }) {}
@@ -49,7 +51,7 @@ class Driver {
  private:
   void run() {
     while (!stop_) {
-      if (!paused_) clock_.advance(250);
+      if (!paused_) clock_.advance(100 / pelora::testing::deadline_scale());
       std::this_thread::sleep_for(2ms);
     }
   }
