@@ -121,6 +121,16 @@ bool ZTFavoritesDao::deleteTempFavorites() { return deleteRecordsWhere<Group>(db
 bool ZTFavoritesDao::deleteAutoFavorites() { return deleteRecordsWhere<Group>(db_, "temp = 2", {}); }
 bool ZTFavoritesDao::updateFavorites(const Group& group) { return updateRecord(db_, group); }
 bool ZTFavoritesDao::deleteFavorites(const Group& group) { return deleteRecord(db_, group); }
+
+bool ZTFavoritesDao::deleteFavoritesWithChannels(const Group& group) {
+  bool ok = false;
+  const bool committed = db_.inTransaction([&] {
+    ok = deleteRecordsWhere<Channel>(db_, "fid = ?", {int64_t{group.rowid}}) && deleteRecord(db_, group);
+    // A half-done delete is undone rather than committed.
+    if (!ok) db_.execute("ROLLBACK");
+  });
+  return ok && committed;
+}
 std::optional<Group> ZTFavoritesDao::queryTempFavorites() { return searchFirst<Group>(db_, "temp = 1", {}); }
 std::optional<Group> ZTFavoritesDao::queryAutoFavorites() { return searchFirst<Group>(db_, "temp = 2", {}); }
 

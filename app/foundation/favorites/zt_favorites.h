@@ -68,6 +68,9 @@ class ZTFavoritesDao {
   bool deleteAutoFavorites();
   bool updateFavorites(const ZTFavoritesBean& group);
   bool deleteFavorites(const ZTFavoritesBean& group);
+  // The group and its channel rows together, in one transaction: a failure
+  // leaves both, so no group is left without its channels nor the reverse.
+  bool deleteFavoritesWithChannels(const ZTFavoritesBean& group);
   std::optional<ZTFavoritesBean> queryTempFavorites();
   std::optional<ZTFavoritesBean> queryAutoFavorites();
 

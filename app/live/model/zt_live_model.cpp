@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
@@ -12,6 +13,7 @@
 #include "common/clock.h"
 #include "common/thread_name.h"
 #include "platform/runtime/log/log.h"
+#include "platform/runtime/paths/paths.h"
 
 namespace pelora::app {
 
@@ -23,6 +25,20 @@ std::mutex g_settingsLock;
 std::shared_ptr<ZTLiveDeviceDirectory> g_directory;
 ZTLiveMediaCallBacks g_callBacks;
 std::weak_ptr<ZTLiveModel> g_currentModel;
+ZTFavoritesDao* g_groups = nullptr;
+ZTFavoritesChannelDao* g_channels = nullptr;
+
+ZTFavoritesDao& groupStore() {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  return g_groups ? *g_groups : ZTFavoritesDao::sharedInstance();
+}
+
+ZTFavoritesChannelDao& channelStore() {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  return g_channels ? *g_channels : ZTFavoritesChannelDao::sharedInstance();
+}
+
+bool isWindowsPerPage(int32_t n) { return n == 1 || n == 4 || n == 9 || n == 16; }
 
 ZTDeviceInfoRef deviceOf(const ZTChannelInfoRef& channel) {
   if (!channel) return nullptr;
@@ -96,6 +112,12 @@ ZTLiveMediaCallBacks ZTLiveModel::mediaCallBacks() {
   return g_callBacks;
 }
 
+void ZTLiveModel::setFavoritesStores(ZTFavoritesDao* groups, ZTFavoritesChannelDao* channels) {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  g_groups = groups;
+  g_channels = channels;
+}
+
 std::shared_ptr<ZTLiveModel> ZTLiveModel::initWithScreenModel(uint64_t n) {
   std::shared_ptr<ZTLiveModel> model(new ZTLiveModel(n));
   std::lock_guard<std::mutex> g(g_settingsLock);
@@ -151,6 +173,8 @@ void ZTLiveModel::bindChannelInfo(const ZTChannelInfoRef& channel, int32_t start
 }
 
 void ZTLiveModel::bindChannelInfoLocked(const ZTChannelInfoRef& channel, int32_t s) {
+  // Nothing to show: the window stays empty rather than bound to nothing.
+  if (!channel) return;
   auto list = liveCellList_.allObjects();
   const int32_t n = screenModel_;
   const int32_t length = static_cast<int32_t>(list.size());
@@ -441,6 +465,185 @@ void ZTLiveModel::stopRecording() {
 }
 
 std::string ZTLiveModel::timeLocal() { return ztLocalTimeText("%Y-%m-%d-%H-%M-%S"); }
+
+// ------------------------------------------------------- saved layouts
+
+std::vector<ZTFavoritesChannelBean> ZTLiveModel::channelRowsLocked() const {
+  std::vector<ZTFavoritesChannelBean> rows;
+  const auto list = liveCellList_.allObjects();
+  const int32_t n = screenModel_;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& cell = list[i];
+    const auto channel = cell->cellStatus != 0 ? cell->channelInfo() : nullptr;
+    if (!channel) continue;
+    ZTFavoritesChannelBean row;
+    row.cellIndex = ZTPublicUtil::sortLiveIndex(static_cast<int32_t>(i), n);
+    if (const auto detail = channel->channelDetailInfo()) {
+      row.channelIndex = detail->channelIndex.load();
+      row.channelName = detail->channelName();
+    }
+    row.deviceId = channel->deviceId();
+    if (const auto preview = channel->previewInfoBean()) row.liveStreamType = preview->liveStreamType.load();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void ZTLiveModel::saveChannelListWithFavorites(const ZTFavoritesBean& group) {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  auto rows = channelRowsLocked();
+  if (!rows.empty()) channelStore().insertFavoritesChannelList(rows, group);
+}
+
+bool ZTLiveModel::favoritesWithName(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  auto& groups = groupStore();
+  if (groups.existFavoritesName(name)) {
+    KLORToast::showErrorWithText(platform::localized("收藏名称已存在"));
+    return false;
+  }
+  ZTFavoritesBean group;
+  group.favoritesName = name;
+  group.liveScreenNumber = screenModel_;
+  if (!groups.insertFavorites(group)) {
+    KLORToast::showErrorWithText(platform::localized("收藏失败"));
+    return false;
+  }
+  setCurrentFavorites(group);
+  saveChannelListWithFavorites(group);
+  KLORToast::showWithText(platform::localized("收藏成功"));
+  return true;
+}
+
+void ZTLiveModel::favoritesCurrentCellList() {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  if (!isStuffCellList()) return;
+  auto& groups = groupStore();
+  if (const auto old = groups.queryTempFavorites()) channelStore().deleteFavoritesChannelWithFavoritesId(old->rowid);
+  ZTFavoritesBean group;
+  group.liveScreenNumber = screenModel_;
+  // Rows under a group that was never stored would hang on key 0.
+  if (groups.insertTempFavorites(group)) saveChannelListWithFavorites(group);
+}
+
+void ZTLiveModel::favoritesCurrentCellList2AutoFavorites() {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  auto& groups = groupStore();
+  if (const auto old = groups.queryAutoFavorites()) channelStore().deleteFavoritesChannelWithFavoritesId(old->rowid);
+  ZTFavoritesBean group;
+  group.liveScreenNumber = screenModel_;
+  if (groups.insertAutoFavorites(group)) saveChannelListWithFavorites(group);
+}
+
+void ZTLiveModel::resetLiveCellWithFavorites(const std::optional<ZTFavoritesBean>& group) {
+  if (!group) return;
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  const auto rows = channelStore().queryFavoritesChannelByFavoritesId(group->rowid);
+  // A live layout brings its own windows per page. Any other group (and a
+  // stored count the grid cannot show) is laid out in pages of the current
+  // count, which the page keeps: model and page always agree on it.
+  const bool live = group->isLiveFavorites() && isWindowsPerPage(group->liveScreenNumber);
+  const int32_t w = live ? group->liveScreenNumber : screenModel_.load();
+  int32_t v = static_cast<int32_t>(rows.size());
+  if (live) {
+    v = 0;
+    for (const auto& row : rows) v = std::max(v, row.cellIndex + 1);
+  }
+  const int32_t windows = v <= 0 ? w : w * ((v - 1) / w + 1);
+  std::vector<ZTLiveCellRef> cells;
+  cells.reserve(static_cast<size_t>(windows));
+  for (int32_t i = 0; i < windows; ++i) cells.push_back(std::make_shared<ZTLiveCellBean>());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const int32_t position = live ? row.cellIndex : static_cast<int32_t>(i);
+    const int32_t k = ZTPublicUtil::sortLiveIndex(position, w);
+    if (position < 0 || k < 0 || k >= windows) continue;
+    const int32_t type = row.liveStreamType >= 1 && row.liveStreamType <= 3 ? row.liveStreamType : 3;
+    auto channel = ZTChannelInfoManger::sharedInstance().channelInfoWithDeviceId(row.deviceId.value_or(""),
+                                                                                 row.channelIndex);
+    if (!channel) {
+      // The device or channel is gone: a stand-alone record of what was
+      // saved, whose start then fails in the bridge and shows in its window.
+      channel = std::make_shared<ZTChannelInfoBean>();
+      channel->setDeviceId(row.deviceId);
+      auto detail = std::make_shared<ZTChannelDetailInfoBean>();
+      detail->channelIndex = row.channelIndex;
+      detail->setChannelName(row.channelName);
+      channel->setChannelDetailInfo(detail);
+    }
+    channel->previewInfoBean()->liveStreamType = type;
+    const auto& cell = cells[static_cast<size_t>(k)];
+    cell->setChannelInfo(channel);
+    cell->liveIndex = position;
+    cell->cellStatus = 1;
+  }
+  screenModel_ = w;
+  liveCellList_.resetObjectsFromArray(cells);
+}
+
+int32_t ZTLiveModel::reloadLayout(const std::optional<ZTFavoritesBean>& group) {
+  if (!group) return -1;
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  resetLiveCellWithFavorites(group);
+  // The stored count, unless it was one the grid cannot show.
+  return screenModel_;
+}
+
+int32_t ZTLiveModel::reloadHistoryCellList() { return reloadLayout(groupStore().queryTempFavorites()); }
+
+int32_t ZTLiveModel::reloadHistoryCellList4AutoFavorites() { return reloadLayout(groupStore().queryAutoFavorites()); }
+
+int32_t ZTLiveModel::tempFavoritesChannelNum() {
+  const auto temp = groupStore().queryTempFavorites();
+  if (!temp) return 0;
+  return static_cast<int32_t>(channelStore().queryFavoritesChannelByFavoritesId(temp->rowid).size());
+}
+
+bool ZTLiveModel::isStuffCellList() const { return getStuffCellNum() > 0; }
+
+void ZTLiveModel::clearCellList() {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  favoritesCurrentCellList();
+  stopCurrentPageCell();
+  initCellList();
+}
+
+bool ZTLiveModel::cancelCurrentFavorites() {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  const auto current = currentFavorites();
+  if (!current) return true;
+  if (!groupStore().deleteFavoritesWithChannels(*current)) return false;
+  setCurrentFavorites(std::nullopt);
+  return true;
+}
+
+std::optional<ZTFavoritesBean> ZTLiveModel::currentFavorites() const {
+  std::lock_guard<std::mutex> g(favoritesLock_);
+  return currentFavorites_;
+}
+
+void ZTLiveModel::setCurrentFavorites(std::optional<ZTFavoritesBean> group) {
+  std::lock_guard<std::mutex> g(favoritesLock_);
+  currentFavorites_ = std::move(group);
+}
+
+void ZTLiveModel::updateHistoryCellListLiveStreamType2AutoFavorites(int32_t type, const std::string& deviceId) {
+  const auto group = groupStore().queryAutoFavorites();
+  if (!group) return;
+  auto& channels = channelStore();
+  auto rows = channels.queryFavoritesChannelByFavoritesId(group->rowid);
+  for (auto& row : rows)
+    if (row.deviceId == deviceId) row.liveStreamType = type;
+  if (!rows.empty()) channels.insertFavoritesChannelList(rows, *group);
+}
+
+void ZTLiveModel::clearTempFavorites() {
+  if (const auto group = groupStore().queryTempFavorites()) groupStore().deleteFavoritesWithChannels(*group);
+}
+
+void ZTLiveModel::clearAutoFavorites() {
+  if (const auto group = groupStore().queryAutoFavorites()) groupStore().deleteFavoritesWithChannels(*group);
+}
 
 // ------------------------------------------------------------ start, stop
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/foundation/device/zt_device_records.h"
+#include "app/foundation/favorites/zt_favorites.h"
 #include "app/foundation/threading/klor_save_mutable_array.h"
 #include "app/live/cell/zt_live_cell_bean.h"
 #include "app/live/sound/pcm_data_player.h"
@@ -98,6 +99,8 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   static PCMDataPlayer::DeviceMaker soundDeviceMaker();
   static void setMediaCallBacks(const ZTLiveMediaCallBacks& callBacks);
   static ZTLiveMediaCallBacks mediaCallBacks();
+  // The favourites stores the layouts go to (none: the app's shared ones).
+  static void setFavoritesStores(ZTFavoritesDao* groups, ZTFavoritesChannelDao* channels);
 
   // A model of n (1, 4, 9 or 16) empty windows, none selected yet; it
   // becomes the one the media callbacks reach (`currentModel`).
@@ -198,6 +201,42 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // put-back of the window list (saved layouts restore through it).
   void withListLock(const std::function<void()>& sequence);
 
+  // ---- saved layouts and favourites groups ----
+  // Every save and restore runs under the window list's sequence lock, so a
+  // save never sees a half-restored list whichever queue calls it.
+  //
+  // Saves the windows as a named group of the current user; false (with an
+  // error toast) for a name in use or a failed store.
+  bool favoritesWithName(const std::string& name);
+  // Stores a channel row per bound window, by position, under the group.
+  void saveChannelListWithFavorites(const ZTFavoritesBean& group);
+  // The temporary layout "PeloraTemp", only while a window is bound.
+  void favoritesCurrentCellList();
+  // The automatic layout "PeloraAuto", always (empty windows too).
+  void favoritesCurrentCellList2AutoFavorites();
+  // Rebuilds the windows from a group; starts nothing, keeps the selection
+  // field. A group that is no live layout is laid out in pages of the
+  // current windows per page, so the list stays whole pages of
+  // `screenModel`.
+  void resetLiveCellWithFavorites(const std::optional<ZTFavoritesBean>& group);
+  // Restore the temporary (automatic) layout: its windows per page, or -1
+  // when none is stored (the windows stay).
+  int32_t reloadHistoryCellList();
+  int32_t reloadHistoryCellList4AutoFavorites();
+  int32_t tempFavoritesChannelNum();
+  bool isStuffCellList() const;
+  // Saves the temporary layout, stops the current page, empties the windows.
+  void clearCellList();
+  // Deletes `currentFavorites` with its channels; false keeps it current.
+  bool cancelCurrentFavorites();
+  std::optional<ZTFavoritesBean> currentFavorites() const;
+  void setCurrentFavorites(std::optional<ZTFavoritesBean> group);
+  // A device's live stream type edited: its rows of the automatic layout follow.
+  static void updateHistoryCellListLiveStreamType2AutoFavorites(int32_t type, const std::string& deviceId);
+  // On leaving the cloud account.
+  static void clearTempFavorites();
+  static void clearAutoFavorites();
+
   // ---- start and stop ----
   ZTLiveCellList& startLiveCellList() { return startLiveCellList_; }
   ZTLiveCellList& livingCellList() { return livingCellList_; }
@@ -230,6 +269,8 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   explicit ZTLiveModel(uint64_t n);
 
   void bindChannelInfoLocked(const ZTChannelInfoRef& channel, int32_t startIndex);
+  std::vector<ZTFavoritesChannelBean> channelRowsLocked() const;
+  int32_t reloadLayout(const std::optional<ZTFavoritesBean>& group);
   ZTLiveCellRef cellAtPosition(const std::vector<ZTLiveCellRef>& list, int32_t position) const;
   std::vector<ZTLiveCellRef> pageCells(int32_t page) const;
   void setSelected(const ZTLiveCellRef& cell);
@@ -254,6 +295,8 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   mutable std::mutex selectLock_;
   ZTLiveCellRef selectLiveCell_;
   std::recursive_mutex listSequenceLock_;
+  mutable std::mutex favoritesLock_;
+  std::optional<ZTFavoritesBean> currentFavorites_;
   std::mutex cacheLock_;
   bool cachePageFlag_ = false;
   std::vector<ZTLiveCellRef> cachePageCellList_;
