@@ -1,7 +1,8 @@
 // The live page on the simulated recorder through the real live model,
-// device SDK bridge and media callbacks: three of the recorder's channels
-// and one of a device that is off line, in the 4-window layout, all on the
-// process clock (the device library's waits read it too).
+// device SDK bridge and media callbacks, all on the process clock (the
+// device library's waits read it too): the recorder's channels and one of a
+// device that is off line; and what the camera chooser hands the page, with
+// the saved layouts in a database file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,6 +14,7 @@
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/live/media/zt_live_media_callbacks.h"
+#include "app/foundation/public_util/zt_public_util.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
@@ -23,6 +25,7 @@
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/reach/reachability.h"
+#include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/screens/view_controller.h"
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/screen.h"
@@ -70,66 +73,97 @@ ZTChannelInfoRef channel(const ZTDeviceInfoRef& d, int32_t index, const std::str
   return c;
 }
 
-TEST(LivePageEndToEnd, RecorderWindowsPlayTheOfflineOneFailsAndTheBackgroundClosesTheStreams) {
-  setenv("PELORA_SECRETS_KEYRING", "0", 1);
-  pelora::testing::TempDir root;
-  platform::set_paths_root(root.path());
-  pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-  ui::Screen::configure({320, 568}, 1);
-  ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
-  platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
-  ASSERT_EQ(ZTSDK::init(), 0);
-  auto devices = std::make_shared<Devices>();
-  struct Cleanup {
-    ~Cleanup() {
-      if (window) ui::set_root_view_controller(*window, nullptr);
-      page.reset();
-      ZTLiveModel::setDeviceDirectory(nullptr);
-      platform::Reachability::set_fake_status(std::nullopt);
-      SDK_Cleanup();
-    }
-    std::shared_ptr<ui::Window> window;
-    std::shared_ptr<ZTLiveViewController> page;
-  } cleanup;
+// The simulated recorder logged in through the device SDK, a device that
+// never answers, the live model's device list of both, a favourites
+// database file of the test's own and a headless window.
+class LivePageEndToEnd : public ::testing::Test {
+ protected:
+  LivePageEndToEnd() {
+    setenv("PELORA_SECRETS_KEYRING", "0", 1);
+    platform::set_paths_root(root.path());
+    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
+    ui::Screen::configure({320, 568}, 1);
+    ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
+    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
+    ZTLiveModel::setFavoritesStores(&groups, &channels);
+  }
+  void SetUp() override {
+    ASSERT_EQ(ZTSDK::init(), 0);
+    sdkUp = true;
+    ASSERT_TRUE(rec.ok());
+    recorder = device(7, rec.http_port(), "Rec");
+    ZTSDK::localLogin(recorder);
+    ASSERT_GE(recorder->userId.load(), 0);
+    // Nothing listens where the second device would be; it never logged in.
+    offline = device(8, static_cast<uint16_t>(pelora::testing::free_port_pair()), "Gone");
+    devices->devices = {recorder, offline};
+    ZTLiveModel::setDeviceDirectory(devices);
+    installLiveMediaCallBacks();
+    window = std::make_shared<ui::Window>();
+    window->make_key_and_visible();
+  }
+  ~LivePageEndToEnd() override {
+    if (window) ui::set_root_view_controller(*window, nullptr);
+    page.reset();
+    ZTLiveModel::setDeviceDirectory(nullptr);
+    ZTLiveModel::setFavoritesStores(nullptr, nullptr);
+    platform::Reachability::set_fake_status(std::nullopt);
+    if (sdkUp) SDK_Cleanup();
+  }
 
-  pelora::apitest::Recorder rec;
-  ASSERT_TRUE(rec.ok());
-  auto recorder = device(7, rec.http_port(), "Rec");
-  ZTSDK::localLogin(recorder);
-  ASSERT_GE(recorder->userId.load(), 0);
-  // Nothing listens where the second device would be; it never logged in.
-  auto offline = device(8, static_cast<uint16_t>(pelora::testing::free_port_pair()), "Gone");
-  devices->devices = {recorder, offline};
-  ZTLiveModel::setDeviceDirectory(devices);
-  installLiveMediaCallBacks();
-
-  ui::Application::ensure_headless();
-  platform::ApplicationDelegate delegate;
-  platform::Application app(&delegate);
-  cleanup.window = std::make_shared<ui::Window>();
-  cleanup.window->make_key_and_visible();
-  auto page = std::make_shared<ZTLiveViewController>();
-  cleanup.page = page;
-  page->initialList = {channel(recorder, 1, "Gate"), channel(recorder, 2, "Yard"), channel(recorder, 3, "Door"),
-                       channel(offline, 1, "Back")};
-  page->view();
-  std::map<ui::View*, std::pair<int, int>> drawn;
-  std::map<ui::View*, int> frames;
-  page->frameSink = [&](ui::View& v, const uint8_t*, int w, int h) {
-    drawn[&v] = {w, h};
-    ++frames[&v];
-  };
-  ui::set_root_view_controller(*cleanup.window, page);
-
+  // A page whose pictures are counted by window, not drawn.
+  std::shared_ptr<ZTLiveViewController> makePage(std::vector<ZTChannelInfoRef> initial) {
+    page = std::make_shared<ZTLiveViewController>();
+    page->initialList = std::move(initial);
+    page->view();
+    page->frameSink = [this](ui::View& v, const uint8_t*, int w, int h) {
+      drawn[&v] = {w, h};
+      ++frames[&v];
+    };
+    return page;
+  }
   // Runs the main loop (the page's timers) until `done`, 60 s at most (a loaded machine).
-  auto runUntil = [&](const std::function<bool()>& done) {
+  bool runUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!done() && std::chrono::steady_clock::now() < deadline) platform::run_loop_for(0.02);
     return done();
-  };
-  auto cellAt = [&](int item) {
+  }
+  ZTLiveCollectionViewCell* cellAt(int item) {
     return dynamic_cast<ZTLiveCollectionViewCell*>(page->collectionView->cell_for_item(ui::IndexPath{0, item}));
-  };
+  }
+  // Whether window `item` drew a 640 x 360 picture and lost its loading cover.
+  bool showsPicture(int item) {
+    auto* c = cellAt(item);
+    auto* player = c ? c->view_with_tag(kLivePlayerViewTag) : nullptr;
+    return player && drawn.count(player) && drawn[player] == std::make_pair(640, 360) &&
+           c->view_with_tag(kLiveLoadingCoverTag)->hidden();
+  }
+  bool recorderStreams(int n) {
+    return rec.sim.control("status").find("streams=" + std::to_string(n)) != std::string::npos;
+  }
+
+  bool headless = (ui::Application::ensure_headless(), true);
+  pelora::testing::TempDir root;
+  ZTDatabase db{root.file("db/live.db")};
+  ZTFavoritesDao groups{db};
+  ZTFavoritesChannelDao channels{db, [this](const std::string& id) { return devices->deviceInfoByDeviceId(id); }};
+  std::shared_ptr<Devices> devices = std::make_shared<Devices>();
+  pelora::apitest::Recorder rec{{"--channels", "6"}};
+  bool sdkUp = false;
+  ZTDeviceInfoRef recorder, offline;
+  platform::ApplicationDelegate delegate;
+  platform::Application app{&delegate};
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<ZTLiveViewController> page;
+  std::map<ui::View*, std::pair<int, int>> drawn;
+  std::map<ui::View*, int> frames;
+};
+
+TEST_F(LivePageEndToEnd, RecorderWindowsPlayTheOfflineOneFailsAndTheBackgroundClosesTheStreams) {
+  makePage({channel(recorder, 1, "Gate"), channel(recorder, 2, "Yard"), channel(recorder, 3, "Door"),
+            channel(offline, 1, "Back")});
+  ui::set_root_view_controller(*window, page);
+
   auto* model = page->liveModel();
   const auto windows = model->getCurrentPageCellList();
   ASSERT_EQ(windows.size(), 4u);
@@ -141,13 +175,7 @@ TEST(LivePageEndToEnd, RecorderWindowsPlayTheOfflineOneFailsAndTheBackgroundClos
   // The recorder's three windows get 640 x 360 pictures and lose their loading covers.
   ASSERT_TRUE(runUntil([&] {
     int shown = 0;
-    for (int k = 0; k < 4; ++k) {
-      auto* c = cellAt(k);
-      auto* player = c ? c->view_with_tag(kLivePlayerViewTag) : nullptr;
-      if (player && drawn.count(player) && drawn[player] == std::make_pair(640, 360) &&
-          c->view_with_tag(kLiveLoadingCoverTag)->hidden())
-        ++shown;
-    }
+    for (int k = 0; k < 4; ++k) shown += showsPicture(k);
     return shown == 3;
   })) << rec.sim.control("status");
   EXPECT_NE(rec.sim.control("status").find("streams=3"), std::string::npos) << rec.sim.control("status");
@@ -177,8 +205,117 @@ TEST(LivePageEndToEnd, RecorderWindowsPlayTheOfflineOneFailsAndTheBackgroundClos
     return rec.sim.control("status").find("streams=3") != std::string::npos && frames.size() == 3;
   })) << rec.sim.control("status");
 
-  ui::set_root_view_controller(*cleanup.window, nullptr);
+  ui::set_root_view_controller(*window, nullptr);
   EXPECT_TRUE(runUntil([&] { return rec.sim.control("status").find("streams=0") != std::string::npos; }));
+  ZTSDK::logout(recorder);
+}
+
+// Stands where the camera chooser goes: keeps what the live page set up.
+class Chooser final : public ui::ViewController, public ZTLiveCameraChooser {
+ public:
+  void setDelegate(std::weak_ptr<ZTLiveCameraListViewControllerDelegate> d) override { delegate = std::move(d); }
+  void setStartIndex(int32_t index) override { startIndex = index; }
+  void setCameraListMode(int32_t mode) override { cameraListMode = mode; }
+  std::weak_ptr<ZTLiveCameraListViewControllerDelegate> delegate;
+  int32_t startIndex = -1, cameraListMode = -1;
+};
+std::weak_ptr<Chooser> g_chooser;
+
+TEST_F(LivePageEndToEnd, ChosenChannelsGroupsAndSavedLayoutsPlayInTheirWindows) {
+  const std::string scene = "ZTLiveCameraListViewController";
+  ui::SceneRegistry::add(ZTMultStoryboard::storyboardForIdentifier(scene), scene, [] {
+    auto c = std::make_shared<Chooser>();
+    g_chooser = c;
+    return c;
+  });
+  std::vector<ZTChannelInfoRef> six;
+  for (int32_t i = 1; i <= 6; ++i) six.push_back(channel(recorder, i, "Cam" + std::to_string(i)));
+  makePage({});
+  auto nav = std::make_shared<ZTBaseNavigationController>(page, "LiveNavigationController");
+  ui::set_root_view_controller(*window, nav);
+  ASSERT_EQ(page->screenNumbersState, 4u);  // nothing stored yet
+
+  // The chooser opened for window i, answering through `answer`, then closed.
+  auto choose = [&](int32_t window, const std::function<void(ZTLiveCameraListViewControllerDelegate&)>& answer) {
+    page->pushVideoCameraControllerWithClickIndex(window);
+    ASSERT_TRUE(runUntil([&] { return nav->top() == g_chooser.lock().get(); }));
+    auto chooser = g_chooser.lock();
+    EXPECT_EQ(chooser->startIndex, window);
+    EXPECT_EQ(chooser->cameraListMode, 0);
+    ASSERT_EQ(chooser->delegate.lock(), page);
+    ASSERT_TRUE(runUntil([&] { return recorderStreams(0); })) << rec.sim.control("status");
+    answer(*chooser->delegate.lock());
+    nav->pop(true);
+    ASSERT_TRUE(runUntil([&] { return nav->top() == page.get() && page->isPlaying(); }));
+  };
+  auto storedPositions = [&](const std::optional<ZTFavoritesBean>& g) {
+    std::map<int32_t, int32_t> out;  // position -> recorder channel (-1 another device)
+    for (const auto& r : channels.queryFavoritesChannelByFavoritesId(g ? g->rowid : -1))
+      out[r.cellIndex] = r.deviceId == recorder->deviceId() ? r.channelIndex : -1;
+    return out;
+  };
+
+  // Six channels: two pages of four, the first page's four play.
+  choose(0, [&](ZTLiveCameraListViewControllerDelegate& d) { d.addChannelInfoList(six); });
+  EXPECT_EQ(page->liveModel()->getLiveCellList().size(), 8u);
+  EXPECT_EQ(page->oldCameraList.size(), 6u);
+  EXPECT_TRUE(runUntil([&] { return showsPicture(0) && showsPicture(1) && showsPicture(2) && showsPicture(3); }));
+  EXPECT_TRUE(recorderStreams(4)) << rec.sim.control("status");
+  EXPECT_EQ(storedPositions(groups.queryTempFavorites()),
+            (std::map<int32_t, int32_t>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}));
+
+  // A 9-layout group with a channel of a device deleted since: nine a page,
+  // collect selected, the recorder's five play and the stand-alone channel's
+  // window shows its start failure.
+  ZTFavoritesBean hall;
+  hall.favoritesName = "Hall";
+  hall.liveScreenNumber = 9;
+  ASSERT_TRUE(groups.insertFavorites(hall));
+  std::vector<ZTFavoritesChannelBean> rows(6);
+  for (int32_t i = 0; i < 6; ++i) {
+    rows[i].cellIndex = i;
+    rows[i].deviceId = i < 5 ? recorder->deviceId() : std::optional<std::string>("deleted");
+    rows[i].channelIndex = i + 1;
+    rows[i].channelName = "Hall" + std::to_string(i);
+    rows[i].liveStreamType = 3;
+  }
+  ASSERT_TRUE(channels.insertFavoritesChannelList(rows, hall));
+  choose(0, [&](ZTLiveCameraListViewControllerDelegate& d) { d.addFavoritesBean(hall); });
+  EXPECT_EQ(page->screenNumbersState, 9u);
+  EXPECT_EQ(page->collectionView->number_of_items(0), 9);
+  EXPECT_TRUE(page->collectionButton->selected());
+  EXPECT_EQ(page->liveModel()->currentFavorites()->rowid, hall.rowid);
+  const int deletedItem = ZTPublicUtil::sortLiveIndex(5, 9);
+  auto* cover = cellAt(deletedItem)->view_with_tag(kLiveErrorCoverTag);
+  EXPECT_TRUE(runUntil([&] { return recorderStreams(5) && !cover->hidden(); })) << rec.sim.control("status");
+  EXPECT_EQ(dynamic_cast<ui::Label*>(cellAt(deletedItem)->view_with_tag(kLiveErrorLabelTag))->text(),
+            ZTCodeManager::errorStringByCode(kUserNotOnline));
+  EXPECT_EQ(page->liveModel()->getLiveCellList()[deletedItem]->channelInfo()->channelDetailInfo()->channelName(),
+            "Hall5");
+
+  // One channel for window 2 (position 6 of the 9-grid): it plays and the
+  // windows are kept as the temporary layout.
+  choose(2, [&](ZTLiveCameraListViewControllerDelegate& d) { d.bindChannelInfoWithIndex(six[5], 2); });
+  EXPECT_TRUE(runUntil([&] { return showsPicture(2) && recorderStreams(6); })) << rec.sim.control("status");
+  const auto temp = groups.queryTempFavorites();
+  ASSERT_TRUE(temp);
+  EXPECT_EQ(temp->favoritesName, "PeloraTemp");
+  EXPECT_EQ(temp->liveScreenNumber, 9);
+  EXPECT_EQ(storedPositions(temp),
+            (std::map<int32_t, int32_t>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, -1}, {6, 6}}));
+
+  // Leaving keeps the windows as the automatic layout; the next page opens on them.
+  ui::set_root_view_controller(*window, nullptr);
+  ASSERT_TRUE(runUntil([&] { return recorderStreams(0); })) << rec.sim.control("status");
+  EXPECT_EQ(storedPositions(groups.queryAutoFavorites()), storedPositions(temp));
+  nav.reset();
+  drawn.clear();
+  makePage({});
+  ui::set_root_view_controller(*window, page);
+  EXPECT_EQ(page->screenNumbersState, 9u);
+  EXPECT_TRUE(runUntil([&] { return showsPicture(2) && recorderStreams(6); })) << rec.sim.control("status");
+  ui::set_root_view_controller(*window, nullptr);
+  EXPECT_TRUE(runUntil([&] { return recorderStreams(0); }));
   ZTSDK::logout(recorder);
 }
 

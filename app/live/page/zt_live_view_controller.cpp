@@ -148,6 +148,7 @@ void ZTLiveViewController::init_listener() {
   ZTBaseViewController::init_listener();
   collectionView->set_data_source(this);
   collectionView->set_delegate(this);
+  favortiesTextField->set_delegate(this);
 }
 
 void ZTLiveViewController::load_data() {
@@ -160,7 +161,10 @@ void ZTLiveViewController::load_data() {
     liveModel_ = ZTLiveModel::initWithScreenModel(screenNumbersState);
     liveModel_->addLiveCellListWithChannelInfoList(std::vector<ZTChannelInfoRef>{alarmEventChannel});
   } else {
+    // The windows as the page last left them.
     liveModel_ = ZTLiveModel::initWithScreenModel(screenNumbersState);
+    const int32_t restored = liveModel_->reloadHistoryCellList4AutoFavorites();
+    screenNumbersState = restored == -1 ? 4 : static_cast<uint64_t>(restored);
   }
   reloadAllView();
   // The first live page of the process tells of a newer version.
@@ -498,7 +502,7 @@ void ZTLiveViewController::reloadAllView() {
   updateScreenButtonSelectedWithScreenNumberState(screenNumbersState);
   if (liveModel_) {
     liveModel_->clearCachePageCellList();
-    remenberButton->set_selected(liveModel_->getStuffCellNum() != 0);
+    remenberButton->set_selected(liveModel_->getStuffCellNum() != 0 || liveModel_->tempFavoritesChannelNum() == 0);
   }
 }
 
@@ -591,6 +595,89 @@ void ZTLiveViewController::screenNumberTo1FromNumber(uint64_t number, ui::IndexP
   refreshPageControlWithScreenNumberState(screenNumbersState);
 }
 
+// ---- what other screens put in ----------------------------------------------
+
+void ZTLiveViewController::bindChannelInfoWithIndex(const ZTChannelInfoRef& channel, int32_t index) {
+  // Nothing chosen: the window stays empty and nothing is saved.
+  if (!liveModel_ || !channel) return;
+  liveModel_->selectLiveCellWithIndex(index);
+  liveModel_->bindLiveCellWithChannelInfo(channel, index);
+  reloadAllView();
+  liveModel_->favoritesCurrentCellList();
+}
+
+void ZTLiveViewController::addChannelInfoList(const std::vector<ZTChannelInfoRef>& channels) {
+  if (!liveModel_) return;
+  oldCameraList = channels;
+  liveModel_->addLiveCellListWithChannelInfoList(channels);
+  reloadAllView();
+  liveModel_->favoritesCurrentCellList();
+}
+
+void ZTLiveViewController::addFavoritesBean(const ZTFavoritesBean& favorites) {
+  if (!liveModel_) return;
+  liveModel_->resetLiveCellWithFavorites(favorites);
+  // A live layout brings its count; any other group was laid out in the
+  // current one, which the model then still has.
+  screenNumbersState = static_cast<uint64_t>(liveModel_->screenModel());
+  reloadAllView();
+  liveModel_->setCurrentFavorites(favorites);
+  collectionButton->set_selected(true);
+}
+
+void ZTLiveViewController::pushVideoCameraControllerWithClickIndex(int32_t index) {
+  auto chooser = ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("ZTLiveCameraListViewController");
+  if (!chooser) return;
+  if (auto* setUp = dynamic_cast<ZTLiveCameraChooser*>(chooser.get())) {
+    setUp->setDelegate(std::static_pointer_cast<ZTLiveViewController>(shared_from_this()));
+    setUp->setStartIndex(index);
+    setUp->setCameraListMode(0);
+  }
+  if (auto* nav = navigation_controller()) nav->push(chooser, true);
+}
+
+// ---- name field and alerts ----------------------------------------------------
+
+bool ZTLiveViewController::should_return(ui::TextField& field) {
+  field.resign_first_responder();
+  return false;
+}
+
+bool ZTLiveViewController::should_change(ui::TextField& field, ui::TextRange range, const std::string&) {
+  // Typing stops at 32 characters; an edit further in is still taken.
+  return &field != favortiesTextField.get() || range.location < 32;
+}
+
+bool ZTLiveViewController::should_begin_editing(ui::TextField& field) {
+  if (&field == favortiesTextField.get()) favBgView->set_border(2, kBlue);
+  return true;
+}
+
+void ZTLiveViewController::did_end_editing(ui::TextField& field) {
+  if (&field == favortiesTextField.get()) favBgView->set_border(0, favBgView->border_color());
+}
+
+void ZTLiveViewController::showDeleteCollectAlertView() {
+  std::weak_ptr<ZTLiveViewController> weak = weakSelf();
+  deleteCollectAlertView_ = std::make_shared<ui::AlertView>(
+      "", ui::localized("确认删除该收藏"), ui::localized("取消"), std::vector<std::string>{ui::localized("确定")},
+      [weak](ui::AlertView& alert, int index) {
+        if (auto self = weak.lock()) self->alertViewClickedButtonAtIndex(alert, index);
+      });
+  deleteCollectAlertView_->show();
+}
+
+void ZTLiveViewController::alertViewClickedButtonAtIndex(ui::AlertView& alert, int index) {
+  if (index != 1) return;
+  if (&alert == deleteCollectAlertView_.get()) {
+    // A group the database kept stays shown as collected.
+    if (liveModel_ && liveModel_->cancelCurrentFavorites()) collectionButton->set_selected(false);
+  } else if (&alert == wifiAlertView_.get()) {
+    ZTAppStorage::sharedInstance().setIsAgreePlayIn3G(true);
+    playCurrentPage();
+  }
+}
+
 // ---- appearance -----------------------------------------------------------
 
 void ZTLiveViewController::view_will_appear(bool) {
@@ -627,11 +714,8 @@ void ZTLiveViewController::view_will_appear(bool) {
     std::weak_ptr<ZTLiveViewController> weak = weakSelf();
     wifiAlertView_ = std::make_shared<ui::AlertView>("", ui::localized("检测网络"), ui::localized("否"),
                                                      std::vector<std::string>{ui::localized("是")},
-                                                     [weak](ui::AlertView&, int index) {
-                                                       auto self = weak.lock();
-                                                       if (!self || index != 1) return;
-                                                       ZTAppStorage::sharedInstance().setIsAgreePlayIn3G(true);
-                                                       self->playCurrentPage();
+                                                     [weak](ui::AlertView& alert, int index) {
+                                                       if (auto self = weak.lock()) self->alertViewClickedButtonAtIndex(alert, index);
                                                      });
     wifiAlertView_->show();
   } else {
@@ -644,6 +728,7 @@ void ZTLiveViewController::view_will_disappear(bool) {
     _rateTimer->invalidate();
     _rateTimer = nullptr;
   }
+  if (liveModel_) liveModel_->favoritesCurrentCellList2AutoFavorites();
   platform::NotificationCenter::default_center().remove_observers(this);
   observing_ = false;
   stopCurrentPage();

@@ -14,6 +14,7 @@
 
 #include "app/foundation/shell/zt_base_screens.h"
 #include "app/live/model/zt_live_model.h"
+#include "app/live/page/zt_live_camera_list_delegate.h"
 #include "app/live/page/zt_live_collection_view_cell.h"
 #include "platform/runtime/loop/timer.h"
 #include "platform/runtime/notify/notification_center.h"
@@ -42,7 +43,9 @@ inline constexpr size_t kLiveDisplayDataSize = 0x1200000;
 class ZTLiveViewController : public ZTBaseHomeViewController,
                              public ui::CollectionViewDataSource,
                              public ui::CollectionViewDelegate,
-                             public ZTLiveCollectionViewCellDelegate {
+                             public ZTLiveCollectionViewCellDelegate,
+                             public ZTLiveCameraListViewControllerDelegate,
+                             public ui::TextFieldDelegate {
  public:
   ZTLiveViewController();
   ~ZTLiveViewController() override;
@@ -96,6 +99,27 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   void beginBackgroundTaskNotification(const platform::Notification& n);
   void enterForegroundNotification(const platform::Notification& n);
   void enterBackgroundNotification(const platform::Notification& n);
+
+  // What other screens put in: each changes the model, then redraws the
+  // page; a bind or an addition is kept as the temporary layout.
+  void bindChannelInfoWithIndex(const ZTChannelInfoRef& channel, int32_t index) override;
+  void addChannelInfoList(const std::vector<ZTChannelInfoRef>& channels) override;
+  void addFavoritesBean(const ZTFavoritesBean& favorites) override;
+  // Opens the camera chooser for one window.
+  void pushVideoCameraControllerWithClickIndex(int32_t index);
+  std::vector<ZTChannelInfoRef> oldCameraList;
+
+  // The favourites name field and the frame around it.
+  bool should_return(ui::TextField& field) override;
+  bool should_change(ui::TextField& field, ui::TextRange range, const std::string& replacement) override;
+  bool should_begin_editing(ui::TextField& field) override;
+  void did_end_editing(ui::TextField& field) override;
+
+  // The answers to the delete-favourites and the mobile-data alerts.
+  void alertViewClickedButtonAtIndex(ui::AlertView& alert, int index);
+  // Asks whether the shown favourites group goes ("取消", "确定").
+  void showDeleteCollectAlertView();
+  const std::shared_ptr<ui::AlertView>& deleteCollectAlertView() const { return deleteCollectAlertView_; }
 
   // Rotation.
   bool should_autorotate() const override;
@@ -191,6 +215,7 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   std::shared_ptr<platform::Timer> hideRemindTimer_;
   std::vector<uint8_t> _displayData;
   std::shared_ptr<ui::AlertView> wifiAlertView_;
+  std::shared_ptr<ui::AlertView> deleteCollectAlertView_;
   bool observing_ = false;
 };
 

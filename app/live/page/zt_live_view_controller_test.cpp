@@ -85,6 +85,7 @@ class LivePage : public ::testing::Test {
     window_ = std::make_shared<ui::Window>();
     window_->make_key_and_visible();
     ZTLiveModel::setDeviceDirectory(devices_);
+    ZTLiveModel::setFavoritesStores(&groups_, &channels_);
   }
   ~LivePage() override {
     for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(-1);
@@ -95,6 +96,7 @@ class LivePage : public ::testing::Test {
     platform::Reachability::set_fake_status(std::nullopt);
     page_.reset();
     ZTLiveModel::setDeviceDirectory(nullptr);
+    ZTLiveModel::setFavoritesStores(nullptr, nullptr);
   }
 
   ZTAppStorage& storage() { return ZTAppStorage::sharedInstance(); }
@@ -155,6 +157,9 @@ class LivePage : public ::testing::Test {
   }
 
   pelora::testing::TempDir dir_;
+  ZTDatabase db_{dir_.file("db/live.db")};
+  ZTFavoritesDao groups_{db_};
+  ZTFavoritesChannelDao channels_{db_, [](const std::string&) { return nullptr; }};
   ui::Driver driver_;
   platform::ScopedHeldGlobalQueue held_;
   platform::ApplicationDelegate delegate_;
@@ -534,8 +539,11 @@ TEST_F(LivePage, NetworkDecidesWhetherThePagePlays) {
   EXPECT_FALSE(driver_.shows_text("检测网络"));
   EXPECT_TRUE(page->isPlaying());
 
-  // A page of empty windows starts nothing and asks nothing, even offline.
+  // A page of empty windows starts nothing and asks nothing, even offline
+  // (without the windows the last page left).
   ui::set_root_view_controller(*window_, nullptr);
+  drain();
+  ZTLiveModel::clearAutoFavorites();
   platform::Reachability::set_fake_status(platform::kNotReachable);
   auto empty = open({});
   EXPECT_FALSE(driver_.shows_text("当前网络不可用"));
@@ -562,6 +570,113 @@ TEST_F(LivePage, BackgroundTaskStopsAndForegroundReplays) {
                                                       {{"lastErrorCode", std::any(int32_t{7})}});
   drain();
   EXPECT_EQ(cell(0)->infoLabel->text(), ZTCodeManager::errorStringByCode(7) + " - Gate");
+}
+
+TEST_F(LivePage, NameFieldStopsTypingAtThirtyTwoAndItsFrameFollowsEditing) {
+  auto page = open({});
+  ui::TextField& name = *page->favortiesTextField;
+  ui::TextField other;
+  other.set_delegate(page.get());
+  struct Case {
+    ui::TextField* field;
+    size_t location, length;
+    bool taken;
+  } cases[] = {
+      {&name, 32, 0, false}, {&name, 40, 0, false}, {&name, 0, 1, true},
+      {&name, 31, 1, true},  {&other, 32, 0, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.location);
+    EXPECT_EQ(page->should_change(*k.field, ui::TextRange{k.location, k.length}, "x"), k.taken);
+  }
+
+  // Typed: 32 characters take nothing more at their end; the frame shows editing.
+  const std::string full(32, 'a');
+  name.set_text(full);
+  ASSERT_TRUE(name.become_first_responder());
+  EXPECT_EQ(page->favBgView->border_width(), 2);
+  EXPECT_EQ(page->favBgView->border_color(), ui::Color::from_hex("#4a96e5"));
+  name.insert_text("b");
+  EXPECT_EQ(name.text(), full);
+  name.press_return();
+  EXPECT_FALSE(name.is_first_responder());
+  EXPECT_EQ(page->favBgView->border_width(), 0);
+  EXPECT_EQ(page->favBgView->border_color(), ui::Color::from_hex("#4a96e5"));
+}
+
+TEST_F(LivePage, EntryPointsRedrawAndTheDeleteQuestionDecidesTheGroup) {
+  // The automatic layout of the last visit comes back when the page loads.
+  ZTFavoritesBean last;
+  last.liveScreenNumber = 9;
+  ASSERT_TRUE(groups_.insertAutoFavorites(last));
+  std::vector<ZTFavoritesChannelBean> rows(1);
+  rows[0].deviceId = "1";
+  rows[0].channelIndex = 5;
+  rows[0].cellIndex = 7;
+  ASSERT_TRUE(channels_.insertFavoritesChannelList(rows, last));
+  auto page = open({});
+  EXPECT_EQ(page->screenNumbersState, 9u);
+  EXPECT_EQ(page->collectionView->number_of_items(0), 9);
+  EXPECT_TRUE(page->screenButton_9->selected());
+  // Cleared windows kept as the temporary layout: the remember button
+  // offers the restore (deselected); with nothing kept it stays selected.
+  page->liveModel()->clearCellList();
+  page->reloadAllView();
+  EXPECT_FALSE(page->remenberButton->selected());
+  ZTLiveModel::clearTempFavorites();
+  page->reloadAllView();
+  EXPECT_TRUE(page->remenberButton->selected());
+
+  // A bind handed no channel binds nothing and saves nothing.
+  page->bindChannelInfoWithIndex(nullptr, 2);
+  EXPECT_EQ(page->liveModel()->getStuffCellNum(), 0);
+  EXPECT_FALSE(groups_.queryTempFavorites());
+  page->bindChannelInfoWithIndex(channel("Gate"), 2);
+  EXPECT_EQ(page->liveModel()->getSelectIndex(), 2);
+  EXPECT_EQ(page->liveModel()->getLiveCellList()[2]->cellStatus.load(), 1);
+  EXPECT_TRUE(page->remenberButton->selected());
+  const auto saved = groups_.queryTempFavorites();
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(channels_.queryFavoritesChannelByFavoritesId(saved->rowid).size(), 1u);
+  EXPECT_EQ(channels_.queryFavoritesChannelByFavoritesId(saved->rowid)[0].cellIndex, 6);  // list 2 of 9: position 6
+
+  // A group that is no live layout keeps the page's count; collect is selected.
+  ZTFavoritesBean hall;
+  hall.favoritesName = "Hall";
+  ASSERT_TRUE(groups_.insertFavorites(hall));
+  std::vector<ZTFavoritesChannelBean> five(5);
+  for (int32_t i = 0; i < 5; ++i) {
+    five[i].deviceId = "1";
+    five[i].channelIndex = 20 + i;
+  }
+  ASSERT_TRUE(channels_.insertFavoritesChannelList(five, hall));
+  page->addFavoritesBean(hall);
+  EXPECT_EQ(page->screenNumbersState, 9u);
+  EXPECT_EQ(page->liveModel()->screenModel(), 9);
+  EXPECT_EQ(page->liveModel()->getStuffCellNum(), 5);
+  EXPECT_TRUE(page->collectionButton->selected());
+  EXPECT_TRUE(page->screenButton_9->selected());
+
+  // "取消" keeps the group and the selection; "确定" drops both.
+  page->showDeleteCollectAlertView();
+  EXPECT_TRUE(driver_.shows_text("确认删除该收藏"));
+  EXPECT_TRUE(driver_.answer("取消"));
+  EXPECT_TRUE(groups_.existFavoritesName("Hall"));
+  EXPECT_TRUE(page->collectionButton->selected());
+  page->showDeleteCollectAlertView();
+  EXPECT_TRUE(driver_.answer("确定"));
+  EXPECT_FALSE(groups_.existFavoritesName("Hall"));
+  EXPECT_TRUE(channels_.queryFavoritesChannelByFavoritesId(hall.rowid).empty());
+  EXPECT_FALSE(page->collectionButton->selected());
+  EXPECT_FALSE(page->liveModel()->currentFavorites());
+
+  // Leaving keeps the windows as the automatic layout.
+  ui::set_root_view_controller(*window_, nullptr);
+  drain();
+  const auto autoLayout = groups_.queryAutoFavorites();
+  ASSERT_TRUE(autoLayout);
+  EXPECT_EQ(autoLayout->liveScreenNumber, 9);
+  EXPECT_EQ(channels_.queryFavoritesChannelByFavoritesId(autoLayout->rowid).size(), 5u);
 }
 
 }  // namespace
