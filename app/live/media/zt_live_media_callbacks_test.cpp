@@ -2,6 +2,7 @@
 // which window a picture reaches, snapshot pacing on a driven clock, and no
 // allocation per picture. The end-to-end run against the simulated recorder
 // is in zt_live_media_e2e_test.cpp.
+#include "app/live/model/testing/zt_no_device_directory.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 
 #include <gtest/gtest.h>
@@ -69,15 +70,7 @@ struct TestPicture {
   XP_PICTURE_DATA_S record{};
 };
 
-class NoDevice final : public ZTLiveDeviceDirectory {
- public:
-  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string&) override { return nullptr; }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
-};
+using NoDevice = livetest::NoDeviceDirectory;
 
 class LiveCallBacks : public ::testing::Test {
  protected:

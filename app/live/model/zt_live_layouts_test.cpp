@@ -13,6 +13,7 @@
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/toast/testing/toast_texts.h"
+#include "app/live/model/testing/zt_no_device_directory.h"
 #include "app/live/model/zt_live_model.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/loop/queue.h"
@@ -24,16 +25,6 @@ namespace pelora::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoDevices final : public ZTLiveDeviceDirectory {
- public:
-  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string&) override { return nullptr; }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
-};
 
 // A stored channel row: where, which channel, which stream type.
 struct Row {
@@ -50,7 +41,7 @@ class LiveLayouts : public ::testing::Test {
     window_ = std::make_shared<ui::Window>();
     window_->make_key_and_visible();
     toasttest::newToastTexts();
-    ZTLiveModel::setDeviceDirectory(std::make_shared<NoDevices>());
+    ZTLiveModel::setDeviceDirectory(std::make_shared<livetest::NoDeviceDirectory>());
     ZTLiveModel::setFavoritesStores(&groups_, &channels_);
     setUserIdReader([] { return std::string("u1"); });
     // The device list knows device "A" with channels 0..7 and "B" with 0..3.
@@ -150,6 +141,13 @@ void PrintTo(const Row& r, std::ostream* os) {
 }
 
 TEST_F(LiveLayouts, RestoringLaysTheGroupOutInWholePagesByPosition) {
+  // A group of five that is no live layout: stored order, whatever cellIndex says.
+  const auto restoreFive = [](LiveLayouts& t) {
+    t.model->resetLiveCellWithFavorites(
+        t.store(0, 0, {{7, "A", 4, 3}, {7, "B", 0, 2}, {0, "A", 0, 3}, {3, "B", 3, 1}, {1, "A", 6, 3}}));
+    return t.model->screenModel();
+  };
+  const std::map<int32_t, std::string> fiveShown = {{0, "A4/3"}, {1, "B0/2"}, {2, "A0/3"}, {3, "B3/1"}, {4, "A6/3"}};
   struct Case {
     const char* name;
     uint64_t windowsPerPage;                    // the model's before the restore
@@ -175,20 +173,8 @@ TEST_F(LiveLayouts, RestoringLaysTheGroupOutInWholePagesByPosition) {
          return t.model->screenModel();
        },
        4, 12, 4, {{2, "A5/1"}, {9, "Gone2/2"}}},
-      {"5 channels, no live layout, under 4", 4,
-       [](LiveLayouts& t) {
-         t.model->resetLiveCellWithFavorites(
-             t.store(0, 0, {{7, "A", 4, 3}, {7, "B", 0, 2}, {0, "A", 0, 3}, {3, "B", 3, 1}, {1, "A", 6, 3}}));
-         return t.model->screenModel();
-       },
-       4, 8, 4, {{0, "A4/3"}, {1, "B0/2"}, {2, "A0/3"}, {3, "B3/1"}, {4, "A6/3"}}},
-      {"5 channels, no live layout, under 9: the page keeps its count", 9,
-       [](LiveLayouts& t) {
-         t.model->resetLiveCellWithFavorites(
-             t.store(0, 0, {{7, "A", 4, 3}, {7, "B", 0, 2}, {0, "A", 0, 3}, {3, "B", 3, 1}, {1, "A", 6, 3}}));
-         return t.model->screenModel();
-       },
-       9, 9, 9, {{0, "A4/3"}, {1, "B0/2"}, {2, "A0/3"}, {3, "B3/1"}, {4, "A6/3"}}},
+      {"5 channels, no live layout, under 4", 4, restoreFive, 4, 8, 4, fiveShown},
+      {"5 channels, no live layout, under 9: the page keeps its count", 9, restoreFive, 9, 9, 9, fiveShown},
       {"empty automatic layout of 9", 4,
        [](LiveLayouts& t) {
          auto saver = ZTLiveModel::initWithScreenModel(9);
