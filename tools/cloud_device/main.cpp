@@ -4,13 +4,16 @@
 // phone when the service pushes "<t>TryStun</t>" with the phone's address,
 // answers the phone's XML probes with the address they came from, and once
 // the phone has seen it serves its TCP services on the punched socket
-// through t2u mode-1 rules. One tunnel per run.
+// through t2u mode-1 rules. Each tunnel keeps its socket; the device then
+// registers a fresh one, so the next session gets a tunnel of its own (the
+// service pushes to the address registered last). Every tunnel lasts until
+// the program ends.
 //
 //   pelora-cloud-device --name NAME --push IP:PORT [--bind IP]
 //                       --service NAME=IP:PORT [--service ...]
 //
 // Prints "device on IP:PORT", "registered", "probe from IP:PORT" and
-// "serving" lines; runs until SIGTERM or SIGINT.
+// "serving" lines (again for each tunnel); runs until SIGTERM or SIGINT.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -89,58 +92,41 @@ bool register_with(int fd, const std::string& name, const sockaddr_in& push) {
   return false;
 }
 
-}  // namespace
+// A punched socket and the t2u context serving the device on it.
+struct Tunnel {
+  int fd = -1;
+  T2uContext* ctx = nullptr;
+};
 
-int main(int argc, char** argv) {
-  std::string name, bind_ip = "0.0.0.0", push_ip;
-  uint16_t push_port = 0;
-  std::vector<Service> services;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i], val = argv[i + 1];
-    if (opt == "--name") {
-      name = val;
-    } else if (opt == "--bind") {
-      bind_ip = val;
-    } else if (opt == "--push") {
-      if (!split_address(val, &push_ip, &push_port)) return usage();
-    } else if (opt == "--service") {
-      const auto eq = val.find('=');
-      Service s;
-      if (eq == std::string::npos || eq == 0 || !split_address(val.substr(eq + 1), &s.ip, &s.port)) return usage();
-      s.name = val.substr(0, eq);
-      services.push_back(std::move(s));
-    } else {
-      return usage();
-    }
-  }
-  if (argc % 2 != 1 || name.empty() || push_port == 0 || services.empty()) return usage();
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-
+// A fresh UDP socket registered with the service under `name`; -1 when it
+// cannot be bound or the service does not answer.
+int open_registered(const std::string& name, const std::string& bind_ip, const sockaddr_in& push) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in me = addr_of(bind_ip, 0);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) {
     std::perror("bind");
-    return 1;
+    if (fd >= 0) ::close(fd);
+    return -1;
   }
   socklen_t ml = sizeof me;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &ml);
   char my_ip[16];
   ::inet_ntop(AF_INET, &me.sin_addr, my_ip, sizeof my_ip);
   say("device on " + std::string(my_ip) + ":" + std::to_string(ntohs(me.sin_port)));
-  if (!register_with(fd, name, addr_of(push_ip, push_port))) {
-    std::fprintf(stderr, "the cloud service did not answer the registration\n");
+  if (!register_with(fd, name, push)) {
+    if (!g_stop) std::fprintf(stderr, "the cloud service did not answer the registration\n");
     ::close(fd);
-    return 1;
+    return -1;
   }
   say("registered");
+  return fd;
+}
 
-  T2uContext* ctx = nullptr;
+// Waits on `fd` for a TryStun push and the phone's probes, then serves the
+// services on it. The context, or null on a stop or when none can be made.
+T2uContext* await_tunnel(int fd, const std::vector<Service>& services) {
   std::string session;
-  while (!g_stop && ctx == nullptr) {
+  while (!g_stop) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char buf[2048];
@@ -174,19 +160,71 @@ int main(int argc, char** argv) {
     if (text_of(msg, "<PeerIP>").empty()) continue;
     // The phone has seen us: the path is open both ways.
     if (::connect(fd, reinterpret_cast<sockaddr*>(&from), fl) != 0) continue;
-    ctx = create_forward(fd);
+    T2uContext* ctx = create_forward(fd);
     if (ctx == nullptr) {
       std::fprintf(stderr, "no tunnel context\n");
-      break;
+      return nullptr;
     }
     for (const Service& s : services) {
       if (add_forward_rule(ctx, 1, s.name.c_str(), s.ip.c_str(), s.port) == nullptr)
         std::fprintf(stderr, "rule %s refused\n", s.name.c_str());
     }
     say("serving");
+    return ctx;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string name, bind_ip = "0.0.0.0", push_ip;
+  uint16_t push_port = 0;
+  std::vector<Service> services;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i], val = argv[i + 1];
+    if (opt == "--name") {
+      name = val;
+    } else if (opt == "--bind") {
+      bind_ip = val;
+    } else if (opt == "--push") {
+      if (!split_address(val, &push_ip, &push_port)) return usage();
+    } else if (opt == "--service") {
+      const auto eq = val.find('=');
+      Service s;
+      if (eq == std::string::npos || eq == 0 || !split_address(val.substr(eq + 1), &s.ip, &s.port)) return usage();
+      s.name = val.substr(0, eq);
+      services.push_back(std::move(s));
+    } else {
+      return usage();
+    }
+  }
+  if (argc % 2 != 1 || name.empty() || push_port == 0 || services.empty()) return usage();
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const sockaddr_in push = addr_of(push_ip, push_port);
+  std::vector<Tunnel> tunnels;
+  while (!g_stop) {
+    const int fd = open_registered(name, bind_ip, push);
+    // Without a first registration no phone can ever reach the device; a
+    // later failure only stops new sessions, the tunnels up go on.
+    if (fd < 0 && tunnels.empty()) return 1;
+    if (fd < 0) break;
+    T2uContext* ctx = await_tunnel(fd, services);
+    if (ctx == nullptr) {
+      ::close(fd);
+      break;
+    }
+    tunnels.push_back({fd, ctx});
   }
   while (!g_stop) ::poll(nullptr, 0, 50);
-  if (ctx != nullptr) free_forward(ctx);
-  ::close(fd);
+  for (const Tunnel& t : tunnels) {
+    free_forward(t.ctx);
+    ::close(t.fd);
+  }
   return 0;
 }

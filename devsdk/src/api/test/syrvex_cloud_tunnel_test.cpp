@@ -65,7 +65,16 @@ TEST(CloudTunnel, LoginThroughTwoNatsLiveViewAndTheLanPath) {
          &out);
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out << "\n--- device\n" << device.log()
                                                                << "\n--- service\n" << pub.sim_log();
-  EXPECT_NE(device.log().find("serving"), std::string::npos) << device.log();
+  // A tunnel for each of the phone's two sessions (the device's lines
+  // reach its log a moment after they happen).
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::string log = device.log();
+        const auto first = log.find("serving");
+        return first != std::string::npos && log.find("serving", first + 1) != std::string::npos;
+      },
+      10s))
+      << device.log();
 }
 
 // The device behind its NAT, run by the test above inside its namespace.
@@ -184,6 +193,22 @@ TEST(CloudTunnel, InsidePhoneNamespace) {
   EXPECT_EQ(TRUE, SYRVEX_Logout(id));
   // The tunnel went with the login: its local ports are closed.
   EXPECT_TRUE(wait_until([&] { return !connects(sdk_port) && !connects(media_port); }, 10s));
+
+  // The next login punches a tunnel of its own; its local ports are the
+  // last ones plus one, and it goes with its logout too.
+  const int32_t again = SYRVEX_LoginCloud(&login, &info);
+  ASSERT_GT(again, 0) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
+  EXPECT_EQ(0u, pelora::apitest::log_count("login local, device yard"));
+  ASSERT_EQ(0u, SDK_FindUserCB(again, &user));
+  EXPECT_STREQ("127.0.0.1", user->szDevIp);
+  const int32_t next_sdk_port = static_cast<int32_t>(user->u32LoginPort);
+  const int32_t next_media_port = user->usMediaPort;
+  SDK_ReleaseUserCB(user);
+  EXPECT_EQ(sdk_port + 1, next_sdk_port);
+  EXPECT_EQ(media_port + 1, next_media_port);
+  EXPECT_TRUE(connects(next_sdk_port));
+  EXPECT_EQ(TRUE, SYRVEX_Logout(again));
+  EXPECT_TRUE(wait_until([&] { return !connects(next_sdk_port) && !connects(next_media_port); }, 10s));
 }
 
 }  // namespace
