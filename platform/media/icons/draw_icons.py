@@ -40,7 +40,7 @@ GLYPHS = [
     (("pencil", "edit"), '<path d="M12 36 L14 28 L31 11 L37 17 L20 34 Z" fill="none" stroke="{c}" stroke-width="3" stroke-linejoin="round"/>'),
     (("slider_left", "slider_right", "rooler"), '<rect x="2" y="21" width="44" height="6" rx="3" fill="{c}"/>'),
     (("slider_thumb",), '<circle cx="24" cy="24" r="12" fill="{c}"/>'),
-    (("zoom", "background_zoomandfocus"), '<circle cx="21" cy="21" r="10" fill="none" stroke="{c}" stroke-width="3"/><path d="M16 21 H26 M21 16 V26 M28.5 28.5 L38 38" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
+    (("tabBar_3", "zoom", "background_zoomandfocus"), '<circle cx="21" cy="21" r="10" fill="none" stroke="{c}" stroke-width="3"/><path d="M16 21 H26 M21 16 V26 M28.5 28.5 L38 38" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
     (("focus",), '<path d="M9 17 V9 H17 M31 9 H39 V17 M39 31 V39 H31 M17 39 H9 V31" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="24" r="4" fill="{c}"/>'),
     (("light",), '<circle cx="24" cy="24" r="7" fill="{c}"/><path d="M24 7 V12 M24 36 V41 M7 24 H12 M36 24 H41 M12 12 L15.5 15.5 M32.5 32.5 L36 36 M36 12 L32.5 15.5 M15.5 32.5 L12 36" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
     (("network", "nettest"), '<path d="M8 20 Q24 6 40 20 M14 26 Q24 17 34 26 M20 32 Q24 28 28 32" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/><circle cx="24" cy="37" r="3" fill="{c}"/>'),
