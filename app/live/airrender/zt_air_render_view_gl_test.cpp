@@ -12,9 +12,9 @@
 #include "app/live/airrender/ui_yuv_view.h"
 #include "app/live/airrender/zt_air_render_view.h"
 #include "app/live/render/open_gl_view20.h"
+#include "app/live/render/xvfb_window_test.h"
 #include "common/clock.h"
 #include "common/testing/test_support.h"
-#include "platform/media/testing/xvfb.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/window.h"
@@ -28,19 +28,12 @@ ZTAirRenderView::Buffer copyOf(const uint8_t* data, size_t bytes) {
   return ZTAirRenderView::Buffer(p);
 }
 
-class AirRenderGl : public ::testing::Test {
+class AirRenderGl : public testing::XvfbWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
-    ok_ = server->ok();
-    if (ok_) ui::Application::ensure_headless();
-  }
   void SetUp() override {
-    if (!ok_) GTEST_SKIP() << "Xvfb did not start";
+    XvfbWindowTest::SetUp();
+    if (IsSkipped()) return;
     if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
-    window_ = std::make_shared<ui::Window>(ui::Rect{0, 0, 800, 600});
-    window_->set_root_view(std::make_shared<ui::View>());
-    window_->make_key_and_visible();
   }
   // One I420 frame of ffmpeg's colour bars.
   std::string colourBars(int w, int h) {
@@ -74,8 +67,6 @@ class AirRenderGl : public ::testing::Test {
     return worst;
   }
 
-  static inline bool ok_ = false;
-  std::shared_ptr<ui::Window> window_;
   pelora::testing::TempDir dir_;
 };
 

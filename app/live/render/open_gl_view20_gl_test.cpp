@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/live/render/open_gl_view20.h"
-#include "platform/media/testing/xvfb.h"
+#include "app/live/render/xvfb_window_test.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/window.h"
@@ -48,19 +48,8 @@ std::vector<uint8_t> makeFrame(int w, int h, LumaFn luma, ChromaFn chroma) {
   return f;
 }
 
-class RendererGl : public ::testing::Test {
+class RendererGl : public testing::XvfbWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
-    ok_ = server->ok();
-    if (ok_) ui::Application::ensure_headless();
-  }
-  void SetUp() override {
-    if (!ok_) GTEST_SKIP() << "Xvfb did not start";
-    window_ = std::make_shared<ui::Window>(ui::Rect{0, 0, 640, 480});
-    window_->set_root_view(std::make_shared<ui::View>());
-    window_->make_key_and_visible();
-  }
   // A view showing `w` x `h` picture pixels 1:1 inside its one-pixel border.
   std::shared_ptr<OpenGLView20> shownView(int w, int h, OpenGLView20::Shaders shaders = OpenGLView20::defaultShaders()) {
     auto view = std::make_shared<OpenGLView20>(ui::Rect{0, 0, double(w + 2), double(h + 2)}, shaders);
@@ -80,8 +69,6 @@ class RendererGl : public ::testing::Test {
     EXPECT_NEAR(std::lround(c.b * 255), want.b, 1);
   }
 
-  static inline bool ok_ = false;
-  std::shared_ptr<ui::Window> window_;
 };
 
 TEST_F(RendererGl, ColourBarsMatchTheShaderMatrix) {
