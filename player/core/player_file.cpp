@@ -127,16 +127,20 @@ void* __FilePayThreadEntry(void* arg) {
     const uint32_t fc = p->frame_control.load();
     if (seek != -1) {
       const uint32_t rc = File_SetPlayTime(source_of(p), static_cast<uint32_t>(seek));
-      if (rc != 0)
+      if (rc != 0) {
+        // A refused seek (past the end) leaves the reader where it was, so
+        // the pictures go on from there without waiting for a key frame.
         PLAYER_LOG(PLAYER_LOG_WARN, "Port [%03d] Start __FilePayThreadEntry warm, File_SetPlayTime fail, error(%d)",
                    static_cast<int>(p->port), static_cast<int>(rc));
-      // Pictures the decoder still holds belong to the old place.
-      {
-        std::lock_guard<std::mutex> lock(p->picture_mu);
-        CODE_DestroyCode(&c->codec[0]);
-        p->decoder_type[0] = PLAYER_NO_DECODER;
+      } else {
+        // Pictures the decoder still holds belong to the old place.
+        {
+          std::lock_guard<std::mutex> lock(p->picture_mu);
+          CODE_DestroyCode(&c->codec[0]);
+          p->decoder_type[0] = PLAYER_NO_DECODER;
+        }
+        p->key_frame_wait = 1;
       }
-      p->key_frame_wait = 1;
     } else if (fc == 0) {
       // Paused: a resume, a seek or a Close ends the wait at once.
       std::unique_lock<std::mutex> lock(p->wake_mu);
