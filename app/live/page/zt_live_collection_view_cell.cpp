@@ -6,7 +6,7 @@
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/verify/ns_string_verify.h"
 #include "app/live/page/zt_live_bridges.h"
-#include "app/live/render/open_gl_view20.h"
+#include "app/playback/mp4/zt_air_player_view.h"
 #include "platform/runtime/log/log.h"
 #include "platform/ui/view/image.h"
 
@@ -88,7 +88,8 @@ void ZTLiveCollectionViewCell::build() {
 
   playerView = gPlayerViewMaker ? gPlayerViewMaker() : nullptr;
   if (!playerView) {
-    if (auto gl = OpenGLView20::create(ui::Rect(0, 0, 50, 50)))
+    // The playback pages' picture view, here without its zoom gestures.
+    if (auto gl = ZTAirPlayerView::create(ui::Rect(0, 0, 50, 50)))
       playerView = gl;
     else
       playerView = std::make_shared<ui::View>();
