@@ -9,7 +9,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 
@@ -24,6 +24,12 @@ using pelora::app::ZTTimeLineView;
 namespace ui = pelora::ui;
 
 constexpr int kRecordings = 450;
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 constexpr double kHeight = 63;
 
 // A day of recordings of 2 minutes each, evenly spread, as (start, width)
@@ -58,7 +64,7 @@ void BM_TimeLine(benchmark::State& state) {
   view.videoRecordList() = dayOfRecordings(interval);
   QImage image(static_cast<int>(width), static_cast<int>(kHeight), QImage::Format_ARGB32_Premultiplied);
   const QFont font = ui::qt::font(view.font());
-  const auto began = std::chrono::steady_clock::now();
+  const double began = threadCpuSeconds();
   for (auto _ : state) {
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -92,7 +98,7 @@ void BM_TimeLine(benchmark::State& state) {
     p.end();
     benchmark::DoNotOptimize(image.constBits());
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double seconds = threadCpuSeconds() - began;
   state.counters["cpu_at_16Hz_%"] = seconds / static_cast<double>(state.iterations()) * 16 * 100;
 }
 BENCHMARK(BM_TimeLine)->ArgsProduct({{375, 1920}, {0, 1}})->Unit(benchmark::kMicrosecond);

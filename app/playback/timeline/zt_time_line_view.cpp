@@ -1,5 +1,6 @@
 #include "app/playback/timeline/zt_time_line_view.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -61,6 +62,10 @@ void ZTTimeLineView::drawRect(ui::Painter& p, const ui::Rect& bounds) const {
   const double interval = intervalHalfHour_;
   const double origin = referenceX() + xOffset_;  // x of the anchor midnight
   p.line({0, kOffsetY}, {width, kOffsetY}, ink, kLineWidth);
+  // One measure per redraw: labels are one line of at most "23:50", and a
+  // box up to the next label never wraps them.
+  const double labelHeight = font_.measure("09:00").height;
+  const double labelWidth = std::max(2 * interval - kLabelDx, font_.measure("23:50").width + 1);
 
   if (interval > 0 && std::isfinite(origin)) {
     // Only the ticks inside the view, both edges included.
@@ -83,12 +88,11 @@ void ZTTimeLineView::drawRect(ui::Painter& p, const ui::Rect& bounds) const {
         std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(m / 60), static_cast<unsigned>(m % 60));
       else
         std::snprintf(text, sizeof text, "%u:00", static_cast<unsigned>(m / 60));
-      const ui::Size size = font_.measure(text);
-      p.text(ui::Rect(x + kLabelDx, kLabelY, size.width + 1, size.height), text, font_, ink, ui::TextAlignment::Left);
+      p.text(ui::Rect(x + kLabelDx, kLabelY, labelWidth, labelHeight), text, font_, ink, ui::TextAlignment::Left);
     }
   }
 
-  const double top = barTop();
+  const double top = labelHeight + 2 + 1 + 10;
   for (size_t i = 0; i + 1 < videoRecordList_.size(); i += 2)
     p.fill_rect(ui::Rect(origin - videoRecordList_[i], top, videoRecordList_[i + 1], kBarHeight), rectFillColor());
 
