@@ -30,7 +30,12 @@ Test control (JSON):
                            "store": {"id", "version", "trackViewUrl",
                            "releaseNotes"}, "code": "123456",
                            "bindings": {SN: {"u": ACCOUNT, "n2": NAME}},
-                           "advance": SECONDS (moves the service's clock)}
+                           "advance": SECONDS (moves the service's clock),
+                           "netdelay": {SN: "12.34"},
+                           "netresult": {"sizeper": "5000", "numper": "98",
+                                         "after": N}}
+                           (a net test's result answers without figures to its
+                           first N queries; a figure left out stays out)
   GET  /sim/cloud/outbox   the codes sent, oldest first: {"to", "code", "at"}
   GET  /sim/cloud/state    accounts, bindings, shares, QR codes, mobile infos,
                            alarm switches, net tests, codes
@@ -92,6 +97,8 @@ class AccountService:
         self.alarms = {}          # "mi/sn" -> "true"/"false"
         self.nettests = {}        # tid -> {"sn","size","num","duration"}
         self.faults = []
+        self.netdelay = {}
+        self.netresult = {"sizeper": "100", "numper": "98"}
         self.store = {}
         self.fixed_code = None
         self.requests = []
@@ -122,6 +129,9 @@ class AccountService:
                     raise ValueError("binding to an unknown account")
                 self.bindings[sn] = {"uid": owner["uid"], "n": self.devices.get(sn, {}).get("n") or "wq-" + sn,
                                      "n2": b.get("n2", "")}
+            self.netdelay.update(cfg.get("netdelay", {}))
+            if "netresult" in cfg:
+                self.netresult = dict(cfg["netresult"])
 
     def state(self):
         with self.lock:
@@ -484,12 +494,16 @@ class AccountService:
     def query_delay(self, account, sn):
         if sn not in self.bindings:
             return envelope(DEVICE_UNKNOWN, "no such device")
-        return envelope(OK, "ok", {"delay": "35"})
+        return envelope(OK, "ok", {"delay": self.netdelay.get(sn, "35")})
 
     def query_nettest(self, account, tid):
-        if tid not in self.nettests:
+        test = self.nettests.get(tid)
+        if test is None:
             return envelope(BAD_REQUEST, "no such test")
-        return envelope(OK, "ok", {"sizeper": "100", "numper": "98"})
+        test["asked"] = test.get("asked", 0) + 1
+        if test["asked"] <= self.netresult.get("after", 0):
+            return envelope(OK, "ok", {})
+        return envelope(OK, "ok", {k: self.netresult[k] for k in ("sizeper", "numper") if k in self.netresult})
 
     def sdk_lookup(self, user, password, name):
         """The device SDK's form: the record itself, all of its template's keys."""

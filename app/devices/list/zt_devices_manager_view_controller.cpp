@@ -269,9 +269,15 @@ void ZTDevicesManagerViewController::onDeleteButtonClickWithDeviceInfo(const ZTD
   alert->show();
 }
 
-void ZTDevicesManagerViewController::onNetworkTestButtonClickWithDeviceInfo(const ZTDeviceInfoRef&) {
+void ZTDevicesManagerViewController::onNetworkTestButtonClickWithDeviceInfo(const ZTDeviceInfoRef& d) {
   removeDeviceManagerListView();
-  // The network test of a cloud device comes with its own page.
+  if (!networkTest) networkTest = std::make_unique<ZTDeviceNetworkTest>(view_ptr(), deviceManager());
+  networkTest->onNetworkTestButtonClickWithDeviceInfo(d);
+}
+
+void ZTDevicesManagerViewController::view_did_disappear(bool animated) {
+  ZTBaseHomeViewController::view_did_disappear(animated);
+  if (networkTest) networkTest->backAction();
 }
 
 void ZTDevicesManagerViewController::onUpgradeButtonClickWithDeviceInfo(const ZTDeviceInfoRef& d) {

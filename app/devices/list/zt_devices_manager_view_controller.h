@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/devices/list/zt_device_manager_list_view.h"
+#include "app/devices/nettest/zt_device_network_test.h"
 #include "app/foundation/shell/zt_base_screens.h"
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/ui/controls/button.h"
@@ -90,6 +91,8 @@ class ZTDevicesManagerViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::TableView> deviceMangerTableView;
   std::shared_ptr<ui::Button> addCloudDeviceButton;
   std::shared_ptr<ui::RefreshControl> refreshHeader;
+  // The network test's overlay and its figures, made at its first use.
+  std::unique_ptr<ZTDeviceNetworkTest> networkTest;
 
   std::vector<ZTDeviceInfoRef> filterDeviceInfoList() const;
   void showListClickAction(ui::View& sender);
@@ -116,6 +119,8 @@ class ZTDevicesManagerViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::TableViewCell> cell_for_row(ui::TableView&, ui::IndexPath ip) override;
   double height_for_row(ui::TableView&, ui::IndexPath) override { return kRowHeight; }
   void view_will_appear(bool) override {}
+  // Leaving the page ends a network test on it.
+  void view_did_disappear(bool animated) override;
 
  protected:
   void init_data() override;
