@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/devices/list/testing/device_library_environment.h"
 #include "app/devices/list/testing/devices_page_fixture.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "common/port_range.h"
@@ -19,23 +20,7 @@
 namespace pelora::app {
 namespace {
 
-// The page's driven clock is the process clock before the device library
-// starts, so its threads only ever read that one clock.
-class DeviceLibrary : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    DevicesPageFixture::sharedDriver();
-    platform::set_paths_root(root_.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    ASSERT_EQ(ZTSDK::init(), 0);
-  }
-  void TearDown() override { SDK_Cleanup(); }
-
- private:
-  pelora::testing::TempDir root_;
-};
-[[maybe_unused]] auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new DeviceLibrary);
+[[maybe_unused]] auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new DevicesPageDeviceLibrary);
 
 class DevicesOnRecorders : public DevicesPageFixture {
  protected:

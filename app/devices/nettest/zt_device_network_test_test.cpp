@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/devices/list/testing/device_library_environment.h"
 #include "app/devices/list/testing/devices_page_fixture.h"
 #include "app/devices/nettest/zt_device_network_test.h"
 #include "app/foundation/cloud/testing/cloud_service_sim.h"
@@ -49,22 +50,7 @@ TEST(NetTestFigures, UploadAndDelayTexts) {
   EXPECT_EQ(netTestDelayText(0), "-- ms");
 }
 
-// The driven clock is the process clock before the device library starts.
-class DeviceLibrary : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    DevicesPageFixture::sharedDriver();
-    platform::set_paths_root(root_.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    ASSERT_EQ(ZTSDK::init(), 0);
-  }
-  void TearDown() override { SDK_Cleanup(); }
-
- private:
-  pelora::testing::TempDir root_;
-};
-[[maybe_unused]] auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new DeviceLibrary);
+[[maybe_unused]] auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new DevicesPageDeviceLibrary);
 
 // One device's web side in front of its simulated SDK service.
 std::unique_ptr<pelora::cloudtest::DeviceWeb> deviceWeb(const std::string& type, uint16_t sdkPort, const std::string& script) {
