@@ -1,7 +1,7 @@
 #include "app/account/lock/zt_lock_pages.h"
 
 #include "app/foundation/helpers/klor_helpers.h"
-#include "app/foundation/helpers/klor_thumb.h"
+#include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/storage/zt_lock_secret.h"
 #include "app/foundation/storage/zt_user_defaults_save.h"
@@ -95,10 +95,7 @@ std::shared_ptr<ui::Button> okButtonIn(ui::View& parent, double y, std::function
   auto button = std::make_shared<ui::Button>(ui::Rect{ui::Point{20, y}, size});
   button->set_title(ui::localized("确定"));
   button->set_title_color(ui::Color::white());
-  button->set_background_image(UIImageKLOR::imageWithColor(UIColorKLOR::colorWithHexString("#8abff5"), size),
-                               ui::kStateNormal);
-  button->set_background_image(UIImageKLOR::imageWithColor(UIColorKLOR::colorWithHexString("#4a96e5"), size),
-                               ui::kStateHighlighted);
+  UIButtonKLOR::setMainButtonBackgroundImages(*button);
   button->set_corner_radius(4);
   button->set_tag(kLockOkButtonTag);
   button->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });

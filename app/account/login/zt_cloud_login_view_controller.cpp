@@ -5,7 +5,7 @@
 #include "app/account/login/zt_login_model.h"
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/helpers/klor_helpers.h"
-#include "app/foundation/helpers/klor_thumb.h"
+#include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
@@ -104,11 +104,7 @@ void ZTCloudLoginViewController::init_views() {
   loginButton = textButton(*containerView, {20, 0, boxWidth, kBoxHeight}, "登录", kCloudLoginLoginButtonTag,
                            [this] { onLoginButtonClick(); });
   loginButton->set_title_color(ui::Color::white());
-  const ui::Size size = loginButton->bounds().size;
-  loginButton->set_background_image(UIImageKLOR::imageWithColor(UIColorKLOR::colorWithHexString("#8abff5"), size),
-                                    ui::kStateNormal);
-  loginButton->set_background_image(UIImageKLOR::imageWithColor(UIColorKLOR::colorWithHexString("#4a96e5"), size),
-                                    ui::kStateHighlighted);
+  UIButtonKLOR::setMainButtonBackgroundImages(*loginButton);
   forgotPasswordBtn = textButton(*containerView, {20, 0, boxWidth / 2, 36}, "忘记密码?", kCloudLoginForgotButtonTag,
                                  [this] { followSegue(kForgotPasswordScene); });
   singUpBtn = textButton(*containerView, {20 + boxWidth / 2, 0, boxWidth / 2, 36}, "注册账号",

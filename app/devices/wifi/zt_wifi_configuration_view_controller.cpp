@@ -1,7 +1,7 @@
 #include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
 
 #include "app/foundation/helpers/klor_helpers.h"
-#include "app/foundation/helpers/klor_thumb.h"
+#include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/runtime/data/atomic_file.h"
 #include "platform/runtime/data/plist.h"
@@ -121,11 +121,7 @@ void ZTWiFiConfigurationViewController::init_views() {
   startOrStopButton = button(root, {16, 390, w - 32, 44}, kStart, kWiFiStartButtonTag,
                              [this] { onSwitchStartOrStopButtonClick(); });
   startOrStopButton->set_title_color(ui::Color::white());
-  const ui::Size size = startOrStopButton->bounds().size;
-  startOrStopButton->set_background_image(UIImageKLOR::imageWithColor(UIColorKLOR::colorWithHexString("#8abff5"), size),
-                                          ui::kStateNormal);
-  startOrStopButton->set_background_image(UIImageKLOR::imageWithColor(UIColorKLOR::colorWithHexString("#4a96e5"), size),
-                                          ui::kStateHighlighted);
+  UIButtonKLOR::setMainButtonBackgroundImages(*startOrStopButton);
 }
 
 void ZTWiFiConfigurationViewController::init_listener() {

@@ -4,6 +4,12 @@
 
 namespace pelora::app {
 
+void UIButtonKLOR::setMainButtonBackgroundImages(ui::Button& button) {
+  const ui::Size size = button.bounds().size;
+  button.set_background_image(ui::Image::filled(size, ui::Color::rgb(0x8a, 0xbf, 0xf5)), ui::kStateNormal);
+  button.set_background_image(ui::Image::filled(size, ui::Color::rgb(0x4a, 0x96, 0xe5)), ui::kStateHighlighted);
+}
+
 void UITableViewKLOR::setExtraCellLineHidden(ui::TableView& table) {
   // Two views: a view lies in one place only.
   for (bool footer : {true, false}) {

@@ -36,6 +36,13 @@ class UIActionSheetKLOR {
   static void show(const std::shared_ptr<ui::ActionSheet>& sheet) { sheet->show(); }
 };
 
+class UIButtonKLOR {
+ public:
+  // The main button of a form page: solid "#8abff5", "#4a96e5" while it is
+  // pressed; pictures the size the button has now.
+  static void setMainButtonBackgroundImages(ui::Button& button);
+};
+
 class UIViewKLOR {
  public:
   // The nearest view above `view` (never `view` itself) of class T or a
