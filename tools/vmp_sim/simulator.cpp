@@ -204,6 +204,10 @@ Control port: one command per line, answered with "ok ..." or "error ...".
   recordings N [CH]      N recordings per day on channel CH or on every
                          channel (default 24; at most 86400)
   refuse-nth CODE TYPE N the N-th next request of TYPE fails with CODE, once
+  spans CH B-E [B-E...]  channel CH holds exactly these recordings (seconds
+                         since 1970, in this order) instead of generated ones
+  media h264|h265 [g711] what new media senders send: the video codec, and
+                         G.711 u-law sound at 8000 Hz beside it
   MODE off               turns one of the modes above off
   normal                 turns every mode off
   push exception CODE CHANNEL         exception report (type 5) to every
@@ -1074,6 +1078,20 @@ Message Simulator::vod_query(const Message& req, Message r, int channel) {
   const uint8_t* range = req.find(4)->payload.data();
   const uint32_t begin = get_u32(range);
   const uint32_t end = get_u32(range + 4);
+  const auto put = [&](uint32_t b, uint32_t e) {
+    Bytes rec(kRecordItem, 0);
+    const std::string name = "ch" + std::to_string(channel) + "-" + std::to_string(b);
+    std::memcpy(rec.data(), name.data(), std::min<size_t>(name.size(), 63));
+    put_u32(rec, 64, 1);
+    put_u32(rec, 68, b);
+    put_u32(rec, 72, e);
+    r.elements.push_back({510, rec});
+  };
+  if (const auto spans = modes_.channel_spans.find(channel); spans != modes_.channel_spans.end()) {
+    for (const auto& [b, e] : spans->second)
+      if (e >= begin && b <= end && r.elements.size() < kQueryPage) put(b, e);
+    return r;
+  }
   const auto per_day = modes_.channel_recordings.count(channel) ? modes_.channel_recordings.at(channel)
                                                                 : modes_.recordings;
   if (per_day <= 0 || end < begin) return r;
@@ -1083,13 +1101,7 @@ Message Simulator::vod_query(const Message& req, Message r, int channel) {
       const uint64_t b = day * kDaySeconds + uint64_t{i} * slot;
       const uint64_t e = b + slot - 1;
       if (e < begin || b > end || e > UINT32_MAX) continue;
-      Bytes rec(kRecordItem, 0);
-      const std::string name = "ch" + std::to_string(channel) + "-" + std::to_string(b);
-      std::memcpy(rec.data(), name.data(), std::min<size_t>(name.size(), 63));
-      put_u32(rec, 64, 1);
-      put_u32(rec, 68, static_cast<uint32_t>(b));
-      put_u32(rec, 72, static_cast<uint32_t>(e));
-      r.elements.push_back({510, rec});
+      put(static_cast<uint32_t>(b), static_cast<uint32_t>(e));
     }
   }
   return r;
@@ -1246,6 +1258,10 @@ void Simulator::spawn_sender(uint32_t stream_id) {
   const std::string dst = "rtp://" + s.address + ":" + std::to_string(s.port);
   std::vector<std::string> argv = {cfg_.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re",
                                    "-f",        "lavfi",        "-i",        src};
+  // Sound goes as a second RTP stream to the same relay: the receiver tells
+  // the two apart by payload type (0 for G.711 u-law).
+  if (modes_.g711) argv.insert(argv.end(), {"-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"});
+  argv.insert(argv.end(), {"-map", "0:v"});
   if (s.vod && ::access(kFont, R_OK) == 0) {
     // The playback position, running at the speed code's pace.
     char text[160];
@@ -1254,7 +1270,15 @@ void Simulator::spawn_sender(uint32_t stream_id) {
                                         ":fontsize=28:fontcolor=white:box=1:boxcolor=black:x=8:y=8:text='" + text +
                                         "'"});
   }
-  argv.insert(argv.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "50", "-an", "-f", "rtp", dst});
+  if (modes_.hevc)
+    // Payload type 108 is what receivers here take for H.265.
+    argv.insert(argv.end(), {"-c:v", "libx265", "-x265-params", "log-level=none", "-preset", "ultrafast", "-pix_fmt",
+                             "yuv420p", "-bf", "0", "-g", "50", "-an", "-payload_type", "108", "-f", "rtp", dst});
+  else
+    argv.insert(argv.end(),
+                {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "50", "-an", "-f", "rtp", dst});
+  if (modes_.g711)
+    argv.insert(argv.end(), {"-map", "1:a", "-c:a", "pcm_mulaw", "-ar", "8000", "-ac", "1", "-f", "rtp", dst});
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -1479,6 +1503,28 @@ std::string Simulator::command(const std::string& line) {
       modes_.recordings = static_cast<int>(n);
       modes_.channel_recordings.clear();
     }
+    return "ok\n";
+  }
+  if (cmd == "spans") {
+    uint64_t ch = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    bool good = w.size() >= 3 && parse_uint(w[1], 255, ch) && ch != 0;
+    for (size_t i = 2; good && i < w.size(); ++i) {
+      const auto dash = w[i].find('-');
+      uint64_t b = 0, e = 0;
+      good = dash != std::string::npos && parse_uint(w[i].substr(0, dash), UINT32_MAX, b) &&
+             parse_uint(w[i].substr(dash + 1), UINT32_MAX, e) && b <= e;
+      if (good) spans.emplace_back(static_cast<uint32_t>(b), static_cast<uint32_t>(e));
+    }
+    if (!good || spans.size() > kQueryPage) return "error usage: spans CHANNEL BEGIN-END...\n";
+    modes_.channel_spans[static_cast<int>(ch)] = std::move(spans);
+    return "ok\n";
+  }
+  if (cmd == "media") {
+    if ((w.size() != 2 && w.size() != 3) || (w[1] != "h264" && w[1] != "h265") || (w.size() == 3 && w[2] != "g711"))
+      return "error usage: media h264|h265 [g711]\n";
+    modes_.hevc = w[1] == "h265";
+    modes_.g711 = w.size() == 3;
     return "ok\n";
   }
   if (cmd == "refuse-nth") {

@@ -121,6 +121,13 @@ class Simulator {
     int output_states = 3;  // ... and the states reported for them
     int recordings = 24;    // recordings per channel and day
     std::map<int, int> channel_recordings;  // ... per channel where set
+    // Recordings given as spans [begin, end] (seconds since 1970) of a
+    // channel, in their order; they take the place of the generated ones.
+    std::map<int, std::vector<std::pair<uint32_t, uint32_t>>> channel_spans;
+    // What media senders encode: H.265 instead of H.264, and G.711 u-law
+    // sound at 8000 Hz beside the video.
+    bool hevc = false;
+    bool g711 = false;
     int refuse_nth_type = -2;  // the refuse_nth_left-th next request of this type fails once
     int refuse_nth_left = 0;
     uint16_t refuse_nth_code = 0;

@@ -740,26 +740,31 @@ TEST(VmpSim, RecordQueryAnswersTheDaysRecordingsInPages) {
   const Bytes session = login(sim);
   const Bytes channel1 = hex("1000010001000001");
   struct Case {
-    const char* mode;
+    std::string mode;
     uint32_t begin, end;
     std::vector<uint32_t> begins;  // of the recordings answered
   };
+  const auto span = [](uint32_t b, uint32_t e) { return " " + std::to_string(b) + "-" + std::to_string(e); };
+  const std::string given = "spans 1" + span(kDay + 900, kDay + 1000) + span(kDay + 100, kDay + 200) +
+                            span(kDay + 90000, kDay + 90001);
   const Case cases[] = {
-      {"recordings 3", kDay, kDay + 86399, {kDay, kDay + 28800, kDay + 57600}},
-      {"recordings 3", kDay + 28800, kDay + 28800, {kDay + 28800}},  // one that ends at or after the begin
-      {"recordings 0", kDay, kDay + 86399, {}},
-      {"recordings 86400", kDay, kDay + 86399, {}},  // 200 from the begin, checked below
+      {"recordings 3 1", kDay, kDay + 86399, {kDay, kDay + 28800, kDay + 57600}},
+      {"recordings 3 1", kDay + 28800, kDay + 28800, {kDay + 28800}},  // one that ends at or after the begin
+      {"recordings 0 1", kDay, kDay + 86399, {}},
+      {"recordings 86400 1", kDay, kDay + 86399, {}},  // 200 from the begin, checked below
+      // Given spans come in their given order, instead of the generated ones.
+      {given, kDay + 150, kDay + 86399, {kDay + 900, kDay + 100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    ASSERT_EQ("ok\n", sim.control(std::string(c.mode) + " 1"));
+    ASSERT_EQ("ok\n", sim.control(c.mode));
     const Bytes reply =
         round_trip(sim, request(201, 9, session, cat({element(5, channel1), element(4, words({c.begin, c.end}))})));
     ASSERT_GE(reply.size(), 36u);
     EXPECT_EQ(2, reply[3]);
     const size_t items = (reply.size() - 36) / 80;
     ASSERT_EQ(0u, (reply.size() - 36) % 80);
-    if (std::string(c.mode) == "recordings 86400") {
+    if (c.mode == "recordings 86400 1") {
       EXPECT_EQ(200u, items);
     } else {
       ASSERT_EQ(c.begins.size(), items);

@@ -34,6 +34,8 @@ def main():
     ap.add_argument("--width", type=int, default=320)
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--video-only", action="store_true", help="one H.264 stream, no audio")
+    ap.add_argument("--playback", action="store_true",
+                    help="a recording: sources that seek to the PLAY request's range")
     args = ap.parse_args()
 
     Gst.init(None)
@@ -41,15 +43,17 @@ def main():
     server.set_address("127.0.0.1")
     server.set_service(str(args.port))
 
+    # A recording's sources can seek to the moment a PLAY asks for.
+    live = "false" if args.playback else "true"
     launch = (
-        "( videotestsrc is-live=true pattern=ball "
+        f"( videotestsrc is-live={live} pattern=ball "
         f"! video/x-raw,width={args.width},height={args.height},framerate={args.fps}/1 "
         "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
         "! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 pt=96 config-interval=1 " % (args.fps, 300 if args.width <= 320 else 2000)
     )
     if not args.video_only:
         launch += (
-            "audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 "
+            f"audiotestsrc is-live={live} wave=sine ! audio/x-raw,rate=8000,channels=1 "
             "! mulawenc ! rtppcmupay name=pay1 pt=0 "
         )
     launch += ")"
