@@ -208,6 +208,9 @@ Control port: one command per line, answered with "ok ..." or "error ...".
                          since 1970, in this order) instead of generated ones
   media h264|h265 [g711] what new media senders send: the video codec, and
                          G.711 u-law sound at 8000 Hz beside it
+  media file PATH SECS   playbacks send the video of this H.264 file of SECS
+                         seconds, from the position's offset into the
+                         recording (modulo SECS), copied as it is stored
   MODE off               turns one of the modes above off
   normal                 turns every mode off
   push exception CODE CHANNEL         exception report (type 5) to every
@@ -1256,29 +1259,37 @@ void Simulator::spawn_sender(uint32_t stream_id) {
   const std::string src = "testsrc2=size=" + std::to_string(ch.width) + "x" + std::to_string(ch.height) +
                           ":rate=" + std::to_string(ch.fps);
   const std::string dst = "rtp://" + s.address + ":" + std::to_string(s.port);
-  std::vector<std::string> argv = {cfg_.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re",
-                                   "-f",        "lavfi",        "-i",        src};
-  // Sound goes as a second RTP stream to the same relay: the receiver tells
-  // the two apart by payload type (0 for G.711 u-law).
-  if (modes_.g711) argv.insert(argv.end(), {"-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"});
-  argv.insert(argv.end(), {"-map", "0:v"});
-  if (s.vod && ::access(kFont, R_OK) == 0) {
-    // The playback position, running at the speed code's pace.
-    char text[160];
-    std::snprintf(text, sizeof text, "%%{eif\\:%u+t*%u/4\\:d}", vod_position(s), speed_quarters(s.speed));
-    argv.insert(argv.end(), {"-vf", std::string("drawtext=fontfile=") + kFont +
-                                        ":fontsize=28:fontcolor=white:box=1:boxcolor=black:x=8:y=8:text='" + text +
-                                        "'"});
+  std::vector<std::string> argv = {cfg_.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re"};
+  if (s.vod && !modes_.file.empty()) {
+    // A stored recording: the file's video from the position's offset.
+    const uint32_t offset = (vod_position(s) - s.vod_begin) % modes_.file_seconds;
+    argv.insert(argv.end(), {"-ss", std::to_string(offset), "-i", modes_.file, "-map", "0:v", "-c:v", "copy", "-an",
+                             "-f", "rtp", dst});
+  } else {
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", src});
+    // Sound goes as a second RTP stream to the same relay: the receiver
+    // tells the two apart by payload type (0 for G.711 u-law).
+    if (modes_.g711) argv.insert(argv.end(), {"-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"});
+    argv.insert(argv.end(), {"-map", "0:v"});
+    if (s.vod && ::access(kFont, R_OK) == 0) {
+      // The playback position, running at the speed code's pace.
+      char text[160];
+      std::snprintf(text, sizeof text, "%%{eif\\:%u+t*%u/4\\:d}", vod_position(s), speed_quarters(s.speed));
+      argv.insert(argv.end(), {"-vf", std::string("drawtext=fontfile=") + kFont +
+                                          ":fontsize=28:fontcolor=white:box=1:boxcolor=black:x=8:y=8:text='" + text +
+                                          "'"});
+    }
+    if (modes_.hevc)
+      // Payload type 108 is what receivers here take for H.265.
+      argv.insert(argv.end(), {"-c:v", "libx265", "-x265-params", "log-level=none", "-preset", "ultrafast",
+                               "-pix_fmt", "yuv420p", "-bf", "0", "-g", "50", "-an", "-payload_type", "108", "-f",
+                               "rtp", dst});
+    else
+      argv.insert(argv.end(),
+                  {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "50", "-an", "-f", "rtp", dst});
+    if (modes_.g711)
+      argv.insert(argv.end(), {"-map", "1:a", "-c:a", "pcm_mulaw", "-ar", "8000", "-ac", "1", "-f", "rtp", dst});
   }
-  if (modes_.hevc)
-    // Payload type 108 is what receivers here take for H.265.
-    argv.insert(argv.end(), {"-c:v", "libx265", "-x265-params", "log-level=none", "-preset", "ultrafast", "-pix_fmt",
-                             "yuv420p", "-bf", "0", "-g", "50", "-an", "-payload_type", "108", "-f", "rtp", dst});
-  else
-    argv.insert(argv.end(),
-                {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "50", "-an", "-f", "rtp", dst});
-  if (modes_.g711)
-    argv.insert(argv.end(), {"-map", "1:a", "-c:a", "pcm_mulaw", "-ar", "8000", "-ac", "1", "-f", "rtp", dst});
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -1520,11 +1531,19 @@ std::string Simulator::command(const std::string& line) {
     modes_.channel_spans[static_cast<int>(ch)] = std::move(spans);
     return "ok\n";
   }
+  if (cmd == "media" && w.size() == 4 && w[1] == "file") {
+    if (!parse_uint(w[3], UINT32_MAX, n) || n == 0 || ::access(w[2].c_str(), R_OK) != 0)
+      return "error usage: media file PATH SECONDS\n";
+    modes_.file = w[2];
+    modes_.file_seconds = static_cast<uint32_t>(n);
+    return "ok\n";
+  }
   if (cmd == "media") {
     if ((w.size() != 2 && w.size() != 3) || (w[1] != "h264" && w[1] != "h265") || (w.size() == 3 && w[2] != "g711"))
       return "error usage: media h264|h265 [g711]\n";
     modes_.hevc = w[1] == "h265";
     modes_.g711 = w.size() == 3;
+    modes_.file.clear();
     return "ok\n";
   }
   if (cmd == "refuse-nth") {

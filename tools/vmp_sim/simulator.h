@@ -128,6 +128,11 @@ class Simulator {
     // sound at 8000 Hz beside the video.
     bool hevc = false;
     bool g711 = false;
+    // Playbacks send this H.264 file instead (copied, not encoded), from
+    // the playback position's offset into its recording, wrapped at the
+    // file's length in seconds.
+    std::string file;
+    uint32_t file_seconds = 0;
     int refuse_nth_type = -2;  // the refuse_nth_left-th next request of this type fails once
     int refuse_nth_left = 0;
     uint16_t refuse_nth_code = 0;

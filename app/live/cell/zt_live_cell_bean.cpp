@@ -47,13 +47,17 @@ bool ZTYUVFrameStore::writePicture(const ZTYUVPicture& p) {
   if (!fits(p)) return false;
   std::unique_lock<std::mutex> g(lock_, std::try_to_lock);
   if (!g.owns_lock()) return false;
+  writePictureLocked(p);
+  return true;
+}
+
+void ZTYUVFrameStore::writePictureLocked(const ZTYUVPicture& p) {
   hasVideoData = true;
   picWith = p.width;
   picHeight = p.height;
   copyRows(pucDataY(), p.y, p.yStride, p.width, p.height);
   copyRows(pucDataU(), p.u, p.uStride, p.width / 2, p.height / 2);
   copyRows(pucDataV(), p.v, p.vStride, p.width / 2, p.height / 2);
-  return true;
 }
 
 bool ZTYUVFrameStore::readPicture(const std::function<void(const ZTYUVPicture&)>& draw) {

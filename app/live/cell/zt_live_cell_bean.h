@@ -68,6 +68,8 @@ class ZTYUVFrameStore {
   // and sets `hasVideoData` and the size. False when the lock was busy, or
   // the picture is empty or larger than the buffers (dropped).
   bool writePicture(const ZTYUVPicture& picture);
+  // The copy alone, for a writer that holds `lock` and checked `fits`.
+  void writePictureLocked(const ZTYUVPicture& picture);
   // Reader side: tries the lock; when a picture waits, hands its packed
   // planes to `draw` (still under the lock) and clears `hasVideoData`
   // unless the store keeps its picture. False when the lock was busy or

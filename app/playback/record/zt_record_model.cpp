@@ -64,9 +64,12 @@ void decodedPicture(Kind kind, intptr_t handle, const ZTYUVPicture& picture) {
   ztTakePendingSnapshot(model->captureNum, g_snapshotGates[static_cast<size_t>(kind)], picture,
                         [] { return ZTRecordModel::timeLocal(); });
   // A busy holder (the screen is copying) drops the picture.
-  if (!holder.writePicture(picture)) return;
+  std::unique_lock<std::mutex> hold(holder.lock(), std::try_to_lock);
+  if (!hold.owns_lock()) return;
+  // The clip's size is the held picture's from the moment it is held.
   model->streamDataWidth = picture.width;
   model->streamDataHeight = picture.height;
+  holder.writePictureLocked(picture);
 }
 
 void parsedFrame(Kind kind, intptr_t handle, const uint8_t* data, uint32_t length, bool keyFrame, int32_t format,

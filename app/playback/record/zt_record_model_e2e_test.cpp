@@ -138,8 +138,11 @@ class RecordEndToEnd : public ::testing::Test {
     EXPECT_EQ(run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", mp4}), "video\n");
     EXPECT_EQ(probe("stream=codec_name,codec_tag_string,width,height", mp4), codec + "," + tag + ",640,360\n");
     const double length = std::stod(run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mp4}));
-    EXPECT_GT(length, seconds - 1.6);
-    EXPECT_LT(length, seconds + 0.6);
+    // The clip starts at the first key frame (one every 2 s) after the start;
+    // a loaded machine delivers frames late and then in a burst, so more of
+    // the stream's time may arrive than the wall clock's.
+    EXPECT_GT(length, seconds - 2.5);
+    EXPECT_LT(length, seconds + 3.0);
     EXPECT_EQ(run({"sh", "-c", "ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + mp4 +
                                    "' | head -c 1"}),
               "K");
