@@ -10,11 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -24,30 +22,11 @@
 #include "app/playback/record/zt_record_model.h"
 #include "bench/testing/vmp_recorder.h"
 #include "common/port_range.h"
+#include "common/testing/allocation_counter.h"
 #include "common/testing/test_support.h"
 #include "platform/media/testing/xvfb.h"
 #include "platform/runtime/paths/paths.h"
 
-// Allocations on a thread that is counting.
-namespace {
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-}  // namespace
-void* operator new(size_t n) {
-  if (t_counting) ++t_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  if (t_counting) ++t_allocations;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 using namespace pelora;
 using namespace pelora::app;
@@ -178,13 +157,11 @@ int main() {
   channel->previewInfoBean()->streamHandle = handle;
   const int n = 500;
   recordDecodeVideoCallBack(handle, &pic, 0, 0);
-  t_allocations = 0;
-  t_counting = true;
+  pelora::testing::AllocationCount counted;
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) recordDecodeVideoCallBack(handle, &pic, 0, 0);
   const double ours = msSince(t0) / n;
-  t_counting = false;
-  const long perPicture = t_allocations;
+  const long perPicture = counted.count();
   std::vector<uint8_t> dst(size_t(w) * h * 3 / 2);
   t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
@@ -194,12 +171,10 @@ int main() {
   }
   line("1080p picture into the holder", ours, "memcpy of its 3,110,400 bytes", msSince(t0) / n);
   model->captureWithNum(1);
-  t_allocations = 0;
-  t_counting = true;
+  pelora::testing::AllocationCount withSnapshot;
   recordDecodeVideoCallBack(handle, &pic, 0, 0);
-  t_counting = false;
   std::printf("allocations: %ld in %d pictures; %ld for one picture with a snapshot pending\n", perPicture, n,
-              t_allocations);
+              withSnapshot.count());
   ZTRecordModel::clearCurrentModel();
   return 0;
 }

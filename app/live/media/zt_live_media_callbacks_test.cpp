@@ -8,40 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/live/model/zt_live_model.h"
 #include "common/clock.h"
+#include "common/testing/allocation_counter.h"
 #include "common/testing/test_support.h"
 #include "platform/media/sound/audio_output.h"
 #include "platform/runtime/loop/queue.h"
 #include "platform/runtime/paths/paths.h"
 
-// Allocations on a thread that is counting (the callbacks' caller).
-namespace {
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-}  // namespace
-void* operator new(size_t n) {
-  if (t_counting) ++t_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  if (t_counting) ++t_allocations;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace pelora::app {
 namespace {
@@ -251,21 +230,17 @@ TEST_F(LiveCallBacks, PicturesAllocateNothingButASnapshot) {
   for (int32_t h : {100, 101, 102, 103}) liveDecodeVideoCallBack(h, &pic.record, 0, 0);
   for (auto& cell : cells_) cell->readPicture([](const ZTYUVPicture&) {});
 
-  t_allocations = 0;
-  t_counting = true;
+  pelora::testing::AllocationCount pictures;
   for (int i = 0; i < 250; ++i) {
     liveDecodeVideoCallBack(100 + i % 4, &pic.record, 0, 0);
     cells_[size_t(i % 4)]->hasVideoData = false;
   }
-  t_counting = false;
-  EXPECT_EQ(t_allocations, 0);
+  EXPECT_EQ(pictures.count(), 0);
 
   model_->captureNum = 1;
-  t_allocations = 0;
-  t_counting = true;
+  pelora::testing::AllocationCount snapshot;
   liveDecodeVideoCallBack(101, &pic.record, 0, 0);
-  t_counting = false;
-  EXPECT_GT(t_allocations, 0);
+  EXPECT_GT(snapshot.count(), 0);
   EXPECT_EQ(model_->captureNum.load(), 0);
 }
 

@@ -19,6 +19,7 @@
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/vms/zt_vms_sdk.h"
 #include "app/playback/record/zt_record_model.h"
+#include "app/playback/record/record_test_support.h"
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/sdk_api.h"
@@ -50,29 +51,7 @@ std::string probe(const std::string& entries, const std::string& file) {
   return run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "csv=p=0", file});
 }
 
-// Log lines written meanwhile.
-struct Lines {
-  Lines()
-      : id(platform::log::add_sink([this](platform::log::Level, const std::string& l) {
-          std::lock_guard<std::mutex> g(mu);
-          text.push_back(l);
-        })) {
-    platform::log::set_level(platform::log::Level::debug);
-  }
-  ~Lines() {
-    platform::log::remove_sink(id);
-    platform::log::set_level(platform::log::Level::info);
-  }
-  size_t count(const std::string& part) {
-    std::lock_guard<std::mutex> g(mu);
-    size_t n = 0;
-    for (const auto& l : text) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  std::mutex mu;
-  std::vector<std::string> text;
-  int id;
-};
+using Lines = recordtest::LogLines;
 
 // The little-endian 32-bit word at byte `offset` of element `type` of a request line.
 uint32_t wordOf(const std::string& line, int type, size_t offset) {
@@ -206,6 +185,30 @@ class RecordEndToEnd : public ::testing::Test {
   ZTChannelInfoRef channel_;
 };
 
+// A device record of the simulated recorder, logged in through the bridge
+// for the session's life.
+class RecorderSession {
+ public:
+  RecorderSession(pelora::apitest::Recorder& rec, ZTDeviceInfoRef& device) {
+    auto local = std::make_shared<ZTLocalDeviceInfoBean>();
+    local->rowid = 7;
+    local->ip = "127.0.0.1";
+    local->port = rec.http_port();
+    local->deviceUserName = "admin";
+    local->password = "admin";
+    device = device_ = std::make_shared<ZTDeviceInfoBean>();
+    device_->setLocalDeviceInfo(local);
+    ZTSDK::localLogin(device_);
+  }
+  ~RecorderSession() {
+    if (ok()) ZTSDK::logout(device_);
+  }
+  bool ok() const { return device_->userId.load() >= 0; }
+
+ private:
+  ZTDeviceInfoRef device_;
+};
+
 // The SDK's threads end before the process's statics go.
 struct DeviceSdk {
   DeviceSdk() {
@@ -221,20 +224,8 @@ TEST_F(RecordEndToEnd, RecorderSearchStartPicturesSnapshotClipSoundAndControls) 
   ASSERT_TRUE(sdk.ok);
   pelora::apitest::Recorder rec;
   ASSERT_TRUE(rec.ok());
-  auto local = std::make_shared<ZTLocalDeviceInfoBean>();
-  local->rowid = 7;
-  local->ip = "127.0.0.1";
-  local->port = rec.http_port();
-  local->deviceUserName = "admin";
-  local->password = "admin";
-  device_ = std::make_shared<ZTDeviceInfoBean>();
-  device_->setLocalDeviceInfo(local);
-  ZTSDK::localLogin(device_);
-  ASSERT_GE(device_->userId.load(), 0);
-  struct Logout {
-    ~Logout() { ZTSDK::logout(device); }
-    ZTDeviceInfoRef device;
-  } logout{device_};
+  RecorderSession session(rec, device_);
+  ASSERT_TRUE(session.ok());
 
   // A day with three recordings on channel 1.
   const int32_t day = ZTPublicUtil::getTimestampWithTimeStruct(tagSYRVEXTime{2023, 11, 15, 0, 0, 0});
@@ -327,20 +318,8 @@ TEST_F(RecordEndToEnd, RecorderH265ClipIsHev1) {
   ASSERT_TRUE(sdk.ok);
   pelora::apitest::Recorder rec;
   ASSERT_TRUE(rec.ok());
-  auto local = std::make_shared<ZTLocalDeviceInfoBean>();
-  local->rowid = 8;
-  local->ip = "127.0.0.1";
-  local->port = rec.http_port();
-  local->deviceUserName = "admin";
-  local->password = "admin";
-  device_ = std::make_shared<ZTDeviceInfoBean>();
-  device_->setLocalDeviceInfo(local);
-  ZTSDK::localLogin(device_);
-  ASSERT_GE(device_->userId.load(), 0);
-  struct Logout {
-    ~Logout() { ZTSDK::logout(device); }
-    ZTDeviceInfoRef device;
-  } logout{device_};
+  RecorderSession session(rec, device_);
+  ASSERT_TRUE(session.ok());
   ASSERT_EQ(rec.sim.control("media h265"), "ok\n");
   channel_ = std::make_shared<ZTChannelInfoBean>();
   channel_->setDeviceId(device_->deviceId());

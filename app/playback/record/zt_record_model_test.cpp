@@ -4,6 +4,7 @@
 // allocation per picture. The run against the simulated recorder and the
 // simulated VMS is in zt_record_model_e2e_test.cpp.
 #include "app/playback/record/zt_record_model.h"
+#include "app/playback/record/record_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,41 +12,20 @@
 #include <atomic>
 #include <fstream>
 #include <regex>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <thread>
 
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "common/clock.h"
+#include "common/testing/allocation_counter.h"
 #include "common/testing/test_support.h"
 #include "platform/media/sound/audio_output.h"
 #include "platform/runtime/log/log.h"
 #include "platform/runtime/paths/paths.h"
 
-// Allocations on a thread that is counting (the callbacks' caller).
-namespace {
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-}  // namespace
-void* operator new(size_t n) {
-  if (t_counting) ++t_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  if (t_counting) ++t_allocations;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace pelora::app {
 namespace {
@@ -80,29 +60,7 @@ struct TestPicture {
   tagSURVMSPictureData vms{};
 };
 
-// Log lines written meanwhile.
-struct Lines {
-  Lines()
-      : id(platform::log::add_sink([this](platform::log::Level, const std::string& l) {
-          std::lock_guard<std::mutex> g(mu);
-          text.push_back(l);
-        })) {
-    platform::log::set_level(platform::log::Level::debug);
-  }
-  ~Lines() {
-    platform::log::remove_sink(id);
-    platform::log::set_level(platform::log::Level::info);
-  }
-  size_t count(const std::string& part) {
-    std::lock_guard<std::mutex> g(mu);
-    size_t n = 0;
-    for (const auto& l : text) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  std::mutex mu;
-  std::vector<std::string> text;
-  int id;
-};
+using Lines = recordtest::LogLines;
 
 class RecordCallBacks : public ::testing::Test {
  protected:
@@ -447,23 +405,19 @@ TEST_F(RecordCallBacks, StopNeverRacesAClipWrite) {
 TEST_F(RecordCallBacks, PicturesAllocateNothingButASnapshot) {
   TestPicture pic(1920, 1080, 64, 1);
   recordDecodeVideoCallBack(kHandle, &pic.device, 0, 0);
-  t_allocations = 0;
-  t_counting = true;
+  pelora::testing::AllocationCount pictures;
   for (int i = 0; i < 250; ++i) {
     if (i % 2)
       recordDecodeVideoCallBack(kHandle, &pic.device, 0, 0);
     else
       recordVmsDecodeVideoCallBack(static_cast<SURVMS_PlayHandle>(kVms), &pic.vms, nullptr);
   }
-  t_counting = false;
-  EXPECT_EQ(t_allocations, 0);
+  EXPECT_EQ(pictures.count(), 0);
 
   ASSERT_TRUE(model_->captureWithNum(1));
-  t_allocations = 0;
-  t_counting = true;
+  pelora::testing::AllocationCount snapshot;
   recordDecodeVideoCallBack(kHandle, &pic.device, 0, 0);
-  t_counting = false;
-  EXPECT_GT(t_allocations, 0);
+  EXPECT_GT(snapshot.count(), 0);
   EXPECT_EQ(model_->captureNum.load(), 0);
 }
 
