@@ -207,15 +207,15 @@ TEST_F(RecordCallBacks, SnapshotsComeHalfASecondApartPerPath) {
   EXPECT_TRUE(std::regex_match(jpgs[0].filename().string(), name)) << jpgs[0];
   EXPECT_TRUE(jpgs[0].filename().string().ends_with("-123.jpg")) << jpgs[0];
   EXPECT_TRUE(jpgs[1].filename().string().ends_with("-723.jpg")) << jpgs[1];
-  if (pelora::testing::have_program("djpeg")) {
-    std::string out;
-    ASSERT_EQ(pelora::testing::run({"djpeg", "-pnm", "-outfile", root_.path() + "/a.pgm", jpgs[0].string()}, &out), 0);
-    std::string header;
-    std::ifstream in(root_.path() + "/a.pgm", std::ios::binary);
-    std::getline(in, header);
-    std::getline(in, header);
-    EXPECT_EQ(header, "64 48");
-  }
+  // The frame header of the baseline JPEG carries the picture's size.
+  std::ifstream in(jpgs[0], std::ios::binary);
+  const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  ASSERT_GT(jpeg.size(), sof + 9);
+  const auto u16 = [&](size_t at) { return (uint8_t(jpeg[at]) << 8) | uint8_t(jpeg[at + 1]); };
+  EXPECT_EQ(u16(sof + 5), 48);
+  EXPECT_EQ(u16(sof + 7), 64);
 
   // The VMS path's first snapshot does not wait for the device path's moment.
   ASSERT_TRUE(model_->captureWithNum(2));
