@@ -109,8 +109,8 @@ TEST(PeloraLive, SigtermStopsTheLiveViewAndLogsOut) {
       << read_file(dir.file("live.log"));
   ::kill(live.pid(), SIGTERM);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(live.wait(10s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(live.wait(pelora::testing::scaled(10s)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, pelora::testing::scaled(5s));
   const std::string out = read_file(dir.file("live.log"));
   EXPECT_NE(out.find("media interleaved on a TCP connection"), std::string::npos) << out;
   EXPECT_NE(out.find("SIGTERM, stopping"), std::string::npos) << out;

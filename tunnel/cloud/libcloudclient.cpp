@@ -344,11 +344,11 @@ int32_t Libcloud_ClientPostStunReq2(ClientHandle* h, const char* serial, int32_t
   r.device_name = h->device.name;
   r.user = h->user;
   r.password = h->password;
-  r.session_id = op.empty() ? h->device.sessionClsid : h->device.sessionClsid2;
   r.operation = op;
+  std::lock_guard<std::mutex> lk(h->sync->requestMu);
+  r.session_id = op.empty() ? h->device.sessionClsid : h->device.sessionClsid2;
   const std::string body = stun_request_body(r);
   if (body.empty()) return -1;
-  std::lock_guard<std::mutex> lk(h->sync->requestMu);
   std::string reply;
   const int32_t status = http_post(url_slot(kSlotRs), body, &reply);
   if (status != 200) {
@@ -370,21 +370,21 @@ int32_t Libcloud_ClientTryStun(ClientHandle* h, const char* serial, const char* 
     return -1;
   }
   const bool second = operation != nullptr && operation[0] != '\0';
-  const char* id = Libcloud_NewSessionId();
+  const std::string id = Libcloud_NewSessionId();
   {
     std::lock_guard<std::mutex> lk(h->sync->requestMu);
     if (second) {
-      copy_text(h->device.sessionClsid2, sizeof h->device.sessionClsid2, id);
+      copy_text(h->device.sessionClsid2, sizeof h->device.sessionClsid2, id.c_str());
       CLOUD_LOG(6, "Find Device name = %s,SN=%s,udpCLSID(new)=%s", h->device.name, h->device.serial,
                 h->device.sessionClsid2);
     } else {
-      copy_text(h->device.sessionClsid, sizeof h->device.sessionClsid, id);
+      copy_text(h->device.sessionClsid, sizeof h->device.sessionClsid, id.c_str());
       CLOUD_LOG(6, "Find Device name = %s,SN=%s,SID(new)=%s", h->device.name, h->device.serial,
                 h->device.sessionClsid);
     }
   }
   Libcloud_ClientPostStunReq2(h, serial, 0, 1, operation);
-  CLOUD_LOG(7, "Post HTTP TryStun %s - %s (200140616a)", serial, h->device.sessionClsid);
+  CLOUD_LOG(7, "Post HTTP TryStun %s - %s (200140616a)", serial, id.c_str());
   return 0;
 }
 
@@ -464,10 +464,10 @@ int32_t ClientStunOpened(void* handle, const char* sessionClsid, const char* loc
   const std::string session = sessionClsid != nullptr ? sessionClsid : "";
   if (localIp == nullptr && peerIp == nullptr) {
     CLOUD_LOG(4, "Stun Open failed");
-    if (session != h->device.sessionClsid && session != h->device.sessionClsid2) return -1;
     bool turn;
     {
       std::lock_guard<std::mutex> lk(c->requestMu);
+      if (session != h->device.sessionClsid && session != h->device.sessionClsid2) return -1;
       turn = h->tryStunPosted && !h->tryTurnPosted;
       if (!turn) h->tryStunPosted = h->tryTurnPosted = 0;
     }
@@ -479,7 +479,13 @@ int32_t ClientStunOpened(void* handle, const char* sessionClsid, const char* loc
     call_closed(closed, closedUser, session.c_str());
     return -1;
   }
-  if (session != h->device.sessionClsid) return -1;
+  // The session id is rewritten under the request lock by a new TryStun.
+  bool current;
+  {
+    std::lock_guard<std::mutex> lk(c->requestMu);
+    current = session == h->device.sessionClsid;
+  }
+  if (!current) return -1;
   if (localIp == nullptr) {
     CLOUD_LOG(4, "Open T2U tunnel timeout");
     if (closed != nullptr) closed(closedUser, session.c_str());
