@@ -103,7 +103,10 @@ void ZTDevicesManagerViewController::init_data() {
 void ZTDevicesManagerViewController::init_views() {
   ZTBaseHomeViewController::init_views();
   set_title(ui::localized("设备管理"));
-  const ui::Rect b = view()->bounds();
+  // The page's place under the title bar: its view is laid out before the
+  // navigation stack gives it that frame, so the bottom button stays on screen.
+  const ui::Rect screen = ui::Screen::bounds();
+  const ui::Rect b{0, 0, screen.width(), screen.height() - ui::NavigationController::kBarHeight};
   view()->set_background_color(ui::Color::white());
   constexpr double kButtonHeight = 44;
   deviceMangerTableView = std::make_shared<ui::TableView>(ui::Rect{0, 0, b.width(), b.height() - kButtonHeight});
@@ -123,6 +126,15 @@ void ZTDevicesManagerViewController::init_views() {
   addCloudDeviceButton->add_target(ui::ControlEvent::TouchUpInside,
                                    [this](ui::Control&) { onAddCloudDeviceButtonClick(); });
   view()->add_subview(addCloudDeviceButton);
+  // The add-way pop-up covers the page below the title bar.
+  installChooseAddDeviceTypeView(*this, {0, 0, b.width(), b.height()});
+  addDeviceButton = std::make_shared<ui::Button>();
+  addDeviceButton->set_title("+");
+  addDeviceButton->set_font(ui::Font::system(28));
+  addDeviceButton->set_title_color(ui::Color::from_hex("#4a96e5"));
+  addDeviceButton->set_tag(kAddDeviceButtonTag);
+  addDeviceButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onSwitchDeviceAddModeClick(); });
+  set_right_bar_item(addDeviceButton);
 }
 
 void ZTDevicesManagerViewController::init_listener() {

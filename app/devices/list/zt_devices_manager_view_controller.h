@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/devices/add/zt_choose_add_device_type_view.h"
 #include "app/devices/list/zt_device_manager_list_view.h"
 #include "app/devices/nettest/zt_device_network_test.h"
 #include "app/foundation/shell/zt_base_screens.h"
@@ -64,8 +65,11 @@ ZTDeviceRowLook deviceRowLook(const ZTDeviceInfoBean& device);
 class ZTDevicesManagerViewController : public ZTBaseHomeViewController,
                                        public ui::TableViewDataSource,
                                        public ui::TableViewDelegate,
-                                       public ZTDeviceManagerListViewDelegate {
+                                       public ZTDeviceManagerListViewDelegate,
+                                       public ZTChooseAddDeviceTypeHost {
  public:
+  // The title bar's add button: shows or hides the add-way pop-up.
+  static constexpr int kAddDeviceButtonTag = 4710;
   static constexpr double kRowHeight = 57;
   static constexpr double kBackdropAlpha = 0.4;
   static constexpr double kCloseSeconds = 0.3;
@@ -90,6 +94,7 @@ class ZTDevicesManagerViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::TapGestureRecognizer> tap;
   std::shared_ptr<ui::TableView> deviceMangerTableView;
   std::shared_ptr<ui::Button> addCloudDeviceButton;
+  std::shared_ptr<ui::Button> addDeviceButton;
   std::shared_ptr<ui::RefreshControl> refreshHeader;
   // The network test's overlay and its figures, made at its first use.
   std::unique_ptr<ZTDeviceNetworkTest> networkTest;

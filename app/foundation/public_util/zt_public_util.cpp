@@ -175,8 +175,11 @@ bool ZTPublicUtil::isLocalEnvironment() { return firstLanguage().find("zh-Hans")
 bool ZTPublicUtil::showEnglish() { return !isLocalEnvironment(); }
 
 std::string ZTPublicUtil::hostName() {
-  ZTAppStorage& storage = ZTAppStorage::sharedInstance();
-  return authorityOf(storage.readCloudSiteURL(storage.readAppModel()));
+  return hostNameForAppModel(ZTAppStorage::sharedInstance().readAppModel());
+}
+
+std::string ZTPublicUtil::hostNameForAppModel(int32_t appModel) {
+  return authorityOf(ZTAppStorage::sharedInstance().readCloudSiteURL(appModel));
 }
 
 std::string ZTPublicUtil::cloudBaseURLForHost(const std::string& host) {

@@ -62,6 +62,8 @@ class ZTPublicUtil {
   // Chinese site, 3 the international one, "" otherwise; read anew on every
   // call from the sites' base URLs (ZTAppStorage::readCloudSiteURL).
   static std::string hostName();
+  // The host of site 1 or 3 alone, whatever the stored model ("" otherwise).
+  static std::string hostNameForAppModel(int32_t appModel);
   // The base URL of the site whose host this is, "https://" and the host for
   // a host no site names: plain HTTP only where a site's setting says so.
   static std::string cloudBaseURLForHost(const std::string& host);

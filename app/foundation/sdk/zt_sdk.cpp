@@ -70,10 +70,14 @@ void ZTSDK::localLogin(const ZTDeviceInfoRef& device) {
   if (!device) return;
   PELORA_LOG_VERBOSE("[[%s [Line %d]\n\tdeviceInfo : %s", kLocalLoginName, __LINE__, device->description().c_str());
   const auto record = device->localDeviceInfo();
-  // A domain address ("name/server") with port 0 goes as it is: the SDK
-  // resolves it through its DDNS service.
-  const std::string ip = record ? text(record->ip) : std::string();
+  // A domain address ("name/server") with port 0 is resolved by the SDK
+  // through the DDNS server; the server is named by its host, which goes
+  // to the SDK as the base URL of the cloud site with that host (HTTPS
+  // unless the site's setting says otherwise).
+  std::string ip = record ? text(record->ip) : std::string();
   const auto port = static_cast<uint16_t>(record ? record->port : 0);
+  if (const size_t slash = ip.find('/'); port == 0 && slash != std::string::npos)
+    ip = ip.substr(0, slash + 1) + ZTPublicUtil::cloudBaseURLForHost(ip.substr(slash + 1));
   const std::string user = record ? text(record->deviceUserName) : std::string();
   const std::string password = record ? text(record->password) : std::string();
 

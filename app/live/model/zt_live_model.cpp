@@ -143,6 +143,17 @@ ZTLiveModel::~ZTLiveModel() {
   workChanged_.notify_all();
   if (liveStartThread_.joinable()) liveStartThread_.join();
   if (liveStopThread_.joinable()) liveStopThread_.join();
+  // Streams still open end here: a page popped at once goes before its
+  // stop request reaches the worker, and no stream may outlive its model
+  // (its play port and the recorder's session would run on unwatched).
+  std::vector<ZTLiveCellRef> living;
+  {
+    std::lock_guard<std::mutex> g(workLock_);
+    living = livingCellList_.allObjects();
+  }
+  for (const auto& cell : living) stopCellChannel(cell, cell->channelInfo());
+  std::lock_guard<std::mutex> g(workLock_);
+  for (const auto& cell : living) uncountLocked(cell);
 }
 
 // ---------------------------------------------------------------- windows

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QValidator>
 
@@ -78,8 +79,13 @@ class TextFieldWidget : public QLineEdit {
   }
   ChangeGate* gate;
   QAction* clear_action = nullptr;
+  bool marked = false;
 
  protected:
+  void inputMethodEvent(QInputMethodEvent* e) override {
+    marked = !e->preeditString().isEmpty();
+    QLineEdit::inputMethodEvent(e);
+  }
   void focusInEvent(QFocusEvent* e) override {
     if (auto* d = f_->delegate(); d && !d->should_begin_editing(*f_)) {
       clearFocus();
@@ -122,6 +128,7 @@ void TextField::set_text(const std::string& t) {
 }
 std::string TextField::placeholder() const { return edit(this)->placeholderText().toStdString(); }
 void TextField::set_placeholder(const std::string& p) { edit(this)->setPlaceholderText(QString::fromStdString(p)); }
+bool TextField::has_marked_text() const { return edit(this)->marked; }
 bool TextField::secure() const { return edit(this)->echoMode() == QLineEdit::Password; }
 void TextField::set_secure(bool s) { edit(this)->setEchoMode(s ? QLineEdit::Password : QLineEdit::Normal); }
 void TextField::set_clear_button(bool shown) {

@@ -70,6 +70,8 @@ class TextField : public Control {
   // The clear button (shown while there is text): asks should_clear only.
   void press_clear();
   bool clear_button_shown() const;
+  // An input method's composition is under way (its text not yet committed).
+  bool has_marked_text() const;
 
   std::string text_content() const override;
 

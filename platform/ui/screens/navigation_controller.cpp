@@ -48,6 +48,7 @@ void NavigationController::load_view() {
     Rect b = container_->bounds();
     bar_->set_frame(Rect(0, 0, b.width(), kBarHeight));
     title_->set_frame(Rect(60, 20, b.width() - 120, 44));
+    if (right_) right_->set_frame(Rect(b.width() - 60, 20, 60, 44));
     if (!busy_ && top()) top()->view()->set_frame(content_frame());
   };
   set_view(v);
@@ -76,6 +77,13 @@ void NavigationController::refresh_bar() {
   if (!title_) return;
   title_->set_text(top() ? top()->title() : "");
   back_->set_hidden(stack_.size() < 2 || top()->hides_back_button());
+  const std::shared_ptr<View> item = top() ? top()->right_bar_item() : nullptr;
+  if (item != right_) {
+    if (right_) right_->remove_from_superview();
+    right_ = item;
+    if (right_) bar_->add_subview(right_);
+  }
+  if (right_) right_->set_frame(Rect(bar_->bounds().width() - 60, 20, 60, 44));
 }
 
 void NavigationController::title_changed() { refresh_bar(); }

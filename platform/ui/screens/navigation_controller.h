@@ -48,6 +48,7 @@ class NavigationController : public ViewController {
   std::shared_ptr<View> container_, bar_;
   std::shared_ptr<Label> title_;
   std::shared_ptr<Button> back_;
+  std::shared_ptr<View> right_;  // the top page's item shown in the bar
   bool bar_hidden_ = false;
   bool busy_ = false;
 };

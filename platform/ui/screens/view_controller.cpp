@@ -135,6 +135,11 @@ void ViewController::set_title(const std::string& t) {
   if (parent_) parent_->title_changed();
 }
 
+void ViewController::set_right_bar_item(std::shared_ptr<View> item) {
+  right_bar_item_ = std::move(item);
+  if (parent_) parent_->title_changed();
+}
+
 void ViewController::set_hides_back_button(bool h) {
   hides_back_button_ = h;
   title_changed();

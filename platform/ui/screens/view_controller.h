@@ -48,6 +48,10 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // A page that must not be left by the title bar's back button (a lock page).
   bool hides_back_button() const { return hides_back_button_; }
   void set_hides_back_button(bool h);
+  // A control at the right end of the title bar while this page is on top
+  // of a navigation stack (an add button, say); null for none.
+  const std::shared_ptr<View>& right_bar_item() const { return right_bar_item_; }
+  void set_right_bar_item(std::shared_ptr<View> item);
   // What the title bar's back button does while this page is on top of a
   // navigation stack: by default one level back.
   virtual void back_button_pressed();
@@ -112,6 +116,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::shared_ptr<View> view_;
   std::string title_;
   bool hides_back_button_ = false;
+  std::shared_ptr<View> right_bar_item_;
   ViewController* parent_ = nullptr;
   std::vector<std::shared_ptr<ViewController>> children_;
   std::shared_ptr<ViewController> presented_;

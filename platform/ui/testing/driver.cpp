@@ -25,7 +25,10 @@ struct Driver::Grab {
   Point last;
 };
 
-Driver::Driver() : scoped_(clock_), grab_(std::make_unique<Grab>()) { Application::ensure_headless(); }
+Driver::Driver(ClockMode mode) : grab_(std::make_unique<Grab>()) {
+  if (mode == ClockMode::Manual) scoped_.emplace(clock_);
+  Application::ensure_headless();
+}
 
 Driver::~Driver() {
   TouchDispatch::cancel_all();
@@ -37,6 +40,11 @@ void Driver::settle() {
 }
 
 void Driver::advance(int64_t ms) {
+  if (!scoped_) {
+    platform::run_loop_for(static_cast<double>(ms) / 1000.0);
+    settle();
+    return;
+  }
   // Small steps, so animations are seen in motion and Qt events run between timers.
   while (ms > 0) {
     int64_t step = std::min<int64_t>(ms, 16);

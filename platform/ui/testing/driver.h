@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,13 @@ class TextField;
 
 class Driver {
  public:
+  // Manual: the driver's clock is the process clock while it lives. Process:
+  // the process keeps its clock (real or scaled time, for pages whose
+  // libraries' own threads sleep on it) and advance() runs the main loop
+  // for that long.
+  enum class ClockMode { Manual, Process };
   // Creates the headless application when none exists.
-  Driver();
+  explicit Driver(ClockMode mode = ClockMode::Manual);
   ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -92,7 +98,7 @@ class Driver {
  private:
   void send(int qt_event_type, Point p);
   pelora::ManualClock clock_;
-  pelora::ScopedClock scoped_;
+  std::optional<pelora::ScopedClock> scoped_;
   struct Grab;
   std::unique_ptr<Grab> grab_;
 };

@@ -34,6 +34,8 @@ class DevicesPageFixture : public ManagerFixture {
   }
 
  protected:
+  // Pages whose device libraries run threads of their own keep the process clock.
+  explicit DevicesPageFixture(ui::Driver::ClockMode mode = ui::Driver::ClockMode::Manual) : driver_(mode) {}
 
   void SetUp() override {
     ManagerFixture::SetUp();

@@ -1,0 +1,156 @@
+// The device list page over a manager of the test's own with the add-device
+// page, the live page and the real device SDK behind them, in a headless
+// window driven like a user: open the pop-up, choose a way, fill the form.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/devices/add/zt_add_device_view_controller.h"
+#include "app/devices/list/testing/devices_page_fixture.h"
+#include "app/foundation/toast/testing/toast_texts.h"
+#include "app/live/media/zt_live_media_callbacks.h"
+#include "app/live/model/zt_live_model.h"
+#include "app/live/page/zt_live_collection_view_cell.h"
+#include "app/live/page/zt_live_view_controller.h"
+#include "common/testing/test_support.h"
+#include "platform/runtime/notify/notification_center.h"
+#include "platform/runtime/reach/reachability.h"
+#include "platform/ui/controls/text_field.h"
+#include "platform/ui/screens/alert.h"
+#include "platform/ui/screens/scene_registry.h"
+#include "tools/vmp_sim/testing/sim_process.h"
+
+namespace pelora::app {
+
+class AddDeviceFixture : public DevicesPageFixture {
+ protected:
+  explicit AddDeviceFixture(ui::Driver::ClockMode mode = ui::Driver::ClockMode::Process) : DevicesPageFixture(mode) {}
+  void SetUp() override {
+    DevicesPageFixture::SetUp();
+    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
+    ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
+    ZTLiveModel::setDeviceDirectory(std::make_shared<ZTDeviceManagerDirectory>(*manager));
+    installLiveMediaCallBacks();
+    registerLiveScenes();
+    // The page over the test's manager and channel list.
+    const std::string id = "ZTAddDeviceViewController";
+    ui::SceneRegistry::add(ZTMultStoryboard::storyboardForIdentifier(id), id, [this] {
+      auto page = std::make_shared<ZTAddDeviceViewController>();
+      page->manager = manager.get();
+      page->channels = &channels;
+      return page;
+    });
+    added_ = platform::NotificationCenter::default_center().observe(
+        "EVENT_ADD_NEW_DEVICE", [this](const platform::Notification&) { ++addEvents; });
+    toasttest::newToastTexts();
+  }
+  void TearDown() override {
+    added_ = {};
+    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(a->cancel_button_index());
+    // The live pages stop their windows before the manager goes.
+    if (nav_) nav_->pop_to_root(false);
+    pump([] { return false; }, std::chrono::milliseconds(300));
+    DevicesPageFixture::TearDown();
+    ZTLiveModel::setDeviceDirectory(nullptr);
+    platform::Reachability::set_fake_status(std::nullopt);
+  }
+
+  // Runs the main loop with the clock moving until `done` (a deadline in real time).
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return pelora::testing::wait_until(
+        [&] {
+          driver_.advance(20);
+          return done();
+        },
+        limit);
+  }
+
+  // From the device list: the add button, "手动添加", then the page.
+  ZTAddDeviceViewController& openAddPage() {
+    if (!page_) openPage();
+    EXPECT_TRUE(pump([&] { return nav_->top() == page_; }));
+    waitForSlide();
+    // The add button once the list is on top and shown.
+    EXPECT_TRUE(pump([&] {
+      if (nav_->top() == page_ && page_->chooseAddDeviceTypeView->hidden())
+        driver_.tap(driver_.find_tag(ZTDevicesManagerViewController::kAddDeviceButtonTag));
+      return !page_->chooseAddDeviceTypeView->hidden();
+    }));
+    ui::View* manual = nullptr;
+    EXPECT_TRUE(pump([&] { return (manual = driver_.find_text("手动添加")) != nullptr; }));
+    driver_.tap(manual);
+    ZTAddDeviceViewController* add = nullptr;
+    EXPECT_TRUE(pump([&] { return (add = dynamic_cast<ZTAddDeviceViewController*>(nav_->top())) != nullptr; }));
+    waitForSlide();
+    EXPECT_TRUE(page_->chooseAddDeviceTypeView->hidden());
+    return *add;
+  }
+  // The navigation stack's slide over: only the top page's view is in place.
+  void waitForSlide() {
+    EXPECT_TRUE(pump([&] {
+      for (const auto& vc : nav_->view_controllers())
+        if (vc.get() != nav_->top() && vc->is_view_loaded() && vc->view()->superview()) return false;
+      return nav_->top()->view()->frame().origin.x == 0;
+    }));
+  }
+  // The way sheet's choice.
+  void chooseWay(ZTAddDeviceViewController& add, const std::string& way) {
+    driver_.tap(add.switchButton.get());
+    driver_.advance(50);
+    ASSERT_TRUE(driver_.answer(way)) << way << " alerts " << ui::AlertView::shown().size() << " texts "
+                                     << ::testing::PrintToString(driver_.texts());
+    ASSERT_TRUE(pump([] { return ui::AlertView::shown().empty(); }));
+  }
+  void fill(ui::TextField& f, const std::string& text) {
+    f.set_text("");
+    driver_.type_into(f, text);
+  }
+  void fillAddress(ZTAddDeviceViewController& add, const std::string& name, const std::string& address,
+                   const std::string& port, const std::string& user, const std::string& password) {
+    fill(*add.localDeviceNameTextField, name);
+    fill(*add.localDeviceAddressTextField, address);
+    fill(*add.localDevicePortTextField, port);
+    fill(*add.localDeviceUserNameTextField, user);
+    fill(*add.localPasswordTextField, password);
+  }
+  // Toasts shown until the loading indicator went, or `want` appeared.
+  std::vector<std::string> toastsUntil(const std::string& want) {
+    std::vector<std::string> seen;
+    pump([&] {
+      for (auto& t : toasttest::newToastTexts()) seen.push_back(t);
+      for (auto& t : seen)
+        if (t == want) return true;
+      return false;
+    }, std::chrono::seconds(30));
+    return seen;
+  }
+
+  // Toasts sit over the lower part of the page a few seconds; taps wait for them to go.
+  void waitForToastsToGo() {
+    ASSERT_TRUE(pump([] {
+      for (ui::Window* w : ui::Window::windows())
+        for (const auto& v : w->subviews())
+          if (dynamic_cast<WToast*>(v.get())) return false;
+      return true;
+    }));
+  }
+  // Back to the list; the live pages' streams end at the recorder.
+  void closeLivePages(pelora::vmpsim::SimProcess& sim) {
+    nav_->pop_to_root(true);
+    EXPECT_TRUE(pump([&] { return sim.control("status").find("streams=0") != std::string::npos; }))
+        << sim.control("status");
+  }
+
+  int addEvents = 0;
+
+ private:
+  platform::Observation added_;
+};
+
+}  // namespace pelora::app
