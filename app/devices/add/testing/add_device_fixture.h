@@ -30,11 +30,20 @@ namespace pelora::app {
 
 class AddDeviceFixture : public DevicesPageFixture {
  protected:
-  explicit AddDeviceFixture(ui::Driver::ClockMode mode = ui::Driver::ClockMode::Process) : DevicesPageFixture(mode) {}
+  // The page tests share the list's driven clock; the tests against the
+  // simulated recorder keep the process clock, on which the device
+  // library's own threads sleep and wait.
+  explicit AddDeviceFixture(ui::Driver::ClockMode mode = ui::Driver::ClockMode::Process)
+      : DevicesPageFixture(mode == ui::Driver::ClockMode::Manual ? sharedDriver() : processDriver()) {}
+  static ui::Driver& processDriver() {
+    static ui::Driver* driver = new ui::Driver(ui::Driver::ClockMode::Process);  // outlives the libraries' threads
+    return *driver;
+  }
   void SetUp() override {
     DevicesPageFixture::SetUp();
     platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
-    ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
+    // Headless windows have no GL surface: plain views stand in for the renderer.
+    if (!realPictures) ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
     ZTLiveModel::setDeviceDirectory(std::make_shared<ZTDeviceManagerDirectory>(*manager));
     installLiveMediaCallBacks();
     registerLiveScenes();
@@ -148,6 +157,8 @@ class AddDeviceFixture : public DevicesPageFixture {
   }
 
   int addEvents = 0;
+  // In a real window under an X server the live windows draw through GL.
+  bool realPictures = false;
 
  private:
   platform::Observation added_;

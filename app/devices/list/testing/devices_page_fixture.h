@@ -34,8 +34,10 @@ class DevicesPageFixture : public ManagerFixture {
   }
 
  protected:
-  // Pages whose device libraries run threads of their own keep the process clock.
-  explicit DevicesPageFixture(ui::Driver::ClockMode mode = ui::Driver::ClockMode::Manual) : driver_(mode) {}
+  DevicesPageFixture() = default;
+  // A program may drive its pages with a driver of its own (one that keeps
+  // the process clock, say).
+  explicit DevicesPageFixture(ui::Driver& driver) : driver_(driver) {}
 
   void SetUp() override {
     ManagerFixture::SetUp();

@@ -1,0 +1,127 @@
+// The second milestone in a real X window: from the device list the test
+// driver taps add, "手动添加", "IP/Domain", types the simulated recorder's
+// address, port and password and presses start live; two screenshots of the
+// window 1 s apart show the four windows of the grid, each with a picture
+// (not a plain or loading cover) that moved.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/devices/add/testing/add_device_fixture.h"
+#include "app/foundation/manager/testing/bridges_environment.h"
+#include "devsdk/src/api/test/api_peers.h"
+#include "platform/media/testing/xvfb.h"
+#include "platform/ui/view/image.h"
+
+namespace pelora::app {
+namespace {
+
+// The X server comes before Qt's application object, and both before the libraries.
+class WindowEnvironment : public BridgesEnvironment {
+ public:
+  WindowEnvironment() : BridgesEnvironment(1.0) {}
+  void SetUp() override {
+    server_ = new media::testing::Xvfb();  // lives as long as Qt's connection
+    BridgesEnvironment::SetUp();
+  }
+  static bool ok() { return server_ && server_->ok(); }
+
+ private:
+  static media::testing::Xvfb* server_;
+};
+media::testing::Xvfb* WindowEnvironment::server_ = nullptr;
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
+
+// The picture areas of the 4-grid's windows on the 320 x 568 screen, inside
+// their rims and above their name lines.
+struct Area {
+  int x, y, w, h;
+};
+constexpr Area kCells[] = {{6, 106, 150, 120}, {166, 106, 150, 120}, {6, 250, 150, 120}, {166, 250, 150, 120}};
+
+double spread(const ui::Image& shot, const Area& a) {
+  double sum = 0, sum2 = 0;
+  int n = 0;
+  for (int y = a.y; y < a.y + a.h; y += 2)
+    for (int x = a.x; x < a.x + a.w; x += 2) {
+      const ui::Color c = shot.pixel(x, y);
+      const double g = (c.r + c.g + c.b) * 255 / 3;
+      sum += g;
+      sum2 += g * g;
+      ++n;
+    }
+  const double mean = sum / n;
+  return std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+}
+
+double change(const ui::Image& a, const ui::Image& b, const Area& r) {
+  double sum = 0;
+  int n = 0;
+  for (int y = r.y; y < r.y + r.h; y += 2)
+    for (int x = r.x; x < r.x + r.w; x += 2) {
+      const ui::Color p = a.pixel(x, y), q = b.pixel(x, y);
+      sum += (std::fabs(p.r - q.r) + std::fabs(p.g - q.g) + std::fabs(p.b - q.b)) * 255 / 3;
+      ++n;
+    }
+  return sum / n;
+}
+
+class AddDeviceRealWindow : public AddDeviceFixture {
+ protected:
+  AddDeviceRealWindow() { realPictures = true; }
+  void SetUp() override {
+    if (!WindowEnvironment::ok()) GTEST_SKIP() << "Xvfb did not start";
+    AddDeviceFixture::SetUp();
+    window_->set_title("PeloraAddDevice");
+  }
+  // The window's content as the X server shows it.
+  ui::Image shot(const std::string& file) {
+    std::string id;
+    pelora::testing::run({"xdotool", "search", "--onlyvisible", "--name", "^PeloraAddDevice$"}, &id);
+    id = id.substr(0, id.find('\n'));
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(pelora::testing::run({"import", "-window", id, file}), 0);
+    return ui::Image::from_file(file);
+  }
+};
+
+TEST_F(AddDeviceRealWindow, FromTheDeviceListAddTheRecorderByAddressAndWatchFourMovingPictures) {
+  pelora::apitest::Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  ZTAddDeviceViewController& add = openAddPage();
+  chooseWay(add, "IP/Domain");
+  fillAddress(add, "Recorder", "127.0.0.1", std::to_string(rec.http_port()), "admin", pelora::apitest::kPassword);
+  driver_.tap(add.startLocalLiveButton.get());
+  ASSERT_TRUE(pump([&] { return dynamic_cast<ZTLiveViewController*>(nav_->top()) != nullptr; }))
+      << ::testing::PrintToString(toasttest::newToastTexts());
+  waitForSlide();
+
+  pelora::testing::TempDir dir;
+  ui::Image first;
+  // Once every window shows a picture (a loading cover's spread is about 11).
+  const bool pictures = pump([&] {
+    first = shot(dir.file("shot1.png"));
+    if (first.pixel_width() < 320) return false;
+    for (const Area& a : kCells)
+      if (spread(first, a) <= 20) return false;
+    return true;
+  });
+  ASSERT_TRUE(pictures) << rec.sim.control("status");
+  driver_.advance(1000);
+  const ui::Image second = shot(dir.file("shot2.png"));
+  for (const Area& a : kCells) {
+    SCOPED_TRACE(std::to_string(a.x) + "," + std::to_string(a.y));
+    EXPECT_GT(spread(first, a), 20) << "a plain or loading window";
+    EXPECT_GT(spread(second, a), 20) << "a plain or loading window";
+    EXPECT_GT(change(first, second, a), 0.5) << "the picture did not move";
+  }
+  if (const char* keep = std::getenv("PELORA_ADD_DEVICE_SCREENSHOT")) std::filesystem::copy_file(
+      dir.file("shot2.png"), keep, std::filesystem::copy_options::overwrite_existing);
+  closeLivePages(rec.sim);
+}
+
+}  // namespace
+}  // namespace pelora::app
