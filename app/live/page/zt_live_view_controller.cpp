@@ -230,6 +230,9 @@ void ZTLiveViewController::initMainView() {
   collectionButton = imageButton("favorites_one_1", "favorites_one_2", ui::kStateSelected);
   for (auto* b : {&screenButton_4, &screenButton_9, &screenButton_16, &remenberButton, &collectionButton})
     bottomView->add_subview(*b);
+  screenButton_4->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onScreen4ButtonClick(); });
+  screenButton_9->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onScreen9ButtonClick(); });
+  screenButton_16->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onScreen16ButtonClick(); });
   root.add_subview(bottomView);
 
   bottomTabBar = std::make_shared<ui::ScrollView>();
@@ -561,10 +564,69 @@ ZTLiveCollectionViewCell* ZTLiveViewController::cellAt(int64_t item) const {
   return dynamic_cast<ZTLiveCollectionViewCell*>(collectionView->cell_for_item(ui::IndexPath{0, static_cast<int>(item)}));
 }
 
+void ZTLiveViewController::did_end_decelerating(ui::ScrollView& scrollView) {
+  if (&scrollView != collectionView.get() || !liveModel_) return;
+  const double width = view()->bounds().width();
+  if (width <= 0) return;
+  const auto page = static_cast<int32_t>(scrollView.content_offset().x / width);
+  if (page == liveModel_->getCurrentPageNum()) return;
+  liveModel_->jumpNextPage(page);
+  collectionView->reload_data();
+  refreshPageControlWithScreenNumberState(screenNumbersState);
+  if (streamButton->selected()) onStreamButtonClick();
+  updateBarStatus();
+}
+
+void ZTLiveViewController::onScreen4ButtonClick() {
+  if (screenNumbersState != 4) screenButtonClickOfCommonWithScreenNumberState(4);
+}
+
+void ZTLiveViewController::onScreen9ButtonClick() {
+  if (screenNumbersState != 9) screenButtonClickOfCommonWithScreenNumberState(9);
+}
+
+void ZTLiveViewController::onScreen16ButtonClick() {
+  if (screenNumbersState != 16) screenButtonClickOfCommonWithScreenNumberState(16);
+}
+
+void ZTLiveViewController::screenButtonClickOfCommonWithScreenNumberState(uint64_t n) {
+  std::weak_ptr<ZTLiveViewController> weak = weakSelf();
+  platform::dispatch_after(0.05, platform::global_queue(), [weak, n] {
+    platform::main_queue_async([weak, n] {
+      auto self = weak.lock();
+      if (!self || !self->liveModel_) return;
+      self->updateScreenButtonSelectedWithScreenNumberState(n);
+      self->screenNumbersState = n;
+      self->oldNumberState = n;
+      self->liveModel_->updateScreenWithNewModel(n);
+      self->refreshCollectionViewSize();
+      self->collectionView->reload_data();
+      self->refreshPlayerViewWithCurrentPage(self->liveModel_->getCurrentPageNum());
+      self->refreshPageControlWithScreenNumberState(n);
+      self->updateStreamStatus();
+    });
+  });
+}
+
+void ZTLiveViewController::onStreamButtonClick() {
+  // The tool bar's stream menu: the button and the menu open and close together.
+  const bool open = !streamButton->selected();
+  streamButton->set_selected(open);
+  streamView->set_hidden(!open);
+}
+
+ZTLiveCollectionViewCell* ZTLiveViewController::selectCell() const {
+  if (!liveModel_) return nullptr;
+  return cellAt(liveModel_->getSelectIndex());
+}
+
 void ZTLiveViewController::didSelectedCellWithIndexPath(ui::IndexPath indexPath) {
   if (!liveModel_) return;
-  const int64_t old = liveModel_->getSelectIndex();
+  const int64_t old = liveModel_->oldIndexPath();
   if (old != indexPath.row) {
+    streamView->set_hidden(true);
+    playStyle = 0;
+    updateBarStatus();
     if (auto* previous = cellAt(old)) {
       previous->containView->set_background_color(kOtherFrame);
       previous->setIsSelected(false);
@@ -575,13 +637,58 @@ void ZTLiveViewController::didSelectedCellWithIndexPath(ui::IndexPath indexPath)
       tapped->setIsSelected(true);
     }
     resetRemindView();
-    liveModel_->selectLiveCellWithIndex(indexPath.row);
     liveModel_->setOldIndexPath(indexPath.row);
+    if (liveModel_->selectLiveCellWithIndex(indexPath.row)) {
+      updateBarStatus();
+      updateStreamStatus();
+    }
   }
+  const auto list = liveModel_->getLiveCellList();
+  const bool empty = indexPath.row >= 0 && indexPath.row < static_cast<int>(list.size()) &&
+                     list[static_cast<size_t>(indexPath.row)]->cellStatus == 0;
+  if (empty) {
+    if (ui::is_landscape(ui::StatusBar::orientation())) {
+      KLORToast::showWithText(ui::localized("请切换成竖屏进行操作"));
+      return;
+    }
+    if (playStyle == 3) onStreamButtonClick();
+    pushVideoCameraControllerWithClickIndex(indexPath.row);
+  }
+  if (!isLandSreen) return;
+  const double H = view()->bounds().height();
+  const double bannerH = remindView->frame().height();
+  if (bottomTabBar->hidden()) {
+    if (streamButton->selected() || ptzButton->selected()) {
+      if (streamButton->selected()) {
+        auto selected = liveModel_->getSelectLiveCell();
+        auto channel = selected ? selected->channelInfo() : nullptr;
+        if (channel && channel->isThirdStreamSupport)
+          reloadStreamView1();
+        else
+          reloadStreamView2();
+        streamView->set_hidden(false);
+      }
+      if (ptzButton->selected()) showSuperPTZView();
+      const double bottomArea = ui::Screen::bounds().height() == 480 ? 98 : 140;
+      updateRemindViewFrameWithOriginY(H - bottomArea - bannerH - 10);
+    } else {
+      updateRemindViewFrameWithOriginY(H - barHeight() - bannerH - 10);
+    }
+  } else {
+    if (streamButton->selected()) streamView->set_hidden(true);
+    if (ptzButton->selected()) hideSuperPTZView();
+    updateRemindViewFrameWithOriginY(H - bannerH - 10);
+  }
+  bottomTabBar->set_hidden(!bottomTabBar->hidden());
+  if (!bottomTabBar->hidden()) startHideBottomTabBarTimer();
 }
 
 void ZTLiveViewController::refreshCellWithIndexPath(ui::IndexPath) {
-  if (liveModel_) liveModel_->restartLiveWithSuccess([] {});
+  if (!liveModel_) return;
+  std::weak_ptr<ZTLiveViewController> weak = weakSelf();
+  liveModel_->restartLiveWithSuccess([weak] {
+    if (auto self = weak.lock()) self->updateBarStatus();
+  });
 }
 
 void ZTLiveViewController::screenNumberTo1FromNumber(uint64_t number, ui::IndexPath indexPath) {
@@ -593,6 +700,136 @@ void ZTLiveViewController::screenNumberTo1FromNumber(uint64_t number, ui::IndexP
   reloadAllView();
   refreshPlayerViewWithCurrentPage(liveModel_->getCurrentPageNum());
   refreshPageControlWithScreenNumberState(screenNumbersState);
+  updateBarStatus();
+}
+
+// ---- dragging ---------------------------------------------------------------
+
+void ZTLiveViewController::dushbinOpenView() {
+  deleteView->set_background_color(ui::Color::red());
+  deleteImageView->set_image(ui::Image::named("delete_three_3.png"));
+}
+
+void ZTLiveViewController::dushbinCloseView() {
+  deleteView->set_background_color(kBlue);
+  deleteImageView->set_image(ui::Image::named("delete_three_1.png"));
+}
+
+int64_t ZTLiveViewController::indexOfPoint(ui::Point point, const ui::CollectionViewCell* cell) const {
+  if (!liveModel_) return -1;
+  const int64_t count = static_cast<int64_t>(liveModel_->getLiveCellList().size());
+  for (int64_t i = 0; i < count; ++i) {
+    const auto* other = collectionView->cell_for_item(ui::IndexPath{0, static_cast<int>(i)});
+    if (!other || other == cell) continue;
+    if (other->frame().contains(point)) return i;
+  }
+  return -1;
+}
+
+void ZTLiveViewController::willDragCellWithGestureRecognizer(ui::GestureRecognizer& recognizer) {
+  auto* cell = dynamic_cast<ZTLiveCollectionViewCell*>(recognizer.view());
+  if (!cell || !liveModel_ || dragCell_) return;
+  dragCell_ = std::static_pointer_cast<ZTLiveCollectionViewCell>(cell->shared_from_this());
+  view()->set_user_interaction_enabled(false);
+  const bool portrait = !ui::is_landscape(ui::StatusBar::orientation());
+  if (portrait) deleteView->set_hidden(false);
+  liveModel_->selectLiveCellWithIndex(static_cast<int32_t>(cell->index()));
+  auto selected = liveModel_->getSelectLiveCell();
+  if (!selected || selected->cellStatus == 0) {
+    deleteView->set_hidden(true);
+  } else if (portrait) {
+    // The first drag of a bound window tells once what the zone is for.
+    showDeleteGuideView();
+  }
+  if (auto* previous = cellAt(liveModel_->oldIndexPath()); previous && previous != cell) {
+    previous->containView->set_background_color(kOtherFrame);
+    previous->setIsSelected(false);
+    if (previous->liveCellBean()) previous->infoLabel->set_text(channelNameOf(previous->liveCellBean()->channelInfo()));
+  }
+  cell->containView->set_background_color(kSelectedFrame);
+  cell->setIsSelected(true);
+  collectionView->bring_subview_to_front(cell);
+  startPoint = recognizer.location_in(cell);
+  originPoint = cell->center();
+  _oldLocalCellIndex = -1;
+  ui::View::animate(0.2, [cell] {
+    cell->set_transform(ui::Transform::scale(1.05, 1.05));
+    cell->set_alpha(0.8);
+  });
+  liveModel_->setOldIndexPath(static_cast<int32_t>(cell->index()));
+}
+
+void ZTLiveViewController::startDragCellWithGestureRecognizer(ui::GestureRecognizer& recognizer) {
+  auto* cell = dynamic_cast<ZTLiveCollectionViewCell*>(recognizer.view());
+  if (!cell || cell != dragCell_.get()) return;
+  const ui::Point p = recognizer.location_in(cell);
+  const ui::Point c = cell->center();
+  cell->set_center(ui::Point{c.x + p.x - startPoint.x, c.y + p.y - startPoint.y});
+  if (cell->center().y <= 10)
+    dushbinOpenView();
+  else
+    dushbinCloseView();
+  const int64_t target = indexOfPoint(cell->center(), cell);
+  if (target == _oldLocalCellIndex) return;
+  if (auto* previous = cellAt(_oldLocalCellIndex)) previous->containView->set_background_color(kOtherFrame);
+  if (auto* next = cellAt(target)) next->containView->set_background_color(kSelectedFrame);
+  _oldLocalCellIndex = target;
+}
+
+void ZTLiveViewController::didDragCellWithGestureRecognizer(ui::GestureRecognizer& recognizer) {
+  // Only the drag that began here ends here, once.
+  if (!dragCell_ || recognizer.view() != dragCell_.get()) return;
+  view()->set_user_interaction_enabled(true);
+  const bool cancelled = recognizer.state() == ui::GestureState::Cancelled;
+  std::shared_ptr<ZTLiveCollectionViewCell> cell = std::move(dragCell_);
+  dragCell_ = nullptr;
+  onMain([cell, cancelled](ZTLiveViewController& self) { self.dropDraggedCell(cell, cancelled); });
+}
+
+void ZTLiveViewController::dropDraggedCell(const std::shared_ptr<ZTLiveCollectionViewCell>& cell, bool cancelled) {
+  deleteView->set_hidden(true);
+  dushbinCloseView();
+  if (!cell || !liveModel_) return;
+  if (auto* lit = cellAt(_oldLocalCellIndex); lit && lit != cell.get()) lit->containView->set_background_color(kOtherFrame);
+  _oldLocalCellIndex = -1;
+  const auto dragged = static_cast<int32_t>(cell->index());
+  const int64_t target = cancelled ? -1 : indexOfPoint(cell->center(), cell.get());
+  const bool remove = !cancelled && cell->center().y <= 10;
+  auto putBack = [&] {
+    cell->set_alpha(1);
+    cell->set_transform(ui::Transform::identity());
+    cell->set_center(originPoint);
+  };
+  // The change and the layout it leaves are stored as one step, so no other
+  // save sees the swap or the removal half done.
+  liveModel_->withListLock([&] {
+    if (remove) {
+      liveModel_->deleteVideoCellWithIndex(dragged);
+    } else if (target >= 0) {
+      liveModel_->exchangeLiveCellAtIndex(static_cast<uint64_t>(dragged), static_cast<uint64_t>(target));
+    }
+    liveModel_->favoritesCurrentCellList();
+  });
+  if (remove) {
+    auto selected = liveModel_->getSelectLiveCell();
+    if (!selected || selected->cellStatus == 0) {
+      if (streamButton->selected()) onStreamButtonClick();
+      collectionButton->set_selected(false);
+      resetRemindView();
+    }
+    updateBarStatus();
+    putBack();
+    collectionView->reload_items({ui::IndexPath{0, dragged}});
+  } else if (target < 0) {
+    putBack();
+    updateBarStatus();
+  } else {
+    putBack();
+    collectionView->reload_items({ui::IndexPath{0, dragged}, ui::IndexPath{0, static_cast<int>(target)}});
+    liveModel_->setOldIndexPath(static_cast<int32_t>(target));
+    collectionButton->set_selected(false);
+    updateBarStatus();
+  }
 }
 
 // ---- what other screens put in ----------------------------------------------

@@ -139,9 +139,36 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   void didSelectedCellWithIndexPath(ui::IndexPath indexPath) override;
   void refreshCellWithIndexPath(ui::IndexPath indexPath) override;
   void screenNumberTo1FromNumber(uint64_t number, ui::IndexPath indexPath) override;
-  void willDragCellWithGestureRecognizer(ui::GestureRecognizer&) override {}
-  void startDragCellWithGestureRecognizer(ui::GestureRecognizer&) override {}
-  void didDragCellWithGestureRecognizer(ui::GestureRecognizer&) override {}
+  void willDragCellWithGestureRecognizer(ui::GestureRecognizer& recognizer) override;
+  void startDragCellWithGestureRecognizer(ui::GestureRecognizer& recognizer) override;
+  // An end or a cancel by the platform; a cancelled press is put back like
+  // a drop on no window.
+  void didDragCellWithGestureRecognizer(ui::GestureRecognizer& recognizer) override;
+  // The first window, in list order, whose cell is on screen, is not `cell`
+  // and contains `point` (grid coordinates); -1 none.
+  int64_t indexOfPoint(ui::Point point, const ui::CollectionViewCell* cell) const;
+  void dushbinOpenView();
+  void dushbinCloseView();
+  // The selected window's cell; none when it is not on screen.
+  ZTLiveCollectionViewCell* selectCell() const;
+  bool isDragging() const { return dragCell_ != nullptr; }
+
+  // Paging and layouts.
+  void did_end_decelerating(ui::ScrollView& scrollView) override;
+  void onScreen4ButtonClick();
+  void onScreen9ButtonClick();
+  void onScreen16ButtonClick();
+  // Changes the windows per page 0.05 s later, on the main queue.
+  void screenButtonClickOfCommonWithScreenNumberState(uint64_t n);
+
+  // The tool bar's side of the grid: refresh hooks that the bar fills in.
+  virtual void updateBarStatus() {}
+  virtual void updateStreamStatus() {}
+  // Opens or closes the stream menu.
+  virtual void onStreamButtonClick();
+  virtual void startHideBottomTabBarTimer() {}
+  virtual void showSuperPTZView() {}
+  virtual void hideSuperPTZView() {}
 
   // State.
   ZTLiveModel* liveModel() const { return liveModel_.get(); }
@@ -156,6 +183,7 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   bool isclosed = false;
   double closeTime = 0;
   int64_t _oldLocalCellIndex = -1;
+  ui::Point startPoint, originPoint;
   bool hasPlayTimer() const { return _playTimer != nullptr; }
   bool hasRateTimer() const { return _rateTimer != nullptr; }
   const std::shared_ptr<ui::AlertView>& wifiAlertView() const { return wifiAlertView_; }
@@ -207,7 +235,11 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   std::weak_ptr<ZTLiveViewController> weakSelf();
   void onMain(std::function<void(ZTLiveViewController&)> work);
 
+  // The drop of a finished drag, run on the main queue.
+  void dropDraggedCell(const std::shared_ptr<ZTLiveCollectionViewCell>& cell, bool cancelled);
+
   std::shared_ptr<ZTLiveModel> liveModel_;
+  std::shared_ptr<ZTLiveCollectionViewCell> dragCell_;  // the window being dragged
   std::vector<ZTLiveCellRef> pageWindows_;  // the display step's copy of the page, storage kept
   std::atomic<bool> isPlaying_{false};
   std::shared_ptr<platform::Timer> _playTimer;

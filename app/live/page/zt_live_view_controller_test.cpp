@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <cstring>
 #include <new>
 #include <string>
@@ -24,6 +26,7 @@
 #include "platform/ui/screens/alert.h"
 #include "platform/ui/screens/view_controller.h"
 #include "platform/ui/testing/driver.h"
+#include "platform/ui/view/gesture.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
 
@@ -677,6 +680,277 @@ TEST_F(LivePage, EntryPointsRedrawAndTheDeleteQuestionDecidesTheGroup) {
   ASSERT_TRUE(autoLayout);
   EXPECT_EQ(autoLayout->liveScreenNumber, 9);
   EXPECT_EQ(channels_.queryFavoritesChannelByFavoritesId(autoLayout->rowid).size(), 5u);
+}
+
+}  // namespace
+}  // namespace pelora::app
+
+namespace pelora::app {
+namespace {
+
+ui::Point centreInWindow(const ui::View& v) {
+  return v.convert_point_to(ui::Point{v.bounds().width() / 2, v.bounds().height() / 2}, nullptr);
+}
+
+std::vector<std::string> channelNames(ZTLiveModel& model) {
+  std::vector<std::string> out;
+  for (const auto& w : model.getLiveCellList()) {
+    auto c = w->channelInfo();
+    out.push_back(w->cellStatus == 1 && c && c->channelDetailInfo() ? c->channelDetailInfo()->channelName().value_or("")
+                                                                    : "");
+  }
+  return out;
+}
+
+class LiveGrid : public LivePage {
+ public:
+  using LivePage::cell;
+
+ protected:
+  std::vector<ZTChannelInfoRef> channels(int count) {
+    std::vector<ZTChannelInfoRef> out;
+    for (int i = 0; i < count; ++i) out.push_back(channel("C" + std::to_string(i)));
+    return out;
+  }
+
+  // A long press on `from` carried to `to` (window coordinates), then lifted
+  // or cancelled by the platform; `midway` looks at the page before the end.
+  void drag(const ui::View& from, ui::Point to, bool cancel = false, const std::function<void()>& midway = {}) {
+    const ui::Point start = centreInWindow(from);
+    driver_.press(start);
+    driver_.advance(700);
+    for (int i = 1; i <= 8; ++i) {
+      driver_.move_to(ui::Point{start.x + (to.x - start.x) * i / 8, start.y + (to.y - start.y) * i / 8});
+      driver_.advance(16);
+    }
+    if (midway) midway();
+    if (cancel)
+      ui::TouchDispatch::cancel_all();
+    else
+      driver_.release();
+    drain();
+    ui::View::finish_all_animations();
+  }
+
+  ui::Color frameOf(int item) { return cell(item)->containView->background_color(); }
+};
+
+TEST_F(LiveGrid, SwipesAndLayoutButtonsRepageKeepingTheSelectedWindow) {
+  auto page = open(channels(16));
+  auto& model = *page->liveModel();
+  const double W = page->view()->bounds().width();
+  ASSERT_EQ(page->pageControl->number_of_pages(), 4);
+
+  // A swipe ending on the page shown changes nothing; one ending on page 1
+  // selects and highlights its first window and closes the stream menu.
+  page->onStreamButtonClick();
+  page->collectionView->set_content_offset(ui::Point{W * 0.4, 0});
+  page->did_end_decelerating(*page->collectionView);
+  EXPECT_EQ(model.getSelectIndex(), 0);
+  EXPECT_FALSE(page->streamView->hidden());
+  page->collectionView->set_content_offset(ui::Point{W, 0});
+  page->did_end_decelerating(*page->collectionView);
+  drain();
+  EXPECT_EQ(model.getCurrentPageNum(), 1);
+  EXPECT_EQ(model.getSelectIndex(), 4);
+  EXPECT_EQ(page->pageControl->current_page(), 1);
+  EXPECT_EQ(frameOf(4), ui::Color::from_hex("#6ba9e8"));
+  EXPECT_EQ(frameOf(5), ui::Color::from_hex("#bcbcbc"));
+  EXPECT_TRUE(page->streamView->hidden());
+
+  // The current layout's button does nothing; another re-pages 0.05 s later.
+  model.selectLiveCellWithIndex(6);
+  const auto selected = model.getSelectLiveCell();
+  driver_.tap(page->screenButton_4.get());
+  drain();
+  EXPECT_EQ(page->screenNumbersState, 4u);
+  driver_.tap(page->screenButton_9.get());
+  platform::drain_main_queue();
+  EXPECT_EQ(page->screenNumbersState, 4u) << "changed before its delay";
+  driver_.advance(60);
+  drain();
+  EXPECT_EQ(page->screenNumbersState, 9u);
+  EXPECT_EQ(page->oldNumberState, 9u);
+  EXPECT_TRUE(page->screenButton_9->selected());
+  EXPECT_FALSE(page->screenButton_4->selected());
+  EXPECT_EQ(model.getSelectLiveCell(), selected);
+  EXPECT_EQ(model.getLiveCellList().size(), 18u);
+  EXPECT_EQ(page->pageControl->number_of_pages(), 2);
+  EXPECT_EQ(page->collectionView->content_offset().x, W * model.getCurrentPageNum());
+  // Every bound window is still bound after the re-paging.
+  std::vector<int> positions;
+  for (const auto& w : model.getLiveCellList())
+    if (w->cellStatus == 1) positions.push_back(static_cast<int>(w->liveIndex));
+  EXPECT_EQ(positions.size(), 16u);
+}
+
+TEST_F(LiveGrid, DoubleTapShowsOneWindowAndReturnsToTheLastChosenLayout) {
+  struct Case {
+    const char* name;
+    bool byButton;  // the 9-layout chosen with its button, else restored
+    uint64_t back;
+  };
+  for (const Case& c : {Case{"button", true, 9}, Case{"restored", false, 4}}) {
+    SCOPED_TRACE(c.name);
+    auto page = open(channels(9));
+    auto& model = *page->liveModel();
+    if (c.byButton) {
+      page->onScreen9ButtonClick();
+      driver_.advance(60);
+      drain();
+    } else {
+      model.updateScreenWithNewModel(9);
+      page->screenNumbersState = 9;
+      page->reloadAllView();
+      drain();
+    }
+    ASSERT_EQ(page->screenNumbersState, 9u);
+    const auto target = model.getLiveCellList()[5];
+    cell(5)->doubleTap();
+    drain();
+    EXPECT_EQ(page->screenNumbersState, 1u);
+    EXPECT_EQ(model.getSelectLiveCell(), target);
+    EXPECT_EQ(page->collectionView->content_offset().x,
+              page->view()->bounds().width() * model.getCurrentPageNum());
+    cell(model.getSelectIndex())->doubleTap();
+    drain();
+    EXPECT_EQ(page->screenNumbersState, c.back);
+    EXPECT_EQ(model.getSelectLiveCell(), target);
+  }
+}
+
+TEST_F(LiveGrid, TapsMoveTheHighlightAndInLandscapeToastOrToggleTheToolBar) {
+  auto page = open(channels(3));
+  auto& model = *page->liveModel();
+  cell(2)->singleTap();
+  drain();
+  EXPECT_EQ(model.getSelectIndex(), 2);
+  EXPECT_EQ(model.oldIndexPath(), 2);
+  EXPECT_EQ(frameOf(2), ui::Color::from_hex("#6ba9e8"));
+  EXPECT_EQ(frameOf(0), ui::Color::from_hex("#bcbcbc"));
+  EXPECT_TRUE(cell(2)->isSelected());
+  EXPECT_FALSE(cell(0)->isSelected());
+
+  // Landscape: an empty window toasts and binds nothing; a bound one
+  // toggles the tool bar.
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeLeft));
+  driver_.advance(500);
+  drain();
+  page->didSelectedCellWithIndexPath(ui::IndexPath{0, 3});
+  EXPECT_TRUE(driver_.shows_text("请切换成竖屏进行操作"));
+  EXPECT_EQ(model.getLiveCellList()[3]->cellStatus.load(), 0);
+  const bool barHidden = page->bottomTabBar->hidden();
+  page->didSelectedCellWithIndexPath(ui::IndexPath{0, 1});
+  EXPECT_EQ(page->bottomTabBar->hidden(), !barHidden);
+  page->didSelectedCellWithIndexPath(ui::IndexPath{0, 1});
+  EXPECT_EQ(page->bottomTabBar->hidden(), barHidden);
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::Portrait));
+  driver_.advance(500);
+  drain();
+}
+
+TEST_F(LiveGrid, DragSwapsClosesOrPutsBackTheWindow) {
+  storage().writeLiveDeleteGuideFlag(true);
+  enum class Drop { Swap, Close, Back };
+  struct Case {
+    const char* name;
+    int from;
+    std::function<ui::Point(LiveGrid&, ZTLiveViewController&)> to;
+    Drop expect;
+    bool cancel;
+  };
+  auto gridTop = [](ZTLiveViewController& p) { return p.collectionView->convert_point_to(ui::Point{0, 0}, nullptr).y; };
+  const std::vector<Case> cases = {
+      {"onto window 3", 0, [](LiveGrid& t, ZTLiveViewController&) { return centreInWindow(*t.cell(3)); }, Drop::Swap, false},
+      {"into the delete zone", 1,
+       [&](LiveGrid& t, ZTLiveViewController& p) { return ui::Point{centreInWindow(*t.cell(1)).x, gridTop(p) + 5}; },
+       Drop::Close, false},
+      {"off every window", 2,
+       [](LiveGrid&, ZTLiveViewController& p) {
+         return ui::Point{40, p.collectionView->convert_point_to(ui::Point{0, p.collectionView->frame().height() + 12}, nullptr).y};
+       },
+       Drop::Back, false},
+      {"onto a window off screen", 2,
+       [](LiveGrid& t, ZTLiveViewController& p) {
+         return ui::Point{p.view()->bounds().width() + 40, centreInWindow(*t.cell(0)).y};
+       },
+       Drop::Back, false},
+      {"cancelled over window 3", 0, [](LiveGrid& t, ZTLiveViewController&) { return centreInWindow(*t.cell(3)); },
+       Drop::Back, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = open(channels(8));
+    auto& model = *page->liveModel();
+    const auto before = channelNames(model);
+    const ui::Rect frame = cell(c.from)->frame();
+    const int other = c.from == 0 ? 3 : 0;
+    bool zoneShown = false, interactionOff = false;
+    drag(*cell(c.from), c.to(*this, *page), c.cancel, [&] {
+      zoneShown = !page->deleteView->hidden();
+      interactionOff = !page->view()->user_interaction_enabled();
+    });
+    EXPECT_TRUE(zoneShown);
+    EXPECT_TRUE(interactionOff);
+    EXPECT_TRUE(page->deleteView->hidden());
+    EXPECT_TRUE(page->view()->user_interaction_enabled());
+    EXPECT_FALSE(page->isDragging());
+    auto after = channelNames(model);
+    switch (c.expect) {
+      case Drop::Swap: {
+        std::swap(after[0], after[3]);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(model.getSelectIndex(), 3);
+        EXPECT_EQ(model.oldIndexPath(), 3);
+        EXPECT_EQ(frameOf(3), ui::Color::from_hex("#6ba9e8"));
+        EXPECT_EQ(frameOf(0), ui::Color::from_hex("#bcbcbc"));
+        const auto saved = groups_.queryTempFavorites();
+        ASSERT_TRUE(saved);
+        std::map<int, std::string> rows;
+        for (const auto& row : channels_.queryFavoritesChannelByFavoritesId(saved->rowid))
+          rows[row.cellIndex] = row.channelName.value_or("");
+        // Window 0 is position 0, window 3 position 3 (the 2 × 2 page).
+        EXPECT_EQ(rows[0], before[3]);
+        EXPECT_EQ(rows[3], before[0]);
+        break;
+      }
+      case Drop::Close:
+        EXPECT_EQ(after[c.from], "");
+        after[c.from] = before[c.from];
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(cell(c.from)->frame(), frame);
+        break;
+      case Drop::Back:
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(cell(c.from)->frame(), frame);
+        EXPECT_EQ(cell(c.from)->alpha(), 1.0);
+        EXPECT_TRUE(cell(c.from)->transform().is_identity());
+        EXPECT_EQ(frameOf(other), ui::Color::from_hex("#bcbcbc"));
+        break;
+    }
+  }
+}
+
+TEST_F(LiveGrid, DraggingAnEmptyWindowShowsNoDeleteZoneAndTheFirstDragShowsTheGuide) {
+  platform::set_bundle_path(PELORA_BUILD_BUNDLE);
+  storage().writeLiveDeleteGuideFlag(false);
+  auto page = open(channels(2));
+  bool zoneShown = true;
+  drag(*cell(3), centreInWindow(*cell(0)), false, [&] { zoneShown = !page->deleteView->hidden(); });
+  EXPECT_FALSE(zoneShown);
+  EXPECT_EQ(page->deleteGuideView, nullptr);
+  EXPECT_FALSE(page->isDragging());
+  EXPECT_TRUE(page->view()->user_interaction_enabled());
+  EXPECT_EQ(channelNames(*page->liveModel())[0], "");
+  driver_.advance(500);
+  drain();
+  bool began = false;
+  // Two channels fill positions 0 and 1: list items 0 and 2 of the 2 × 2 page.
+  drag(*cell(2), ui::Point{40, 500}, false, [&] { zoneShown = !page->deleteView->hidden(); began = page->isDragging(); });
+  EXPECT_TRUE(began);
+  EXPECT_TRUE(zoneShown);
+  ASSERT_NE(page->deleteGuideView, nullptr);
+  EXPECT_TRUE(storage().readLiveDeleteGuideFlag());
 }
 
 }  // namespace
