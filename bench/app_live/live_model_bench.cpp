@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/live/model/testing/zt_one_device_directory.h"
 #include "app/live/model/zt_live_model.h"
 #include "bench/testing/vmp_recorder.h"
 #include "common/port_range.h"
@@ -26,21 +27,6 @@ using namespace std::chrono_literals;
 using namespace pelora::app;
 
 constexpr int kWindows = 16;
-
-// The one logged-in recorder as the model's device list.
-class OneDevice final : public ZTLiveDeviceDirectory {
- public:
-  explicit OneDevice(ZTDeviceInfoRef d) : device(std::move(d)) {}
-  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override {
-    return id == device->deviceId() ? device : nullptr;
-  }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
-  ZTDeviceInfoRef device;
-};
 
 void BM_SixteenWindows(benchmark::State& state) {
   static const bool started = [] {
@@ -74,7 +60,7 @@ void BM_SixteenWindows(benchmark::State& state) {
     c->previewInfoBean()->liveStreamType = 1;
     channels.push_back(c);
   }
-  ZTLiveModel::setDeviceDirectory(std::make_shared<OneDevice>(device));
+  ZTLiveModel::setDeviceDirectory(std::make_shared<pelora::app::livetest::OneDeviceDirectory>(device));
   const bool throughModel = state.range(0) == 1;
   auto model = ZTLiveModel::initWithScreenModel(kWindows);
   model->addLiveCellListWithChannelInfoList(channels);

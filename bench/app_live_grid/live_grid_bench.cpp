@@ -28,6 +28,7 @@
 
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/live/media/zt_live_media_callbacks.h"
+#include "app/live/model/testing/zt_one_device_directory.h"
 #include "app/live/model/zt_live_model.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "bench/testing/vmp_recorder.h"
@@ -48,20 +49,6 @@ using namespace pelora;
 using namespace pelora::app;
 
 constexpr int kChannels = 16;
-
-class OneDevice final : public ZTLiveDeviceDirectory {
- public:
-  explicit OneDevice(ZTDeviceInfoRef d) : device(std::move(d)) {}
-  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override {
-    return id == device->deviceId() ? device : nullptr;
-  }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
-  ZTDeviceInfoRef device;
-};
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 double cpuOf(const rusage& r) { return seconds(r.ru_utime) + seconds(r.ru_stime); }
@@ -173,7 +160,7 @@ int main(int argc, char** argv) {
     c->previewInfoBean()->liveStreamType = 1;
     channels.push_back(c);
   }
-  ZTLiveModel::setDeviceDirectory(std::make_shared<OneDevice>(device));
+  ZTLiveModel::setDeviceDirectory(std::make_shared<livetest::OneDeviceDirectory>(device));
   installLiveMediaCallBacks();
   platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
 

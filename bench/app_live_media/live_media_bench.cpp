@@ -10,6 +10,7 @@
 #include "app/live/media/vexo_jpeg.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/media/zt_mp4.h"
+#include "app/live/model/testing/zt_no_device_directory.h"
 #include "app/live/model/zt_live_model.h"
 #include "app/live/render/open_gl_view20.h"
 #include "common/testing/test_support.h"
@@ -36,16 +37,6 @@ void line(const char* what, double ours, const char* ref, double theirs) {
   std::printf("%-44s %9.3f ms   %-28s %9.3f ms   x%.2f\n", what, ours, ref, theirs, theirs > 0 ? ours / theirs : 0);
 }
 
-class NoDevice final : public ZTLiveDeviceDirectory {
- public:
-  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string&) override { return nullptr; }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
-};
-
 }  // namespace
 
 int main() {
@@ -58,7 +49,7 @@ int main() {
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t((i * 7) ^ (i >> 9));
 
   // The callback's copy into a window.
-  ZTLiveModel::setDeviceDirectory(std::make_shared<NoDevice>());
+  ZTLiveModel::setDeviceDirectory(std::make_shared<livetest::NoDeviceDirectory>());
   auto model = ZTLiveModel::initWithScreenModel(4);
   auto c = std::make_shared<ZTChannelInfoBean>();
   c->setDeviceId("absent");
