@@ -23,6 +23,7 @@
 #include "app/account/lock/zt_lock_pages.h"
 #include "app/account/login/zt_cloud_login_view_controller.h"
 #include "app/devices/add/zt_add_device_view_controller.h"
+#include "app/devices/edit/zt_modify_device_view_controllers.h"
 #include "app/devices/list/zt_devices_manager_view_controller.h"
 #include "app/devices/search/zt_auto_search_device_view_controller.h"
 #include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
@@ -85,6 +86,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
 void registerScenes() {
   app::registerLiveScenes();
   app::registerDevicesScenes();
+  app::registerModifyDeviceScenes();
   app::registerDeviceSearchScenes();
   app::registerAddDeviceScenes();
   app::registerWiFiScenes();
