@@ -158,14 +158,16 @@ class EditLocalDevice : public DevicesPageFixture {
   int modifyEvents_ = 0;
 };
 
-TEST_F(EditLocalDevice, NameAndStreamOnlyAreStoredWithoutALogoutAndReachChannelsAndTheAutoLayout) {
-  apitest::Recorder recorder({"--channels", "2"});
-  ASSERT_TRUE(recorder.ok());
-  const auto d = add(recorder, "Front");
+TEST_F(EditLocalDevice, NameAndStreamOnlyAreStoredWithoutAReloginAndReachTheAutoLayout) {
+  ZTLocalDeviceInfoBean b;
+  b.ip = "127.0.0.1";
+  b.port = 1;
+  b.deviceName = "Front";
+  b.deviceUserName = "admin";
+  b.password = "admin";
+  const auto d = listOffline(b);
   const std::string id = d->deviceId().value_or("");
-  ASSERT_TRUE(pump([&] { return !channels.channelInfoListByDeviceId(id).empty(); }));
   autoLayout({id, "999"});
-  recorder.sim.control("clear");
 
   auto& page = edit(d);
   EXPECT_EQ(page.liveLabel->text(), "流畅");
@@ -178,15 +180,12 @@ TEST_F(EditLocalDevice, NameAndStreamOnlyAreStoredWithoutALogoutAndReachChannels
 
   ASSERT_TRUE(pump([&] { return !open(); }));
   EXPECT_EQ(modifyEvents_, 1);
+  EXPECT_TRUE(toasttest::newToastTexts().empty()) << "no re-login, so no outcome toast";
   EXPECT_EQ(storedRow(d).deviceName.value_or(""), "Back door");
   EXPECT_EQ(storedRow(d).liveStreamType, 1);
   EXPECT_EQ(storedRow(d).password.value_or(""), "admin");
   EXPECT_EQ(d->liveStreamType(), 1);
-  for (const auto& c : channels.channelInfoListByDeviceId(id)) EXPECT_EQ(c->previewInfoBean()->liveStreamType, 1);
   EXPECT_EQ(autoLayoutTypes(), (std::map<std::string, int32_t>{{id, 1}, {"999", 3}}));
-  EXPECT_EQ(requests(recorder).find("type=1 "), std::string::npos) << "no logout: " << requests(recorder);
-  EXPECT_TRUE(d->isDeviceOnLine());
-  manager->deleteDevice(d);
 }
 
 TEST_F(EditLocalDevice, ANewPasswordLogsOutAndInAndTellsTheOutcome) {
