@@ -464,7 +464,7 @@ uint32_t SDK_FindLiveCBByStream(int32_t lStream, LiveNode** ppstLive) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstCtx == nullptr) return 153;
   return find_ref<LiveNode>(&pstCtx->stLiveList, ppstLive, 153,
-                            [&](LiveNode* n) { return n->lRtspSessionNo == lStream; });
+                            [&](LiveNode* n) { return __atomic_load_n(&n->lRtspSessionNo, __ATOMIC_ACQUIRE) == lStream; });
 }
 
 uint32_t SDK_GetLiveNodeBySessionNo(uint32_t u32SessionNo, LiveNode** ppstLive) {

@@ -105,7 +105,7 @@ uint32_t MW_SDK_XP_StartStream(const char* pcUrl, const char* pcLocalIp, uint16_
 
 uint32_t MW_SDK_XP_StopStream(SDK_LIVE_NODE_S* pstLive) {
   if (pstLive == nullptr) return MW_SDK_XP_ERR_MUTEX;
-  const uint32_t r = XOVRA_RM_StopStream(static_cast<uint32_t>(pstLive->lRtspSessionNo));
+  const uint32_t r = XOVRA_RM_StopStream(static_cast<uint32_t>(__atomic_load_n(&pstLive->lRtspSessionNo, __ATOMIC_ACQUIRE)));
   switch (r) {
     case 0: return 0;
     case XOVRA_RM_NET_TIMEOUT: return MW_SDK_XP_ERR_TEARDOWN_TIMEOUT;

@@ -129,7 +129,8 @@ uint32_t XOVRA_RM_StartStream(const char* url, uint32_t type, const char* local_
       return XRM_FAILED;
     }
   }
-  *session_no = static_cast<uint32_t>(n);
+  // The caller's record is searched by this number from the receive threads.
+  __atomic_store_n(session_no, static_cast<uint32_t>(n), __ATOMIC_RELEASE);
   const uint32_t r = XRM_CreateStreamTask(n, url, type, local_ip, port, keep);
   if (r != 0) {
     XRM_LOG(4, "XRM_CreateStreamTask error!");
