@@ -2,8 +2,7 @@
 // display (run it under xvfb-run without one; LIBGL_ALWAYS_SOFTWARE=1 there
 // draws with the CPU as a machine without a GPU does) on the simulated
 // recorder's 720p25 channels, in the 4-grid and then the 16-grid (set the
-// way the page's layout button does, through the model's layout change and
-// reloadAllView), each for --seconds (default 60) after a short warm-up.
+// way the page's layout button does), each for --seconds (default 60) after a short warm-up.
 //
 // For each grid it prints the process's CPU per displayed channel, the main
 // thread's share of it and the resident memory at the start and the end of
@@ -189,9 +188,9 @@ int main(int argc, char** argv) {
          "RSS MiB start/end");
   for (int grid : {4, 16}) {
     if (grid == 16) {
-      page->liveModel()->updateScreenWithNewModel(16);
-      page->reloadAllView();
-      page->playCurrentPage();
+      // As the page's 16 button does.
+      page->screenButtonClickOfCommonWithScreenNumberState(16);
+      runFor(0.5);
     }
     // The streams start and settle: a second's pictures in every window, a minute at most.
     const long before = g_drawn;
