@@ -261,7 +261,10 @@ void ZTModifyLocalDeviceViewController::onSwitchServerButtonClick() {
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   switchServerAddressSheet = std::make_shared<ui::ActionSheet>(
       ui::localized("请选择服务器"), ui::localized("取消"), "",
-      std::vector<std::string>{kDdnsServerChina, kDdnsServerInternational}, [weak](ui::AlertView& sheet, int index) {
+      // The DDNS servers are the cloud sites' hosts (settings), as on the add page.
+      std::vector<std::string>{ZTPublicUtil::hostNameForAppModel(kAppModelChina),
+                               ZTPublicUtil::hostNameForAppModel(kAppModelInternational)},
+      [weak](ui::AlertView& sheet, int index) {
         auto self = std::dynamic_pointer_cast<ZTModifyLocalDeviceViewController>(weak.lock());
         if (!self || index < 0 || index > 1) return;
         self->reRIDOServerAddressTextField->set_text(sheet.button_title(index));

@@ -28,9 +28,6 @@ enum ZTModifyDeviceTag {
   kModifyServerButtonTag,
 };
 
-// The DDNS servers the server choice offers, the Chinese site's first.
-inline constexpr const char* kDdnsServerChina = "ddns.pelora.cn";
-inline constexpr const char* kDdnsServerInternational = "ddns.pelora.com";
 // What a demo device shows in place of its port and password.
 inline constexpr const char* kDemoPortText = "6060";
 inline constexpr const char* kDemoPasswordText = "******";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/devices/edit/zt_modify_device_view_controllers.h"
+#include "app/foundation/public_util/zt_public_util.h"
 #include "app/devices/list/testing/devices_page_fixture.h"
 #include "app/foundation/favorites/zt_favorites.h"
 #include "app/foundation/sdk/zt_sdk.h"
@@ -262,7 +263,7 @@ TEST_F(EditLocalDevice, TheAddressOfAnotherListedDeviceIsRefusedBeforeAnythingIs
 
 TEST_F(EditLocalDevice, DdnsDeviceLoadsDomainAndServerChecksTheDomainAndStoresTheOtherServer) {
   ZTLocalDeviceInfoBean b;
-  b.ip = "garage1/" + std::string(kDdnsServerChina);
+  b.ip = "garage1/" + ZTPublicUtil::hostNameForAppModel(kAppModelChina);
   b.port = 0;
   b.deviceName = "Garage";
   b.deviceUserName = "admin";
@@ -274,7 +275,7 @@ TEST_F(EditLocalDevice, DdnsDeviceLoadsDomainAndServerChecksTheDomainAndStoresTh
   EXPECT_TRUE(page.localDeviceView->hidden());
   EXPECT_FALSE(page.reRIDODeviceView->hidden());
   EXPECT_EQ(page.reRIDODeviceDomainTextField->text(), "garage1");
-  EXPECT_EQ(page.reRIDOServerAddressTextField->text(), kDdnsServerChina);
+  EXPECT_EQ(page.reRIDOServerAddressTextField->text(), ZTPublicUtil::hostNameForAppModel(kAppModelChina));
   EXPECT_TRUE(page.playBackView_RERIDO->hidden()) << "a VMS has no playback row";
 
   for (const char* bad : {"gar", "garage.one"}) {
@@ -284,15 +285,15 @@ TEST_F(EditLocalDevice, DdnsDeviceLoadsDomainAndServerChecksTheDomainAndStoresTh
     EXPECT_TRUE(contains(toasttest::newToastTexts(), "域名不存在"));
     EXPECT_TRUE(open());
   }
-  EXPECT_EQ(storedRow(d).ip.value_or(""), "garage1/" + std::string(kDdnsServerChina));
+  EXPECT_EQ(storedRow(d).ip.value_or(""), "garage1/" + ZTPublicUtil::hostNameForAppModel(kAppModelChina));
 
   page.reRIDODeviceDomainTextField->set_text("garage_2");
   driver_.tap(driver_.find_tag(kModifyServerButtonTag));
   choose(1);
-  EXPECT_EQ(page.reRIDOServerAddressTextField->text(), kDdnsServerInternational);
+  EXPECT_EQ(page.reRIDOServerAddressTextField->text(), ZTPublicUtil::hostNameForAppModel(kAppModelInternational));
   save();
   ASSERT_TRUE(pump([&] { return !open(); }));
-  EXPECT_EQ(storedRow(d).ip.value_or(""), "garage_2/" + std::string(kDdnsServerInternational));
+  EXPECT_EQ(storedRow(d).ip.value_or(""), "garage_2/" + ZTPublicUtil::hostNameForAppModel(kAppModelInternational));
   EXPECT_EQ(storedRow(d).port, 0);
   manager->waitForTasks();
 }
