@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,11 +92,18 @@ class AddDeviceFixture : public DevicesPageFixture {
         driver_.tap(driver_.find_tag(ZTDevicesManagerViewController::kAddDeviceButtonTag));
       return !page_->chooseAddDeviceTypeView->hidden();
     }));
-    ui::View* manual = nullptr;
-    EXPECT_TRUE(pump([&] { return (manual = driver_.find_text("手动添加")) != nullptr; }));
-    driver_.tap(manual);
+    // "手动添加" until the page is pushed: a tap while the pop-up still
+    // slides in may land before its rows take touches.
     ZTAddDeviceViewController* add = nullptr;
-    EXPECT_TRUE(pump([&] { return (add = dynamic_cast<ZTAddDeviceViewController*>(nav_->top())) != nullptr; }));
+    EXPECT_TRUE(pump([&] {
+      if ((add = dynamic_cast<ZTAddDeviceViewController*>(nav_->top())) != nullptr) return true;
+      if (ui::View* manual = driver_.find_text("手动添加"); manual && nav_->top() == page_) driver_.tap(manual);
+      return false;
+    }));
+    if (add == nullptr) {
+      ADD_FAILURE() << "the add page did not open";
+      std::abort();
+    }
     waitForSlide();
     EXPECT_TRUE(page_->chooseAddDeviceTypeView->hidden());
     return *add;
