@@ -122,10 +122,12 @@ class FakeRtsp {
     std::lock_guard<std::mutex> g(mu_);
     if (!conns_.empty()) ::send(conns_.back().fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
+  // Ends every connection: shut down here, closed by the serving thread when
+  // it reads the end, so it never reads a descriptor closed under it (or
+  // already reused for another file).
   void close_connections() {
     std::lock_guard<std::mutex> g(mu_);
-    for (auto& c : conns_) ::close(c.fd);
-    conns_.clear();
+    for (auto& c : conns_) ::shutdown(c.fd, SHUT_RDWR);
   }
   int connections() {
     std::lock_guard<std::mutex> g(mu_);
