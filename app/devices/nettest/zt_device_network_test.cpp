@@ -44,11 +44,11 @@ void toastOnMain(const std::string& key) {
   platform::main_queue_async([key] { KLORToast::showWithText(ui::localized(key)); });
 }
 
-// The localised format with its one number spec replaced by `value`; the
-// translation is data, so it never becomes a printf format.
-std::string fillNumber(const std::string& key, const std::string& spec, const std::string& value) {
+// The localised text with its one number placeholder replaced by `value`;
+// the translation is data, so it never becomes a printf format.
+std::string fillNumber(const std::string& key, const std::string& placeholder, const std::string& value) {
   std::string text = ui::localized(key);
-  if (const auto at = text.find(spec); at != std::string::npos) text.replace(at, spec.size(), value);
+  if (const auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), value);
   return text;
 }
 
