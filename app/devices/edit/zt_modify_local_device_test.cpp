@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "app/devices/edit/zt_modify_device_view_controllers.h"
-#include "app/foundation/public_util/zt_public_util.h"
+#include "app/devices/list/testing/device_library_environment.h"
 #include "app/devices/list/testing/devices_page_fixture.h"
 #include "app/foundation/favorites/zt_favorites.h"
+#include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/toast/testing/toast_texts.h"
 #include "app/live/model/zt_live_model.h"
@@ -26,21 +27,7 @@
 namespace pelora::app {
 namespace {
 
-class DeviceLibrary : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    DevicesPageFixture::sharedDriver();
-    platform::set_paths_root(root_.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    ASSERT_EQ(ZTSDK::init(), 0);
-  }
-  void TearDown() override { SDK_Cleanup(); }
-
- private:
-  pelora::testing::TempDir root_;
-};
-[[maybe_unused]] auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new DeviceLibrary);
+[[maybe_unused]] auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new DevicesPageDeviceLibrary);
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -67,20 +54,8 @@ class EditLocalDevice : public DevicesPageFixture {
     groups_.reset();
   }
 
-  // A device logged in through the manager: a real login, a stored row.
   ZTDeviceInfoRef add(const apitest::Recorder& recorder, const std::string& name) {
-    auto b = std::make_shared<ZTLocalDeviceInfoBean>();
-    b->ip = "127.0.0.1";
-    b->port = recorder.http_port();
-    b->deviceUserName = "admin";
-    b->password = "admin";
-    b->deviceName = name;
-    auto d = std::make_shared<ZTDeviceInfoBean>();
-    d->setLocalDeviceInfo(b);
-    ZTError e;
-    manager->addDevice(d, &e);
-    EXPECT_EQ(e.code, 0) << e.message.value_or("");
-    return d;
+    return addRecorder(*manager, recorder, name);
   }
   // A stored device listed without a login (no peer needed).
   ZTDeviceInfoRef listOffline(ZTLocalDeviceInfoBean b) {

@@ -10,7 +10,7 @@
 #include "app/foundation/cloud/testing/cloud_service_sim.h"
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/favorites/zt_favorites.h"
-#include "app/devices/list/testing/devices_page_fixture.h"
+#include "app/devices/list/testing/devices_cloud_fixture.h"
 #include "app/foundation/qrcode/zt_qr_code.h"
 #include "app/foundation/records/zt_reply_records.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
@@ -29,43 +29,10 @@
 namespace pelora::app {
 namespace {
 
-const std::string kPassword = platform::md5_hex("secret-1");
+const std::string kPassword = DevicesCloudFixture::accountPassword();
 
-class DevicesCloud : public DevicesPageFixture {
+class DevicesCloud : public DevicesCloudFixture {
  protected:
-  // A service of each test's own: bindings one test makes must not show
-  // in the next one's list.
-  void SetUp() override {
-    sim_ = std::make_unique<cloudtest::CloudServiceSim>();
-    ASSERT_TRUE(sim_->ready()) << sim_->log();
-    DevicesPageFixture::SetUp();
-    ZTAppStorage& storage = ZTAppStorage::sharedInstance();
-    storage.writeAppModel(kAppModelInternational);
-    ASSERT_TRUE(storage.writeCloudSiteURL(kAppModelInternational, sim_->url()));
-    auto user = std::make_shared<ZTUserInfoBean>();
-    user->username = "ann";
-    user->password = kPassword;
-    storage.writeUserInfo(user);
-  }
-  void TearDown() override {
-    ZTAppStorage::sharedInstance().writeUserInfo(nullptr);
-    DevicesPageFixture::TearDown();
-  }
-
-  bool pump(const std::function<bool()>& done) {
-    return pelora::testing::wait_until([&] {
-      driver_.advance(20);
-      return done();
-    }, std::chrono::seconds(30));
-  }
-  void bind(const std::string& sn, const std::string& name) {
-    bool ok = false, done = false;
-    ZTHttpApi::bindDeviceWithSerialNumber(
-        sn, name, [&](const KLORHttpResponse&) { done = true; },
-        [&](const KLORHttpResponse&) { ok = done = true; });
-    ASSERT_TRUE(pump([&] { return done; }));
-    ASSERT_TRUE(ok) << sn;
-  }
   ZTDevicesManagerViewController& open() { return openPage(); }
   // Pull-to-refresh as the header's release runs it, until it ends.
   void refresh() {
@@ -91,7 +58,6 @@ class DevicesCloud : public DevicesPageFixture {
     return false;
   }
 
-  std::unique_ptr<cloudtest::CloudServiceSim> sim_;
 };
 
 TEST_F(DevicesCloud, DeleteUnbindsOwnDevicesAndARefusalLeavesTheRow) {

@@ -24,20 +24,8 @@ namespace {
 
 class DevicesOnRecorders : public DevicesPageFixture {
  protected:
-  // Adds the recorder through the manager: a real login, a stored row.
   ZTDeviceInfoRef add(const apitest::Recorder& recorder, const std::string& name) {
-    auto b = std::make_shared<ZTLocalDeviceInfoBean>();
-    b->ip = "127.0.0.1";
-    b->port = recorder.http_port();
-    b->deviceUserName = "admin";
-    b->password = "admin";
-    b->deviceName = name;
-    auto d = std::make_shared<ZTDeviceInfoBean>();
-    d->setLocalDeviceInfo(b);
-    ZTError e;
-    manager->addDevice(d, &e);
-    EXPECT_EQ(e.code, 0) << e.message.value_or("");
-    return d;
+    return addRecorder(*manager, recorder, name);
   }
   bool pump(const std::function<bool()>& done) {
     return pelora::testing::wait_until([&] {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/devices/list/testing/device_library_environment.h"
-#include "app/devices/list/testing/devices_page_fixture.h"
+#include "app/devices/list/testing/devices_cloud_fixture.h"
 #include "app/devices/nettest/zt_device_network_test.h"
 #include "app/foundation/cloud/testing/cloud_service_sim.h"
 #include "app/foundation/cloud/zt_http_api.h"
@@ -29,7 +29,7 @@
 namespace pelora::app {
 namespace {
 
-const std::string kPassword = platform::md5_hex("secret-1");
+const std::string kPassword = DevicesCloudFixture::accountPassword();
 
 TEST(NetTestFigures, UploadAndDelayTexts) {
   const struct {
@@ -60,20 +60,12 @@ std::unique_ptr<pelora::cloudtest::DeviceWeb> deviceWeb(const std::string& type,
       script);
 }
 
-class NetTestPage : public DevicesPageFixture {
+class NetTestPage : public DevicesCloudFixture {
  protected:
   void SetUp() override {
-    sim_ = std::make_unique<cloudtest::CloudServiceSim>();
-    ASSERT_TRUE(sim_->ready()) << sim_->log();
-    DevicesPageFixture::SetUp();
+    DevicesCloudFixture::SetUp();
+    if (HasFatalFailure()) return;
     platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
-    ZTAppStorage& storage = ZTAppStorage::sharedInstance();
-    storage.writeAppModel(kAppModelInternational);
-    ASSERT_TRUE(storage.writeCloudSiteURL(kAppModelInternational, sim_->url()));
-    auto user = std::make_shared<ZTUserInfoBean>();
-    user->username = "ann";
-    user->password = kPassword;
-    storage.writeUserInfo(user);
     ASSERT_TRUE(sim_->configure(R"({"accounts":[{"u":"ann","p":")" + kPassword + R"("}],
         "devices":{"SN-N1":{"t":"NVR"},"SN-C1":{"t":"IPC"}}})"));
     bind("SN-N1", "Recorder");
@@ -82,23 +74,15 @@ class NetTestPage : public DevicesPageFixture {
   void TearDown() override {
     for (auto& d : logins_) ZTSDK::logout(d);
     platform::Reachability::set_fake_status(std::nullopt);
-    ZTAppStorage::sharedInstance().writeUserInfo(nullptr);
-    DevicesPageFixture::TearDown();
+    DevicesCloudFixture::TearDown();
   }
 
-  bool pump(const std::function<bool()>& done) {
+  // The page's clock moves only where a test moves it (one poll at a time).
+  bool pump(const std::function<bool()>& done) override {
     return pelora::testing::wait_until([&] {
       driver_.settle();
       return done();
     }, pelora::testing::scaled(std::chrono::seconds(20)));
-  }
-  void bind(const std::string& sn, const std::string& name) {
-    bool ok = false, done = false;
-    ZTHttpApi::bindDeviceWithSerialNumber(
-        sn, name, [&](const KLORHttpResponse&) { done = true; },
-        [&](const KLORHttpResponse&) { ok = done = true; });
-    ASSERT_TRUE(pump([&] { return done; }));
-    ASSERT_TRUE(ok) << sn;
   }
   // A cloud record of `sn` whose device session is one logged in to the
   // simulated device behind `web` (a real session of the device library).
@@ -169,7 +153,6 @@ class NetTestPage : public DevicesPageFixture {
     return out;
   }
 
-  std::unique_ptr<cloudtest::CloudServiceSim> sim_;
   std::vector<ZTDeviceInfoRef> logins_;
 };
 
