@@ -14,6 +14,7 @@
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/live/media/zt_live_media_callbacks.h"
+#include "app/live/model/testing/zt_one_device_directory.h"
 #include "app/live/model/zt_live_model.h"
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
@@ -39,20 +40,6 @@ int32_t countedRaw(int32_t h, uint8_t* d, uint32_t n, uint32_t t, void* u, void*
   g_handedBytes += n;
   return g_real.liveRealDataCallBack(h, d, n, t, u, r);
 }
-
-class OneDevice final : public ZTLiveDeviceDirectory {
- public:
-  explicit OneDevice(ZTDeviceInfoRef d) : device(std::move(d)) {}
-  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override {
-    return id == device->deviceId() ? device : nullptr;
-  }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
-  ZTDeviceInfoRef device;
-};
 
 std::string run(const std::vector<std::string>& argv) {
   std::string out;
@@ -100,7 +87,7 @@ TEST(LiveMediaEndToEnd, FourWindowsFillSnapshotRecordAndCountTraffic) {
   counted.liveDecodeAudioCallBack = countedAudio;
   counted.liveRealDataCallBack = countedRaw;
   ZTLiveModel::setMediaCallBacks(counted);
-  ZTLiveModel::setDeviceDirectory(std::make_shared<OneDevice>(device));
+  ZTLiveModel::setDeviceDirectory(std::make_shared<livetest::OneDeviceDirectory>(device));
   ZTNetworkTrafficDao::sharedInstance().setTempByteSize(0);
 
   auto model = ZTLiveModel::initWithScreenModel(4);
