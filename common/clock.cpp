@@ -1,6 +1,7 @@
 #include "common/clock.h"
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 namespace pelora {
@@ -70,10 +71,10 @@ int64_t ManualClock::wall_ms() const {
 void ManualClock::sleep_ms(int64_t ms) {
   std::unique_lock<std::mutex> lock(mu_);
   const int64_t until = now_ + (ms > 0 ? ms : 0);
-  ++sleepers_;
+  const auto mine = wake_times_.insert(until);
   // Real time slices keep a sleeper responsive to spurious misses of advance().
   while (now_ < until) cv_.wait_for(lock, std::chrono::milliseconds(5));
-  --sleepers_;
+  wake_times_.erase(mine);
 }
 
 std::chrono::microseconds ManualClock::real_slice(int64_t) const {
@@ -91,7 +92,7 @@ void ManualClock::advance(int64_t ms) {
 
 int ManualClock::sleepers() const {
   std::lock_guard<std::mutex> g(mu_);
-  return sleepers_;
+  return static_cast<int>(std::distance(wake_times_.upper_bound(now_), wake_times_.end()));
 }
 
 }  // namespace pelora

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 namespace pelora {
 
@@ -76,8 +77,9 @@ class ManualClock final : public Clock {
   std::chrono::microseconds real_slice(int64_t clock_ms) const override;
 
   void advance(int64_t ms);
-  // Number of threads currently inside sleep_ms (lets a test wait until a
-  // worker has parked before moving time).
+  // Number of threads parked in sleep_ms whose wake-up time is still ahead
+  // (lets a test wait until a worker has parked before moving time; one
+  // that time has passed counts no more, even before its thread runs).
   int sleepers() const;
 
  private:
@@ -85,7 +87,7 @@ class ManualClock final : public Clock {
   std::condition_variable cv_;
   int64_t now_;
   int64_t wall_offset_;
-  int sleepers_ = 0;
+  std::multiset<int64_t> wake_times_;  // of the threads inside sleep_ms
 };
 
 // The process clock. Defaults to a SystemClock.

@@ -77,6 +77,7 @@ double probeDuration(const std::string& path) {
 
 bool stepClock(ManualClock& clock, int64_t ms, int parked, const std::function<void()>& each) {
   for (int64_t i = 0; i < ms; ++i) {
+    // A thread the last step woke counts again only once it parked anew.
     const auto deadline = std::chrono::steady_clock::now() + pelora::testing::scaled(std::chrono::seconds(5));
     while (clock.sleepers() < parked) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -87,7 +88,6 @@ bool stepClock(ManualClock& clock, int64_t ms, int parked, const std::function<v
     }
     if (each) each();
     clock.advance(1);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return true;
 }

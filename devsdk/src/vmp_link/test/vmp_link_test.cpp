@@ -297,16 +297,17 @@ TEST(Tucl, SendOnAFullSocketGivesUpAfterFiveTries) {
   ASSERT_EQ(TUCL_Connect(&c), 0u);
   const int peer = l.accept_one();  // never reads
   // Fixed small buffers: the kernel must not grow them (and free room) while
-  // the test fills them. Filled until a pause of 50 ms frees nothing more.
+  // the test fills them. Filled until the socket stays unwritable for 50 ms.
   const int small = 4096;
+  const int fd = static_cast<int>(c.llSocket);
   ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  ::setsockopt(static_cast<int>(c.llSocket), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   std::vector<uint8_t> block(65536, 0x55);
-  for (bool progressed = true; progressed;) {
-    progressed = false;
-    while (::send(static_cast<int>(c.llSocket), block.data(), block.size(), MSG_DONTWAIT) > 0) progressed = true;
-    if (progressed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  pollfd writable{fd, POLLOUT, 0};
+  do {
+    while (::send(fd, block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+  } while (::poll(&writable, 1, 50) > 0);
   const uint8_t ten[10] = {};
   TUCL_SendInfo s{};
   s.llSocket = c.llSocket;
