@@ -55,22 +55,8 @@ TEST(LockPagesOnX, ThePatternCheckPageShowsTheRingsAndTheDrawnPattern) {
     const ui::Point w = pad.convert_point_to(p, nullptr);
     return img.pixel(ui::Screen::to_pixels(win.x() + w.x), ui::Screen::to_pixels(win.y() + w.y));
   };
-  // X may still show an earlier frame: photographs until `missing` finds
-  // nothing wrong (or the deadline passes) and answers what it found last.
   auto shoot = [&](const std::string& name, const std::function<std::string(const ui::Image&)>& missing) {
-    const std::string shot = dir.file(name);
-    std::string last = " no screenshot";
-    pelora::testing::wait_until(
-        [&] {
-          driver.settle();
-          if (pelora::testing::run({"import", "-display", server->display(), "-window", "root", shot}) != 0)
-            return false;
-          const ui::Image img = ui::Image::from_file(shot);
-          last = img.empty() ? " unreadable screenshot" : missing(img);
-          return last.empty();
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(200));
-    return last;
+    return server->photograph_until(dir.file(name), [&] { driver.settle(); }, missing);
   };
   const ui::Color face{74 / 255.0, 89 / 255.0, 105 / 255.0, 1}, blue{72 / 255.0, 162 / 255.0, 1, 1};
   for (int n = 1; n <= 9; ++n)

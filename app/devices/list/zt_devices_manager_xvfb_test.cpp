@@ -55,22 +55,8 @@ class DevicesPageOnX : public DevicesPageFixture {
     return d;
   }
 
-  // Photographs the screen until `missing` finds nothing (X may show an
-  // earlier frame first); what was still missing at the deadline.
   std::string photographUntil(const std::function<std::string(const ui::Image&)>& missing) {
-    const std::string shot = dir.file("screen.png");
-    std::string last = " no screenshot";
-    pelora::testing::wait_until(
-        [&] {
-          driver_.settle();
-          if (pelora::testing::run({"import", "-display", server()->display(), "-window", "root", shot}) != 0)
-            return false;
-          const ui::Image img = ui::Image::from_file(shot);
-          last = img.empty() ? " unreadable screenshot" : missing(img);
-          return last.empty();
-        },
-        pelora::testing::scaled(std::chrono::seconds(30)), std::chrono::milliseconds(200));
-    return last;
+    return server()->photograph_until(dir.file("screen.png"), [&] { driver_.settle(); }, missing);
   }
 
   // A point of a view as a pixel of the screenshot.

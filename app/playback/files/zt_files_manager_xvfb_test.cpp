@@ -93,19 +93,7 @@ TEST(FilesPageOnX, TheTimeGridShowsThumbnailsTheRecordingMarkAndToday) {
     if (!blue) out += " today";
     return out;
   };
-  // X may show an earlier frame first: photograph until the page is on screen.
-  const std::string shot = dir.file("grid.png");
-  std::string last = " no screenshot";
-  pelora::testing::wait_until(
-      [&] {
-        driver.settle();
-        if (pelora::testing::run({"import", "-display", server->display(), "-window", "root", shot}) != 0) return false;
-        const ui::Image img = ui::Image::from_file(shot);
-        last = img.empty() ? " unreadable screenshot" : missing(img);
-        return last.empty();
-      },
-      std::chrono::seconds(30), std::chrono::milliseconds(200));
-  EXPECT_EQ(last, "");
+  EXPECT_EQ(server->photograph_until(dir.file("grid.png"), [&] { driver.settle(); }, missing), "");
 
   ui::set_root_view_controller(*window, nullptr);
   window->set_hidden(true);

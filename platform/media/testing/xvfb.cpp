@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+
+#include "common/testing/test_support.h"
 
 namespace pelora::media::testing {
 
@@ -49,6 +52,21 @@ Xvfb::~Xvfb() {
   kill(pid_, SIGTERM);
   int status;
   waitpid(pid_, &status, 0);
+}
+
+std::string Xvfb::photograph_until(const std::string& path, const std::function<void()>& settle,
+                                   const std::function<std::string(const ui::Image&)>& missing) const {
+  std::string last = " no screenshot";
+  pelora::testing::wait_until(
+      [&] {
+        if (settle) settle();
+        if (pelora::testing::run({"import", "-display", display_, "-window", "root", path}) != 0) return false;
+        const ui::Image img = ui::Image::from_file(path);
+        last = img.empty() ? " unreadable screenshot" : missing(img);
+        return last.empty();
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(200));
+  return last;
 }
 
 }  // namespace pelora::media::testing

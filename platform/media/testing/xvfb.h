@@ -6,7 +6,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+
+#include "platform/ui/view/image.h"
 
 namespace pelora::media::testing {
 
@@ -19,6 +22,13 @@ class Xvfb {
   // Whether the server runs; DISPLAY and the Qt platform then point at it.
   bool ok() const { return pid_ > 0 && !display_.empty(); }
   const std::string& display() const { return display_; }
+
+  // Photographs the whole screen into `path` (ImageMagick's import) until
+  // `missing` finds nothing wrong in the picture, as X may still show an
+  // earlier frame; `settle` runs before each shot. Answers what `missing`
+  // found last: empty when everything was shown, within 30 s (scaled).
+  std::string photograph_until(const std::string& path, const std::function<void()>& settle,
+                               const std::function<std::string(const ui::Image&)>& missing) const;
 
  private:
   pid_t pid_ = -1;
