@@ -36,6 +36,7 @@
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "app/playback/files/zt_files_manager_view_controller.h"
+#include "app/playback/viewer/zt_picture_view_controller.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/log/log.h"
@@ -91,6 +92,7 @@ void registerScenes() {
   app::registerAddDeviceScenes();
   app::registerWiFiScenes();
   app::registerFilesScenes();
+  app::registerFileViewerScenes();
   app::registerCloudLoginScenes();
   // The lock pages before the shell: its options stand-in must not take
   // the scenes the lock pages return to.
