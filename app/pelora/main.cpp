@@ -37,6 +37,7 @@
 #include "app/live/page/zt_live_view_controller.h"
 #include "app/playback/files/zt_files_manager_view_controller.h"
 #include "app/playback/viewer/zt_picture_view_controller.h"
+#include "app/playback/screen/zt_recordings_view_controller.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/log/log.h"
@@ -93,6 +94,7 @@ void registerScenes() {
   app::registerWiFiScenes();
   app::registerFilesScenes();
   app::registerFileViewerScenes();
+  app::registerRecordingsScenes();
   app::registerCloudLoginScenes();
   // The lock pages before the shell: its options stand-in must not take
   // the scenes the lock pages return to.
