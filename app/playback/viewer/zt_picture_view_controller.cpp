@@ -1,13 +1,13 @@
 #include "app/playback/viewer/zt_picture_view_controller.h"
 
+#include "app/playback/viewer/zt_file_viewer_common.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/notify/notification_center.h"
-#include "platform/runtime/text/calendar.h"
 #include "platform/ui/view/localize.h"
 #include "platform/ui/view/screen.h"
 
@@ -28,14 +28,7 @@ bool fileExists(const std::string& path) {
 }  // namespace
 
 std::string pictureDateText(double timestamp) {
-  const platform::DateComponents c =
-      platform::Calendar("gregorian").components(std::floor(timestamp));
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", static_cast<int>(c.year.value_or(0)),
-                static_cast<int>(c.month.value_or(0)), static_cast<int>(c.day.value_or(0)),
-                static_cast<int>(c.hour.value_or(0)), static_cast<int>(c.minute.value_or(0)),
-                static_cast<int>(c.second.value_or(0)));
-  return buf;
+  return fileMomentText(timestamp, "%04d/%02d/%02d %02d:%02d:%02d", "gregorian");
 }
 
 // ---- one page ---------------------------------------------------------------------------
@@ -209,23 +202,13 @@ void ZTPictureViewController::did_select_social_platform(ui::SharePlatform, ui::
 }
 
 void ZTPictureViewController::onExportButtonClick() {
-  std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  exportAlert = std::make_shared<ui::AlertView>("", ui::localized("确认导出到相册？"), ui::localized("否"),
-                                                std::vector<std::string>{ui::localized("是")},
-                                                [weak, this](ui::AlertView& a, int index) {
-                                                  if (weak.lock()) alertViewClickedButtonAtIndex(a, index);
-                                                });
-  exportAlert->show();
+  exportAlert = showFileConfirmation(*this, "确认导出到相册？",
+                                     [this](ui::AlertView& a, int index) { alertViewClickedButtonAtIndex(a, index); });
 }
 
 void ZTPictureViewController::onDeleteButtonClick() {
-  std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  deleteAlert = std::make_shared<ui::AlertView>("", ui::localized("确认删除？"), ui::localized("否"),
-                                                std::vector<std::string>{ui::localized("是")},
-                                                [weak, this](ui::AlertView& a, int index) {
-                                                  if (weak.lock()) alertViewClickedButtonAtIndex(a, index);
-                                                });
-  deleteAlert->show();
+  deleteAlert = showFileConfirmation(*this, "确认删除？",
+                                     [this](ui::AlertView& a, int index) { alertViewClickedButtonAtIndex(a, index); });
 }
 
 void ZTPictureViewController::alertViewClickedButtonAtIndex(ui::AlertView& alert, int index) {
@@ -253,7 +236,5 @@ void ZTPictureViewController::alertViewClickedButtonAtIndex(ui::AlertView& alert
   _tableView->set_content_offset({pageWidth() * currentIndex, 0}, false);
   layoutPages();
 }
-
-// ---- scenes ---------------------------------------------------------------------------------------
 
 }  // namespace pelora::app

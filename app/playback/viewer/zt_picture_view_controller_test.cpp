@@ -6,19 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "app/playback/viewer/testing/viewer_fixture.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/playback/files/testing/files_fixture.h"
 #include "common/testing/test_support.h"
 #include "platform/media/album/album.h"
 #include "platform/runtime/files/file_attributes.h"
-#include "platform/runtime/paths/paths.h"
 #include "platform/ui/screens/alert.h"
-#include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
@@ -28,23 +27,8 @@ namespace {
 
 using filestest::localTime;
 
-class PictureViewer : public ::testing::Test {
+class PictureViewer : public viewertest::FilesBeneath {
  protected:
-  PictureViewer() {
-    platform::set_paths_root(dir_.path());
-    ui::Screen::configure({320, 568}, 1);
-    registerFilesScenes();
-    registerFileViewerScenes();
-    registerShellScenes();
-    window_ = std::make_shared<ui::Window>();
-  }
-  ~PictureViewer() override {
-    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(0);
-    window_->set_hidden(true);
-    ui::set_root_view_controller(*window_, nullptr);
-    ui::SceneRegistry::clear();
-    platform::clear_creation_date_overrides();
-  }
   // `count` snapshots s0 (oldest) .. s<count-1>, one second apart.
   void writeSnapshots(int count) {
     for (int i = 0; i < count; ++i)
@@ -53,17 +37,7 @@ class PictureViewer : public ::testing::Test {
   void advance(int64_t ms) { driver_.advance(ms); }
   // The files page, then the viewer on item `item` of its snapshots tab (newest first).
   ZTPictureViewController& openViewer(int item) {
-    nav_ = std::dynamic_pointer_cast<ui::NavigationController>(
-        ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("FilesManagerNavigationController"));
-    EXPECT_NE(nav_, nullptr);
-    ui::set_root_view_controller(*window_, nav_);
-    window_->make_key_and_visible();
-    files_ = dynamic_cast<ZTFilesManagerViewController*>(nav_->view_controllers().front().get());
-    EXPECT_TRUE(pelora::testing::wait_until([&] {
-      advance(20);
-      return files_->loaded();
-    }));
-    advance(600);
+    openFiles();
     driver_.tap(files_->sequenceStyleButton.get());
     driver_.tap(files_->cameraButton.get());
     advance(100);
@@ -72,7 +46,7 @@ class PictureViewer : public ::testing::Test {
     driver_.tap(cell);
     advance(500);
     auto* viewer = dynamic_cast<ZTPictureViewController*>(nav_->top());
-    EXPECT_NE(viewer, nullptr) << files_->fileByPictureArray.size() << " " << (nav_->top() == files_);
+    EXPECT_NE(viewer, nullptr);
     return *viewer;
   }
   std::string shownName(ZTPictureViewController& v) {
@@ -86,11 +60,6 @@ class PictureViewer : public ::testing::Test {
     advance(600);
   }
 
-  pelora::testing::TempDir dir_;
-  ui::Driver driver_;
-  std::shared_ptr<ui::Window> window_;
-  std::shared_ptr<ui::NavigationController> nav_;
-  ZTFilesManagerViewController* files_ = nullptr;
 };
 
 TEST_F(PictureViewer, OpensOnTheTappedPictureSwipesAndZoomsCentred) {

@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "app/foundation/storage/zt_app_storage.h"
+#include "app/playback/viewer/zt_file_viewer_common.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/log/log.h"
-#include "platform/runtime/text/calendar.h"
 #include "platform/ui/screens/side_menu.h"
 #include "platform/ui/screens/status_bar.h"
 #include "platform/ui/view/localize.h"
@@ -47,17 +47,6 @@ std::shared_ptr<ui::Label> makeLabel(double fontSize, ui::TextAlignment alignmen
   label->set_alignment(alignment);
   label->set_background_color(ui::Color::clear());
   return label;
-}
-
-// The local date and time of a moment, to the whole second.
-std::string dayTimeText(double timestamp) {
-  const platform::DateComponents c = platform::Calendar().components(std::floor(timestamp));
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(c.year.value_or(0)),
-                static_cast<int>(c.month.value_or(0)), static_cast<int>(c.day.value_or(0)),
-                static_cast<int>(c.hour.value_or(0)), static_cast<int>(c.minute.value_or(0)),
-                static_cast<int>(c.second.value_or(0)));
-  return buf;
 }
 
 void invalidate(std::shared_ptr<platform::Timer>& timer) {
@@ -157,7 +146,7 @@ void ZTVideoViewController::initMainView() {
   playControlView->add_subview(btnBgView);
   dayTimeLabel = makeLabel(10, ui::TextAlignment::Left);
   dayTimeLabel->set_text_color(ui::Color::black());
-  dayTimeLabel->set_text(fileBean ? dayTimeText(fileBean->creationTimestamp) : "");
+  dayTimeLabel->set_text(fileBean ? fileMomentText(fileBean->creationTimestamp, "%04d-%02d-%02d %02d:%02d:%02d", "") : "");
   playControlView->add_subview(dayTimeLabel);
 
   bottomView = std::make_shared<ui::View>();
@@ -450,23 +439,13 @@ void ZTVideoViewController::onExportButtonClick() { showExportAlert(); }
 void ZTVideoViewController::onDeleteButtonClick() { showDeletetAlert(); }
 
 void ZTVideoViewController::showExportAlert() {
-  std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  exportAlert = std::make_shared<ui::AlertView>("", ui::localized("确认导出到相册？"), ui::localized("否"),
-                                                std::vector<std::string>{ui::localized("是")},
-                                                [weak, this](ui::AlertView& a, int index) {
-                                                  if (weak.lock()) alertViewClickedButtonAtIndex(a, index);
-                                                });
-  exportAlert->show();
+  exportAlert = showFileConfirmation(*this, "确认导出到相册？",
+                                     [this](ui::AlertView& a, int index) { alertViewClickedButtonAtIndex(a, index); });
 }
 
 void ZTVideoViewController::showDeletetAlert() {
-  std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  deleteAlert = std::make_shared<ui::AlertView>("", ui::localized("确认删除？"), ui::localized("否"),
-                                                std::vector<std::string>{ui::localized("是")},
-                                                [weak, this](ui::AlertView& a, int index) {
-                                                  if (weak.lock()) alertViewClickedButtonAtIndex(a, index);
-                                                });
-  deleteAlert->show();
+  deleteAlert = showFileConfirmation(*this, "确认删除？",
+                                     [this](ui::AlertView& a, int index) { alertViewClickedButtonAtIndex(a, index); });
 }
 
 void ZTVideoViewController::alertViewClickedButtonAtIndex(ui::AlertView& alert, int index) {

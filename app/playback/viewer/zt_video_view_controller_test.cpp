@@ -2,31 +2,30 @@
 // app's recorder into "Save": pictures at the file's rate, the slider's
 // count, pause, seeks, the movie player's end, background and return,
 // rotation with and without the rotation lock, the landscape bar, share,
-// delete and the play port given back; a file neither player can read.
+// delete and the play port given back; a file neither player can read, and
+// pictures too large for the page's buffer.
 #include "app/playback/viewer/zt_video_view_controller.h"
 
-#include "app/playback/viewer/zt_picture_view_controller.h"
+#include "app/playback/viewer/testing/viewer_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/playback/files/testing/files_fixture.h"
 #include "app/playback/mp4/testing/mp4_clips.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/files/file_attributes.h"
-#include "platform/runtime/paths/paths.h"
 #include "platform/ui/compose/composers.h"
 #include "platform/ui/screens/alert.h"
-#include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/screens/status_bar.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/screen.h"
@@ -40,35 +39,18 @@ using filestest::localTime;
 
 constexpr int kClipSeconds = 6;
 
-class VideoPage : public ::testing::Test {
+class VideoPage : public viewertest::FilesBeneath {
  protected:
   static void SetUpTestSuite() { SNPlayer_Init(); }
   VideoPage() {
-    platform::set_paths_root(dir_.path());
-    ui::Screen::configure({320, 568}, 1);
-    ui::Screen::set_orientation(ui::Orientation::Portrait);
     ui::StatusBar::set_hidden(false);
     ZTAppStorage::sharedInstance().writeRotateFlag(false);
     // No GL without a display: the pictures are counted as the page takes them.
     ZTVideoViewController::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
-    registerFilesScenes();
-    registerFileViewerScenes();
-    registerShellScenes();
-    window_ = std::make_shared<ui::Window>();
   }
   ~VideoPage() override {
-    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(0);
-    // Closing the page joins the port's threads, which sleep on the clock.
-    mp4clips::withClockRunning(driver_.clock(), [&] {
-      window_->set_hidden(true);
-      ui::set_root_view_controller(*window_, nullptr);
-      nav_.reset();
-    });
     ZTVideoViewController::setMoviePlayerMaker({});
     ZTVideoViewController::setPlayerViewMaker({});
-    ui::Screen::set_orientation(ui::Orientation::Portrait);
-    ui::SceneRegistry::clear();
-    platform::clear_creation_date_overrides();
   }
   void SetUp() override {
     if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
@@ -106,17 +88,7 @@ class VideoPage : public ::testing::Test {
 
   // The files page, then the video page on its only recording.
   ZTVideoViewController& openVideo() {
-    nav_ = std::dynamic_pointer_cast<ui::NavigationController>(
-        ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("FilesManagerNavigationController"));
-    EXPECT_NE(nav_, nullptr);
-    ui::set_root_view_controller(*window_, nav_);
-    window_->make_key_and_visible();
-    files_ = dynamic_cast<ZTFilesManagerViewController*>(nav_->view_controllers().front().get());
-    EXPECT_TRUE(pelora::testing::wait_until([&] {
-      driver_.advance(20);
-      return files_->loaded();
-    }));
-    driver_.advance(600);
+    openFiles();
     EXPECT_EQ(files_->fileByVideoArray.size(), 1u);
     driver_.tap(files_->timeColloectionView->cell_for_item({0, 0}));
     run(400, 0);
@@ -129,12 +101,7 @@ class VideoPage : public ::testing::Test {
     page.slider->send_actions(ui::ControlEvent::ValueChanged);
   }
 
-  pelora::testing::TempDir dir_;
-  ui::Driver driver_;
   platform::Application app_{nullptr};
-  std::shared_ptr<ui::Window> window_;
-  std::shared_ptr<ui::NavigationController> nav_;
-  ZTFilesManagerViewController* files_ = nullptr;
 };
 
 TEST_F(VideoPage, PlaysPausesSeeksAndEndsWithTheMoviePlayer) {
@@ -321,6 +288,30 @@ TEST_F(VideoPage, AFileNeitherPlayerReadsShowsNoPictureAndStillEnds) {
   driver_.advance(1500);
   EXPECT_EQ(page.picturesTaken(), 0);
   EXPECT_EQ(page.slider->value(), 0);
+
+  // Only a picture whose planes fit the page's buffer is taken from the
+  // holder; a larger size would copy past both buffers' ends.
+  struct Case {
+    int32_t width, height;
+    bool taken;
+  } cases[] = {{4096, 4096, false}, {8192, 2048, false}, {4096, 3072, true}};
+  ZTPlayDataBean& holder = page.Mp4Model->PlayData();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    const int64_t before = page.picturesTaken();
+    {
+      std::lock_guard<std::mutex> g(holder.lock());
+      holder.picWith = c.width;
+      holder.picHeight = c.height;
+      holder.hasVideoData = true;
+    }
+    driver_.advance(100);
+    EXPECT_EQ(page.picturesTaken() - before, c.taken ? 1 : 0);
+    EXPECT_FALSE(holder.hasVideoData);
+  }
+  EXPECT_EQ(page.shownWidth(), 4096);
+  EXPECT_EQ(page.shownHeight(), 3072);
+
   movie->finish();
   EXPECT_FALSE(page.isPlaying);
   EXPECT_FALSE(page.playerButton->hidden());
