@@ -64,19 +64,6 @@ class VideoPage : public viewertest::FilesBeneath {
     return path;
   }
 
-  // Moves the clock `ms` one millisecond at a time, each step once the
-  // port's `parked` threads sleep on it (or a moment passed), running the
-  // page's timers between steps.
-  void run(int64_t ms, int parked = 2) {
-    for (int64_t i = 0; i < ms; ++i) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-      while (driver_.clock().sleepers() < parked && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      driver_.settle();
-      driver_.clock().advance(1);
-    }
-    driver_.settle();
-  }
   // Runs until `done`, at most `ms`.
   bool runUntil(const std::function<bool()>& done, int64_t ms, int parked = 2) {
     for (int64_t t = 0; t < ms; t += 10) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/playback/files/testing/files_fixture.h"
@@ -61,6 +63,20 @@ class FilesBeneath : public ::testing::Test {
     }));
     driver_.advance(600);  // the loading indicator fades out
     return *files_;
+  }
+
+  // Moves the clock `ms` one millisecond at a time, each step once the
+  // play port's `parked` threads sleep on it (or a moment passed), running
+  // the pages' timers between steps.
+  void run(int64_t ms, int parked = 2) {
+    for (int64_t i = 0; i < ms; ++i) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+      while (driver_.clock().sleepers() < parked && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      driver_.settle();
+      driver_.clock().advance(1);
+    }
+    driver_.settle();
   }
 
   pelora::testing::TempDir dir_;
