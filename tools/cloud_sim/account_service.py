@@ -282,14 +282,14 @@ class AccountService:
         if "n" in r:
             if bound is None or bound["uid"] != account["uid"] or bound["n"] != r["n"]:
                 return envelope(DEVICE_UNKNOWN, "not bound here")
-            bound["n2"] = r.get("n2", "")
+            bound["n2"] = r.get("n2", "").strip()
         else:
             if sn not in self.devices:
                 return envelope(DEVICE_UNKNOWN, "device not registered")
             if bound is not None and bound["uid"] != account["uid"]:
                 return envelope(DEVICE_TAKEN, "bound to another account")
             bound = {"uid": account["uid"], "n": self.devices[sn].get("n") or "wq-" + sn,
-                     "n2": r.get("n2", "")}
+                     "n2": r.get("n2", "").strip()}
             self.bindings[sn] = bound
         return envelope(OK, "ok", {"sn": sn, "n": bound["n"], "n2": bound["n2"],
                                    "dt": self.devices.get(sn, {}).get("t", "")})
