@@ -164,6 +164,32 @@ TEST_F(EditLocalDevice, NameAndStreamOnlyAreStoredWithoutAReloginAndReachTheAuto
   EXPECT_EQ(autoLayoutTypes(), (std::map<std::string, int32_t>{{id, 1}, {"999", 3}}));
 }
 
+TEST_F(EditLocalDevice, ANameAndStreamSaveOfALoggedInDeviceKeepsItsLoginAndReachesItsChannels) {
+  apitest::Recorder recorder({"--channels", "2"});
+  ASSERT_TRUE(recorder.ok());
+  const auto d = add(recorder, "Yard");
+  ASSERT_TRUE(d->isDeviceOnLine());
+  const std::string id = d->deviceId().value_or("");
+  ASSERT_EQ(channels.channelInfoListByDeviceId(id).size(), 2u);
+  recorder.sim.control("clear");
+
+  auto& page = edit(d);
+  page.deviceNameTextField->set_text("Back yard");
+  driver_.tap(driver_.find_tag(kModifyLiveButtonTag));
+  choose(1);  // 均衡
+  save();
+  ASSERT_TRUE(pump([&] { return !open(); }));
+  EXPECT_EQ(modifyEvents_, 1);
+  const std::string seen = requests(recorder);
+  EXPECT_EQ(seen.find("type=1 "), std::string::npos) << "no logout: " << seen;
+  EXPECT_EQ(seen.find("type=0 "), std::string::npos) << "no login: " << seen;
+  EXPECT_TRUE(d->isDeviceOnLine());
+  for (const auto& c : channels.channelInfoListByDeviceId(id)) EXPECT_EQ(c->previewInfoBean()->liveStreamType, 2);
+  EXPECT_EQ(storedRow(d).deviceName.value_or(""), "Back yard");
+  manager->deleteDevice(d);
+  manager->waitForTasks();
+}
+
 TEST_F(EditLocalDevice, ANewPasswordLogsOutAndInAndTellsTheOutcome) {
   struct Case {
     const char* password;
