@@ -642,17 +642,23 @@ void ZTFilesManagerViewController::shareFile(const platform::Notification& n) {
   clearSelectedData();
   bean->isSelected = true;
   fileSelectedArray = {bean};
+  // The asking viewer lies above this page, which is in no window then: the
+  // composer goes over the viewer.
+  ui::ViewController* presenter = this;
+  if (navigation_controller() && navigation_controller()->top()) presenter = navigation_controller()->top();
+  std::weak_ptr<ui::ViewController> weakPresenter = presenter->weak_from_this();
   if (bean->isVideo) {
-    fileModel->shareFileList(fileSelectedArray, kFileSharePlatformMail, *this);
+    fileModel->shareFileList(fileSelectedArray, kFileSharePlatformMail, *presenter);
     return;
   }
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   auto sheet = std::make_shared<ui::ActionSheet>(
       ui::localized("请选择分享类型"), ui::localized("取消"), "",
       std::vector<std::string>{ui::localized("邮件"), ui::localized("短信")},
-      [weak, this, bean](ui::AlertView&, int index) {
-        if (!weak.lock() || !fileModel || index > 1) return;
-        fileModel->shareFileList({bean}, index == 0 ? kFileSharePlatformMail : kFileSharePlatformMessage, *this);
+      [weak, weakPresenter, this, bean](ui::AlertView&, int index) {
+        auto shown = weakPresenter.lock();
+        if (!weak.lock() || !shown || !fileModel || index > 1) return;
+        fileModel->shareFileList({bean}, index == 0 ? kFileSharePlatformMail : kFileSharePlatformMessage, *shown);
       });
   sheet->show();
 }

@@ -235,6 +235,9 @@ TEST_F(VideoPage, ShareMailsTheRecordingDeletePopsAndThePortGoesBack) {
   const auto& attachments = composers.mails()[0]->message().attachments;
   ASSERT_EQ(attachments.size(), 1u);
   EXPECT_EQ(attachments[0].mime_type, "video/mp4");
+  EXPECT_EQ(page.presented(), composers.mails()[0].get()) << "over the page on screen";
+  page.dismiss(false);
+  run(100);
 
   std::weak_ptr<ZTMp4Model> model = page.Mp4Model;
   const int32_t port = page.Mp4Model->mediaFileHandle();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -70,9 +71,14 @@ class FilesBeneath : public ::testing::Test {
   // the pages' timers between steps.
   void run(int64_t ms, int parked = 2) {
     for (int64_t i = 0; i < ms; ++i) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+      // The threads park within a few milliseconds; one that does not (it
+      // just changed state) is not waited for long.
+      const auto until = std::chrono::steady_clock::now() + pelora::testing::scaled(std::chrono::milliseconds(200));
       while (driver_.clock().sleepers() < parked && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
+      // Fewer threads than expected (the port paused, say): wait for as many
+      // as there are from now on.
+      parked = std::min(parked, driver_.clock().sleepers());
       driver_.settle();
       driver_.clock().advance(1);
     }
