@@ -541,15 +541,19 @@ void ZTAddDeviceViewController::getCloudDevicePassword(const ZTCloudDeviceBean& 
   std::weak_ptr<bool> alive = alive_;
   ZTHttpApi::getDeviceInfoListWithDeviceName(
       bound.deviceWqName, progressHudErrorHandler, [this, alive, block](const KLORHttpResponse& r) {
+        // A query by name may answer the one record itself rather than a
+        // list holding it; both name the device.
         const auto* records = r.records<ZTCloudDeviceInfoBean>();
+        const ZTCloudDeviceInfoBean* first =
+            records ? (records->empty() ? nullptr : &records->front()) : r.record<ZTCloudDeviceInfoBean>();
         auto l = alive.lock();
-        if (!records || records->empty() || !l || !*l) {
+        if (!first || !l || !*l) {
           // The binding stays: the next cloud reload lists the device.
           KLORProgressHUD::dismiss();
           KLORToast::showErrorWithText(ui::localized("添加失败"));
           return;
         }
-        addCloudDevice(records->front(), block);
+        addCloudDevice(*first, block);
       });
 }
 
