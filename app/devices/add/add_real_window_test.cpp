@@ -12,6 +12,8 @@
 
 #include "app/devices/add/testing/add_device_fixture.h"
 #include "app/foundation/manager/testing/bridges_environment.h"
+#include "app/foundation/toast/w_toast.h"
+#include "platform/ui/view/window.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "platform/media/testing/xvfb.h"
 #include "platform/ui/view/image.h"
@@ -121,6 +123,71 @@ TEST_F(AddDeviceRealWindow, FromTheDeviceListAddTheRecorderByAddressAndWatchFour
   if (const char* keep = std::getenv("PELORA_ADD_DEVICE_SCREENSHOT")) std::filesystem::copy_file(
       dir.file("shot2.png"), keep, std::filesystem::copy_options::overwrite_existing);
   closeLivePages(rec.sim);
+}
+
+// A view's frame in the window, in whole pixels inside its edges.
+Area placeOf(const ui::View& v, int inset = 3) {
+  const ui::Rect r = v.convert_rect_to(v.bounds(), nullptr);
+  return {static_cast<int>(r.origin.x) + inset, static_cast<int>(r.origin.y) + inset,
+          static_cast<int>(r.size.width) - 2 * inset, static_cast<int>(r.size.height) - 2 * inset};
+}
+
+// The share of an area's pixels within `tolerance` (0-255 per channel) of `want`.
+double shareOf(const ui::Image& shot, const Area& a, ui::Color want, double tolerance = 12) {
+  int hits = 0, n = 0;
+  for (int y = a.y; y < a.y + a.h; ++y)
+    for (int x = a.x; x < a.x + a.w; ++x, ++n) {
+      const ui::Color c = shot.pixel(x, y);
+      if (std::fabs(c.r - want.r) * 255 <= tolerance && std::fabs(c.g - want.g) * 255 <= tolerance &&
+          std::fabs(c.b - want.b) * 255 <= tolerance)
+        ++hits;
+    }
+  return n ? static_cast<double>(hits) / n : 0;
+}
+
+TEST_F(AddDeviceRealWindow, TheAddressFormDrawsItsStartButtonAndTypedPortAndAWrongPortToastsOverIt) {
+  ZTAddDeviceViewController& add = openAddPage();
+  chooseWay(add, "IP/Domain");
+  fillAddress(add, "Recorder", "127.0.0.1", "8080", "admin", "pw");
+  pelora::testing::TempDir dir;
+
+  // The start button filled #8abff5 behind its title; the port box holds drawn text.
+  const Area start = placeOf(*add.startLocalLiveButton);
+  const Area port = placeOf(*add.localDevicePortTextField);
+  ui::Image form;
+  ASSERT_TRUE(pump([&] {
+    form = shot(dir.file("form.png"));
+    return form.pixel_width() >= 320 && shareOf(form, start, ui::Color{0x8a / 255.0, 0xbf / 255.0, 0xf5 / 255.0}) > 0.5 &&
+           spread(form, port) > 5;
+  })) << "start button " << shareOf(form, start, ui::Color{0x8a / 255.0, 0xbf / 255.0, 0xf5 / 255.0})
+      << " port spread " << spread(form, port);
+
+  // Port 70000: the toast's dark box where the toast view sits.
+  fill(*add.localDevicePortTextField, "70000");
+  driver_.tap(add.saveButton.get());
+  ui::View* toast = nullptr;
+  ASSERT_TRUE(pump([&] {
+    for (ui::Window* w : ui::Window::windows())
+      for (const auto& v : w->subviews())
+        if (dynamic_cast<WToast*>(v.get())) toast = v.get();
+    return toast != nullptr;
+  }));
+  const Area box = placeOf(*toast, 6);
+  ui::Image warned;
+  ASSERT_TRUE(pump([&] {
+    warned = shot(dir.file("toast.png"));
+    // The box darkens what was under it (black at 0.8 over the page).
+    double dark = 0;
+    int n = 0;
+    for (int y = box.y; y < box.y + box.h; y += 2)
+      for (int x = box.x; x < box.x + box.w; x += 2, ++n) {
+        const ui::Color c = warned.pixel(x, y);
+        if (c.r + c.g + c.b < 0.75) ++dark;
+      }
+    return n > 0 && dark / n > 0.6;
+  })) << "no dark toast box at " << box.x << "," << box.y << " " << box.w << "x" << box.h;
+  if (const char* keep = std::getenv("PELORA_ADD_FORM_SCREENSHOT")) std::filesystem::copy_file(
+      dir.file("toast.png"), keep, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace
