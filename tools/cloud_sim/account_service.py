@@ -32,6 +32,7 @@ Test control (JSON):
                            "bindings": {SN: {"u": ACCOUNT, "n2": NAME}},
                            "advance": SECONDS (moves the service's clock),
                            "netdelay": {SN: "12.34"},
+                           "qrids": ["AB12CD34", ...] (share QR ids to issue next),
                            "netresult": {"sizeper": "5000", "numper": "98",
                                          "after": N}}
                            (a net test's result answers without figures to its
@@ -43,14 +44,17 @@ Test control (JSON):
                            Basic user and password as decoded, body (parsed)
 A fault {"match": "Register" | "GET /v2/m" | "*", "result": N | "http": S |
 "body": TEXT | "silence": true, "times": K} answers matching requests that
-way (K times, all when absent): a result code in a valid envelope, an HTTP
-status, a body that is not JSON, or no answer at all.
+way (K times, all when absent): a result code in a valid envelope (with the
+fault's "description" and "data" when given), an HTTP status, a body that is
+not JSON, or no answer at all.
 """
 
 import base64
 import hashlib
 import itertools
 import json
+import random
+import string
 import threading
 import time
 import urllib.parse
@@ -65,6 +69,9 @@ SHARE_SELF, SHARE_BAD_PASSWORD, SHARE_EXPIRED, QR_UNKNOWN = 24, 26, 27, 28
 UNKNOWN_COMMAND = 10
 
 CODE_SECONDS = 60
+QRID_ALPHABET = string.ascii_uppercase + string.digits
+QRID_LENGTH = 8
+QRID_RANDOM = random.SystemRandom()
 DEVICE_KEYS = ["sn", "n", "n2", "t", "ip", "dp", "li", "pl", "lp", "np", "si",
                "sf", "dt", "du", "sip", "dip", "ek"]
 
@@ -97,6 +104,7 @@ class AccountService:
         self.alarms = {}          # "mi/sn" -> "true"/"false"
         self.nettests = {}        # tid -> {"sn","size","num","duration"}
         self.faults = []
+        self.next_qrids = []      # share QR ids to hand out next
         self.netdelay = {}
         self.netresult = {"sizeper": "100", "numper": "98"}
         self.store = {}
@@ -130,6 +138,7 @@ class AccountService:
                 self.bindings[sn] = {"uid": owner["uid"], "n": self.devices.get(sn, {}).get("n") or "wq-" + sn,
                                      "n2": b.get("n2", "")}
             self.netdelay.update(cfg.get("netdelay", {}))
+            self.next_qrids.extend(cfg.get("qrids", []))
             if "netresult" in cfg:
                 self.netresult = dict(cfg["netresult"])
 
@@ -213,7 +222,7 @@ class AccountService:
                 return fault["http"], "application/json", b'{"result":0}'
             if "body" in fault:
                 return 200, "text/html", fault["body"].encode("utf-8")
-            return envelope(fault.get("result", 0), fault.get("description", "error"))
+            return envelope(fault.get("result", 0), fault.get("description", "error"), fault.get("data"))
         with self.lock:
             if method == "POST" and root in ("v2/s", "v2/nettest"):
                 if not isinstance(parsed, dict) or not isinstance(parsed.get("t"), str):
@@ -355,9 +364,11 @@ class AccountService:
                                     "sd": r.get("sd", ""), "n2": ""})
                 results.append({"su": dest, "fr": OK})
         good = [x for x in results if x["fr"] == OK]
+        failed = [x for x in results if x["fr"] != OK]
         if not good:
-            return envelope(results[0]["fr"] if results else BAD_REQUEST, "no share made", results)
-        return envelope(OK, "Ok" if len(good) == len(results) else "POk", results)
+            return envelope(results[0]["fr"] if results else BAD_REQUEST, "no share made", failed)
+        # "POk" lists only the recipients that failed, each with its reason.
+        return envelope(OK, "POk", failed) if failed else envelope(OK, "Ok")
 
     @with_account
     def share_cancel(self, account, r):
@@ -398,18 +409,31 @@ class AccountService:
         sn = self.owned(account, r.get("n"))
         if sn is None:
             return envelope(DEVICE_UNKNOWN, "not your device")
-        for qrid, q in self.qrcodes.items():
-            if q["sn"] == sn and r.get("cover") not in ("true", "1"):
-                return envelope(OK, "exists", {"exist": "1", "qrid": qrid})
-        self.qrcodes = {k: q for k, q in self.qrcodes.items() if q["sn"] != sn}
-        qrid = "qr%d" % next(self.ids)
         try:
             seconds = int(r.get("sdt", "0"))
         except ValueError:
             return envelope(BAD_REQUEST, "sdt is not a decimal text")
+        # One code per device: without "cover" an existing one is answered
+        # as it is; "cover" replaces it by a code of a new id.
+        for qrid, q in self.qrcodes.items():
+            if q["sn"] == sn and r.get("cover") not in ("true", "1"):
+                return envelope(OK, "exists", {"exist": "true", "qrid": qrid})
+        self.qrcodes = {k: q for k, q in self.qrcodes.items() if q["sn"] != sn}
+        qrid = self.new_qrid()
         self.qrcodes[qrid] = {"sn": sn, "owner": account["uid"], "du": r.get("du", ""),
                               "until": self.now() + seconds, "cp": r.get("cp", "")}
-        return envelope(OK, "ok", {"exist": "0", "qrid": qrid})
+        return envelope(OK, "ok", {"exist": "false", "qrid": qrid})
+
+    def new_qrid(self):
+        """8 characters of A-Z and 0-9: the next one a test queued, else random."""
+        while self.next_qrids:
+            qrid = self.next_qrids.pop(0)
+            if qrid not in self.qrcodes:
+                return qrid
+        while True:
+            qrid = "".join(QRID_RANDOM.choice(QRID_ALPHABET) for _ in range(QRID_LENGTH))
+            if qrid not in self.qrcodes:
+                return qrid
 
     @with_account
     def scan_qr(self, account, r):
