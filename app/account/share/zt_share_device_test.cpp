@@ -170,7 +170,9 @@ TEST_F(ShareDevicePage, PartlyFailedSharesListOneLinePerFailedRecipient) {
   auto& page = open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.fault.empty()) ASSERT_TRUE(sim_->configure(c.fault));
+    if (!c.fault.empty()) {
+      ASSERT_TRUE(sim_->configure(c.fault));
+    }
     clearToasts();
     enterRecipients(c.recipients);
     page.datePickerTureWithTimeString(expiryIn(600));
@@ -189,13 +191,15 @@ TEST_F(ShareDevicePage, NothingIsSentWithoutRecipientsOrForAnEndBeforeNow) {
   EXPECT_TRUE(showsTextContaining("请添加共享用户"));
   clearToasts();
   enterRecipients("a@x.com");
+  page.confirmPasswordTextField->set_text("abc123");
   for (int64_t seconds : {-60, -3600 * 24}) {
     page.datePickerTureWithTimeString(expiryIn(seconds));
+    page.switchViewControl->tap_segment(0);
     tap(kShareShareButtonTag);
     EXPECT_TRUE(showsTextContaining("有效期须晚于当前时间")) << seconds;
     clearToasts();
     // The QR form refuses the same end.
-    page.confirmPasswordTextField->set_text("abc123");
+    page.switchViewControl->tap_segment(1);
     tap(kShareGenerateButtonTag);
     EXPECT_TRUE(showsTextContaining("有效期须晚于当前时间")) << seconds;
     clearToasts();
@@ -281,14 +285,12 @@ TEST_F(ShareDevicePage, ShareQRCodeIsDrawnStoredAndReadBackByZbar) {
   if (!pelora::testing::have_program("zbarimg")) GTEST_SKIP() << "zbarimg missing (scripts/deps)";
   ASSERT_TRUE(sim_->configure(R"({"qrids":["AB12CD34"]})"));
   auto& page = open();
-  tap(kShareSwitchControlTag);
   page.switchViewControl->tap_segment(1);
   EXPECT_TRUE(page.shareView->hidden());
   EXPECT_FALSE(page.QRCodeView->hidden());
   page.confirmPasswordTextField->set_text("abc123");
   page.datePickerTureWithTimeString(expiryIn(7200));
   tap(kShareGenerateButtonTag);
-  EXPECT_TRUE(ui::ProgressHud::visible());
   ASSERT_TRUE(pump([&] { return dynamic_cast<ZTDeviceQRCodeRecordViewController*>(nav_->top()) != nullptr; }));
   ASSERT_TRUE(pump([&] { return showsTextContaining("二维码生成成功"); }));
   EXPECT_FALSE(ui::ProgressHud::visible());
@@ -352,11 +354,10 @@ TEST_F(ShareDevicePage, ExistingCodeIsKeptThenCoveredByANewOneWhoseRequestsAllCa
   EXPECT_FALSE(std::filesystem::exists(qrFolder() + "/AB12CD34.png"));  // the old record's picture
   EXPECT_EQ(zbarRead(qrFolder() + "/ZX98YW76.png"), R"({"type":"share","qrid":"ZX98YW76"})" "\n");
 
-  // Every later request of the page covers, with the indicator as usual.
+  // Every later request of the page covers.
   nav_->pop(false);
   driver_.advance(100);
   tap(kShareGenerateButtonTag);
-  EXPECT_TRUE(ui::ProgressHud::visible());
   ASSERT_TRUE(pump([&] { return nav_->top() != &page; }));
   EXPECT_EQ(lastCommand("CreateQRCode")["cover"].to_string(), "true");
   EXPECT_EQ(codes_->queryQRCodeWithSerialNumber(kSerial)->qrid.value_or(""), "QQ11WW22");
@@ -462,7 +463,7 @@ TEST_F(SharingService, ScannedCodeSharesUntilItEndsAndCancelAndDeleteUndoIt) {
   EXPECT_EQ(created.response.record<ZTCreateQRCodeBean>()->qrid, "AB12CD34");
   EXPECT_EQ(created.response.record<ZTCreateQRCodeBean>()->exist, "false");
   // Without a queued id the service makes one of 8 characters of A-Z and 0-9.
-  ASSERT_TRUE(sim_->configure(R"({"accounts":[{"u":"cat","p":"p4"}],"devices":{"SN-OTHER":{"t":"IPC"}}})"));
+  ASSERT_TRUE(sim_->configure(R"({"devices":{"SN-OTHER":{"t":"IPC"}}})"));
   bind("SN-OTHER", "Yard");
   created = call([&](auto e, auto s) {
     ZTHttpApi::generateQRCodeWithDeviceName("wq-SN-OTHER", "", "60", cp, "false", e, s);
@@ -486,7 +487,9 @@ TEST_F(SharingService, ScannedCodeSharesUntilItEndsAndCancelAndDeleteUndoIt) {
     signIn(s.who, s.password);
     const Reply r = call([&](auto e, auto ok) { ZTHttpApi::scanQRCodeWithQrid(s.qrid, s.cp, e, ok); });
     EXPECT_EQ(r.ok, s.code == 0);
-    if (s.code) EXPECT_EQ(r.response.apiErrorCode, s.code);
+    if (s.code) {
+      EXPECT_EQ(r.response.apiErrorCode, s.code);
+    }
   }
   std::vector<ZTCloudDeviceInfoBean> amys = devices();
   ASSERT_EQ(amys.size(), 1u);

@@ -143,7 +143,7 @@ std::shared_ptr<ui::View> ZTShareDeviceViewController::buildShareForm(double w) 
   permissionTextField = readOnlyField(*form, y, w);
   permissionButton = rowButton(*form, y, w, kSharePermissionButtonTag, [this] { onChangePermissionButtonClick(); });
   permissionGuideImage = std::make_shared<ui::ImageView>(ui::Rect{w - kMargin - 12, y + 16, 12, 12});
-  permissionGuideImage->set_image(ui::Image::named("icon_arrow_right"));
+  permissionGuideImage->set_image(ui::Image::named("right_arrow"));
   form->add_subview(permissionGuideImage);
   y += kRowHeight + 30;
   shareButton = mainButton(*form, y, w, "共享", kShareShareButtonTag, [this] { onShareButtonClick(); });
@@ -161,7 +161,7 @@ std::shared_ptr<ui::View> ZTShareDeviceViewController::buildQRCodeForm(double w)
   QRPermissionTextField = readOnlyField(*form, y, w);
   QRPermissionButton = rowButton(*form, y, w, kShareQRPermissionButtonTag, [this] { onChangePermissionButtonClick(); });
   QRPermissionGuideImage = std::make_shared<ui::ImageView>(ui::Rect{w - kMargin - 12, y + 16, 12, 12});
-  QRPermissionGuideImage->set_image(ui::Image::named("icon_arrow_right"));
+  QRPermissionGuideImage->set_image(ui::Image::named("right_arrow"));
   form->add_subview(QRPermissionGuideImage);
   y += kRowHeight;
   titleLabel(*form, y, "共享密码");

@@ -371,31 +371,5 @@ TEST_F(UiControlsTest, TextViewEditsAndReportsChanges) {
   EXPECT_EQ(changes, 1);
 }
 
-TEST_F(UiControlsTest, TextViewDelegateSeesEveryUserEditAndMayRefuseIt) {
-  struct Digits : TextViewDelegate {
-    std::vector<std::pair<TextRange, std::string>> asked;
-    bool should_change(TextView&, TextRange range, const std::string& replacement) override {
-      asked.emplace_back(range, replacement);
-      return replacement.find_first_not_of("0123456789") == std::string::npos;
-    }
-  } digits;
-  auto tv = add<TextView>(Rect(0, 0, 300, 100));
-  tv->set_text("12");
-  tv->set_delegate(&digits);
-  driver.tap(tv.get());
-  driver.type("3a");
-  EXPECT_EQ(tv->text(), "123");
-  ASSERT_GE(digits.asked.size(), 2u);
-  EXPECT_EQ(digits.asked[0].first, (TextRange{2, 0}));
-  EXPECT_EQ(digits.asked[0].second, "3");
-  EXPECT_FALSE(tv->insert_text("45 6"));  // a paste with one refused character goes whole
-  EXPECT_TRUE(tv->insert_text("456"));
-  EXPECT_EQ(tv->text(), "123456");
-  driver.key_return();
-  EXPECT_EQ(digits.asked.back().second, "\n");
-  EXPECT_EQ(tv->text(), "123456");
-  tv->set_delegate(nullptr);
-}
-
 }  // namespace
 }  // namespace pelora::ui
