@@ -53,7 +53,9 @@ TEST_F(QRCodeGeneratorTest, ShareTextMatchesTheReferenceEncoderModuleByModule) {
     for (int j = 0; j < 29; ++j) {
       const ui::Color c = img.pixel(static_cast<int>(m * (j + 3.5)), static_cast<int>(m * (i + 3.5)));
       ASSERT_EQ(dark(c), ref[i][j]) << "row " << i << " column " << j;
-      if (!ref[i][j]) ASSERT_EQ(c, (ui::Color{1, 1, 1, 0})) << "row " << i << " column " << j;
+      if (!ref[i][j]) {
+        ASSERT_EQ(c, (ui::Color{1, 1, 1, 0})) << "row " << i << " column " << j;
+      }
     }
   // The quiet zone: three modules of nothing on every side.
   for (int k = 0; k < 300; k += 7)
