@@ -127,6 +127,27 @@ void ZTShareDeviceViewController::init_views() {
   showShareView();
 }
 
+// The rows both forms have: the end date and the device user, each a
+// read-only field under a button that opens its chooser.
+void ZTShareDeviceViewController::addExpiryAndPermissionRows(ui::View& form, double& y, double w, int expiryTag,
+                                                             int permissionTag,
+                                                             std::shared_ptr<ui::TextField>& expiry,
+                                                             std::shared_ptr<ui::TextField>& permission,
+                                                             std::shared_ptr<ZTBaseItemButton>& button,
+                                                             std::shared_ptr<ui::ImageView>& guide) {
+  titleLabel(form, y, "有效期");
+  expiry = readOnlyField(form, y, w);
+  rowButton(form, y, w, expiryTag, [this] { onChangeExpirationTimeButtonClick(); });
+  y += kRowHeight;
+  titleLabel(form, y, "共享权限");
+  permission = readOnlyField(form, y, w);
+  button = rowButton(form, y, w, permissionTag, [this] { onChangePermissionButtonClick(); });
+  guide = std::make_shared<ui::ImageView>(ui::Rect{w - kMargin - 12, y + 16, 12, 12});
+  guide->set_image(ui::Image::named("right_arrow"));
+  form.add_subview(guide);
+  y += kRowHeight;
+}
+
 std::shared_ptr<ui::View> ZTShareDeviceViewController::buildShareForm(double w) {
   auto form = std::make_shared<ui::View>(ui::Rect{0, 90, w, 320});
   double y = 0;
@@ -135,17 +156,9 @@ std::shared_ptr<ui::View> ZTShareDeviceViewController::buildShareForm(double w) 
   form->add_subview(shareUserNameLabel);
   rowButton(*form, y, w, kShareAddUsersButtonTag, [this] { onAddSharedUsersButtonClick(); });
   y += kRowHeight;
-  titleLabel(*form, y, "有效期");
-  expirationTimeTextField = readOnlyField(*form, y, w);
-  rowButton(*form, y, w, kShareExpirationButtonTag, [this] { onChangeExpirationTimeButtonClick(); });
-  y += kRowHeight;
-  titleLabel(*form, y, "共享权限");
-  permissionTextField = readOnlyField(*form, y, w);
-  permissionButton = rowButton(*form, y, w, kSharePermissionButtonTag, [this] { onChangePermissionButtonClick(); });
-  permissionGuideImage = std::make_shared<ui::ImageView>(ui::Rect{w - kMargin - 12, y + 16, 12, 12});
-  permissionGuideImage->set_image(ui::Image::named("right_arrow"));
-  form->add_subview(permissionGuideImage);
-  y += kRowHeight + 30;
+  addExpiryAndPermissionRows(*form, y, w, kShareExpirationButtonTag, kSharePermissionButtonTag, expirationTimeTextField,
+                             permissionTextField, permissionButton, permissionGuideImage);
+  y += 30;
   shareButton = mainButton(*form, y, w, "共享", kShareShareButtonTag, [this] { onShareButtonClick(); });
   return form;
 }
@@ -153,17 +166,9 @@ std::shared_ptr<ui::View> ZTShareDeviceViewController::buildShareForm(double w) 
 std::shared_ptr<ui::View> ZTShareDeviceViewController::buildQRCodeForm(double w) {
   auto form = std::make_shared<ui::View>(ui::Rect{0, 90, w, 320});
   double y = 0;
-  titleLabel(*form, y, "有效期");
-  QRExpirationTimeTextField = readOnlyField(*form, y, w);
-  rowButton(*form, y, w, kShareQRExpirationButtonTag, [this] { onChangeExpirationTimeButtonClick(); });
-  y += kRowHeight;
-  titleLabel(*form, y, "共享权限");
-  QRPermissionTextField = readOnlyField(*form, y, w);
-  QRPermissionButton = rowButton(*form, y, w, kShareQRPermissionButtonTag, [this] { onChangePermissionButtonClick(); });
-  QRPermissionGuideImage = std::make_shared<ui::ImageView>(ui::Rect{w - kMargin - 12, y + 16, 12, 12});
-  QRPermissionGuideImage->set_image(ui::Image::named("right_arrow"));
-  form->add_subview(QRPermissionGuideImage);
-  y += kRowHeight;
+  addExpiryAndPermissionRows(*form, y, w, kShareQRExpirationButtonTag, kShareQRPermissionButtonTag,
+                             QRExpirationTimeTextField, QRPermissionTextField, QRPermissionButton,
+                             QRPermissionGuideImage);
   titleLabel(*form, y, "共享密码");
   confirmPasswordTextField =
       std::make_shared<ui::TextField>(ui::Rect{kMargin + 90, y, w - 2 * kMargin - 90 - kRowHeight, kRowHeight});

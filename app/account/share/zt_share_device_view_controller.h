@@ -141,6 +141,9 @@ class ZTShareDeviceViewController : public ZTBaseViewController,
   void finishQRCode();
   void askToCover();
   void setPermission(const std::string& user);
+  void addExpiryAndPermissionRows(ui::View& form, double& y, double w, int expiryTag, int permissionTag,
+                                  std::shared_ptr<ui::TextField>& expiry, std::shared_ptr<ui::TextField>& permission,
+                                  std::shared_ptr<ZTBaseItemButton>& button, std::shared_ptr<ui::ImageView>& guide);
   std::shared_ptr<ui::View> buildShareForm(double width);
   std::shared_ptr<ui::View> buildQRCodeForm(double width);
   void buildOverlays();
