@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -29,6 +30,7 @@
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/reach/reachability.h"
+#include "platform/ui/controls/progress_hud.h"
 #include "platform/ui/screens/alert.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/testing/driver.h"
@@ -138,9 +140,12 @@ class RecordingsScreen : public ::testing::Test {
     ASSERT_NE(nav, nullptr);
     page = std::dynamic_pointer_cast<ZTRecordingsViewController>(nav->view_controllers().front());
     ASSERT_NE(page, nullptr);
-    page->frameSink = [this](ZTAirPlayerView& v, const uint8_t*, int w, int h) {
-      std::lock_guard<std::mutex> g(mu);
-      if (&v == page->playerView.get() && w == 640 && h == 360) ++pictures;
+    page->frameSink = [this](ZTAirPlayerView& v, const uint8_t* data, int w, int h) {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        if (&v == page->playerView.get() && w == 640 && h == 360) ++pictures;
+      }
+      v.displayYUV420pData(data, w, h);
     };
     ui::set_root_view_controller(*window, nav);
     driver.advance(50);
@@ -301,6 +306,17 @@ TEST_F(RecordingsScreen, DropsStartHalfASecondLaterPauseInGapsAndSearchBeforeThe
   for (const auto& l : rec.sim.requests(kVodPlay)) paused = paused || wordOf(l, 511, 4) == kPause;
   EXPECT_TRUE(paused) << rec.sim.out();
 
+  // A refused start takes the loading indicator away and tells why.
+  ASSERT_EQ(rec.sim.control("refuse 50301 202"), "ok\n");
+  dropAt(at(10, 40));
+  const auto preview = channel->previewInfoBean();
+  ASSERT_TRUE(runUntil([&] {
+    const int32_t code = preview->lastErrorCode.load();
+    return code != 0 && driver.shows_text(ZTCodeManager::errorStringByCode(code));
+  }));
+  EXPECT_FALSE(ui::ProgressHud::visible());
+  ASSERT_EQ(rec.sim.control("refuse off"), "ok\n");
+
   // 30 minutes before the window (05:20): the 8.5 hours before it are searched.
   dropAt(at(4, 50));
   ASSERT_TRUE(runUntil([&] { return searched(at(4, 50) - 28800, at(5, 20)); })) << rec.sim.out();
@@ -330,6 +346,19 @@ TEST_F(RecordingsScreen, TheScaleCycleKeepsTheSpansAndTheCursorSecond) {
     EXPECT_EQ(spanMoments(), before) << g;
   }
   EXPECT_TRUE(page->graduationButton->selected());
+
+  // Another channel without recordings: the first channel's spans go with its list.
+  ASSERT_EQ(rec.sim.control("recordings 0 2"), "ok\n");
+  auto other = std::make_shared<ZTChannelInfoBean>();
+  other->setDeviceId(device->deviceId());
+  other->channelDetailInfo()->channelIndex = 2;
+  other->channelDetailInfo()->DVRType = 1;
+  other->previewInfoBean()->recordingStreamType = 1;
+  channel = other;
+  choose("2023-11-15 09:20:00");
+  ASSERT_TRUE(runUntil([&] { return driver.shows_text(kNoRecordingText); }));
+  EXPECT_TRUE(page->videoRecordList.empty());
+  EXPECT_TRUE(page->timeLineView->videoRecordList().empty());
 }
 
 TEST_F(RecordingsScreen, WithoutANetworkOrOnMobileDataWithoutConsentNothingIsSearched) {
@@ -420,6 +449,66 @@ TEST_F(RecordingsScreen, BackInTheForegroundItSearchesAtTheLabelsAndOnlyTheDemoD
   device->setLocalDeviceInfo(demo);
   postLogin();
   ASSERT_TRUE(runUntil([&] { return !searches().empty(); }));
+}
+
+double distance(ui::Color a, ui::Color b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+
+TEST_F(RecordingsScreen, OnScreenThePictureMovesTheSpansLieUnderTheRedLineAndTheTimeChanges) {
+  if (!pelora::testing::have_program("import")) GTEST_SKIP() << "no ImageMagick";
+  playFrom0920();
+  const ui::Rect win = window->frame();
+  const auto pixel = [&](const ui::Image& img, const ui::View& v, ui::Point p) {
+    const ui::Point w = v.convert_point_to(p, nullptr);
+    return img.pixel(ui::Screen::to_pixels(win.x() + w.x), ui::Screen::to_pixels(win.y() + w.y));
+  };
+  const auto grid = [&](const ui::Image& img, const ui::View& v, int n) {
+    std::vector<ui::Color> out;
+    const ui::Rect b = v.bounds();
+    for (int gy = 1; gy < n; ++gy)
+      for (int gx = 1; gx < n; ++gx) out.push_back(pixel(img, v, {b.width() * gx / n, b.height() * gy / n}));
+    return out;
+  };
+  const auto changed = [](const std::vector<ui::Color>& a, const std::vector<ui::Color>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) sum += distance(a[i], b[i]);
+    return sum;
+  };
+  const ZTTimeLineView& line = *page->timeLineView;
+  // Where a moment lies on the ruler now, and the middle of the span bars.
+  const auto xOf = [&](double m) { return line.referenceX() + line.xOffset() - page->xOffsetFromAbsDate(m); };
+  const double barY = line.barTop() + ZTTimeLineView::kBarHeight / 2;
+  const ui::Color blue = ui::Color::rgb(74, 150, 229);
+
+  std::vector<ui::Color> firstPicture, firstTime;
+  EXPECT_EQ(xvfb->photograph_until(
+                root.file("first.png"), [&] { driver.advance(40); },
+                [&](const ui::Image& img) {
+                  std::string out;
+                  firstPicture = grid(img, *page->playerView, 12);
+                  firstTime = grid(img, *page->timeLabel, 8);
+                  double spread = 0;
+                  for (const auto& c : firstPicture) spread += distance(c, firstPicture[0]);
+                  if (spread < 1.0) out += " picture";
+                  for (double m : {double(at(9, 10)), double(at(10, 0))})
+                    if (distance(pixel(img, line, {xOf(m), barY}), blue) > 0.1) out += " span";
+                  for (double m : {double(at(9, 35)), double(at(8, 30))})
+                    if (distance(pixel(img, line, {xOf(m), barY}), blue) < 0.2) out += " gap";
+                  const ui::Rect red = page->middleLineImageView->bounds();
+                  if (distance(pixel(img, *page->middleLineImageView, {red.mid_x(), barY}), ui::Color::red()) > 0.15)
+                    out += " centre-line";
+                  return out;
+                }),
+            "");
+  driver.advance(1000);
+  EXPECT_EQ(xvfb->photograph_until(root.file("second.png"), [&] { driver.advance(40); },
+                                   [&](const ui::Image& img) {
+                                     std::string out;
+                                     if (changed(grid(img, *page->playerView, 12), firstPicture) < 1.0)
+                                       out += " picture-unchanged";
+                                     if (changed(grid(img, *page->timeLabel, 8), firstTime) < 0.5) out += " time-unchanged";
+                                     return out;
+                                   }),
+            "");
 }
 
 }  // namespace
