@@ -30,6 +30,7 @@
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/reach/reachability.h"
+#include "platform/runtime/text/calendar.h"
 #include "platform/ui/controls/progress_hud.h"
 #include "platform/ui/screens/alert.h"
 #include "platform/ui/screens/scene_registry.h"
@@ -339,6 +340,13 @@ TEST_F(RecordingsScreen, TheScaleCycleKeepsTheSpansAndTheCursorSecond) {
   };
   const auto before = spanMoments();
   ASSERT_EQ(before.size(), 4u);
+  // In an era calendar too: the labels are Gregorian, and so is their reading.
+  const std::string calendar = platform::current_calendar_id();
+  platform::set_current_calendar_id("buddhist");
+  struct Restore {
+    std::string id;
+    ~Restore() { platform::set_current_calendar_id(id); }
+  } restore{calendar};
   for (int g : {5, 30, 60}) {
     driver.tap(page->graduationButton.get());
     EXPECT_EQ(page->timeLineView->gradutionState(), g);
