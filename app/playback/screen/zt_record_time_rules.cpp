@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "app/foundation/dates/zt_date.h"
 #include "app/foundation/public_util/zt_public_util.h"
@@ -39,14 +40,35 @@ std::string ZTRecordTimeRules::getTimeString(const tagSYRVEXTime& t) {
   return text;
 }
 
-std::optional<double> ZTRecordTimeRules::dateOfTime(const tagSYRVEXTime& time) {
-  const auto date = ZTPublicUtil::getDateWithTime(time);
-  if (!date) return std::nullopt;
-  return date->timeIntervalSince1970();
+// The screen converts every recording's times on each search, step and
+// drop (hundreds of them on the main thread): the C library's local time,
+// which is the Gregorian calendar in the process's time zone, does it
+// without the text round trip.
+std::optional<double> ZTRecordTimeRules::dateOfTime(const tagSYRVEXTime& t) {
+  if (t.dwYear < 1 || t.dwYear > 9999 || t.dwMonth < 1 || t.dwMonth > 12 || t.dwDay < 1 || t.dwDay > 31 ||
+      t.dwHour > 23 || t.dwMinute > 59 || t.dwSecond > 59)
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(t.dwYear) - 1900;
+  tm.tm_mon = static_cast<int>(t.dwMonth) - 1;
+  tm.tm_mday = static_cast<int>(t.dwDay);
+  tm.tm_hour = static_cast<int>(t.dwHour);
+  tm.tm_min = static_cast<int>(t.dwMinute);
+  tm.tm_sec = static_cast<int>(t.dwSecond);
+  tm.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&tm);
+  // A day the month does not have (30 February) is no date.
+  if (tm.tm_mday != static_cast<int>(t.dwDay) || tm.tm_mon != static_cast<int>(t.dwMonth) - 1) return std::nullopt;
+  return static_cast<double>(seconds);
 }
 
 tagSYRVEXTime ZTRecordTimeRules::timeOfDate(double date) {
-  return ZTPublicUtil::getGregorianTimeStructWithDate(ZTDate(std::floor(date)));
+  const std::time_t seconds = static_cast<std::time_t>(std::floor(date));
+  std::tm tm{};
+  if (!localtime_r(&seconds, &tm) || tm.tm_year + 1900 < 1) return tagSYRVEXTime{};
+  return tagSYRVEXTime{static_cast<uint32_t>(tm.tm_year + 1900), static_cast<uint32_t>(tm.tm_mon + 1),
+                       static_cast<uint32_t>(tm.tm_mday),        static_cast<uint32_t>(tm.tm_hour),
+                       static_cast<uint32_t>(tm.tm_min),         static_cast<uint32_t>(tm.tm_sec)};
 }
 
 std::optional<double> ZTRecordTimeRules::dateOfFindData(const ZTFindData& record) {

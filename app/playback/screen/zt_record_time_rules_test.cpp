@@ -67,6 +67,11 @@ TEST(RecordTimeRules, TextsAndLabelsAreGregorianAndReadBack) {
   EXPECT_EQ(Rules::dateOfString("2023-11-05 09:03:07"), d);
   EXPECT_EQ(Rules::labelsOfDate(d + 0.9), std::make_pair(std::string("09:03:07"), std::string("2023-11-05")));
   EXPECT_FALSE(Rules::dateOfTime(tagSYRVEXTime{}));
+  EXPECT_FALSE(Rules::dateOfTime(tagSYRVEXTime{2023, 2, 30, 0, 0, 0}));
+  EXPECT_FALSE(Rules::dateOfTime(tagSYRVEXTime{2023, 13, 1, 0, 0, 0}));
+  // The same moment as the app's own Gregorian reading of the struct's text.
+  for (const tagSYRVEXTime& s : {t, tagSYRVEXTime{2024, 2, 29, 23, 59, 59}, tagSYRVEXTime{2023, 7, 1, 12, 0, 0}})
+    EXPECT_EQ(Rules::dateOfTime(s), ZTPublicUtil::getDateWithTime(s)->timeIntervalSince1970()) << Rules::getTimeString(s);
   EXPECT_FALSE(Rules::dateOfString("not a date"));
   // The labels read back give the cursor's second, whatever the scale.
   const auto [time, date] = Rules::labelsOfDate(d);
