@@ -200,6 +200,12 @@ Control port: one command per line, answered with "ok ..." or "error ...".
   byteorder big|little   send replies and pushes with byte-order flag 1 / 0
   streams N              stream records per channel in the channel list,
                          capability and stream configuration (default 2)
+  stream-cap N           the stream capability reported (default: the stream count)
+  stream-profile VINFPS INDEX:WxH:FPS:KBPS...
+                         every channel's stream configuration: these records
+                         (at most five) on an input of 1920x1080 at VINFPS;
+                         forgets what was written
+  alter-bitrate          a written stream keeps half the bit rate it was given
   alarm-outputs C S      report C alarm outputs with S states (default 3 3)
   recordings N [CH]      N recordings per day on channel CH or on every
                          channel (default 24; at most 86400)
@@ -858,16 +864,20 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
     case kQryChlCap: {
       if (!sized(6, 72)) return fail(kBadRequest);
       Bytes cap(24, 0);
-      put_u32(cap, 0, static_cast<uint32_t>(modes_.streams));
+      put_u32(cap, 0, static_cast<uint32_t>(modes_.stream_cap >= 0 ? modes_.stream_cap : modes_.streams));
       r.elements = {{593, cap}};
       return r;
     }
     case kGetStreamInfo: {
       if (!sized(5, 8)) return fail(kBadRequest);
       r.elements.push_back({6, Bytes(72, 0)});
-      if (const auto w = written_streams_.find(sized(5, 8)->payload); w != written_streams_.end()) {
-        // What was written, in both formats.
-        for (const Bytes& s : w->second) {
+      const auto w = written_streams_.find(sized(5, 8)->payload);
+      const std::vector<Bytes>* stored = w != written_streams_.end() ? &w->second
+                                         : modes_.stream_profile.empty() ? nullptr
+                                                                         : &modes_.stream_profile;
+      if (stored) {
+        // What was written (else the set profile), in both formats.
+        for (const Bytes& s : *stored) {
           Bytes rec(24, 0);
           rec[0] = s[0];
           rec[1] = s[1];
@@ -888,9 +898,9 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
         Bytes vin(8, 0);
         put_u16(vin, 0, 1920);
         put_u16(vin, 2, 1080);
-        vin[4] = 25;
+        vin[4] = static_cast<uint8_t>(modes_.vin_fps);
         r.elements.push_back({635, vin});
-        for (const Bytes& s : w->second) r.elements.push_back({669, s});
+        for (const Bytes& s : *stored) r.elements.push_back({669, s});
         return r;
       }
       // Both formats, one record per stream: index, enable, codec, then the
@@ -939,7 +949,10 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       if (!sized(5, 8) || !req.find(523)) return fail(kBadRequest);
       std::vector<Bytes> written;
       for (const Element& e : req.elements)
-        if (e.type == 669 && e.payload.size() == 36) written.push_back(e.payload);
+        if (e.type == 669 && e.payload.size() == 36) {
+          written.push_back(e.payload);
+          if (modes_.alter_bitrate) put_u32(written.back(), 16, get_u32(e.payload.data() + 16) / 2);
+        }
       if (!written.empty()) written_streams_[sized(5, 8)->payload] = written;
       return r;
     }
@@ -1493,6 +1506,62 @@ std::string Simulator::command(const std::string& line) {
   if (cmd == "streams") {
     if (w.size() != 2 || !parse_uint(w[1], 64, n)) return "error usage: streams N\n";
     modes_.streams = static_cast<int>(n);
+    return "ok\n";
+  }
+  if (cmd == "stream-cap") {
+    if (off) {
+      modes_.stream_cap = -1;
+      return "ok\n";
+    }
+    if (w.size() != 2 || !parse_uint(w[1], INT32_MAX, n)) return "error usage: stream-cap N | stream-cap off\n";
+    modes_.stream_cap = static_cast<int>(n);
+    return "ok\n";
+  }
+  if (cmd == "stream-profile") {
+    if (off) {
+      modes_.stream_profile.clear();
+      modes_.vin_fps = 25;
+      return "ok\n";
+    }
+    // VINFPS INDEX:WxH:FPS:KBPS...
+    uint64_t fps = 0;
+    std::vector<Bytes> records;
+    bool good = w.size() >= 3 && w.size() <= 7 && parse_uint(w[1], 255, fps);
+    for (size_t i = 2; good && i < w.size(); ++i) {
+      uint64_t index = 0, width = 0, height = 0, rate = 0, kbps = 0;
+      const auto c1 = w[i].find(':'), x = w[i].find('x', c1 + 1);
+      const auto c2 = w[i].find(':', x + 1), c3 = w[i].find(':', c2 + 1);
+      good = c1 != std::string::npos && x != std::string::npos && c2 != std::string::npos &&
+             c3 != std::string::npos && parse_uint(w[i].substr(0, c1), 255, index) &&
+             parse_uint(w[i].substr(c1 + 1, x - c1 - 1), 65535, width) &&
+             parse_uint(w[i].substr(x + 1, c2 - x - 1), 65535, height) &&
+             parse_uint(w[i].substr(c2 + 1, c3 - c2 - 1), 255, rate) &&
+             parse_uint(w[i].substr(c3 + 1), UINT32_MAX, kbps);
+      if (!good) break;
+      Bytes rec(36, 0);
+      rec[0] = static_cast<uint8_t>(index);
+      rec[1] = 1;
+      rec[2] = 2;
+      put_u32(rec, 4, 5);
+      put_u32(rec, 12, static_cast<uint32_t>(rate));
+      put_u32(rec, 16, static_cast<uint32_t>(kbps));
+      put_u32(rec, 20, static_cast<uint32_t>(2 * rate));
+      put_u16(rec, 24, static_cast<uint16_t>(height));
+      put_u16(rec, 26, static_cast<uint16_t>(width));
+      put_u16(rec, 28, 1920);
+      put_u16(rec, 30, 1080);
+      rec[32] = static_cast<uint8_t>(fps);
+      records.push_back(rec);
+    }
+    if (!good) return "error usage: stream-profile VINFPS INDEX:WxH:FPS:KBPS... | stream-profile off\n";
+    modes_.stream_profile = std::move(records);
+    modes_.vin_fps = static_cast<int>(fps);
+    written_streams_.clear();
+    return "ok\n";
+  }
+  if (cmd == "alter-bitrate") {
+    if (w.size() != 1 && !off) return "error usage: alter-bitrate | alter-bitrate off\n";
+    modes_.alter_bitrate = !off;
     return "ok\n";
   }
   if (cmd == "alarm-outputs") {

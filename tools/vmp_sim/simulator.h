@@ -117,6 +117,13 @@ class Simulator {
     bool big_endian = false;
     // Recorder settings the queries report.
     int streams = 2;        // stream records per channel
+    int stream_cap = -1;    // the capability reported (-1: the stream count)
+    // Stream records (second format) every channel reports instead of the
+    // generated ones, with the input frame rate; a 707 then keeps a bit rate
+    // of half what it was given when alter_bitrate is set.
+    std::vector<Bytes> stream_profile;
+    int vin_fps = 25;
+    bool alter_bitrate = false;
     int output_codes = 3;   // alarm outputs (resource codes) ...
     int output_states = 3;  // ... and the states reported for them
     int recordings = 24;    // recordings per channel and day

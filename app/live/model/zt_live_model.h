@@ -201,6 +201,30 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // put-back of the window list (saved layouts restore through it).
   void withListLock(const std::function<void()>& sequence);
 
+  // ---- stream settings and alarm outputs (zt_live_model_streams.cpp) ----
+  // The four values of the user-defined stream, copied whole so that a
+  // background write never reads fields the page is still editing.
+  struct UserDefinedStream {
+    int64_t width = 0, height = 0, frameRate = 0, bitRate = 0;
+  };
+  UserDefinedStream userDefinedStream() const;
+  // 16 x 16 macroblocks per second: ceil(w/16) * ceil(h/16) * f.
+  static int64_t calculatorEncodeAbilityWithWidth(int64_t width, int64_t height, int64_t frameRate);
+  // Reads the channel's capacity and configuration (blocking) into the
+  // channel's figures and flags and the user-defined values; true when a
+  // user-defined stream fits beside the other two.
+  bool getAllstreamInfoWithDevice(const ZTDeviceInfoRef& device, const ZTChannelInfoRef& channel);
+  // Writes `values` into the user-defined entry, reads the configuration
+  // back and answers whether the device kept them (the model's own values
+  // when none are given). Needs no model: a background write holds none.
+  static bool setAllstreamInfoWithDevice(const ZTDeviceInfoRef& device, const ZTChannelInfoRef& channel,
+                                         const UserDefinedStream& values);
+  bool setAllstreamInfoWithDevice(const ZTDeviceInfoRef& device, const ZTChannelInfoRef& channel);
+  // The selected window's device's alarm outputs (empty on refusal, the
+  // reason in its `lastErrorCode`), and switching one; both wait for the device.
+  std::vector<ZTAlarmOutBean> getAlarmOutList();
+  void setAlarmOutWithAlarmBean(const ZTAlarmOutBean& bean);
+
   // ---- saved layouts and favourites groups ----
   // Every save and restore runs under the window list's sequence lock, so a
   // save never sees a half-restored list whichever queue calls it.

@@ -5,6 +5,7 @@
 #include "platform/ui/controls/activity_indicator.h"
 #include "platform/ui/controls/label.h"
 #include "platform/ui/view/screen.h"
+#include "platform/ui/view/qt_view.h"
 #include "platform/ui/view/timers.h"
 #include "platform/ui/view/window.h"
 
@@ -93,6 +94,12 @@ Hud& hud() {
 }  // namespace
 
 void ProgressHud::show_loading(const std::string& status) { hud().show(State::Loading, status); }
+void ProgressHud::draw_now() {
+  Hud& h = hud();
+  if (h.state == State::Hidden || !h.window) return;
+  h.box->set_alpha(1);
+  if (QWidget* w = qt::widget(*h.window)) w->repaint();
+}
 void ProgressHud::dismiss() { hud().hide(); }
 void ProgressHud::dismiss_with_success(const std::string& status) { hud().end_with(State::Success, status); }
 void ProgressHud::dismiss_with_error(const std::string& status) { hud().end_with(State::Error, status); }

@@ -14,6 +14,9 @@ class ProgressHud {
   static constexpr double kFadeSeconds = 0.15;
 
   static void show_loading(const std::string& status = "");
+  // Draws a shown indicator at once, fully faded in: for a caller about to
+  // block the main thread, which would otherwise leave it undrawn.
+  static void draw_now();
   static void dismiss();
   static void dismiss_with_success(const std::string& status);
   static void dismiss_with_error(const std::string& status);
