@@ -1,0 +1,199 @@
+// The playback screen without a device, on a driven clock: its frames in
+// both layouts, the landscape bars that hide themselves, the rotation lock
+// and the picture refresh's copy. The picture view draws through OpenGL, so
+// the windows live on a private X server.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "app/foundation/storage/zt_app_storage.h"
+#include "app/playback/screen/zt_recordings_view_controller.h"
+#include "common/testing/test_support.h"
+#include "platform/media/testing/xvfb.h"
+#include "platform/runtime/notify/notification_center.h"
+#include "platform/runtime/paths/paths.h"
+#include "platform/ui/screens/navigation_controller.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/view/gesture.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/window.h"
+
+namespace pelora::app {
+namespace {
+
+class RecordingsViews : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
+    xvfb = server;
+  }
+  void SetUp() override {
+    if (!xvfb->ok()) GTEST_SKIP() << "Xvfb did not start";
+    setenv("PELORA_SECRETS_KEYRING", "0", 1);
+    platform::set_paths_root(root.path());
+    ZTAppStorage::sharedInstance().writeRotateFlag(false);
+  }
+  void open(double width, double height) {
+    ui::Screen::set_orientation(ui::Orientation::Portrait);
+    ui::Screen::configure({width, height}, 1);
+    window = std::make_shared<ui::Window>();
+    page = std::make_shared<ZTRecordingsViewController>();
+    page->frameSink = [this](ZTAirPlayerView&, const uint8_t* data, int w, int h) {
+      drawn.assign(data, data + size_t(w) * size_t(h) * 3 / 2);
+      drawnSize = {w, h};
+    };
+    nav = std::make_shared<ui::NavigationController>(page);
+    ui::set_root_view_controller(*window, nav);
+    window->make_key_and_visible();
+    driver.advance(20);
+  }
+  void TearDown() override {
+    if (window) {
+      ui::set_root_view_controller(*window, nullptr);
+      window->set_hidden(true);
+    }
+    nav.reset();
+    page.reset();
+    ZTRecordModel::clearCurrentModel();
+    ui::Screen::set_orientation(ui::Orientation::Portrait);
+    ZTAppStorage::sharedInstance().writeRotateFlag(false);
+  }
+  static ui::Rect frame(const std::shared_ptr<ui::View>& v) { return v->frame(); }
+  bool barsShown() const { return !page->timeBgView->hidden() && !page->bottomView1->hidden() && !page->bottomView2->hidden(); }
+  bool barsHidden() const { return page->timeBgView->hidden() && page->bottomView1->hidden() && page->bottomView2->hidden(); }
+
+  static inline media::testing::Xvfb* xvfb = nullptr;
+  ui::Driver driver;
+  pelora::testing::TempDir root;
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<ZTRecordingsViewController> page;
+  std::shared_ptr<ui::NavigationController> nav;
+  std::vector<uint8_t> drawn;
+  std::pair<int, int> drawnSize{0, 0};
+};
+
+TEST_F(RecordingsViews, FramesFollowTheScreenInBothLayouts) {
+  const struct {
+    double w, h;
+    ui::Rect playerContain, scrollView;
+  } cases[] = {
+      // B = H - 239; P = W / 1.149 + 12 and V = W / 1.149 - 1, whole points; (B - P) / 2 rounded down.
+      {320, 568, {0, 19, 320, 290}, {1, 1, 318, 277}},
+      // A 480-point screen gives the picture the whole body: P = B, V = B - 13.
+      {320, 480, {0, 0, 320, 241}, {1, 1, 318, 228}},
+  };
+  for (const auto& c : cases) {
+    open(c.w, c.h);
+    const double W = c.w, H = c.h;
+    EXPECT_EQ(frame(page->bodyView), ui::Rect(0, 64, W, H - 239)) << H;
+    EXPECT_EQ(frame(page->playerContain), c.playerContain) << H;
+    EXPECT_EQ(frame(page->scrollView), c.scrollView) << H;
+    EXPECT_EQ(frame(page->timeBgView), ui::Rect(0, H - 175, W, 77)) << H;
+    EXPECT_EQ(frame(page->bottomView1), ui::Rect(0, H - 98, W, 49)) << H;
+    EXPECT_EQ(frame(page->pauseButton), ui::Rect(5 * W / 8 - 25, 0, 49, 49)) << H;
+    EXPECT_EQ(frame(page->soundButton), ui::Rect(7 * W / 8 - 25, 0, 49, 49)) << H;
+    EXPECT_EQ(frame(page->dateLabel).x(), frame(page->middleTimeView).x() - 60) << H;
+    EXPECT_DOUBLE_EQ(page->timeLineView->halfHourWidth(), W * 0.125);
+
+    ASSERT_TRUE(ui::rotate_window(*window, ui::Orientation::LandscapeLeft)) << H;
+    const double LW = H, LH = W;
+    EXPECT_TRUE(page->isLandSreen);
+    EXPECT_EQ(frame(page->bodyView), ui::Rect(0, 0, LW, LH)) << H;
+    EXPECT_EQ(frame(page->scrollView), ui::Rect(1, 1, LW - 2, LH - 13)) << H;
+    EXPECT_EQ(frame(page->timeBgView), ui::Rect(0, LH - 126, LW, 77)) << H;
+    EXPECT_EQ(frame(page->bottomView1), ui::Rect(0, LH - 49, 196, 49)) << H;
+    EXPECT_EQ(frame(page->bottomView2), ui::Rect(196, LH - 49, LW - 196, 49)) << H;
+    EXPECT_EQ(frame(page->soundButton), ui::Rect(LW - 196 - 49, 0, 49, 49)) << H;
+    EXPECT_EQ(frame(page->dateLabel).x(), frame(page->middleTimeView).x() - 60) << H;
+    EXPECT_DOUBLE_EQ(page->timeLineView->halfHourWidth(), LW * 0.125);
+    // The ruler keeps its moment across the new width.
+    ASSERT_TRUE(ui::rotate_window(*window, ui::Orientation::Portrait));
+    TearDown();
+  }
+}
+
+TEST_F(RecordingsViews, InLandscapeTheBarsHideAfterThreeSecondsATapBringsThemBackPortraitKeepsThem) {
+  open(320, 568);
+  const std::string moment = page->dateLabel->text() + " " + page->timeLabel->text();
+  ASSERT_TRUE(ui::rotate_window(*window, ui::Orientation::LandscapeRight));
+  EXPECT_EQ(page->dateLabel->text() + " " + page->timeLabel->text(), moment);
+  driver.advance(2900);
+  EXPECT_TRUE(barsShown());
+  driver.advance(200);
+  EXPECT_TRUE(barsHidden());
+  // A finger on the picture, away from the prompt in its middle (the
+  // OpenGL surface takes no mouse of its own).
+  const ui::Point centre = page->playerView->convert_point_to({20, 20}, nullptr);
+  ui::TouchDispatch::down(*window, 1, centre);
+  ui::TouchDispatch::up(1, centre);
+  driver.advance(400);
+  EXPECT_TRUE(barsShown());
+  driver.advance(3100);
+  EXPECT_TRUE(barsHidden());
+  ASSERT_TRUE(ui::rotate_window(*window, ui::Orientation::Portrait));
+  EXPECT_TRUE(barsShown());
+  EXPECT_FALSE(page->hasTimer(page->hideViewTimer));
+  driver.advance(4000);
+  EXPECT_TRUE(barsShown());
+
+  // The stored rotate flag locks the screen.
+  ZTAppStorage::sharedInstance().writeRotateFlag(true);
+  EXPECT_FALSE(ui::rotate_window(*window, ui::Orientation::LandscapeLeft));
+  EXPECT_FALSE(page->isLandSreen);
+}
+
+TEST_F(RecordingsViews, TheRefreshCopiesOnlyPicturesThatFitAndAnnouncesEachDrawnOne) {
+  open(320, 568);
+  int announced = 0;
+  auto& center = platform::NotificationCenter::default_center();
+  center.add_observer(this, kNotificationImage, [&](const platform::Notification&) { ++announced; });
+  ZTRecordingViewDataBean& holder = page->recoreModel()->recordingViewData();
+  const auto hold = [&](int32_t w, int32_t h) {
+    std::lock_guard<std::mutex> g(holder.lock());
+    const size_t y = size_t(w) * size_t(h);
+    if (y <= ZTYUVFrameStore::kYBufferSize) {
+      std::memset(holder.pucDataY(), 16, y);
+      std::memset(holder.pucDataU(), 100, y / 4);
+      std::memset(holder.pucDataV(), 200, y / 4);
+    }
+    holder.picWith = w;
+    holder.picHeight = h;
+    holder.hasVideoData = true;
+  };
+  const struct {
+    int32_t w, h;
+    bool drawn;
+  } cases[] = {{64, 36, true}, {4096, 3072, true}, {4096, 3073, false}, {8192, 8192, false}, {0, 36, false}};
+  for (const auto& c : cases) {
+    drawn.clear();
+    drawnSize = {0, 0};
+    announced = 0;
+    hold(c.w, c.h);
+    page->updateRecordPlayer();
+    EXPECT_EQ(drawnSize, c.drawn ? std::make_pair(int(c.w), int(c.h)) : std::make_pair(0, 0)) << c.w << "x" << c.h;
+    EXPECT_EQ(announced, c.drawn ? 1 : 0) << c.w << "x" << c.h;
+    if (c.drawn) {
+      const size_t y = size_t(c.w) * size_t(c.h);
+      ASSERT_EQ(drawn.size(), y * 3 / 2);
+      EXPECT_EQ(drawn[y - 1], 16);
+      EXPECT_EQ(drawn[y], 100);
+      EXPECT_EQ(drawn[y + y / 4], 200);
+    }
+  }
+  // Paused, or the holder busy: nothing this tick.
+  hold(64, 36);
+  announced = 0;
+  page->pause();
+  page->updateRecordPlayer();
+  page->resume();
+  {
+    std::lock_guard<std::mutex> busy(holder.lock());
+    page->updateRecordPlayer();
+  }
+  EXPECT_EQ(announced, 0);
+  center.remove_observers(this);
+}
+
+}  // namespace
+}  // namespace pelora::app
