@@ -59,13 +59,15 @@ double runMs(const std::vector<std::string>& argv) {
 
 // The 720p25 recording, made once beside the program.
 std::string recording() {
-  const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / "record_bench_720p25.mp4";
+  const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / "record_bench_720p25_rh.mp4";
   if (!fs::exists(file)) {
     std::printf("making %s (once)...\n", file.c_str());
     pelora::testing::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "testsrc2=size=1280x720:rate=25", "-t", std::to_string(kFileSeconds), "-c:v", "libx264",
                           "-preset", "ultrafast", "-crf", "32", "-g", "50", "-bf", "0", "-pix_fmt", "yuv420p",
-                          file.string()},
+                          // Parameter sets before every key frame: the recorder copies the
+                          // stored frames onto RTP as they are.
+                          "-x264-params", "repeat-headers=1", file.string()},
                          nullptr);
   }
   return file.string();
