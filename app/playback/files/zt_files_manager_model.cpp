@@ -168,7 +168,10 @@ bool ZTFilesManagerModel::removeFileList(const ZTFileBeanList& list) {
   for (const auto& bean : list) {
     std::error_code ec;
     const bool removed = std::filesystem::remove(bean->path, ec) && !ec;
-    fileList_.erase(std::remove(fileList_.begin(), fileList_.end(), bean), fileList_.end());
+    // By path: a viewer may hold a record of the file from before a rescan.
+    fileList_.erase(std::remove_if(fileList_.begin(), fileList_.end(),
+                                   [&](const ZTFileBeanPtr& b) { return b->path == bean->path; }),
+                    fileList_.end());
     if (!bean->thumbPath.empty()) std::filesystem::remove(bean->thumbPath, ec);
     all = all && removed;
   }

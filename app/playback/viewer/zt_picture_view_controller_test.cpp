@@ -154,7 +154,7 @@ TEST_F(PictureViewer, DeletingTheLastShowsThePreviousAndTheOnlyOnePopsToTheFiles
   EXPECT_FALSE(files_->labelByPicture->hidden());
 }
 
-TEST_F(PictureViewer, ShareOffersSixPlatformsAndLeavesThePictureAlone) {
+TEST_F(PictureViewer, ShareOffersSixPlatformsAndAFailedDeleteKeepsThePicture) {
   writeSnapshots(2);
   ui::FakeShareSheet sheet;
   ZTPictureViewController& v = openViewer(1);
@@ -180,6 +180,15 @@ TEST_F(PictureViewer, ShareOffersSixPlatformsAndLeavesThePictureAlone) {
   EXPECT_EQ(v.fileList.size(), 2u);
   EXPECT_EQ(shownName(v), "s0.jpg");
   EXPECT_EQ(nav_->top(), &v);
+  // The files page read the folder again; the viewer's next delete, of s1,
+  // takes it off the files page's lists all the same.
+  v._tableView->set_content_offset({0, 0});
+  advance(100);
+  ASSERT_EQ(shownName(v), "s1.jpg");
+  confirm(*v.deleteButton);
+  EXPECT_TRUE(driver_.shows_text("删除文件成功！"));
+  EXPECT_EQ(v.fileList.size(), 1u);
+  for (const auto& b : files_->fileByPictureArray) EXPECT_NE(b->fileName, "s1.jpg");
 }
 
 }  // namespace
