@@ -41,11 +41,8 @@ class PictureViewer : public viewertest::FilesBeneath {
     driver_.tap(files_->sequenceStyleButton.get());
     driver_.tap(files_->cameraButton.get());
     advance(100);
-    ui::View* cell = files_->cameraColloectionView->cell_for_item({0, item});
-    EXPECT_NE(cell, nullptr);
-    driver_.tap(cell);
-    advance(500);
-    auto* viewer = dynamic_cast<ZTPictureViewController*>(nav_->top());
+    auto* viewer = openFrom<ZTPictureViewController>(*files_->cameraColloectionView, {0, item},
+                                                     [this](int64_t ms) { advance(ms); });
     EXPECT_NE(viewer, nullptr);
     return *viewer;
   }

@@ -77,9 +77,8 @@ class VideoPage : public viewertest::FilesBeneath {
   ZTVideoViewController& openVideo() {
     openFiles();
     EXPECT_EQ(files_->fileByVideoArray.size(), 1u);
-    driver_.tap(files_->timeColloectionView->cell_for_item({0, 0}));
-    run(400, 0);
-    auto* page = dynamic_cast<ZTVideoViewController*>(nav_->top());
+    auto* page = openFrom<ZTVideoViewController>(*files_->timeColloectionView, {0, 0},
+                                                 [this](int64_t ms) { run(ms, 0); });
     EXPECT_NE(page, nullptr);
     return *page;
   }
@@ -230,14 +229,14 @@ TEST_F(VideoPage, ShareMailsTheRecordingDeletePopsAndThePortGoesBack) {
   EXPECT_EQ(sheet.presented()[0].request.platforms, std::vector<ui::SharePlatform>{ui::SharePlatform::email});
   EXPECT_TRUE(sheet.presented()[0].request.text.empty());
   sheet.choose(ui::SharePlatform::email);
-  run(500);
+  run(500, 1);  // the composer over the page pauses it
   ASSERT_EQ(composers.mails().size(), 1u);
   const auto& attachments = composers.mails()[0]->message().attachments;
   ASSERT_EQ(attachments.size(), 1u);
   EXPECT_EQ(attachments[0].mime_type, "video/mp4");
   EXPECT_EQ(page.presented(), composers.mails()[0].get()) << "over the page on screen";
   page.dismiss(false);
-  run(100);
+  run(100, 1);
 
   std::weak_ptr<ZTMp4Model> model = page.Mp4Model;
   const int32_t port = page.Mp4Model->mediaFileHandle();
@@ -245,11 +244,11 @@ TEST_F(VideoPage, ShareMailsTheRecordingDeletePopsAndThePortGoesBack) {
   driver_.tap(page.deleteButton.get());
   run(300);
   ASSERT_TRUE(driver_.answer("是"));
+  EXPECT_TRUE(driver_.shows_text("删除文件成功！"));
+  EXPECT_FALSE(std::filesystem::exists(path));
   mp4clips::withClockRunning(driver_.clock(), [&] { driver_.advance(800); });
   EXPECT_EQ(nav_->top(), files_);
   EXPECT_FALSE(nav_->bar_hidden());
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(driver_.shows_text("删除文件成功！"));
   EXPECT_TRUE(files_->fileByVideoArray.empty());
   EXPECT_EQ(files_->timeColloectionView->number_of_sections(), 0);
   EXPECT_FALSE(app_.idle_timer_disabled());

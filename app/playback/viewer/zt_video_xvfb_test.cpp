@@ -34,9 +34,8 @@ class VideoPageOnX : public viewertest::FilesBeneath {
 TEST_F(VideoPageOnX, ThePictureAndTheSliderMoveWithinASecond) {
   ASSERT_TRUE(mp4clips::recorderClip(filestest::saveFolder() + "/r.mp4", dir_.path(), 250, 25, 25));
   ZTFilesManagerViewController& files = openFiles();
-  driver_.tap(files.timeColloectionView->cell_for_item({0, 0}));
-  run(1200);
-  auto* page = dynamic_cast<ZTVideoViewController*>(nav_->top());
+  auto* page = openFrom<ZTVideoViewController>(*files.timeColloectionView, {0, 0}, [this](int64_t ms) { run(ms); });
+  run(700);
   ASSERT_NE(page, nullptr);
   ASSERT_GT(page->picturesTaken(), 0);
   auto* gl = dynamic_cast<ZTAirPlayerView*>(page->playerView.get());
