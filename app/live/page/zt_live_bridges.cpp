@@ -21,6 +21,14 @@ void ZTLiveBridges::sendPtz(const ZTChannelInfoRef& channel, const ZTDeviceInfoR
   ZTSDK::ptzControl(channel, device, command, stop ? 1 : 0, speed);
 }
 
+void ZTLiveBridges::gotoPreset(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device, int32_t presetIndex) {
+  if (!channel || !device) return;
+  if (device->DVRType() == 2)
+    ZTVmsSDK::ptzPreset(channel, device, presetIndex);
+  else
+    ZTSDK::ptzPreset(channel, device, presetIndex);
+}
+
 void ZTLiveBridges::displayFrame(ui::View& playerView, const uint8_t* i420, int width, int height) {
   if (auto* surface = dynamic_cast<OpenGLView20*>(&playerView)) surface->displayYUV420pData(i420, width, height);
 }

@@ -20,6 +20,9 @@ struct ZTLiveBridges {
   // device SDK's (option tag 0 for a move, 1 for the stop).
   static void sendPtz(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device, int32_t command,
                       int32_t speed, bool stop);
+  // Goes to a preset through the bridge of the device's kind, on the
+  // calling thread; the bridge reports a refusal itself.
+  static void gotoPreset(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device, int32_t presetIndex);
   // "12.5Kbps" or "12.5Kbps 3.0%"; empty when the query fails.
   // Hands one I420 frame to a window's picture surface.
   static void displayFrame(ui::View& playerView, const uint8_t* i420, int width, int height);

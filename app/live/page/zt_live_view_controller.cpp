@@ -302,13 +302,7 @@ void ZTLiveViewController::initMainView() {
   root.add_subview(favortiesView);
 
   const ui::Color panelGrey = ui::Color::rgb(245, 245, 245);
-  PTZZoomView = std::make_shared<ui::View>();
-  PTZZoomView->set_hidden(true);
-  PTZToolView = std::make_shared<ui::View>();
-  PTZToolView->set_background_color(panelGrey);
-  PTZToolView->set_hidden(true);
-  presetView = std::make_shared<ui::View>();
-  presetView->set_hidden(true);
+  initPTZViews();
   streamView = std::make_shared<ui::View>();
   streamView->set_background_color(panelGrey);
   streamView->set_hidden(true);
@@ -336,7 +330,7 @@ void ZTLiveViewController::initMainView() {
   slider->set_range(0, 1);
   slider->set_value(1);
   highView->add_subview(slider);
-  for (auto* v : {&PTZZoomView, &PTZToolView, &presetView, &streamView, &highView}) root.add_subview(*v);
+  for (auto* v : {&streamView, &highView}) root.add_subview(*v);
 }
 
 // ---- layout ---------------------------------------------------------------
@@ -402,7 +396,8 @@ void ZTLiveViewController::setFrame() {
     PTZZoomView->set_frame(ui::Rect((W - 190) / 2, gridBottom - 100, 190, 50));
   else
     PTZZoomView->set_frame(ui::Rect((W - 154) / 2, gridBottom - 84, 154, 44));
-  for (auto* v : {&PTZToolView, &streamView, &highView}) (*v)->set_frame(ui::Rect(0, H - a, W, b));
+  PTZToolView->set_frame(ui::Rect(0, H - a, W, b));
+  for (auto* v : {&streamView, &highView}) (*v)->set_frame(ui::Rect(0, H - a, W, b));
   highView->set_background_color(ui::Color::rgb(245, 245, 245));
   slider->set_frame(ui::Rect((W - 200) / 2, (b - 30) / 2, 200, 30));
   const double presetW = H == 736 ? 280 : 250;
@@ -466,8 +461,8 @@ void ZTLiveViewController::setLandFrame() {
   const bool small = ui::Screen::bounds().height() == 480 || ui::Screen::bounds().width() == 480;
   PTZZoomView->set_frame(ui::Rect((V.width() - PTZZoomView->frame().width()) / 2, V.height() - (small ? 147 : 210) - 10,
                                   PTZZoomView->frame().width(), PTZZoomView->frame().height()));
-  for (auto* v : {&PTZToolView, &streamView, &highView})
-    (*v)->set_frame(ui::Rect((V.width() - W) / 2, V.height() - a, W, b));
+  PTZToolView->set_frame(ui::Rect((V.width() - W) / 2, V.height() - a, W, b));
+  for (auto* v : {&streamView, &highView}) (*v)->set_frame(ui::Rect((V.width() - W) / 2, V.height() - a, W, b));
   highView->set_background_color(ui::Color::clear());
   presetView->set_frame(ui::Rect((V.width() - 250) / 2, 10, 250, 240));
   arrowImageView->set_hidden(true);

@@ -16,6 +16,8 @@
 #include "app/live/model/zt_live_model.h"
 #include "app/live/page/zt_live_camera_list_delegate.h"
 #include "app/live/page/zt_live_collection_view_cell.h"
+#include "app/live/ptz/zt_ptz_panels.h"
+#include "app/live/ptz/zt_ptz_preset_view.h"
 #include "platform/runtime/loop/timer.h"
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/ui/controls/button.h"
@@ -45,6 +47,7 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
                              public ui::CollectionViewDelegate,
                              public ZTLiveCollectionViewCellDelegate,
                              public ZTLiveCameraListViewControllerDelegate,
+                             public ZTPTZPresetViewDelegate,
                              public ui::TextFieldDelegate {
  public:
   ZTLiveViewController();
@@ -167,8 +170,6 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   // Opens or closes the stream menu.
   virtual void onStreamButtonClick();
   virtual void startHideBottomTabBarTimer() {}
-  virtual void showSuperPTZView() {}
-  virtual void hideSuperPTZView() {}
 
   // State.
   ZTLiveModel* liveModel() const { return liveModel_.get(); }
@@ -210,7 +211,6 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::Label> favortiesLabel;
   std::shared_ptr<ui::TextField> favortiesTextField;
   std::shared_ptr<ui::Button> favortiesButtonCancel, favortiesButtonOk;
-  std::shared_ptr<ui::View> PTZZoomView, PTZToolView, presetView;
   std::shared_ptr<ui::View> streamView;
   std::shared_ptr<ui::Button> streamButton1, streamButton2, streamButton3, streamButton4;
   std::shared_ptr<ui::ImageView> imageViewSeparte1, imageViewSeparte2;
@@ -219,6 +219,46 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
 
   // The bar height (49 pt on the 480 pt screen, else 70) and the bottom area (two bars).
   double barHeight() const;
+
+  // ---- PTZ mode (zt_live_page_ptz.cpp): one window with its direction
+  // marks, the PTZ tool bar, the zoom/focus strip whose plus and minus move
+  // the camera while held, and the preset picker.
+  virtual void showSuperPTZView();
+  virtual void hideSuperPTZView();
+  void onPTZZoomClick();
+  void onPTZFocusClick();
+  void onPTZPresetClick();
+  void onPTZAddZoomClickDown();
+  void onPTZCunBackZoomClickDown();
+  void onPTZAddZoomClickUp();
+  void onPTZCunBackZoomClickUp();
+  // Tap variants: the move, then its stop 0.5 s later (wired to no button).
+  void onPTZAddZoomClick();
+  void onPTZCunBackZoomClick();
+  void ptzStartWithCmd(int32_t cmd);
+  void ptzStop();
+  void getPresetWithNumber(int64_t presetNumber) override;
+  void ptzCancelBtnClicked() override;
+  void quitSubPtzMode();
+  void AllPTZButtonGrayed();
+  void hideAllPTZView();
+  void hidePTZZoomView();
+  void hidePTZPresetView();
+  int32_t currentPtzCmd = 0;
+  bool ptzMoving() const { return ptzMoving_; }
+  bool hasPtzTimer() const { return ptzTimer != nullptr; }
+  std::shared_ptr<platform::Timer> ptzTimer;
+  std::shared_ptr<ui::TapGestureRecognizer> _tapQuitPtzSubMode;
+  std::shared_ptr<ZTPTZZoomView> PTZZoomView;
+  std::shared_ptr<ZTPTZToolView> PTZToolView;
+  std::shared_ptr<ZTPTZPresetView> presetView;
+  std::shared_ptr<ui::Button> PTZButtonZoom, PTZButtonFocus, PTZButtonPreset, PTZAddButton, PTZCutDownButton;
+  std::shared_ptr<ui::ImageView> PTZZoomViewBackgroundImageView;
+  std::shared_ptr<ui::Label> zoomFocusLabel;
+  // Where the panel's moves and stops go (the bridges unless a test records them).
+  ZTLiveCollectionViewCell::PtzSender ptzSender;
+  void initPTZViews();
+  bool ptzMoving_ = false;  // a move was sent and its stop not yet
 
  protected:
   void init_data() override;

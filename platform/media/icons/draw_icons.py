@@ -16,6 +16,10 @@ GLYPHS = [
     # (words in the name, drawing with {c} for the colour); the first match wins.
     # A separator rule (before "share"): the whole drawing, so that stretched
     # to a thin frame it is a full-width line.
+    # The PTZ strip: its panel, and plus and minus (before "add" and "cutback" take other glyphs).
+    (("background_zoomandfocus",), '<rect x="1" y="1" width="46" height="46" rx="8" fill="#f5f5f5" stroke="{c}" stroke-width="1.5"/>'),
+    (("PTZ_add",), '<path d="M12 24 H36 M24 12 V36" stroke="{c}" stroke-width="4" stroke-linecap="round"/>'),
+    (("PTZ_cutback",), '<path d="M12 24 H36" stroke="{c}" stroke-width="4" stroke-linecap="round"/>'),
     (("share_line",), '<rect x="0" y="0" width="48" height="48" fill="{c}"/>'),
     (("play", "replay_play", "live_video", "addMovie"), '<path d="M17 12 L37 24 L17 36 Z" fill="{c}"/>'),
     (("pause",), '<rect x="14" y="12" width="7" height="24" rx="2" fill="{c}"/><rect x="27" y="12" width="7" height="24" rx="2" fill="{c}"/>'),
@@ -82,6 +86,10 @@ def colour(name):
     if name.endswith("设备"):
         return BLUE
     if name in ("通道", "勾选", "不完全选中", "收藏夹"):
+        return BLUE
+    # Held plus and minus of the PTZ strip, and the second zoom image (its
+    # separator a full-width low line).
+    if name in ("PTZ_add", "PTZ_cutback", "zoom\uff3f2"):
         return BLUE
     if re.search(r"(_selected|_highlighted|_highlight|_2|_s|selected|_3)$", name):
         return BLUE

@@ -1,6 +1,8 @@
 #include "platform/ui/controls/button.h"
 
 #include <QAbstractButton>
+#include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "platform/ui/view/qt_view.h"
@@ -13,7 +15,30 @@ class ButtonWidget : public QAbstractButton {
  public:
   explicit ButtonWidget(Button* b) : b_(b) { setFocusPolicy(Qt::NoFocus); }
 
+  // Whether a press is held (set on pressed, cleared when it ends either way).
+  bool held = false;
+
  protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const bool wasHeld = held && e->button() == Qt::LeftButton;
+    const bool inside = hitButton(e->position().toPoint());
+    QAbstractButton::mouseReleaseEvent(e);
+    if (wasHeld && !inside && held) {
+      held = false;
+      b_->set_highlighted(false);
+      b_->send_actions(ControlEvent::TouchUpOutside);
+    }
+  }
+  // A held button that goes away (hidden with its page or panel, or
+  // disabled) never sees its release: the press is cancelled.
+  void hideEvent(QHideEvent* e) override {
+    QAbstractButton::hideEvent(e);
+    cancelHeld();
+  }
+  void changeEvent(QEvent* e) override {
+    QAbstractButton::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange && !isEnabled()) cancelHeld();
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -46,6 +71,13 @@ class ButtonWidget : public QAbstractButton {
   }
 
  private:
+  void cancelHeld() {
+    if (!held) return;
+    held = false;
+    setDown(false);
+    b_->set_highlighted(false);
+    b_->send_actions(ControlEvent::TouchCancel);
+  }
   Button* b_;
 };
 
@@ -57,12 +89,19 @@ Button::Button(const Rect& frame) : Control(frame) {
   auto* w = new ButtonWidget(this);
   qt::set_content(*this, w);
   colors_[kStateNormal] = Color::white();
-  QObject::connect(w, &QAbstractButton::pressed, [this] {
+  // Qt reports "pressed" again when a held press comes back over the
+  // button; only the first is a touch-down.
+  QObject::connect(w, &QAbstractButton::pressed, [this, w] {
     set_highlighted(true);
+    if (w->held) return;
+    w->held = true;
     send_actions(ControlEvent::TouchDown);
   });
   QObject::connect(w, &QAbstractButton::released, [this] { set_highlighted(false); });
-  QObject::connect(w, &QAbstractButton::clicked, [this] { send_actions(ControlEvent::TouchUpInside); });
+  QObject::connect(w, &QAbstractButton::clicked, [this, w] {
+    w->held = false;
+    send_actions(ControlEvent::TouchUpInside);
+  });
 }
 
 template <class T>

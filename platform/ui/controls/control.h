@@ -14,6 +14,11 @@ namespace pelora::ui {
 enum class ControlEvent {
   TouchDown,
   TouchUpInside,
+  // A press that ends away from the control, or that the platform takes back
+  // (the control hidden or disabled while held): holders of a press that
+  // started something must stop it on these too.
+  TouchUpOutside,
+  TouchCancel,
   ValueChanged,
   EditingDidBegin,
   EditingChanged,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/ui/controls/activity_indicator.h"
 #include "platform/ui/controls/button.h"
@@ -65,8 +66,10 @@ TEST_F(UiControlsTest, ButtonLooksUpItsStateThenFallsBackToNormal) {
   EXPECT_EQ(b->own_title(kStateHighlighted), "");
 }
 
-TEST_F(UiControlsTest, ButtonTapSendsTouchDownThenUpInsideUnlessDisabled) {
-  auto b = add<Button>(Rect(10, 10, 100, 40));
+TEST_F(UiControlsTest, ButtonPressEndsInsideOutsideOrCancelledExactlyOnce) {
+  auto panel = add<View>(Rect(0, 0, 200, 100));
+  auto b = std::make_shared<Button>(Rect(10, 10, 100, 40));
+  panel->add_subview(b);
   std::vector<std::string> seen;
   bool highlighted_while_down = false;
   b->add_target(ControlEvent::TouchDown, [&](Control& c) {
@@ -74,16 +77,36 @@ TEST_F(UiControlsTest, ButtonTapSendsTouchDownThenUpInsideUnlessDisabled) {
     highlighted_while_down = c.highlighted();
   });
   b->add_target(ControlEvent::TouchUpInside, [&](Control&) { seen.push_back("up-inside"); });
-  driver.tap(b.get());
-  EXPECT_EQ(seen, (std::vector<std::string>{"down", "up-inside"}));
-  EXPECT_TRUE(highlighted_while_down);
-  EXPECT_FALSE(b->highlighted());
-  // Released outside: touch down only.
-  seen.clear();
-  driver.press(driver.center_of(b.get()));
-  driver.move_to(Point{300, 500});
-  driver.release();
-  EXPECT_EQ(seen, (std::vector<std::string>{"down"}));
+  b->add_target(ControlEvent::TouchUpOutside, [&](Control&) { seen.push_back("up-outside"); });
+  b->add_target(ControlEvent::TouchCancel, [&](Control&) { seen.push_back("cancel"); });
+  const Point inside = driver.center_of(b.get());
+  const Point outside{300, 500};
+  struct Case {
+    const char* name;
+    std::function<void()> ending;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"tap", [&] { driver.release(); }, {"down", "up-inside"}},
+      {"released outside", [&] { driver.move_to(outside); driver.release(); }, {"down", "up-outside"}},
+      // Out and back in is still the one press, ended inside.
+      {"out and back", [&] { driver.move_to(outside); driver.move_to(inside); driver.release(); },
+       {"down", "up-inside"}},
+      {"hidden while held", [&] { b->set_hidden(true); driver.release(); b->set_hidden(false); }, {"down", "cancel"}},
+      {"superview hidden while held", [&] { panel->set_hidden(true); driver.release(); panel->set_hidden(false); },
+       {"down", "cancel"}},
+      {"disabled while held", [&] { b->set_enabled(false); driver.release(); b->set_enabled(true); },
+       {"down", "cancel"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    highlighted_while_down = false;
+    driver.press(inside);
+    c.ending();
+    EXPECT_EQ(seen, c.want);
+    EXPECT_TRUE(highlighted_while_down);
+    EXPECT_FALSE(b->highlighted());
+  }
   seen.clear();
   b->set_enabled(false);
   driver.tap(b.get());

@@ -1,0 +1,68 @@
+#include "app/live/ptz/zt_ptz_panels.h"
+
+#include <algorithm>
+
+#include "platform/ui/view/image.h"
+
+namespace pelora::app {
+
+namespace {
+
+std::shared_ptr<ui::Button> twoImageButton(const char* normal, const char* second, unsigned secondState) {
+  auto b = std::make_shared<ui::Button>();
+  b->set_image(ui::Image::named(normal));
+  b->set_image(ui::Image::named(second), secondState);
+  return b;
+}
+
+}  // namespace
+
+ZTPTZToolView::ZTPTZToolView() {
+  set_background_color(ui::Color::rgb(245, 245, 245));
+  // The zoom images' separator is a full-width low line, as the image files are named.
+  PTZButtonZoom = twoImageButton("zoom＿1", "zoom＿2", ui::kStateSelected);
+  PTZButtonFocus = twoImageButton("focus_1", "focus_2", ui::kStateSelected);
+  PTZButtonPreset = twoImageButton("preset_1", "preset_2", ui::kStateSelected);
+  add_subview(PTZButtonZoom);
+  add_subview(PTZButtonFocus);
+  add_subview(PTZButtonPreset);
+}
+
+void ZTPTZToolView::layout_subviews() {
+  if (!PTZButtonPreset) return;
+  const double w = bounds().width(), h = bounds().height();
+  const double third = w / 3;
+  const double side = std::min(h, third);
+  int i = 0;
+  for (auto* b : {&PTZButtonZoom, &PTZButtonFocus, &PTZButtonPreset})
+    (*b)->set_frame(ui::Rect(i++ * third + (third - side) / 2, (h - side) / 2, side, side));
+}
+
+ZTPTZZoomView::ZTPTZZoomView() : ui::View(ui::Rect(0, 0, 150, 40)) {
+  PTZZoomViewBackgroundImageView = std::make_shared<ui::ImageView>(ui::Image::named("background_zoomandfocus"));
+  PTZZoomViewBackgroundImageView->set_content_mode(ui::ContentMode::ScaleToFill);
+  PTZZoomViewBackgroundImageView->set_background_color(ui::Color::rgb(245, 245, 245));
+  PTZCutDownButton = twoImageButton("PTZ_cutback_normal", "PTZ_cutback", ui::kStateHighlighted);
+  PTZAddButton = twoImageButton("PTZ_add_normal", "PTZ_add", ui::kStateHighlighted);
+  zoomFocusLabel = std::make_shared<ui::Label>();
+  zoomFocusLabel->set_font(ui::Font::system(14));
+  zoomFocusLabel->set_alignment(ui::TextAlignment::Center);
+  zoomFocusLabel->set_text_color(ui::Color::from_hex("#333333"));
+  add_subview(PTZZoomViewBackgroundImageView);
+  add_subview(PTZCutDownButton);
+  add_subview(zoomFocusLabel);
+  add_subview(PTZAddButton);
+  layout_subviews();
+}
+
+void ZTPTZZoomView::layout_subviews() {
+  if (!PTZAddButton) return;
+  const double w = bounds().width(), h = bounds().height();
+  const double quarter = w / 4;
+  PTZZoomViewBackgroundImageView->set_frame(ui::Rect(0, 0, w, h));
+  PTZCutDownButton->set_frame(ui::Rect(0, 0, quarter, h));
+  zoomFocusLabel->set_frame(ui::Rect(quarter, 0, w - 2 * quarter, h));
+  PTZAddButton->set_frame(ui::Rect(w - quarter, 0, quarter, h));
+}
+
+}  // namespace pelora::app

@@ -1,0 +1,110 @@
+#include "app/live/ptz/zt_ptz_preset_view.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/live/ptz/zt_ptz_panels.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/window.h"
+
+namespace pelora::app {
+namespace {
+
+struct Chosen : ZTPTZPresetViewDelegate {
+  std::vector<int64_t> numbers;
+  int cancels = 0;
+  void getPresetWithNumber(int64_t n) override { numbers.push_back(n); }
+  void ptzCancelBtnClicked() override { ++cancels; }
+};
+
+class PresetPicker : public ::testing::Test {
+ protected:
+  PresetPicker() {
+    ui::Screen::configure({320, 568}, 1);
+    window->make_key_and_visible();
+    picker->set_frame(ui::Rect(60, 100, 200, 280));
+    window->add_subview(picker);
+    picker->delegate = chosen;
+    driver.settle();
+  }
+  ui::Driver driver;
+  std::shared_ptr<ui::Window> window = std::make_shared<ui::Window>();
+  std::shared_ptr<ZTPTZPresetView> picker = ZTPTZPresetView::instanceView();
+  std::shared_ptr<Chosen> chosen = std::make_shared<Chosen>();
+};
+
+TEST_F(PresetPicker, ThreeDigitWheelsReadAsOneNumberOnOk) {
+  ASSERT_EQ(picker->pickerView->number_of_components(), 3);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(picker->number_of_rows(*picker->pickerView, c), 10);
+    EXPECT_EQ(picker->title_for_row(*picker->pickerView, 7, c), "7");
+  }
+  struct Case {
+    int a, b, c;
+    int64_t want;
+  } cases[] = {{0, 4, 2, 42}, {0, 0, 0, 0}, {9, 9, 9, 999}, {1, 0, 0, 100}, {0, 0, 7, 7}};
+  for (const auto& k : cases) {
+    picker->pickerView->select_row(k.a, 0, false);
+    picker->pickerView->select_row(k.b, 1, false);
+    picker->pickerView->select_row(k.c, 2, false);
+    driver.tap(picker->trueButton.get());
+    ASSERT_FALSE(chosen->numbers.empty());
+    EXPECT_EQ(chosen->numbers.back(), k.want) << k.a << k.b << k.c;
+  }
+  EXPECT_EQ(chosen->numbers.size(), std::size(cases));
+  EXPECT_EQ(chosen->cancels, 0);
+}
+
+TEST_F(PresetPicker, CancelReportsWithoutANumberAndAGoneDelegateHearsNothing) {
+  driver.tap(picker->cancelButton.get());
+  EXPECT_EQ(chosen->cancels, 1);
+  EXPECT_TRUE(chosen->numbers.empty());
+  chosen.reset();
+  driver.tap(picker->trueButton.get());
+  driver.tap(picker->cancelButton.get());
+  // Nothing to reach, nothing crashed.
+  SUCCEED();
+}
+
+TEST_F(PresetPicker, TextsColoursAndLayoutFollowTheGivenFrame) {
+  EXPECT_EQ(picker->presetTitleLabel->text(), "转到预置位");
+  EXPECT_EQ(picker->presetTitleLabel->background_color(), ui::Color::from_hex("F7F7F7"));
+  EXPECT_EQ(picker->trueButton->title(), "确定");
+  EXPECT_EQ(picker->cancelButton->title(), "取消");
+  for (auto* line : {&picker->imageView1, &picker->imageView2, &picker->imageView3})
+    EXPECT_EQ((*line)->background_color(), ui::Color::from_hex("DBDBDB"));
+  EXPECT_EQ(picker->row_height(*picker->pickerView, 0), 39);
+  for (ui::Size size : {ui::Size{200, 280}, ui::Size{250, 245}}) {
+    picker->set_frame(ui::Rect(10, 10, size.width, size.height));
+    driver.settle();
+    const ui::Rect wheels = picker->pickerView->frame();
+    EXPECT_EQ(wheels.width(), size.width);
+    EXPECT_GT(wheels.height(), 39 * 3);
+    EXPECT_LE(picker->trueButton->frame().max_y(), size.height);
+    EXPECT_GE(picker->trueButton->frame().y(), wheels.max_y());
+  }
+}
+
+TEST(PtzPanels, ToolBarButtonsSitInThirdsAndTheStripKeepsPlusAndMinusAtItsEnds) {
+  ui::Driver driver;
+  ui::Screen::configure({320, 568}, 1);
+  ZTPTZToolView bar;
+  bar.set_frame(ui::Rect(0, 428, 320, 70));
+  const double third = 320.0 / 3;
+  int i = 0;
+  for (auto* b : {&bar.PTZButtonZoom, &bar.PTZButtonFocus, &bar.PTZButtonPreset}) {
+    EXPECT_NEAR((*b)->frame().mid_x(), third * i + third / 2, 1e-9);
+    ++i;
+  }
+  ZTPTZZoomView strip;
+  EXPECT_EQ(strip.frame().size, (ui::Size{150, 40}));
+  strip.set_frame(ui::Rect(83, 300, 154, 44));
+  EXPECT_EQ(strip.PTZCutDownButton->frame(), ui::Rect(0, 0, 154.0 / 4, 44));
+  EXPECT_EQ(strip.PTZAddButton->frame(), ui::Rect(154 - 154.0 / 4, 0, 154.0 / 4, 44));
+  EXPECT_EQ(strip.zoomFocusLabel->frame(), ui::Rect(154.0 / 4, 0, 77, 44));
+}
+
+}  // namespace
+}  // namespace pelora::app
