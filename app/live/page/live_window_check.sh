@@ -2,14 +2,21 @@
 # Runs tools/demo/run-app (the app on its demo device's live page) in the
 # X server of xvfb-run and takes two screenshots 1 s apart once each of the
 # four windows of the grid shows a picture (a grey level spread well above
-# that of the loading spinner on its dark cover).
-# Usage: live_window_check.sh SOURCE BUILD SHOT1 SHOT2 LOG DATA
+# that of the loading spinner on its dark cover). With PTZDIR it then selects
+# the first window, enters PTZ mode with the tool bar's PTZ button and takes
+# into PTZDIR two screenshots 1 s apart ("ptz1.png", "ptz2.png"), one after
+# the zoom button ("zoom.png") and one after the preset button ("preset.png").
+# Points are pixels at scale 1 on the 320 x 568 screen.
+# Usage: live_window_check.sh SOURCE BUILD SHOT1 SHOT2 LOG DATA [PTZDIR]
 set -eu
-src="$1"; build="$2"; shot1="$3"; shot2="$4"; log="$5"; data="$6"
+src="$1"; build="$2"; shot1="$3"; shot2="$4"; log="$5"; data="$6"; ptz="${7:-}"
 : > "$log"
 export LANGUAGE=en_US
 # The app draws in this X server, whatever platform the caller's Qt uses.
 unset QT_QPA_PLATFORM
+# The demo device listens on its one fixed port: one app run at a time.
+exec 9> "${TMPDIR:-/tmp}/pelora-demo-device.lock"
+flock -w 170 9 || { echo "the demo device's port stayed taken"; exit 1; }
 "$src/tools/demo/run-app" --build "$build" --data "$data" --seconds 90 > "$log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
@@ -40,4 +47,23 @@ done
 echo "pictures in all four windows after $(($(date +%s) - start)) s"
 sleep 1
 import -window root "$shot2"
+if [ -n "$ptz" ]; then
+  # The first window (a single tap waits out the double tap), then PTZ: the
+  # third button of the tool bar at the bottom.
+  xdotool mousemove --sync 81 166 click 1
+  sleep 1
+  xdotool mousemove --sync 160 533 click 1
+  sleep 1.5
+  import -window root "$ptz/ptz1.png"
+  sleep 1
+  import -window root "$ptz/ptz2.png"
+  # The PTZ tool bar's zoom button (first third of the bar above the tool
+  # bar), then its preset button (last third).
+  xdotool mousemove --sync 53 463 click 1
+  sleep 1
+  import -window root "$ptz/zoom.png"
+  xdotool mousemove --sync 267 463 click 1
+  sleep 1
+  import -window root "$ptz/preset.png"
+fi
 echo ok

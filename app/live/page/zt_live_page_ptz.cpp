@@ -136,58 +136,40 @@ void ZTLiveViewController::hidePTZPresetView() { presetView->set_hidden(true); }
 
 // ---- sub-panels ---------------------------------------------------------------
 
-void ZTLiveViewController::onPTZZoomClick() {
-  AllPTZButtonGrayed();
-  hideAllPTZView();
-  if (PTZControlStyle == kStyleZoom) {
-    PTZControlStyle = kStyleNone;
+namespace {
+
+// One sub-panel button: everything deselected and closed first; then the
+// panel opens with its button selected and the window told the style (its
+// marks give way to pinches), unless it was the open one, which stays closed.
+void toggleSubPanel(ZTLiveViewController& page, int32_t style) {
+  page.AllPTZButtonGrayed();
+  page.hideAllPTZView();
+  if (page.PTZControlStyle == style) {
+    page.PTZControlStyle = kStyleNone;
     return;
   }
-  PTZZoomView->set_hidden(false);
-  view()->bring_subview_to_front(PTZZoomView.get());
-  zoomFocusLabel->set_text("变倍");
-  PTZButtonZoom->set_selected(true);
-  PTZControlStyle = kStyleZoom;
-  if (auto* cell = selectCell()) {
+  ui::View& panel = style == kStylePreset ? static_cast<ui::View&>(*page.presetView) : *page.PTZZoomView;
+  panel.set_hidden(false);
+  page.view()->bring_subview_to_front(&panel);
+  if (style == kStyleZoom) page.zoomFocusLabel->set_text("变倍");
+  if (style == kStyleFocus) page.zoomFocusLabel->set_text("聚焦");
+  const auto& button = style == kStyleZoom ? page.PTZButtonZoom : style == kStyleFocus ? page.PTZButtonFocus
+                                                                                          : page.PTZButtonPreset;
+  button->set_selected(true);
+  page.PTZControlStyle = style;
+  if (auto* cell = page.selectCell()) {
     cell->setPtzArrowHidden(true);
-    cell->setPTZControlStyle(kStyleZoom);
+    cell->setPTZControlStyle(style);
   }
 }
 
-void ZTLiveViewController::onPTZFocusClick() {
-  AllPTZButtonGrayed();
-  hideAllPTZView();
-  if (PTZControlStyle == kStyleFocus) {
-    PTZControlStyle = kStyleNone;
-    return;
-  }
-  PTZZoomView->set_hidden(false);
-  view()->bring_subview_to_front(PTZZoomView.get());
-  zoomFocusLabel->set_text("聚焦");
-  PTZButtonFocus->set_selected(true);
-  PTZControlStyle = kStyleFocus;
-  if (auto* cell = selectCell()) {
-    cell->setPtzArrowHidden(true);
-    cell->setPTZControlStyle(kStyleFocus);
-  }
-}
+}  // namespace
 
-void ZTLiveViewController::onPTZPresetClick() {
-  AllPTZButtonGrayed();
-  hideAllPTZView();
-  if (PTZControlStyle == kStylePreset) {
-    PTZControlStyle = kStyleNone;
-    return;
-  }
-  presetView->set_hidden(false);
-  view()->bring_subview_to_front(presetView.get());
-  PTZButtonPreset->set_selected(true);
-  PTZControlStyle = kStylePreset;
-  if (auto* cell = selectCell()) {
-    cell->setPtzArrowHidden(true);
-    cell->setPTZControlStyle(kStylePreset);
-  }
-}
+void ZTLiveViewController::onPTZZoomClick() { toggleSubPanel(*this, kStyleZoom); }
+
+void ZTLiveViewController::onPTZFocusClick() { toggleSubPanel(*this, kStyleFocus); }
+
+void ZTLiveViewController::onPTZPresetClick() { toggleSubPanel(*this, kStylePreset); }
 
 void ZTLiveViewController::quitSubPtzMode() {
   switch (PTZControlStyle) {
@@ -220,22 +202,28 @@ void ZTLiveViewController::onPTZAddZoomClickUp() { ptzStop(); }
 
 void ZTLiveViewController::onPTZCunBackZoomClickUp() { ptzStop(); }
 
-void ZTLiveViewController::onPTZAddZoomClick() {
-  onPTZAddZoomClickDown();
-  if (ptzTimer) ptzTimer->invalidate();
-  std::weak_ptr<ZTLiveViewController> weak = weakSelf();
-  ptzTimer = platform::Timer::schedule(kPtzTapStopDelay, true, [weak](platform::Timer&) {
+namespace {
+
+// The tap variants' stop: one repeating 0.5 s timer whose first firing
+// stops the move (and ends the timer); a new tap restarts it.
+void restartTapStopTimer(ZTLiveViewController& page) {
+  if (page.ptzTimer) page.ptzTimer->invalidate();
+  std::weak_ptr<ZTLiveViewController> weak = std::static_pointer_cast<ZTLiveViewController>(page.shared_from_this());
+  page.ptzTimer = platform::Timer::schedule(kPtzTapStopDelay, true, [weak](platform::Timer&) {
     if (auto self = weak.lock()) self->ptzStop();
   });
 }
 
+}  // namespace
+
+void ZTLiveViewController::onPTZAddZoomClick() {
+  onPTZAddZoomClickDown();
+  restartTapStopTimer(*this);
+}
+
 void ZTLiveViewController::onPTZCunBackZoomClick() {
   onPTZCunBackZoomClickDown();
-  if (ptzTimer) ptzTimer->invalidate();
-  std::weak_ptr<ZTLiveViewController> weak = weakSelf();
-  ptzTimer = platform::Timer::schedule(kPtzTapStopDelay, true, [weak](platform::Timer&) {
-    if (auto self = weak.lock()) self->ptzStop();
-  });
+  restartTapStopTimer(*this);
 }
 
 namespace {

@@ -147,11 +147,7 @@ class LivePagePtz : public ManagerFixture {
   }
   void TearDown() override {
     for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(a->cancel_button_index());
-    if (window) ui::set_root_view_controller(*window, nullptr);
-    if (page && page->liveModel()) {
-      auto* model = page->liveModel();
-      pump([&] { return !model->liveStartThreadRunning() && !model->liveStopThreadRunning(); });
-    }
+    closePage();
     page.reset();
     window.reset();
     ZTLiveModel::setDeviceDirectory(nullptr);
@@ -161,6 +157,15 @@ class LivePagePtz : public ManagerFixture {
   }
 
   ZTAppStorage& storage() { return ZTAppStorage::sharedInstance(); }
+
+  // The page off screen, its windows stopped.
+  void closePage() {
+    if (window) ui::set_root_view_controller(*window, nullptr);
+    if (page && page->liveModel()) {
+      auto* model = page->liveModel();
+      pump([&] { return !model->liveStartThreadRunning() && !model->liveStopThreadRunning(); });
+    }
+  }
 
   // Runs the main loop with the clock moving until `done` (a real-time deadline).
   bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
@@ -421,8 +426,7 @@ TEST_F(LivePagePtz, HeldPlusAndMinusMoveUntilLetGoOnTheRecorderTheCameraAndTheVm
       return got.size() >= want.size();
     })) << ::testing::PrintToString(got);
     EXPECT_EQ(got, want);
-    ui::set_root_view_controller(*window, nullptr);
-    pump([&] { return !p.liveModel()->liveStartThreadRunning() && !p.liveModel()->liveStopThreadRunning(); });
+    closePage();
   }
 }
 
@@ -507,8 +511,7 @@ TEST_F(LivePagePtz, PresetWheelsGoToTheNumberAndThePickerClosesInPtzMode) {
       EXPECT_EQ(recorderPtz(rec.sim), wantRecorder);
     }
     EXPECT_TRUE(sentSoFar().empty());
-    ui::set_root_view_controller(*window, nullptr);
-    pump([&] { return !p.liveModel()->liveStartThreadRunning() && !p.liveModel()->liveStopThreadRunning(); });
+    closePage();
   }
 }
 
@@ -534,8 +537,7 @@ TEST_F(LivePagePtz, RefusedMovesShowTheirReason) {
   }));
   ASSERT_FALSE(toasts.empty());
   EXPECT_EQ(toasts.front(), ZTCodeManager::errorStringByCode(303));
-  ui::set_root_view_controller(*window, nullptr);
-  pump([&] { return !p.liveModel()->liveStartThreadRunning() && !p.liveModel()->liveStopThreadRunning(); });
+  closePage();
 
   ASSERT_TRUE(vms.Configure(R"({"modes": {"Channel/1/PTZ/PTZCtrl": "refuse_code_only:4321"}})"));
   auto& q = open({channelOf(server, 1)});
