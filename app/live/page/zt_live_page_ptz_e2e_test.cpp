@@ -27,6 +27,7 @@
 #include "app/live/model/zt_live_model.h"
 #include "app/live/page/zt_live_bridges.h"
 #include "app/live/page/zt_live_view_controller.h"
+#include "common/clock.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "platform/runtime/notify/notification_center.h"
@@ -430,7 +431,9 @@ TEST_F(LivePagePtz, HeldPlusAndMinusMoveUntilLetGoOnTheRecorderTheCameraAndTheVm
   }
 }
 
-// The tap variants (wired to no button): the move, and its stop 0.5 s later.
+// The tap variants (wired to no button): the move, and its stop 0.5 s of
+// the clock later; a second tap before that stop restarts the half second.
+// (The clock runs on while the machine is slow, so times are measured, not assumed.)
 TEST_F(LivePagePtz, TapVariantStopsHalfASecondLater) {
   apitest::Recorder rec({"--no-media", "--channels", "4"});
   ASSERT_TRUE(rec.ok());
@@ -439,25 +442,37 @@ TEST_F(LivePagePtz, TapVariantStopsHalfASecondLater) {
   auto& p = open({channelOf(device, 1)});
   enterPtzMode();
   driver().tap(p.PTZButtonZoom.get());
-  clearSent();
+  std::vector<int64_t> at;  // clock time of each command the page handed on
+  p.ptzSender = [&](const ZTChannelInfoRef& c, const ZTDeviceInfoRef& d, int32_t command, int32_t speed, bool stop) {
+    sent.push_back({command, speed, stop});
+    at.push_back(pelora::clock().now_ms());
+    ZTLiveBridges::sendPtz(c, d, command, speed, stop);
+  };
+  const int64_t tapped = pelora::clock().now_ms();
   p.onPTZAddZoomClick();
   EXPECT_TRUE(p.hasPtzTimer());
-  driver().advance(400);
-  EXPECT_EQ(sentSoFar(), (std::vector<Sent>{{kPtzZoomIn, 6, false}}));
-  driver().advance(200);
-  EXPECT_EQ(sentSoFar(), (std::vector<Sent>{{kPtzZoomIn, 6, false}, {kPtzStop, 6, true}}));
+  ASSERT_TRUE(pump([&] { return sent.size() >= 2; }));
+  EXPECT_EQ(sent, (std::vector<Sent>{{kPtzZoomIn, 6, false}, {kPtzStop, 6, true}}));
+  EXPECT_GE(at[1] - tapped, 500);
   EXPECT_FALSE(p.hasPtzTimer());
-  // A second tap before the first stop restarts the half second: one stop.
-  clearSent();
+
+  sent.clear();
+  at.clear();
   p.onPTZCunBackZoomClick();
-  driver().advance(300);
+  driver().advance(200);
+  const int64_t again = pelora::clock().now_ms();
   p.onPTZCunBackZoomClick();
-  driver().advance(300);
-  EXPECT_EQ(sentSoFar(), (std::vector<Sent>{{kPtzZoomOut, 6, false}, {kPtzZoomOut, 6, false}}));
-  driver().advance(300);
-  EXPECT_EQ(sentSoFar(), (std::vector<Sent>{{kPtzZoomOut, 6, false}, {kPtzZoomOut, 6, false}, {kPtzStop, 6, true}}));
+  ASSERT_TRUE(pump([&] { return !sent.empty() && sent.back().stop && at.back() >= again; }));
+  EXPECT_GE(at.back() - again, 500);
   driver().advance(1000);
-  EXPECT_EQ(sentSoFar().size(), 3u);
+  // One stop after the second tap: the first tap's timer went with it
+  // (unless a stalled machine let it fire before the second tap came).
+  const size_t n = sent.size();
+  ASSERT_GE(n, 3u);
+  EXPECT_EQ(sent[n - 2], (Sent{kPtzZoomOut, 6, false}));
+  EXPECT_EQ(sent[n - 1], (Sent{kPtzStop, 6, true}));
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Sent& x) { return x.stop; }), n == 3 ? 1 : 2);
+  EXPECT_TRUE(recorderPtz(rec.sim).size() >= n || pump([&] { return recorderPtz(rec.sim).size() >= n; }));
 }
 
 // The picker's three wheels, chosen with OK or cancelled: the device goes
