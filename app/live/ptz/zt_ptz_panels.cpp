@@ -8,6 +8,8 @@ namespace pelora::app {
 
 namespace {
 
+constexpr double kLargeStripWidth = 190;
+
 std::shared_ptr<ui::Button> twoImageButton(const char* normal, const char* second, unsigned secondState) {
   auto b = std::make_shared<ui::Button>();
   b->set_image(ui::Image::named(normal));
@@ -59,10 +61,15 @@ void ZTPTZZoomView::layout_subviews() {
   if (!PTZAddButton) return;
   const double w = bounds().width(), h = bounds().height();
   const double quarter = w / 4;
+  // The large phone's strip (190 wide) keeps its buttons 14 points in from
+  // its sides and names the strip at 16 points.
+  const bool large = w >= kLargeStripWidth;
+  const double inset = large ? 14 : 0;
   PTZZoomViewBackgroundImageView->set_frame(ui::Rect(0, 0, w, h));
-  PTZCutDownButton->set_frame(ui::Rect(0, 0, quarter, h));
-  zoomFocusLabel->set_frame(ui::Rect(quarter, 0, w - 2 * quarter, h));
-  PTZAddButton->set_frame(ui::Rect(w - quarter, 0, quarter, h));
+  PTZCutDownButton->set_frame(ui::Rect(inset, 0, quarter, h));
+  zoomFocusLabel->set_frame(ui::Rect(inset + quarter, 0, std::max(0.0, w - 2 * (quarter + inset)), h));
+  PTZAddButton->set_frame(ui::Rect(w - inset - quarter, 0, quarter, h));
+  zoomFocusLabel->set_font(ui::Font::system(large ? 16 : 14));
 }
 
 }  // namespace pelora::app

@@ -104,6 +104,13 @@ TEST(PtzPanels, ToolBarButtonsSitInThirdsAndTheStripKeepsPlusAndMinusAtItsEnds) 
   EXPECT_EQ(strip.PTZCutDownButton->frame(), ui::Rect(0, 0, 154.0 / 4, 44));
   EXPECT_EQ(strip.PTZAddButton->frame(), ui::Rect(154 - 154.0 / 4, 0, 154.0 / 4, 44));
   EXPECT_EQ(strip.zoomFocusLabel->frame(), ui::Rect(154.0 / 4, 0, 77, 44));
+  EXPECT_EQ(strip.zoomFocusLabel->font().size, 14);
+  // The large phone's strip: buttons 14 points in, the name at 16 points.
+  strip.set_frame(ui::Rect(112, 300, 190, 50));
+  EXPECT_EQ(strip.PTZCutDownButton->frame(), ui::Rect(14, 0, 47.5, 50));
+  EXPECT_EQ(strip.PTZAddButton->frame(), ui::Rect(190 - 14 - 47.5, 0, 47.5, 50));
+  EXPECT_EQ(strip.zoomFocusLabel->frame(), ui::Rect(61.5, 0, 67, 50));
+  EXPECT_EQ(strip.zoomFocusLabel->font().size, 16);
 }
 
 }  // namespace
