@@ -26,6 +26,7 @@
 #include "app/devices/add/zt_add_device_view_controller.h"
 #include "app/devices/edit/zt_modify_device_view_controllers.h"
 #include "app/devices/list/zt_devices_manager_view_controller.h"
+#include "app/devices/scan/zt_scan_qr_code_view_controller.h"
 #include "app/devices/search/zt_auto_search_device_view_controller.h"
 #include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
 #include "app/foundation/database/zt_network_traffic.h"
@@ -92,6 +93,7 @@ void registerScenes() {
   app::registerModifyDeviceScenes();
   app::registerDeviceSearchScenes();
   app::registerAddDeviceScenes();
+  app::registerScanScenes();
   app::registerWiFiScenes();
   app::registerFilesScenes();
   app::registerFileViewerScenes();

@@ -100,6 +100,14 @@ class ZTCloudLoginPage : public ZTBaseHomeViewController {
   }
 };
 
+// The page that accepts a share read from a share QR code (scene
+// "ZTDeviceSharePasswordViewController"), told the share ID before it is pushed.
+class ZTSharePasswordPage {
+ public:
+  virtual ~ZTSharePasswordPage() = default;
+  virtual void setSendQrid(const std::string& qrid) = 0;
+};
+
 // The start screen of the first launch.
 class ZTLoginViewController : public ZTBaseHomeViewController, public ui::OnboardingDelegate {
  public:
