@@ -114,7 +114,9 @@ TEST_F(ScanToCloudDevice, ScannedSerialNumberIsBoundLoggedInAndPlaysLive) {
   EXPECT_EQ(list[0]->cloudDeviceInfo()->deviceName, "Porch");
   EXPECT_GE(list[0]->userId.load(), 0);
   EXPECT_EQ(addEvents, 1);
-  closeLivePages(rec.sim);
+  // Back to the list; the live page stops its windows as it goes.
+  nav_->pop_to_root(true);
+  EXPECT_TRUE(pump([&] { return nav_->top() == page_ && nav_->view_controllers().size() == 1; }));
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 // back by zbarimg first.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/devices/add/testing/add_device_fixture.h"
+#include "app/account/share/qr_code_generator.h"
+#include "app/account/share/zt_share_device_view_controller.h"
 #include "app/devices/scan/zt_scan_qr_code_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
+#include "platform/media/image/image_io.h"
 #include "platform/media/scan/frame_source.h"
 #include "platform/media/scan/picture_reader.h"
 #include "platform/media/scan/testing/code_pictures.h"
@@ -235,6 +239,26 @@ TEST_F(ScanPage, ShareCodeOpensTheSharePasswordPageWhateverTheTypeAndHostileOnes
     ASSERT_TRUE(pump([&] { return (page = dynamic_cast<ZTSharePasswordPage*>(nav_->top())) != nullptr; }));
     EXPECT_TRUE(driver_.shows_text("AB12CD34")) << ::testing::PrintToString(driver_.texts());
     EXPECT_FALSE(ZTAppStorage::sharedInstance().store().contains(kQrCodeData));
+    nav_->pop_to_root(false);
+    driver_.advance(50);
+  }
+  // The share page's own picture, as it writes it: zbarimg and our picture path read it.
+  {
+    const std::string text = shareQRCodeText("AB12CD34");
+    const ui::Image image = QRCodeGenerator::qrImageForString(text, kShareQRImageSize, QRCodeGenerator::kPointSquare,
+                                                              QRCodeGenerator::kPositionNormal, ui::Color::black());
+    const std::vector<uint8_t> png = media::encode_png(image);
+    const std::string path = dir_.file("AB12CD34.png");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(png.data(), 1, png.size(), out);
+    std::fclose(out);
+    EXPECT_EQ(media::scantest::zbarimg_raw(path), text);
+    ZTScanQRCodeViewController& scan = scanFromList();
+    pickPicture(scan, path);
+    ZTSharePasswordPage* page = nullptr;
+    ASSERT_TRUE(pump([&] { return (page = dynamic_cast<ZTSharePasswordPage*>(nav_->top())) != nullptr; }));
+    EXPECT_TRUE(driver_.shows_text("AB12CD34")) << ::testing::PrintToString(driver_.texts());
     nav_->pop_to_root(false);
     driver_.advance(50);
   }
