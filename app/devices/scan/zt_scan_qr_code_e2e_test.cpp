@@ -29,11 +29,6 @@ class ScanToCloudDevice : public AddDeviceFixture {
   void SetUp() override {
     ASSERT_TRUE(cloud_.ready()) << cloud_.log();
     AddDeviceFixture::SetUp();
-    media::set_frame_source_maker([this] {
-      auto source = std::make_unique<media::InjectedFrameSource>();
-      source_ = source.get();
-      return source;
-    });
     registerScanScenes();
     ZTAppStorage& storage = ZTAppStorage::sharedInstance();
     ASSERT_TRUE(storage.writeCloudSiteURL(kAppModelChina, cloud_.url()));
@@ -49,12 +44,11 @@ class ScanToCloudDevice : public AddDeviceFixture {
       if (d->userId.load() >= 0) ZTSDK::logout(d);
     ZTAppStorage::sharedInstance().writeUserInfo(nullptr);
     AddDeviceFixture::TearDown();
-    media::set_frame_source_maker(nullptr);
   }
 
   cloudtest::CloudServiceSim cloud_;
   const std::string digest_ = platform::md5_hex("secret-1");
-  media::InjectedFrameSource* source_ = nullptr;
+  media::scantest::InjectedCamera camera_;
   pelora::testing::TempDir dir_;
 };
 
@@ -86,7 +80,7 @@ TEST_F(ScanToCloudDevice, ScannedSerialNumberIsBoundLoggedInAndPlaysLive) {
   ZTAddDeviceViewController* add = nullptr;
   ASSERT_TRUE(pump([&] {
     if ((add = dynamic_cast<ZTAddDeviceViewController*>(nav_->top())) != nullptr) return true;
-    source_->inject(media::scantest::frame_with(*code, 1280, 720, 560, 280));
+    camera_.latest()->inject(media::scantest::frame_with(*code, 1280, 720, 560, 280));
     return false;
   }));
   waitForSlide();

@@ -71,11 +71,6 @@ class ScanPage : public AddDeviceFixture {
   ScanPage() : AddDeviceFixture(ui::Driver::ClockMode::Manual) {}
   void SetUp() override {
     AddDeviceFixture::SetUp();
-    media::set_frame_source_maker([this] {
-      auto source = std::make_unique<media::InjectedFrameSource>();
-      source_ = source.get();
-      return source;
-    });
     registerScanScenes();
     const std::string login = "CloudLoginViewController";
     ui::SceneRegistry::add(ZTMultStoryboard::storyboardForIdentifier(login), login, [this] {
@@ -90,7 +85,6 @@ class ScanPage : public AddDeviceFixture {
   void TearDown() override {
     logIn(false);
     AddDeviceFixture::TearDown();
-    media::set_frame_source_maker(nullptr);
     ZTAppStorage::sharedInstance().store().remove(kQrCodeData);
   }
   static void logIn(bool in) {
@@ -122,7 +116,7 @@ class ScanPage : public AddDeviceFixture {
     EXPECT_TRUE(pump([&] { return (scan = dynamic_cast<ZTScanQRCodeViewController*>(nav_->top())) != nullptr; }));
     if (!scan) std::abort();
     waitForSlide();
-    EXPECT_TRUE(source_->running());
+    EXPECT_TRUE(camera_.latest()->running());
     return *scan;
   }
   media::GreyFrame codePicture(const std::string& text, int scale = 3) {
@@ -137,7 +131,7 @@ class ScanPage : public AddDeviceFixture {
     showFrame(picture, (1280 - picture.width) / 2, (720 - picture.height) / 2);
   }
   void showFrame(const media::GreyFrame& picture, int x, int y) {
-    source_->inject(media::scantest::frame_with(picture, 1280, 720, x, y));
+    camera_.latest()->inject(media::scantest::frame_with(picture, 1280, 720, x, y));
     driver_.advance(20);
   }
   std::string pictureFile(const std::string& text) {
@@ -154,7 +148,7 @@ class ScanPage : public AddDeviceFixture {
   }
   std::string stored() { return ZTAppStorage::sharedInstance().store().string(kQrCodeData); }
 
-  media::InjectedFrameSource* source_ = nullptr;
+  media::scantest::InjectedCamera camera_;
   media::FakePictureChooser chooser_;
   pelora::testing::TempDir dir_;
   int files_ = 0;
@@ -211,7 +205,7 @@ TEST_F(ScanPage, CameraCodesFromTheListOpenAFilledAddPageAndOnlyInsideTheCrop) {
     showFrame(c.picture, 600, 60 - c.picture.height);
     showFrame(c.picture, 600, 720 - 60);
     EXPECT_EQ(nav_->top(), &scan);
-    EXPECT_TRUE(source_->running());
+    EXPECT_TRUE(camera_.latest()->running());
     showFrame(c.picture);
     ZTAddDeviceViewController* add = nullptr;
     ASSERT_TRUE(pump([&] { return (add = dynamic_cast<ZTAddDeviceViewController*>(nav_->top())) != nullptr; }));
@@ -219,7 +213,7 @@ TEST_F(ScanPage, CameraCodesFromTheListOpenAFilledAddPageAndOnlyInsideTheCrop) {
     EXPECT_EQ(add->QrCodeTextField->text(), c.serial);
     EXPECT_FALSE(ZTAppStorage::sharedInstance().store().contains(kQrCodeData));
     EXPECT_EQ(scan.greenLine, nullptr);
-    EXPECT_FALSE(source_->running());
+    EXPECT_FALSE(camera_.latest()->running());
     nav_->pop_to_root(false);
     driver_.advance(50);
   }
@@ -296,7 +290,7 @@ TEST_F(ScanPage, PictureWithoutACodeToastsAndThePickerCloses) {
   EXPECT_TRUE(pump([&] { return scan.presented() == nullptr; }));
   EXPECT_EQ(toastsUntil("未识别二维码"), std::vector<std::string>{"未识别二维码"});
   EXPECT_EQ(nav_->top(), &scan);
-  EXPECT_TRUE(source_->running());  // the camera reads again
+  EXPECT_TRUE(camera_.latest()->running());  // the camera reads again
   // Cancelled: the picker closes, nothing else.
   driver_.tap(scan.albumButton.get());
   ASSERT_TRUE(pump([&] { return chooser_.waiting(); }));
@@ -309,10 +303,10 @@ TEST_F(ScanPage, LoggedOutAReadOpensOneLoginPageToTheDeviceListAndTheReaderStops
   logIn(false);
   const media::GreyFrame code = codePicture("http://d.example/add?SN0123456789");
   ZTScanQRCodeViewController& scan = scanFromList();
-  source_->inject(media::scantest::frame_with(code, 1280, 720, 500, 300));
-  source_->inject(media::scantest::frame_with(code, 1280, 720, 520, 300));
+  camera_.latest()->inject(media::scantest::frame_with(code, 1280, 720, 500, 300));
+  camera_.latest()->inject(media::scantest::frame_with(code, 1280, 720, 520, 300));
   driver_.advance(20);
-  EXPECT_FALSE(source_->inject(media::scantest::frame_with(code, 1280, 720, 500, 300)));
+  EXPECT_FALSE(camera_.latest()->inject(media::scantest::frame_with(code, 1280, 720, 500, 300)));
   ASSERT_TRUE(pump([&] { return dynamic_cast<LoginPage*>(nav_->top()) != nullptr; }));
   driver_.advance(500);
   EXPECT_EQ(loginPages, 1);
@@ -361,16 +355,16 @@ TEST_F(ScanPage, ScanLineWrapsInsideTheSquareAndTheTorchFollowsItsButton) {
   EXPECT_EQ(scan.greenLine->frame().x(), (320 - 240) / 2 + 5);
 
   // The torch is on exactly while its button is selected.
-  EXPECT_FALSE(source_->torch());
+  EXPECT_FALSE(camera_.latest()->torch());
   for (bool on : {true, false, true}) {
     driver_.tap(scan.lightButton.get());
     EXPECT_EQ(scan.lightButton->selected(), on);
-    EXPECT_EQ(source_->torch(), on);
+    EXPECT_EQ(camera_.latest()->torch(), on);
   }
   // Back leaves the page and the camera stops (the page kept to ask).
   const auto kept = scan.shared_from_this();
   driver_.tap(scan.backButton.get());
-  EXPECT_TRUE(pump([&] { return nav_->top() == page_ && !source_->running(); }));
+  EXPECT_TRUE(pump([&] { return nav_->top() == page_ && !camera_.latest()->running(); }));
 }
 
 }  // namespace

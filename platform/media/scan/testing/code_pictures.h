@@ -7,14 +7,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "platform/media/scan/frame_source.h"
 #include "platform/media/scan/scanner.h"
 
 namespace pelora::media::scantest {
+
+// While it lives, every new reader's camera is a source the test feeds.
+class InjectedCamera {
+ public:
+  InjectedCamera() {
+    set_frame_source_maker([this] {
+      auto source = std::make_unique<InjectedFrameSource>();
+      latest_ = source.get();
+      return source;
+    });
+  }
+  ~InjectedCamera() { set_frame_source_maker(nullptr); }
+  InjectedCamera(const InjectedCamera&) = delete;
+  InjectedCamera& operator=(const InjectedCamera&) = delete;
+  // The source of the reader made last (owned by that reader).
+  InjectedFrameSource* latest() const { return latest_; }
+
+ private:
+  InjectedFrameSource* latest_ = nullptr;
+};
 
 // A PNG of `text` made by qrencode: `scale` pixels a module, `margin` modules around.
 inline std::string qrencode_png(const pelora::testing::TempDir& dir, const std::string& name,
