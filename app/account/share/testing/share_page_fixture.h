@@ -35,7 +35,11 @@ class ShareDevicePage : public DevicesCloudFixture {
   }
   void TearDown() override {
     ui::ProgressHud::dismiss();
+    // A push or pop still sliding holds its pages in a timer; it ends here,
+    // not in the timers' own teardown at exit.
+    driver_.advance(1000);
     DevicesCloudFixture::TearDown();
+    driver_.advance(100);
   }
 
   ZTShareDeviceViewController& open(const std::string& deviceUsers = "admin;guest") {
