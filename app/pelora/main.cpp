@@ -22,6 +22,7 @@
 
 #include "app/account/lock/zt_lock_pages.h"
 #include "app/account/login/zt_cloud_login_view_controller.h"
+#include "app/account/profile/zt_cloud_account_view_controller.h"
 #include "app/account/share/zt_share_device_view_controller.h"
 #include "app/devices/add/zt_add_device_view_controller.h"
 #include "app/devices/edit/zt_modify_device_view_controllers.h"
@@ -100,6 +101,7 @@ void registerScenes() {
   app::registerRecordingsScenes();
   app::registerCloudLoginScenes();
   app::registerShareDeviceScenes();
+  app::registerCloudAccountScenes();
   // The lock pages before the shell: its options stand-in must not take
   // the scenes the lock pages return to.
   app::registerLockScenes();

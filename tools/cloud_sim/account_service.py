@@ -261,7 +261,9 @@ class AccountService:
                 other = self.find(v)
                 if v and other is not None and other is not account:
                     return envelope(PHONE_TAKEN if k == "m" else MAIL_TAKEN, "taken")
-            account.update({"m": r.get("m", ""), "e": r.get("e", ""), "u": r["nu"] or account["u"]})
+            # An empty value leaves that part of the profile as it is.
+            account.update({"m": r.get("m") or account["m"], "e": r.get("e") or account["e"],
+                            "u": r["nu"] or account["u"]})
             return envelope(OK, "ok", self.public(account))
         if "sn" in r:
             return self.device_command(account, r)

@@ -532,7 +532,7 @@ class SignUp : public ZTBaseViewController, public ZTCloudLoginFollowingPage {};
 
 TEST_F(CloudLoginPage, SignUpAndResetPagesEndWhereTheLoginWould) {
   for (const char* scene : {"ZTCloudSignUpViewController", "ZTCloudForgotPasswordViewController"})
-    ui::SceneRegistry::add("Main", scene, [] { return std::make_shared<SignUp>(); });
+    ui::SceneRegistry::add("Account", scene, [] { return std::make_shared<SignUp>(); });
   auto& p = openOverDevicePage();
   p.nextViewController = std::make_shared<ZTStandInViewController>("ZTLiveViewController");
   for (ui::Button* link : {p.singUpBtn.get(), p.forgotPasswordBtn.get()}) {
