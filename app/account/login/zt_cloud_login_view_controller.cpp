@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/account/login/zt_account_controls.h"
 #include "app/account/login/zt_login_model.h"
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/helpers/klor_helpers.h"
@@ -24,17 +25,6 @@ constexpr double kBoxHeight = 44;
 constexpr double kContainerTop = 63;
 constexpr const char* kSignUpScene = "ZTCloudSignUpViewController";
 constexpr const char* kForgotPasswordScene = "ZTCloudForgotPasswordViewController";
-
-std::shared_ptr<ui::Button> textButton(ui::View& parent, const ui::Rect& frame, const std::string& title, int tag,
-                                       std::function<void()> action) {
-  auto b = std::make_shared<ui::Button>(frame);
-  b->set_title(title);
-  b->set_title_color(UIColorKLOR::colorWithHexString("#4a96e5"));
-  b->set_tag(tag);
-  b->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
-  parent.add_subview(b);
-  return b;
-}
 
 std::shared_ptr<ui::View> box(const ui::Rect& frame) {
   auto v = std::make_shared<ui::View>(frame);
@@ -72,9 +62,9 @@ void ZTCloudLoginViewController::init_views() {
   navigationMenuButton->add_target(ui::ControlEvent::TouchUpInside,
                                    [this](ui::Control&) { onNavigationMenuButtonClick(); });
   root.add_subview(navigationMenuButton);
-  navigationBackButton = textButton(root, {8, 16, 60, 32}, "返回", kCloudLoginBackButtonTag,
+  navigationBackButton = accountTextButton(root, {8, 16, 60, 32}, "返回", kCloudLoginBackButtonTag,
                                     [this] { onNavigationBackButtonClick(); });
-  areaButton = textButton(root, {w - 130, 16, 122, 32}, "中国服务区", kCloudLoginAreaButtonTag,
+  areaButton = accountTextButton(root, {w - 130, 16, 122, 32}, "中国服务区", kCloudLoginAreaButtonTag,
                           [this] { onRightBarButtonClick(); });
   areaButton->set_title("International", ui::kStateSelected);
   areaButton->set_hidden(true);
@@ -87,7 +77,7 @@ void ZTCloudLoginViewController::init_views() {
   accountTextField->set_tag(kCloudLoginAccountFieldTag);
   accountTextField->set_clear_button(true);
   accountView->add_subview(accountTextField);
-  showButton = textButton(*accountView, {boxWidth - kBoxHeight, 0, kBoxHeight, kBoxHeight}, "▼", kCloudLoginShowButtonTag,
+  showButton = accountTextButton(*accountView, {boxWidth - kBoxHeight, 0, kBoxHeight, kBoxHeight}, "▼", kCloudLoginShowButtonTag,
                           [this] { onShowAccountButtonClick(); });
   showButton->set_title("▲", ui::kStateSelected);
   containerView->add_subview(accountView);
@@ -101,13 +91,11 @@ void ZTCloudLoginViewController::init_views() {
   passwordView->add_subview(passwordTextField);
   containerView->add_subview(passwordView);
 
-  loginButton = textButton(*containerView, {20, 0, boxWidth, kBoxHeight}, "登录", kCloudLoginLoginButtonTag,
-                           [this] { onLoginButtonClick(); });
-  loginButton->set_title_color(ui::Color::white());
-  UIButtonKLOR::setMainButtonBackgroundImages(*loginButton);
-  forgotPasswordBtn = textButton(*containerView, {20, 0, boxWidth / 2, 36}, "忘记密码?", kCloudLoginForgotButtonTag,
+  loginButton = accountMainButton(*containerView, {20, 0, boxWidth, kBoxHeight}, "登录", kCloudLoginLoginButtonTag,
+                                  [this] { onLoginButtonClick(); });
+  forgotPasswordBtn = accountTextButton(*containerView, {20, 0, boxWidth / 2, 36}, "忘记密码?", kCloudLoginForgotButtonTag,
                                  [this] { followSegue(kForgotPasswordScene); });
-  singUpBtn = textButton(*containerView, {20 + boxWidth / 2, 0, boxWidth / 2, 36}, "注册账号",
+  singUpBtn = accountTextButton(*containerView, {20 + boxWidth / 2, 0, boxWidth / 2, 36}, "注册账号",
                          kCloudLoginSignUpButtonTag, [this] { followSegue(kSignUpScene); });
 
   buildAccountList();

@@ -35,22 +35,8 @@ namespace {
 using cloudtest::CloudServiceSim;
 using platform::Value;
 
-// What the shell's `md5sum` says of the text: the digest the service expects.
-std::string md5sum(const std::string& text) {
-  std::string out;
-  EXPECT_EQ(pelora::testing::run({"/bin/sh", "-c", "printf %s \"$0\" | md5sum", text}, &out), 0);
-  return out.substr(0, 32);
-}
-
-// The requests of one kind a service received: commands by "t", queries by path.
-std::vector<Value> requestsOf(const CloudServiceSim& sim, const std::string& kind) {
-  std::vector<Value> out;
-  const Value all = sim.requests();
-  if (!all.array()) return out;
-  for (const Value& r : *all.array())
-    if (r["body"]["t"].to_string() == kind || r["path"].to_string() == kind) out.push_back(r);
-  return out;
-}
+using cloudtest::md5sum;
+using cloudtest::requestsOf;
 
 class CloudLoginPage : public ManagerFixture {
  protected:
@@ -532,7 +518,7 @@ class SignUp : public ZTBaseViewController, public ZTCloudLoginFollowingPage {};
 
 TEST_F(CloudLoginPage, SignUpAndResetPagesEndWhereTheLoginWould) {
   for (const char* scene : {"ZTCloudSignUpViewController", "ZTCloudForgotPasswordViewController"})
-    ui::SceneRegistry::add("Account", scene, [] { return std::make_shared<SignUp>(); });
+    ui::SceneRegistry::add("Main", scene, [] { return std::make_shared<SignUp>(); });
   auto& p = openOverDevicePage();
   p.nextViewController = std::make_shared<ZTStandInViewController>("ZTLiveViewController");
   for (ui::Button* link : {p.singUpBtn.get(), p.forgotPasswordBtn.get()}) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/account/login/zt_account_controls.h"
+#include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/storage/zt_user_defaults_save.h"
 #include "app/foundation/toast/klor_toast.h"
@@ -13,6 +15,8 @@
 
 namespace pelora::app {
 namespace {
+
+constexpr double kCodeRowHeight = 44;
 
 bool digitsOnly(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -108,13 +112,54 @@ void ZTCheckCodePage::checkCanSendCheckCode() {
   });
 }
 
+void ZTCheckCodePage::requestCode(const std::string& address, bool mobileExisted) {
+  if (!verifyAccountText(address)) return;
+  KLORProgressHUD::showLoading();
+  ZTHttpApi::getCodeWithMobile(mobileOf(address), mobileExisted, emailOf(address), progressHudErrorHandler,
+                               onPage<ZTCheckCodePage>(*this, [](ZTCheckCodePage& p, const KLORHttpResponse&) {
+                                 KLORProgressHUD::dismiss();
+                                 p.codeSent();
+                               }));
+}
+
 void ZTCheckCodePage::codeSent() {
   KLORToast::showWithText(ui::localized("验证码已发送"));
+  if (accountTextField) accountTextField->set_enabled(false);
   sendCheckCodeWaitTime = static_cast<int64_t>(kCheckCodeWaitSeconds) - 1;
   ZTAppStorage::sharedInstance().saveLastSendSmsCodeTime(platform::Value(nowSeconds()));
 }
 
-// ---- the agreement line -------------------------------------------------------------
+// ---- the form -------------------------------------------------------------------------
+
+void ZTCheckCodePage::addCodeRow(double y) {
+  ui::View& root = *view();
+  const double w = root.bounds().width();
+  codeTextField = app::accountTextField(root, {20, y, w - 150, kCodeRowHeight}, kCheckCodeCodeFieldTag);
+  codeTextField->set_placeholder(ui::localized("请输入验证码"));
+  codeButton = accountTextButton(root, {w - 120, y, 100, kCodeRowHeight}, "", kCheckCodeCodeButtonTag,
+                                 [this] { onGetCodeButtonClick(); });
+  codeButton->set_border(0.5, ui::Color::rgb(225, 225, 225));
+}
+
+ZTCheckCodePage::AgreementLine ZTCheckCodePage::addAgreementLine(double y, std::function<void()> onAgree,
+                                                                  std::function<void()> onTerms) {
+  const double w = view()->bounds().width();
+  const ui::Font arial{"Arial", 12, false};
+  AgreementLine a;
+  a.line = std::make_shared<ui::View>(ui::Rect{0, y, w, 45});
+  view()->add_subview(a.line);
+  a.agreeButton = accountTextButton(*a.line, {0, 0, 45, 45}, "☐", kCheckCodeAgreeButtonTag, std::move(onAgree));
+  a.agreeButton->set_title("☑", ui::kStateSelected);
+  a.agreeButton->set_selected(true);
+  a.agreeLabel = accountLabel(*a.line, {0, 0, 100, 45}, ui::localized("我已阅读并同意"));
+  a.agreeLabel->set_font(arial);
+  a.agreementButton = accountTextButton(*a.line, {w / 2, 0, w / 2 - 10, 45}, ui::localized("《服务协议》"),
+                                        kCheckCodeAgreementTag, std::move(onTerms));
+  a.agreementButton->set_font(arial);
+  layoutAgreementLine(*a.agreeLabel, *a.agreeButton);
+  return a;
+}
+
 
 void ZTCheckCodePage::layoutAgreementLine(ui::Label& agreeLabel, ui::Button& agreeButton) {
   const ui::Font arial{"Arial", 12, false};

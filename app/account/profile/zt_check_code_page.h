@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,8 @@ class ZTCheckCodePage : public ZTBaseViewController, public ui::TextFieldDelegat
   static std::string termsOfServiceURL();
 
   bool should_change(ui::TextField& field, ui::TextRange range, const std::string& replacement) override;
+  // The code button's action.
+  virtual void onGetCodeButtonClick() = 0;
 
  protected:
   // Starts the count-down: its first tick runs once the set-up returned.
@@ -59,10 +62,24 @@ class ZTCheckCodePage : public ZTBaseViewController, public ui::TextFieldDelegat
   // The wait left from the stored time of the last code request (shared by
   // the sign-up and reset pages, and kept across launches).
   void resumeStoredCountdown();
-  // A code went out: the toast, the wait of 60 ticks, the stored time.
-  void codeSent();
+  // Asks the service for a code to `address` once it passed its check by
+  // area; `mobileExisted`: the address is registered ("cf" "false").
+  void requestCode(const std::string& address, bool mobileExisted);
+  // A code went out: the toast, the wait of 60 ticks, the stored time, and
+  // the account field (if any) disabled until the count-down ends.
+  virtual void codeSent();
   // Field set-up: keyboards by area, the page as delegate.
   void listenToCodeFields();
+  // The code field and its button on one row at `y`.
+  void addCodeRow(double y);
+  // The agreement line at `y`: a check box (ticked), its label and the link
+  // to the terms page.
+  struct AgreementLine {
+    std::shared_ptr<ui::View> line;
+    std::shared_ptr<ui::Button> agreeButton, agreementButton;
+    std::shared_ptr<ui::Label> agreeLabel;
+  };
+  AgreementLine addAgreementLine(double y, std::function<void()> onAgree, std::function<void()> onTerms);
   // The agreement check box and label on one line centred on the screen.
   static void layoutAgreementLine(ui::Label& agreeLabel, ui::Button& agreeButton);
   void openServiceAgreement();

@@ -15,7 +15,7 @@ namespace {
 
 using accounttest::AccountPages;
 using accounttest::md5sum;
-using accounttest::requestsOf;
+using accounttest::commandsOf;
 using platform::Value;
 using Dict = Value::Dict;
 
@@ -100,7 +100,7 @@ TEST_F(AccountPage, UserNameFollowsItsRuleAndTheAccountPageFollowsTheChange) {
   type(*p.userNameTextField, "bobby_1701");
   p.okButton->send_actions(ui::ControlEvent::TouchUpInside);
   ASSERT_TRUE(pump([&] { return onTop<ZTCloudAccountViewController>(); }));
-  EXPECT_EQ(requestsOf(sim(), "Register").back(),
+  EXPECT_EQ(commandsOf(sim(), "Register").back(),
             command({{"t", Value("Register")}, {"cf", Value("false")}, {"m", Value("")}, {"e", Value("")},
                      {"nu", Value("bobby_1701")}, {"u", Value("bob1701")}, {"p", Value(md5sum("pw-1701"))}}));
   EXPECT_EQ(account.usernameLabel->text(), "bobby_1701");
@@ -122,7 +122,7 @@ TEST_F(AccountPage, AddressChangeProvesBothAddressesAndTheAccountPageHasTheNewOn
   driver_.advance(1);
   EXPECT_EQ(countdown(prove), ui::localized("获取验证码"));
 
-  const size_t codes = requestsOf(sim(), "Vertify").size();
+  const size_t codes = commandsOf(sim(), "Vertify").size();
   driver_.tap(prove.codeButton.get());
   ASSERT_TRUE(pump([&] { return prove.sendCheckCodeWaitTime >= 0; }));
   type(*prove.codeTextField, codeSentTo("cat1801@example.org"));
@@ -138,7 +138,7 @@ TEST_F(AccountPage, AddressChangeProvesBothAddressesAndTheAccountPageHasTheNewOn
   EXPECT_FALSE(bind.accountTextField->enabled());
   type(*bind.codeTextField, codeSentTo("cat-new@example.org"));
 
-  const auto vertify = requestsOf(sim(), "Vertify");
+  const auto vertify = commandsOf(sim(), "Vertify");
   ASSERT_EQ(vertify.size(), codes + 3);
   EXPECT_EQ(vertify[codes], command({{"t", Value("Vertify")}, {"cf", Value("false")}, {"m", Value("")},
                                      {"e", Value("cat1801@example.org")}, {"c", Value("")}}));
@@ -153,7 +153,7 @@ TEST_F(AccountPage, AddressChangeProvesBothAddressesAndTheAccountPageHasTheNewOn
     return true;
   }));
   EXPECT_EQ(shownAtPop, "cat-new@example.org");
-  EXPECT_EQ(requestsOf(sim(), "Register").back(),
+  EXPECT_EQ(commandsOf(sim(), "Register").back(),
             command({{"t", Value("Register")}, {"cf", Value("false")}, {"m", Value("")},
                      {"e", Value("cat-new@example.org")}, {"nu", Value("")}, {"u", Value("cat1801")},
                      {"p", Value(md5sum("pw-1801"))}}));
@@ -201,7 +201,7 @@ TEST_F(AccountPage, PasswordChangeChecksInOrderSendsTheNewDigestAndTheNextLoginU
   p.confirmPasswordTextField->set_text("new-1901");
   p.okButton->send_actions(ui::ControlEvent::TouchUpInside);
   ASSERT_TRUE(pump([&] { return onTop<ZTCloudAccountViewController>(); }));
-  EXPECT_EQ(requestsOf(sim(), "Register").back(),
+  EXPECT_EQ(commandsOf(sim(), "Register").back(),
             command({{"t", Value("Register")}, {"cf", Value("false")}, {"np", Value(md5sum("new-1901"))},
                      {"u", Value("dan1901")}, {"p", Value(md5sum("old-1901"))}}));
   const auto user = storage().readUserInfo();
@@ -216,7 +216,7 @@ TEST_F(AccountPage, PasswordChangeChecksInOrderSendsTheNewDigestAndTheNextLoginU
                         [&](const KLORHttpResponse&) { loggedInAgain = true; });
   ASSERT_TRUE(pump([&] { return loggedInAgain || failed; }));
   EXPECT_TRUE(loggedInAgain);
-  EXPECT_EQ(requestsOf(sim(), "Register").back()["p"].to_string(), md5sum("new-1901"));
+  EXPECT_EQ(commandsOf(sim(), "Register").back()["p"].to_string(), md5sum("new-1901"));
 }
 
 TEST_F(AccountPage, LogOutForgetsThePasswordTheCloudDevicesAndTheLiveLayoutsButNotTheAccount) {
@@ -242,11 +242,11 @@ TEST_F(AccountPage, LogOutForgetsThePasswordTheCloudDevicesAndTheLiveLayoutsButN
   ASSERT_TRUE(groups.insertAutoFavorites(automatic));
 
   openAccountPage();
-  const size_t infos = requestsOf(sim(), "MobileInfo").size();
+  const size_t infos = commandsOf(sim(), "MobileInfo").size();
   driver_.tap(driver_.find_tag(kCloudAccountLogoutButtonTag));
   ASSERT_TRUE(pump([&] { return onTop<ZTCloudLoginViewController>(); }));
-  ASSERT_TRUE(pump([&] { return requestsOf(sim(), "MobileInfo").size() == infos + 1; }));
-  const Value info = requestsOf(sim(), "MobileInfo").back();
+  ASSERT_TRUE(pump([&] { return commandsOf(sim(), "MobileInfo").size() == infos + 1; }));
+  const Value info = commandsOf(sim(), "MobileInfo").back();
   EXPECT_EQ(info["mi"].to_string(), "token-2001");
   EXPECT_EQ(info["jf"].to_string(), "false");
   EXPECT_EQ(info["df"].to_string(), "false");

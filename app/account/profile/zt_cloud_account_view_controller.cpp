@@ -1,5 +1,6 @@
 #include "app/account/profile/zt_cloud_account_view_controller.h"
 
+#include "app/account/login/zt_account_controls.h"
 #include "app/account/login/zt_account_model.h"
 #include "app/account/login/zt_cloud_login_view_controller.h"
 #include "app/account/profile/zt_cloud_sign_up_view_controller.h"
@@ -24,44 +25,23 @@ constexpr double kRowHeight = 44;
 constexpr double kTop = 64;
 constexpr const char* kQRCodeRecordScene = "ZTDeviceQRCodeRecordViewController";
 
-std::shared_ptr<ui::Label> label(ui::View& parent, const ui::Rect& frame, const std::string& text) {
-  auto l = std::make_shared<ui::Label>(frame);
-  l->set_text(text);
-  parent.add_subview(l);
-  return l;
-}
-
-std::shared_ptr<ui::Button> button(ui::View& parent, const ui::Rect& frame, const std::string& title, int tag,
-                                   std::function<void()> action) {
-  auto b = std::make_shared<ui::Button>(frame);
-  b->set_title(title);
-  b->set_tag(tag);
-  b->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
-  parent.add_subview(b);
-  return b;
-}
-
 // A white row across the page; a tap anywhere on it runs `action`.
 std::shared_ptr<ui::Button> row(ui::View& parent, double y, const std::string& title, int tag,
                                 std::function<void()> action) {
-  auto b = button(parent, {0, y, parent.bounds().width(), kRowHeight}, "", tag, std::move(action));
+  auto b = accountTextButton(parent, {0, y, parent.bounds().width(), kRowHeight}, "", tag, std::move(action));
   b->set_background_color(ui::Color::white());
   b->set_border(0.5, ui::Color::rgb(225, 225, 225));
-  auto l = label(*b, {15, 0, 120, kRowHeight}, title);
+  auto l = accountLabel(*b, {15, 0, 120, kRowHeight}, title);
   l->set_user_interaction_enabled(false);
-  auto arrow = label(*b, {parent.bounds().width() - 30, 0, 20, kRowHeight}, "›");
+  auto arrow = accountLabel(*b, {parent.bounds().width() - 30, 0, 20, kRowHeight}, "›");
   arrow->set_user_interaction_enabled(false);
   return b;
 }
 
 std::shared_ptr<ui::TextField> passwordField(ui::View& parent, double y, const std::string& placeholder, int tag) {
-  auto f = std::make_shared<ui::TextField>(ui::Rect{20, y, parent.bounds().width() - 40, kRowHeight});
-  f->set_tag(tag);
-  f->set_border(0.5, ui::Color::rgb(225, 225, 225));
-  f->set_background_color(ui::Color::white());
+  auto f = app::accountTextField(parent, {20, y, parent.bounds().width() - 40, kRowHeight}, tag);
   f->set_placeholder(placeholder);
   f->set_secure(true);
-  parent.add_subview(f);
   return f;
 }
 
@@ -75,18 +55,18 @@ void ZTCloudAccountViewController::init_views() {
   ui::View& root = *view();
   root.set_background_color(ui::Color::rgb(242, 242, 242));
   const double w = root.bounds().width();
-  auto menu = button(root, {8, 16, 44, 32}, "", kCloudAccountMenuButtonTag, [this] { onNavigationMenuButtonClick(); });
+  auto menu = accountTextButton(root, {8, 16, 44, 32}, "", kCloudAccountMenuButtonTag, [this] { onNavigationMenuButtonClick(); });
   menu->set_image(ui::Image::named("btn_navigation_menu"));
 
   double y = kTop + 16;
   auto nameRow = row(root, y, ui::localized("用户名"), kCloudAccountUserNameRowTag, [this] { onModifyUserNameButtonClick(); });
-  usernameLabel = label(*nameRow, {110, 0, w - 150, kRowHeight}, "");
+  usernameLabel = accountLabel(*nameRow, {110, 0, w - 150, kRowHeight}, "");
   usernameLabel->set_user_interaction_enabled(false);
   y += kRowHeight;
   auto mobileRow = row(root, y, "", kCloudAccountMobileRowTag, [this] { onModifyPhonenumberOrEmailButtonClick(); });
-  mobileTitleLabel = label(*mobileRow, {15, 0, 95, kRowHeight}, "");
+  mobileTitleLabel = accountLabel(*mobileRow, {15, 0, 95, kRowHeight}, "");
   mobileTitleLabel->set_user_interaction_enabled(false);
-  mobileLabel = label(*mobileRow, {110, 0, w - 150, kRowHeight}, "");
+  mobileLabel = accountLabel(*mobileRow, {110, 0, w - 150, kRowHeight}, "");
   mobileLabel->set_user_interaction_enabled(false);
   y += kRowHeight + 16;
   row(root, y, ui::localized("修改密码"), kCloudAccountPasswordRowTag, [this] { onModifyPasswordButtonClick(); });
@@ -95,7 +75,7 @@ void ZTCloudAccountViewController::init_views() {
   y += kRowHeight;
   row(root, y, ui::localized("分享记录"), kCloudAccountQRCodeRowTag, [this] { onMyQRCodeRecordButtonClick(); });
   y += kRowHeight + 40;
-  changeAccountButton = button(root, {20, y, w - 40, kRowHeight}, ui::localized("退出登录"),
+  changeAccountButton = accountTextButton(root, {20, y, w - 40, kRowHeight}, ui::localized("退出登录"),
                                kCloudAccountLogoutButtonTag, [this] { onLogoutButtonClick(); });
   changeAccountButton->set_title_color(ui::Color::white());
 }
@@ -203,15 +183,12 @@ void ZTModifyCloudPasswordViewController::init_views() {
   y += kRowHeight + 10;
   confirmPasswordTextField = passwordField(root, y, ui::localized("请确认新密码"), kCloudPasswordConfirmFieldTag);
   confirmPasswordTextField->set_frame({20, y, w - 40 - kRowHeight, kRowHeight});
-  showButton = button(root, {w - 20 - kRowHeight, y, kRowHeight, kRowHeight}, "◎", kCloudPasswordShowButtonTag,
+  showButton = accountTextButton(root, {w - 20 - kRowHeight, y, kRowHeight, kRowHeight}, "◎", kCloudPasswordShowButtonTag,
                       [this] { onShowPasswordButtonClick(); });
   showButton->set_title("◉", ui::kStateSelected);
-  showButton->set_title_color(UIColorKLOR::colorWithHexString("#4a96e5"));
   y += kRowHeight + 30;
-  okButton = button(root, {20, y, w - 40, kRowHeight}, ui::localized("确定"), kCloudPasswordOkButtonTag,
-                    [this] { onOkButtonClick(); });
-  okButton->set_title_color(ui::Color::white());
-  UIButtonKLOR::setMainButtonBackgroundImages(*okButton);
+  okButton = accountMainButton(root, {20, y, w - 40, kRowHeight}, ui::localized("确定"), kCloudPasswordOkButtonTag,
+                               [this] { onOkButtonClick(); });
 }
 
 void ZTModifyCloudPasswordViewController::init_listener() {
@@ -279,15 +256,16 @@ void ZTModifyCloudPasswordViewController::onOkButtonClick() {
 
 void registerCloudAccountScenes() {
   using ui::SceneRegistry;
+  // The pages the login and account pages reach by segue live in "Main".
   SceneRegistry::add("Account", "CloudAccountNavigationController", [] {
     return std::make_shared<ZTBaseNavigationController>(std::make_shared<ZTCloudAccountViewController>(),
                                                         "CloudAccountNavigationController");
   });
-  SceneRegistry::add("Account", "ZTModifyCloudPasswordViewController",
+  SceneRegistry::add("Main", "ZTModifyCloudPasswordViewController",
                      [] { return std::make_shared<ZTModifyCloudPasswordViewController>(); });
-  SceneRegistry::add("Account", "ZTCloudSignUpViewController",
+  SceneRegistry::add("Main", "ZTCloudSignUpViewController",
                      [] { return std::make_shared<ZTCloudSignUpViewController>(); });
-  SceneRegistry::add("Account", "ZTCloudForgotPasswordViewController",
+  SceneRegistry::add("Main", "ZTCloudForgotPasswordViewController",
                      [] { return std::make_shared<ZTCloudForgotPasswordViewController>(); });
   SceneRegistry::add("Account", "ZTModifyUserNameViewController",
                      [] { return std::make_shared<ZTModifyUserNameViewController>(); });

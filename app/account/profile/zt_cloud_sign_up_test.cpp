@@ -13,7 +13,7 @@ namespace {
 
 using accounttest::AccountPages;
 using accounttest::md5sum;
-using accounttest::requestsOf;
+using accounttest::commandsOf;
 using cloudtest::CloudServiceSim;
 using platform::Value;
 using Dict = Value::Dict;
@@ -52,11 +52,11 @@ TEST_F(AccountPages, SignUpChecksTheMailedCodeThenRegistersAndTheMenuThenOpensTh
     EXPECT_EQ(countdown(p), ui::localized("获取验证码"));
 
     type(*p.accountTextField, c.account);
-    const size_t before = requestsOf(sim(), "Vertify").size();
+    const size_t before = commandsOf(sim(), "Vertify").size();
     driver_.tap(p.codeButton.get());
     ASSERT_TRUE(pump([&] { return !p.accountTextField->enabled(); }));
-    ASSERT_EQ(requestsOf(sim(), "Vertify").size(), before + 1);
-    EXPECT_EQ(requestsOf(sim(), "Vertify").back(),
+    ASSERT_EQ(commandsOf(sim(), "Vertify").size(), before + 1);
+    EXPECT_EQ(commandsOf(sim(), "Vertify").back(),
               command({{"t", Value("Vertify")}, {"cf", Value("true")}, {"m", Value(c.m)}, {"e", Value(c.e)},
                        {"c", Value("")}}));
     // A tick may have passed between the reply and this line.
@@ -78,10 +78,10 @@ TEST_F(AccountPages, SignUpChecksTheMailedCodeThenRegistersAndTheMenuThenOpensTh
     type(*p.passwordTextField, "abc12345");
     p.signUpButton->send_actions(ui::ControlEvent::TouchUpInside);
     ASSERT_TRUE(pump([&] { return onTop<ZTCloudAccountViewController>(); }));
-    EXPECT_EQ(requestsOf(sim(), "Vertify").back(),
+    EXPECT_EQ(commandsOf(sim(), "Vertify").back(),
               command({{"t", Value("Vertify")}, {"cf", Value("false")}, {"m", Value(c.m)}, {"e", Value(c.e)},
                        {"c", Value(code)}}));
-    EXPECT_EQ(requestsOf(sim(), "Register").back(),
+    EXPECT_EQ(commandsOf(sim(), "Register").back(),
               command({{"t", Value("Register")}, {"cf", Value("true")}, {"m", Value(c.m)}, {"e", Value(c.e)},
                        {"p", Value(md5sum("abc12345"))}}));
     auto user = storage().readUserInfo();
@@ -181,6 +181,7 @@ TEST_F(AccountPages, SignUpRefusesWeakPasswordsAndSendsNothingWithoutTheAgreemen
   auto& p = open<ZTCloudSignUpViewController>("ZTCloudSignUpViewController");
   type(*p.accountTextField, "13800001401");
   type(*p.codeTextField, "000000");
+  const size_t signUps = commandsOf(sim(), "Register").size();
   struct Case {
     const char* what;
     std::string password;
@@ -198,19 +199,19 @@ TEST_F(AccountPages, SignUpRefusesWeakPasswordsAndSendsNothingWithoutTheAgreemen
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     p.passwordTextField->set_text(c.password);
-    const size_t before = requestsOf(sim(), "Vertify").size();
+    const size_t before = commandsOf(sim(), "Vertify").size();
     p.signUpButton->send_actions(ui::ControlEvent::TouchUpInside);
     if (c.warning.empty()) {
       // The typed code is wrong: the service refuses it and nothing follows.
       ASSERT_TRUE(toastShown(ui::localized("验证码不匹配") + "(19)"));
-      EXPECT_EQ(requestsOf(sim(), "Vertify").size(), before + 1);
+      EXPECT_EQ(commandsOf(sim(), "Vertify").size(), before + 1);
     } else {
       driver_.advance(50);
       EXPECT_EQ(toasts(), std::vector<std::string>{c.warning});
-      EXPECT_EQ(requestsOf(sim(), "Vertify").size(), before);
+      EXPECT_EQ(commandsOf(sim(), "Vertify").size(), before);
     }
   }
-  EXPECT_TRUE(requestsOf(sim(), "Register").empty());
+  EXPECT_EQ(commandsOf(sim(), "Register").size(), signUps);
 
   const size_t before = sim().requestCount();
   // A toast of the last attempt may still lie over the check box.
@@ -255,24 +256,24 @@ TEST_F(AccountPages, ResetChecksTheCodeBeforeThePasswordAndStoresTheReplysUser) 
   type(*p.accountTextField, "13800001501");
   driver_.tap(p.codeButton.get());
   ASSERT_TRUE(pump([&] { return p.sendCheckCodeWaitTime >= 0; }));
-  EXPECT_EQ(requestsOf(sim(), "Vertify").back()["cf"].to_string(), "false");
+  EXPECT_EQ(commandsOf(sim(), "Vertify").back()["cf"].to_string(), "false");
   const std::string code = codeSentTo("13800001501");
   type(*p.codeTextField, code);
 
-  const size_t checks = requestsOf(sim(), "Vertify").size();
+  const size_t checks = commandsOf(sim(), "Vertify").size();
   p.okButton->send_actions(ui::ControlEvent::TouchUpInside);
   ASSERT_TRUE(toastShown(ui::localized("密码") + ui::localized("不能为空")));
-  EXPECT_EQ(requestsOf(sim(), "Vertify").size(), checks + 1);
-  EXPECT_EQ(requestsOf(sim(), "Vertify").back()["c"].to_string(), code);
-  EXPECT_TRUE(requestsOf(sim(), "Reset").empty());
+  EXPECT_EQ(commandsOf(sim(), "Vertify").size(), checks + 1);
+  EXPECT_EQ(commandsOf(sim(), "Vertify").back()["c"].to_string(), code);
+  EXPECT_EQ(commandsOf(sim(), "Reset").size(), 0u);
   EXPECT_EQ(p.sendCheckCodeWaitTime, -1) << "a checked code makes the button usable again";
   EXPECT_FALSE(storage().readUserInfo());
 
   type(*p.passwordTextField, "new-1501");
   p.okButton->send_actions(ui::ControlEvent::TouchUpInside);
   ASSERT_TRUE(pump([&] { return nav_->view_controllers().size() == 1; }));
-  EXPECT_EQ(requestsOf(sim(), "Vertify").size(), checks + 2) << "the code is checked again";
-  EXPECT_EQ(requestsOf(sim(), "Reset").back(),
+  EXPECT_EQ(commandsOf(sim(), "Vertify").size(), checks + 2) << "the code is checked again";
+  EXPECT_EQ(commandsOf(sim(), "Reset").back(),
             command({{"t", Value("Reset")}, {"cf", Value("false")}, {"m", Value("13800001501")}, {"e", Value("")},
                      {"p", Value(md5sum("new-1501"))}}));
   auto user = storage().readUserInfo();

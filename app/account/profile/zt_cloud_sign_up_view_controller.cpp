@@ -1,5 +1,6 @@
 #include "app/account/profile/zt_cloud_sign_up_view_controller.h"
 
+#include "app/account/login/zt_account_controls.h"
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_views.h"
@@ -15,35 +16,6 @@ namespace {
 constexpr double kRowHeight = 44;
 constexpr double kFormTop = 80;
 
-std::shared_ptr<ui::TextField> field(ui::View& parent, const ui::Rect& frame, int tag) {
-  auto f = std::make_shared<ui::TextField>(frame);
-  f->set_tag(tag);
-  f->set_border(0.5, ui::Color::rgb(225, 225, 225));
-  f->set_background_color(ui::Color::white());
-  parent.add_subview(f);
-  return f;
-}
-
-std::shared_ptr<ui::Button> button(ui::View& parent, const ui::Rect& frame, const std::string& title, int tag,
-                                   std::function<void()> action) {
-  auto b = std::make_shared<ui::Button>(frame);
-  b->set_title(title);
-  b->set_title_color(UIColorKLOR::colorWithHexString("#4a96e5"));
-  b->set_tag(tag);
-  b->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
-  parent.add_subview(b);
-  return b;
-}
-
-template <class Page>
-std::function<void(const KLORHttpResponse&)> onPage(ui::ViewController& page,
-                                                    std::function<void(Page&, const KLORHttpResponse&)> step) {
-  std::weak_ptr<ui::ViewController> weak = page.weak_from_this();
-  return [weak, step = std::move(step)](const KLORHttpResponse& r) {
-    if (auto self = weak.lock()) step(static_cast<Page&>(*self), r);
-  };
-}
-
 }  // namespace
 
 ZTCloudCodePasswordPage::~ZTCloudCodePasswordPage() {
@@ -57,18 +29,15 @@ void ZTCloudCodePasswordPage::init_views() {
   const double w = root.bounds().width();
   const bool mobile = isMobileArea();
   double y = kFormTop;
-  accountTextField = field(root, {20, y, w - 40, kRowHeight}, kCheckCodeAccountFieldTag);
+  accountTextField = app::accountTextField(root, {20, y, w - 40, kRowHeight}, kCheckCodeAccountFieldTag);
   accountTextField->set_placeholder(ui::localized(mobile ? "请输入手机号码" : "请输入电子邮箱"));
   y += kRowHeight + 10;
-  codeTextField = field(root, {20, y, w - 150, kRowHeight}, kCheckCodeCodeFieldTag);
-  codeTextField->set_placeholder(ui::localized("请输入验证码"));
-  codeButton = button(root, {w - 120, y, 100, kRowHeight}, "", kCheckCodeCodeButtonTag, [this] { onGetCodeButtonClick(); });
-  codeButton->set_border(0.5, ui::Color::rgb(225, 225, 225));
+  addCodeRow(y);
   y += kRowHeight + 10;
-  passwordTextField = field(root, {20, y, w - 40 - kRowHeight, kRowHeight}, kCheckCodePasswordFieldTag);
+  passwordTextField = app::accountTextField(root, {20, y, w - 40 - kRowHeight, kRowHeight}, kCheckCodePasswordFieldTag);
   passwordTextField->set_placeholder(ui::localized("请输入密码"));
   passwordTextField->set_secure(true);
-  showButton = button(root, {w - 20 - kRowHeight, y, kRowHeight, kRowHeight}, "◎", kCheckCodeShowButtonTag,
+  showButton = accountTextButton(root, {w - 20 - kRowHeight, y, kRowHeight, kRowHeight}, "◎", kCheckCodeShowButtonTag,
                       [this] { onShowPasswordButtonClick(); });
   showButton->set_title("◉", ui::kStateSelected);
   formBottom = y + kRowHeight + 16;
@@ -88,11 +57,8 @@ void ZTCloudCodePasswordPage::load_data() {
 
 std::shared_ptr<ui::Button> ZTCloudCodePasswordPage::addMainButton(double y, const std::string& title,
                                                                    std::function<void()> action) {
-  auto b = button(*view(), {20, y, view()->bounds().width() - 40, kRowHeight}, title, kCheckCodeMainButtonTag,
-                  std::move(action));
-  b->set_title_color(ui::Color::white());
-  UIButtonKLOR::setMainButtonBackgroundImages(*b);
-  return b;
+  return accountMainButton(*view(), {20, y, view()->bounds().width() - 40, kRowHeight}, title,
+                           kCheckCodeMainButtonTag, std::move(action));
 }
 
 bool ZTCloudCodePasswordPage::should_change(ui::TextField& f, ui::TextRange range, const std::string& replacement) {
@@ -106,17 +72,11 @@ void ZTCloudCodePasswordPage::onShowPasswordButtonClick() {
   passwordTextField->resign_first_responder();
 }
 
-void ZTCloudCodePasswordPage::onGetCodeButtonClick() {
-  const std::string account = accountTextField->text();
-  if (!verifyAccountText(account)) return;
-  KLORProgressHUD::showLoading();
-  ZTHttpApi::getCodeWithMobile(mobileOf(account), mobileExisted(), emailOf(account), progressHudErrorHandler,
-                               onPage<ZTCloudCodePasswordPage>(*this, [](ZTCloudCodePasswordPage& p, const KLORHttpResponse&) {
-                                 KLORProgressHUD::dismiss();
-                                 p.codeSent();
-                                 p.accountTextField->set_enabled(false);
-                                 p.codeTextField->become_first_responder();
-                               }));
+void ZTCloudCodePasswordPage::onGetCodeButtonClick() { requestCode(accountTextField->text(), mobileExisted()); }
+
+void ZTCloudCodePasswordPage::codeSent() {
+  ZTCheckCodePage::codeSent();
+  codeTextField->become_first_responder();
 }
 
 void ZTCloudCodePasswordPage::finish(std::shared_ptr<ZTUserInfoBean> user) {
@@ -134,20 +94,12 @@ void ZTCloudCodePasswordPage::finish(std::shared_ptr<ZTUserInfoBean> user) {
 void ZTCloudSignUpViewController::init_views() {
   ZTCloudCodePasswordPage::init_views();
   set_title(ui::localized("注册账号"));
-  const double w = view()->bounds().width();
-  agreeLine = std::make_shared<ui::View>(ui::Rect{0, formBottom, w, 45});
-  view()->add_subview(agreeLine);
-  agreeButton = button(*agreeLine, {0, 0, 45, 45}, "☐", kCheckCodeAgreeButtonTag, [this] { onAgreeButtonClick(); });
-  agreeButton->set_title("☑", ui::kStateSelected);
-  agreeButton->set_selected(true);
-  agreeLabel = std::make_shared<ui::Label>(ui::Rect{0, 0, 100, 45});
-  agreeLabel->set_text(ui::localized("我已阅读并同意"));
-  agreeLabel->set_font(ui::Font{"Arial", 12, false});
-  agreeLine->add_subview(agreeLabel);
-  agreementButton = button(*agreeLine, {w / 2, 0, w / 2 - 10, 45}, ui::localized("《服务协议》"),
-                           kCheckCodeAgreementTag, [this] { onServiceAgreementButtonClick(); });
-  agreementButton->set_font(ui::Font{"Arial", 12, false});
-  layoutAgreementLine(*agreeLabel, *agreeButton);
+  AgreementLine a = addAgreementLine(formBottom, [this] { onAgreeButtonClick(); },
+                                     [this] { onServiceAgreementButtonClick(); });
+  agreeLine = a.line;
+  agreeButton = a.agreeButton;
+  agreeLabel = a.agreeLabel;
+  agreementButton = a.agreementButton;
   signUpButton = addMainButton(formBottom + 45 + 16, ui::localized("注册"), [this] { onSignUpButtonClick(); });
 }
 

@@ -23,7 +23,7 @@ class ZTCloudCodePasswordPage : public ZTCheckCodePage, public ZTCloudLoginFollo
   std::shared_ptr<ui::TextField> passwordTextField;
   std::shared_ptr<ui::Button> showButton;
 
-  void onGetCodeButtonClick();
+  void onGetCodeButtonClick() override;
   void onShowPasswordButtonClick();
   bool should_change(ui::TextField& field, ui::TextRange range, const std::string& replacement) override;
 
@@ -35,6 +35,8 @@ class ZTCloudCodePasswordPage : public ZTCheckCodePage, public ZTCloudLoginFollo
   std::shared_ptr<ui::Button> addMainButton(double y, const std::string& title, std::function<void()> action);
   // The reset page asks for a code of a registered account.
   virtual bool mobileExisted() const = 0;
+  // The code field takes the input focus once a code went out.
+  void codeSent() override;
   // Stores the user as the current one and goes on where the login would.
   void finish(std::shared_ptr<ZTUserInfoBean> user);
   // The y below the form.

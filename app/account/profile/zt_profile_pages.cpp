@@ -1,5 +1,6 @@
 #include "app/account/profile/zt_profile_pages.h"
 
+#include "app/account/login/zt_account_controls.h"
 #include "app/account/profile/zt_cloud_account_view_controller.h"
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/helpers/klor_helpers.h"
@@ -17,57 +18,9 @@ namespace {
 constexpr double kRowHeight = 44;
 constexpr double kFormTop = 80;
 
-std::shared_ptr<ui::TextField> field(ui::View& parent, const ui::Rect& frame, int tag) {
-  auto f = std::make_shared<ui::TextField>(frame);
-  f->set_tag(tag);
-  f->set_border(0.5, ui::Color::rgb(225, 225, 225));
-  f->set_background_color(ui::Color::white());
-  parent.add_subview(f);
-  return f;
-}
-
-std::shared_ptr<ui::Label> label(ui::View& parent, const ui::Rect& frame, const std::string& text) {
-  auto l = std::make_shared<ui::Label>(frame);
-  l->set_text(text);
-  parent.add_subview(l);
-  return l;
-}
-
-std::shared_ptr<ui::Button> button(ui::View& parent, const ui::Rect& frame, const std::string& title, int tag,
-                                   std::function<void()> action) {
-  auto b = std::make_shared<ui::Button>(frame);
-  b->set_title(title);
-  b->set_title_color(UIColorKLOR::colorWithHexString("#4a96e5"));
-  b->set_tag(tag);
-  b->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
-  parent.add_subview(b);
-  return b;
-}
-
 std::shared_ptr<ui::Button> mainButton(ui::View& parent, double y, const std::string& title, int tag,
                                        std::function<void()> action) {
-  auto b = button(parent, {20, y, parent.bounds().width() - 40, kRowHeight}, title, tag, std::move(action));
-  b->set_title_color(ui::Color::white());
-  UIButtonKLOR::setMainButtonBackgroundImages(*b);
-  return b;
-}
-
-// The code field and its button on one row at `y`.
-void codeRow(ZTCheckCodePage& page, double y, std::function<void()> action) {
-  ui::View& root = *page.view();
-  const double w = root.bounds().width();
-  page.codeTextField = field(root, {20, y, w - 150, kRowHeight}, kCheckCodeCodeFieldTag);
-  page.codeTextField->set_placeholder(ui::localized("请输入验证码"));
-  page.codeButton = button(root, {w - 120, y, 100, kRowHeight}, "", kCheckCodeCodeButtonTag, std::move(action));
-  page.codeButton->set_border(0.5, ui::Color::rgb(225, 225, 225));
-}
-
-template <class Page>
-std::function<void(const KLORHttpResponse&)> onPage(ui::ViewController& page, std::function<void(Page&)> step) {
-  std::weak_ptr<ui::ViewController> weak = page.weak_from_this();
-  return [weak, step = std::move(step)](const KLORHttpResponse&) {
-    if (auto self = weak.lock()) step(static_cast<Page&>(*self));
-  };
+  return accountMainButton(parent, {20, y, parent.bounds().width() - 40, kRowHeight}, title, tag, std::move(action));
 }
 
 // The stored user with `change` applied, stored again.
@@ -92,7 +45,7 @@ void ZTModifyUserNameViewController::init_views() {
   set_title(ui::localized("修改用户名"));
   ui::View& root = *view();
   root.set_background_color(ui::Color::rgb(242, 242, 242));
-  userNameTextField = field(root, {20, kFormTop, root.bounds().width() - 40, kRowHeight}, kProfileUserNameFieldTag);
+  userNameTextField = app::accountTextField(root, {20, kFormTop, root.bounds().width() - 40, kRowHeight}, kProfileUserNameFieldTag);
   userNameTextField->set_placeholder(ui::localized("请输入用户名"));
   okButton = mainButton(root, kFormTop + kRowHeight + 30, ui::localized("确定"), kProfileOkButtonTag,
                         [this] { onOkButtonClick(); });
@@ -121,7 +74,7 @@ void ZTModifyUserNameViewController::onOkButtonClick() {
   }
   KLORProgressHUD::showLoading();
   ZTHttpApi::modifyUserInfoWithNewMobile(
-      "", "", name, progressHudErrorHandler, onPage<ZTModifyUserNameViewController>(*this, [name](auto& p) {
+      "", "", name, progressHudErrorHandler, onPage<ZTModifyUserNameViewController>(*this, [name](auto& p, const KLORHttpResponse&) {
         KLORProgressHUD::dismiss();
         updateStoredUser([&](ZTUserInfoBean& u) { u.username = name; });
         if (auto d = p.delegate.lock()) d->updateUsername(name);
@@ -138,12 +91,12 @@ void ZTModifyPhonenumberOrEmailViewController::init_views() {
   const double w = root.bounds().width();
   const bool mobile = isMobileArea();
   set_title(ui::localized(mobile ? "修改手机号码" : "修改邮箱"));
-  titleLabel = label(root, {20, kFormTop - 10, w - 40, 30}, ui::localized(mobile ? "修改手机号码" : "修改邮箱"));
-  accountTitleLabel = label(root, {20, kFormTop + 20, 90, kRowHeight}, ui::localized(mobile ? "手机号码" : "电子邮箱"));
+  titleLabel = app::accountLabel(root, {20, kFormTop - 10, w - 40, 30}, ui::localized(mobile ? "修改手机号码" : "修改邮箱"));
+  accountTitleLabel = app::accountLabel(root, {20, kFormTop + 20, 90, kRowHeight}, ui::localized(mobile ? "手机号码" : "电子邮箱"));
   const auto user = ZTAppStorage::sharedInstance().readUserInfo();
-  accountLabel = label(root, {110, kFormTop + 20, w - 130, kRowHeight}, user ? (mobile ? user->mobile : user->email) : "");
+  accountLabel = app::accountLabel(root, {110, kFormTop + 20, w - 130, kRowHeight}, user ? (mobile ? user->mobile : user->email) : "");
   accountLabel->set_tag(kProfileAccountLabelTag);
-  codeRow(*this, kFormTop + 20 + kRowHeight + 10, [this] { onGetCodeButtonClick(); });
+  addCodeRow(kFormTop + 20 + kRowHeight + 10);
   nextButton = mainButton(root, kFormTop + 20 + 2 * kRowHeight + 40, ui::localized("下一步"), kProfileNextButtonTag,
                           [this] { onNextButtonClick(); });
 }
@@ -159,16 +112,7 @@ void ZTModifyPhonenumberOrEmailViewController::load_data() {
   startCountdown();
 }
 
-void ZTModifyPhonenumberOrEmailViewController::onGetCodeButtonClick() {
-  const std::string address = accountLabel->text();
-  if (!verifyAccountText(address)) return;
-  KLORProgressHUD::showLoading();
-  ZTHttpApi::getCodeWithMobile(mobileOf(address), true, emailOf(address), progressHudErrorHandler,
-                               onPage<ZTModifyPhonenumberOrEmailViewController>(*this, [](auto& p) {
-                                 KLORProgressHUD::dismiss();
-                                 p.codeSent();
-                               }));
-}
+void ZTModifyPhonenumberOrEmailViewController::onGetCodeButtonClick() { requestCode(accountLabel->text(), true); }
 
 void ZTModifyPhonenumberOrEmailViewController::onNextButtonClick() {
   const std::string code = codeTextField->text();
@@ -177,7 +121,7 @@ void ZTModifyPhonenumberOrEmailViewController::onNextButtonClick() {
   KLORProgressHUD::showLoading();
   ZTHttpApi::verifyCodeWithMobile(
       mobileOf(address), emailOf(address), code, progressHudErrorHandler,
-      onPage<ZTModifyPhonenumberOrEmailViewController>(*this, [](auto& p) {
+      onPage<ZTModifyPhonenumberOrEmailViewController>(*this, [](auto& p, const KLORHttpResponse&) {
         KLORProgressHUD::dismiss();
         auto next = ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("ZTAddNewPhonenumberOrEmailViewController");
         if (next && p.navigation_controller()) p.navigation_controller()->push(std::move(next), true);
@@ -193,24 +137,18 @@ void ZTAddNewPhonenumberOrEmailViewController::init_views() {
   const double w = root.bounds().width();
   const bool mobile = isMobileArea();
   set_title(ui::localized(mobile ? "修改手机号码" : "修改邮箱"));
-  titleLabel = label(root, {20, kFormTop - 10, w - 40, 30}, ui::localized(mobile ? "修改手机号码" : "修改邮箱"));
+  titleLabel = app::accountLabel(root, {20, kFormTop - 10, w - 40, 30}, ui::localized(mobile ? "修改手机号码" : "修改邮箱"));
   double y = kFormTop + 20;
-  accountTextField = field(root, {20, y, w - 40, kRowHeight}, kCheckCodeAccountFieldTag);
+  accountTextField = app::accountTextField(root, {20, y, w - 40, kRowHeight}, kCheckCodeAccountFieldTag);
   accountTextField->set_placeholder(ui::localized(mobile ? "请输入新手机号码" : "请输入新邮箱"));
   y += kRowHeight + 10;
-  codeRow(*this, y, [this] { onGetCodeButtonClick(); });
+  addCodeRow(y);
   y += kRowHeight + 16;
-  agreeLine = std::make_shared<ui::View>(ui::Rect{0, y, w, 45});
-  root.add_subview(agreeLine);
-  agreeButton = button(*agreeLine, {0, 0, 45, 45}, "☐", kCheckCodeAgreeButtonTag, [this] { onAgreeButtonClick(); });
-  agreeButton->set_title("☑", ui::kStateSelected);
-  agreeButton->set_selected(true);
-  agreeLabel = label(*agreeLine, {0, 0, 100, 45}, ui::localized("我已阅读并同意"));
-  agreeLabel->set_font(ui::Font{"Arial", 12, false});
-  agreementButton = button(*agreeLine, {w / 2, 0, w / 2 - 10, 45}, ui::localized("《服务协议》"),
-                           kCheckCodeAgreementTag, [this] { onServiceAgreementButtonClick(); });
-  agreementButton->set_font(ui::Font{"Arial", 12, false});
-  layoutAgreementLine(*agreeLabel, *agreeButton);
+  AgreementLine a = addAgreementLine(y, [this] { onAgreeButtonClick(); }, [this] { onServiceAgreementButtonClick(); });
+  agreeLine = a.line;
+  agreeButton = a.agreeButton;
+  agreeLabel = a.agreeLabel;
+  agreementButton = a.agreementButton;
   okButton = mainButton(root, y + 45 + 16, ui::localized("确定"), kProfileOkButtonTag, [this] { onOkButtonClick(); });
 }
 
@@ -237,15 +175,7 @@ void ZTAddNewPhonenumberOrEmailViewController::onAgreeButtonClick() {
 void ZTAddNewPhonenumberOrEmailViewController::onServiceAgreementButtonClick() { openServiceAgreement(); }
 
 void ZTAddNewPhonenumberOrEmailViewController::onGetCodeButtonClick() {
-  const std::string address = accountTextField->text();
-  if (!verifyAccountText(address)) return;
-  KLORProgressHUD::showLoading();
-  ZTHttpApi::getCodeWithMobile(mobileOf(address), false, emailOf(address), progressHudErrorHandler,
-                               onPage<ZTAddNewPhonenumberOrEmailViewController>(*this, [](auto& p) {
-                                 KLORProgressHUD::dismiss();
-                                 p.codeSent();
-                                 p.accountTextField->set_enabled(false);
-                               }));
+  requestCode(accountTextField->text(), false);
 }
 
 void ZTAddNewPhonenumberOrEmailViewController::onOkButtonClick() {
@@ -260,10 +190,10 @@ void ZTAddNewPhonenumberOrEmailViewController::onOkButtonClick() {
   const std::string m = mobileOf(address), e = emailOf(address);
   auto failed = progressHudErrorHandler;
   ZTHttpApi::verifyCodeWithMobile(
-      m, e, code, failed, onPage<ZTAddNewPhonenumberOrEmailViewController>(*this, [m, e, address, failed](auto& p) {
+      m, e, code, failed, onPage<ZTAddNewPhonenumberOrEmailViewController>(*this, [m, e, address, failed](auto& p, const KLORHttpResponse&) {
         KLORProgressHUD::showLoading();
         ZTHttpApi::modifyUserInfoWithNewMobile(
-            m, e, "", failed, onPage<ZTAddNewPhonenumberOrEmailViewController>(p, [address](auto& p) {
+            m, e, "", failed, onPage<ZTAddNewPhonenumberOrEmailViewController>(p, [address](auto& p, const KLORHttpResponse&) {
               KLORProgressHUD::dismiss();
               p.bound(address);
             }));

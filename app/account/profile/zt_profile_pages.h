@@ -51,7 +51,7 @@ class ZTModifyPhonenumberOrEmailViewController : public ZTCheckCodePage {
   std::shared_ptr<ui::Label> titleLabel, accountTitleLabel, accountLabel;
   std::shared_ptr<ui::Button> nextButton;
 
-  void onGetCodeButtonClick();
+  void onGetCodeButtonClick() override;
   void onNextButtonClick();
 
  protected:
@@ -68,7 +68,7 @@ class ZTAddNewPhonenumberOrEmailViewController : public ZTCheckCodePage {
   std::shared_ptr<ui::View> agreeLine;
   std::weak_ptr<ZTAddNewPhonenumberOrEmailViewControllerDelegate> delegate;
 
-  void onGetCodeButtonClick();
+  void onGetCodeButtonClick() override;
   void onOkButtonClick();
   void onAgreeButtonClick();
   void onServiceAgreementButtonClick();

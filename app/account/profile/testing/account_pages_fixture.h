@@ -36,20 +36,12 @@ namespace pelora::app::accounttest {
 using cloudtest::CloudServiceSim;
 using platform::Value;
 
-// What the shell's `md5sum` says of the text: the digest the service expects.
-inline std::string md5sum(const std::string& text) {
-  std::string out;
-  EXPECT_EQ(pelora::testing::run({"/bin/sh", "-c", "printf %s \"$0\" | md5sum", text}, &out), 0);
-  return out.substr(0, 32);
-}
+using cloudtest::md5sum;
 
 // The commands of one kind ("t") a service received, oldest first.
-inline std::vector<Value> requestsOf(const CloudServiceSim& sim, const std::string& kind) {
+inline std::vector<Value> commandsOf(const CloudServiceSim& sim, const std::string& kind) {
   std::vector<Value> out;
-  const Value all = sim.requests();
-  if (!all.array()) return out;
-  for (const Value& r : *all.array())
-    if (r["body"]["t"].to_string() == kind) out.push_back(r["body"]);
+  for (const Value& r : cloudtest::requestsOf(sim, kind)) out.push_back(r["body"]);
   return out;
 }
 

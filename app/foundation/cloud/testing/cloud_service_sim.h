@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/testing/python_sim.h"
+#include "common/testing/test_support.h"
 #include "platform/runtime/data/json.h"
 #include "platform/runtime/http/http_client.h"
 #include "platform/runtime/paths/paths.h"
@@ -68,6 +70,24 @@ class CloudServiceSim : public pelora::testing::PythonSim {
   }
   platform::Value state() const { return control("GET", "/sim/cloud/state"); }
 };
+
+// What the shell's `md5sum` says of the text: the digest the service expects.
+inline std::string md5sum(const std::string& text) {
+  std::string out;
+  EXPECT_EQ(pelora::testing::run({"/bin/sh", "-c", "printf %s \"$0\" | md5sum", text}, &out), 0);
+  return out.substr(0, 32);
+}
+
+// The requests of one kind a service received, oldest first: commands by
+// "t", queries by path.
+inline std::vector<platform::Value> requestsOf(const CloudServiceSim& sim, const std::string& kind) {
+  std::vector<platform::Value> out;
+  const platform::Value all = sim.requests();
+  if (!all.array()) return out;
+  for (const platform::Value& r : *all.array())
+    if (r["body"]["t"].to_string() == kind || r["path"].to_string() == kind) out.push_back(r);
+  return out;
+}
 
 // A test suite with the app's folders under a temporary root and the
 // simulated service, both for the whole suite; each test starts on Wi-Fi.
