@@ -2,6 +2,7 @@
 
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_views.h"
+#include "app/foundation/shell/zt_base_screens.h"
 
 namespace pelora::app {
 
@@ -38,6 +39,15 @@ std::shared_ptr<ui::Label> accountLabel(ui::View& parent, const ui::Rect& frame,
   l->set_text(text);
   parent.add_subview(l);
   return l;
+}
+
+void finishAtNextViewController(ui::ViewController& page, std::shared_ptr<ui::ViewController> next) {
+  auto* nav = dynamic_cast<ZTBaseNavigationController*>(page.navigation_controller());
+  if (!nav) return;
+  if (next)
+    nav->jumpToNextViewController(std::move(next));
+  else
+    nav->pop(true);
 }
 
 }  // namespace pelora::app

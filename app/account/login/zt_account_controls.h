@@ -24,6 +24,11 @@ std::shared_ptr<ui::Button> accountMainButton(ui::View& parent, const ui::Rect& 
 std::shared_ptr<ui::TextField> accountTextField(ui::View& parent, const ui::Rect& frame, int tag);
 std::shared_ptr<ui::Label> accountLabel(ui::View& parent, const ui::Rect& frame, const std::string& text);
 
+// Where a login, or a sign-up or reset in its place, ends: `next` (a
+// section becomes the side menu's content, a page is pushed), or without
+// one the page pops.
+void finishAtNextViewController(ui::ViewController& page, std::shared_ptr<ui::ViewController> next);
+
 // A reply handler that runs `step` on `page` only while the page exists.
 template <class Page>
 std::function<void(const KLORHttpResponse&)> onPage(ui::ViewController& page,

@@ -158,14 +158,7 @@ void ZTCloudLoginViewController::onLoginButtonClick() {
       });
 }
 
-void ZTCloudLoginViewController::finishLogin() {
-  auto* nav = dynamic_cast<ZTBaseNavigationController*>(navigation_controller());
-  if (!nav) return;
-  if (nextViewController)
-    nav->jumpToNextViewController(nextViewController);
-  else
-    nav->pop(true);
-}
+void ZTCloudLoginViewController::finishLogin() { finishAtNextViewController(*this, nextViewController); }
 
 // ---- fields ----------------------------------------------------------------------
 

@@ -43,7 +43,8 @@ std::string ZTCheckCodePage::termsOfServiceURL() {
   return storage.readCloudSiteURL(simplified ? kAppModelChina : kAppModelInternational) + kTermsOfServicePath;
 }
 
-void ZTCheckCodePage::listenToCodeFields() {
+void ZTCheckCodePage::init_listener() {
+  ZTBaseViewController::init_listener();
   const bool mobile = isMobileArea();
   if (accountTextField) {
     accountTextField->set_keyboard(mobile ? ui::KeyboardKind::NumberPad : ui::KeyboardKind::Email);
@@ -64,24 +65,21 @@ bool ZTCheckCodePage::should_change(ui::TextField& field, ui::TextRange range, c
 
 // ---- the count-down ------------------------------------------------------------
 
-void ZTCheckCodePage::startCountdown() {
+void ZTCheckCodePage::load_data() {
+  ZTBaseViewController::load_data();
+  sendCheckCodeWaitTime = -1;
+  const platform::Value stored = ZTAppStorage::sharedInstance().readLastSendSmsCodeTime();
+  if (resumesStoredCountdown() && !stored.is_null()) {
+    // A time ahead of now (the clock was set back) counts as now: the wait
+    // never exceeds the full count-down.
+    const int64_t now = nowSeconds();
+    const int64_t sent = std::min(stored.to_int(), now);
+    sendCheckCodeWaitTime = sent + static_cast<int64_t>(kCheckCodeWaitSeconds) - 1 - now;
+  }
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   platform::main_queue_async([weak] {
     if (auto self = weak.lock()) static_cast<ZTCheckCodePage*>(self.get())->checkCanSendCheckCode();
   });
-}
-
-void ZTCheckCodePage::resumeStoredCountdown() {
-  const platform::Value stored = ZTAppStorage::sharedInstance().readLastSendSmsCodeTime();
-  if (stored.is_null()) {
-    sendCheckCodeWaitTime = -1;
-    return;
-  }
-  // A time ahead of now (the clock was set back) counts as now: the wait
-  // never exceeds the full count-down.
-  const int64_t now = nowSeconds();
-  const int64_t sent = std::min(stored.to_int(), now);
-  sendCheckCodeWaitTime = sent + static_cast<int64_t>(kCheckCodeWaitSeconds) - 1 - now;
 }
 
 void ZTCheckCodePage::checkCanSendCheckCode() {

@@ -57,19 +57,20 @@ class ZTCheckCodePage : public ZTBaseViewController, public ui::TextFieldDelegat
   virtual void onGetCodeButtonClick() = 0;
 
  protected:
-  // Starts the count-down: its first tick runs once the set-up returned.
-  void startCountdown();
-  // The wait left from the stored time of the last code request (shared by
-  // the sign-up and reset pages, and kept across launches).
-  void resumeStoredCountdown();
+  // The fields' keyboards by area, the page as their delegate.
+  void init_listener() override;
+  // The count-down starts; its first tick runs once the set-up returned.
+  void load_data() override;
+  // Whether the count-down goes on from the stored time of the last code
+  // request (shared by the sign-up and reset pages, kept across launches)
+  // rather than starting ready.
+  virtual bool resumesStoredCountdown() const { return false; }
   // Asks the service for a code to `address` once it passed its check by
   // area; `mobileExisted`: the address is registered ("cf" "false").
   void requestCode(const std::string& address, bool mobileExisted);
   // A code went out: the toast, the wait of 60 ticks, the stored time, and
   // the account field (if any) disabled until the count-down ends.
   virtual void codeSent();
-  // Field set-up: keyboards by area, the page as delegate.
-  void listenToCodeFields();
   // The code field and its button on one row at `y`.
   void addCodeRow(double y);
   // The agreement line at `y`: a check box (ticked), its label and the link

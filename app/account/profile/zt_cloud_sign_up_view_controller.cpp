@@ -45,14 +45,7 @@ void ZTCloudCodePasswordPage::init_views() {
 
 void ZTCloudCodePasswordPage::init_listener() {
   ZTCheckCodePage::init_listener();
-  listenToCodeFields();
   passwordTextField->set_delegate(this);
-}
-
-void ZTCloudCodePasswordPage::load_data() {
-  ZTCheckCodePage::load_data();
-  resumeStoredCountdown();
-  startCountdown();
 }
 
 std::shared_ptr<ui::Button> ZTCloudCodePasswordPage::addMainButton(double y, const std::string& title,
@@ -81,12 +74,7 @@ void ZTCloudCodePasswordPage::codeSent() {
 
 void ZTCloudCodePasswordPage::finish(std::shared_ptr<ZTUserInfoBean> user) {
   ZTAppStorage::sharedInstance().writeUserInfo(std::move(user));
-  auto* nav = dynamic_cast<ZTBaseNavigationController*>(navigation_controller());
-  if (!nav) return;
-  if (nextViewController)
-    nav->jumpToNextViewController(nextViewController);
-  else
-    nav->pop(true);
+  finishAtNextViewController(*this, nextViewController);
 }
 
 // ---- sign-up -------------------------------------------------------------------

@@ -30,7 +30,7 @@ class ZTCloudCodePasswordPage : public ZTCheckCodePage, public ZTCloudLoginFollo
  protected:
   void init_views() override;
   void init_listener() override;
-  void load_data() override;
+  bool resumesStoredCountdown() const override { return true; }
   // The main button at `y` with its two colours.
   std::shared_ptr<ui::Button> addMainButton(double y, const std::string& title, std::function<void()> action);
   // The reset page asks for a code of a registered account.

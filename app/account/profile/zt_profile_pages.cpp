@@ -101,17 +101,6 @@ void ZTModifyPhonenumberOrEmailViewController::init_views() {
                           [this] { onNextButtonClick(); });
 }
 
-void ZTModifyPhonenumberOrEmailViewController::init_listener() {
-  ZTCheckCodePage::init_listener();
-  listenToCodeFields();
-}
-
-void ZTModifyPhonenumberOrEmailViewController::load_data() {
-  ZTCheckCodePage::load_data();
-  sendCheckCodeWaitTime = -1;
-  startCountdown();
-}
-
 void ZTModifyPhonenumberOrEmailViewController::onGetCodeButtonClick() { requestCode(accountLabel->text(), true); }
 
 void ZTModifyPhonenumberOrEmailViewController::onNextButtonClick() {
@@ -150,17 +139,6 @@ void ZTAddNewPhonenumberOrEmailViewController::init_views() {
   agreeLabel = a.agreeLabel;
   agreementButton = a.agreementButton;
   okButton = mainButton(root, y + 45 + 16, ui::localized("确定"), kProfileOkButtonTag, [this] { onOkButtonClick(); });
-}
-
-void ZTAddNewPhonenumberOrEmailViewController::init_listener() {
-  ZTCheckCodePage::init_listener();
-  listenToCodeFields();
-}
-
-void ZTAddNewPhonenumberOrEmailViewController::load_data() {
-  ZTCheckCodePage::load_data();
-  sendCheckCodeWaitTime = -1;
-  startCountdown();
 }
 
 void ZTAddNewPhonenumberOrEmailViewController::view_did_appear(bool animated) {

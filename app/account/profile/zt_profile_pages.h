@@ -56,8 +56,6 @@ class ZTModifyPhonenumberOrEmailViewController : public ZTCheckCodePage {
 
  protected:
   void init_views() override;
-  void init_listener() override;
-  void load_data() override;
 };
 
 // Takes the new phone number or e-mail address and binds it.
@@ -76,8 +74,6 @@ class ZTAddNewPhonenumberOrEmailViewController : public ZTCheckCodePage {
 
  protected:
   void init_views() override;
-  void init_listener() override;
-  void load_data() override;
 
  private:
   void bound(const std::string& address);
