@@ -6,6 +6,7 @@
 
 #include "app/account/login/zt_account_model.h"
 #include "app/account/login/zt_login_model.h"
+#include "app/account/share/zt_device_qr_code_record_view_controller.h"
 #include "app/account/profile/testing/account_pages_fixture.h"
 #include "app/foundation/favorites/zt_favorites.h"
 #include "app/live/model/zt_live_model.h"
@@ -62,8 +63,7 @@ TEST_F(AccountPage, ShowsTheUserAndTheAddressOfTheArea) {
   EXPECT_EQ(storage().currentNavigationClass(), "CloudAccountNavigationController");
   // The QR code records open as a page of their own.
   tapRow(kCloudAccountQRCodeRowTag);
-  ASSERT_TRUE(onTop<ZTStandInViewController>());
-  EXPECT_EQ(top<ZTStandInViewController>().identifier(), "ZTDeviceQRCodeRecordViewController");
+  EXPECT_TRUE(onTop<ZTDeviceQRCodeRecordViewController>());
 }
 
 TEST_F(AccountPage, UserNameFollowsItsRuleAndTheAccountPageFollowsTheChange) {

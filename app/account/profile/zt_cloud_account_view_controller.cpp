@@ -4,6 +4,7 @@
 #include "app/account/login/zt_account_model.h"
 #include "app/account/login/zt_cloud_login_view_controller.h"
 #include "app/account/profile/zt_cloud_sign_up_view_controller.h"
+#include "app/account/share/zt_device_qr_code_record_view_controller.h"
 #include "app/devices/list/zt_devices_manager_view_controller.h"
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/helpers/klor_helpers.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr double kRowHeight = 44;
 constexpr double kTop = 64;
-constexpr const char* kQRCodeRecordScene = "ZTDeviceQRCodeRecordViewController";
 
 // A white row across the page; a tap anywhere on it runs `action`.
 std::shared_ptr<ui::Button> row(ui::View& parent, double y, const std::string& title, int tag,
@@ -123,11 +123,7 @@ void ZTCloudAccountViewController::onMyDeviceButtonClick() {
 }
 
 void ZTCloudAccountViewController::onMyQRCodeRecordButtonClick() {
-  if (!navigation_controller()) return;
-  auto page = ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier(kQRCodeRecordScene);
-  // Until the records screen is part of the app, its stand-in shows.
-  if (!page) page = std::make_shared<ZTStandInViewController>(kQRCodeRecordScene);
-  navigation_controller()->push(std::move(page), true);
+  if (auto* nav = navigation_controller()) nav->push(std::make_shared<ZTDeviceQRCodeRecordViewController>(), true);
 }
 
 void ZTCloudAccountViewController::onLogoutButtonClick() {
