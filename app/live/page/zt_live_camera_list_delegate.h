@@ -33,6 +33,8 @@ class ZTLiveCameraChooser {
   virtual void setStartIndex(int32_t index) = 0;
   // 0 one channel for one window, 1 several channels or a group.
   virtual void setCameraListMode(int32_t mode) = 0;
+  // The channels the page already shows (device ID and index each).
+  virtual void setExistingChannelList(std::vector<ZTChannelInfoRef>) {}
 };
 
 }  // namespace pelora::app

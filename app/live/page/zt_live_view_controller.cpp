@@ -94,6 +94,7 @@ ZTLiveViewController::~ZTLiveViewController() {
   if (_playTimer) _playTimer->invalidate();
   if (_rateTimer) _rateTimer->invalidate();
   if (hideRemindTimer_) hideRemindTimer_->invalidate();
+  if (hideBottomTabBarTimer_) hideBottomTabBarTimer_->invalidate();
   platform::NotificationCenter::default_center().remove_observers(this);
 }
 
@@ -149,6 +150,7 @@ void ZTLiveViewController::init_listener() {
   collectionView->set_data_source(this);
   collectionView->set_delegate(this);
   favortiesTextField->set_delegate(this);
+  initToolBarListeners();
 }
 
 void ZTLiveViewController::load_data() {
@@ -181,7 +183,6 @@ void ZTLiveViewController::initMainView() {
   headView = std::make_shared<ui::View>();
   headView->set_background_color(ui::Color::rgb(74, 150, 225));
   leftBarButton = imageButton("btn_navigation_menu", nullptr, 0);
-  leftBarButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onNavigationMenuButtonClick(); });
   rightBarButton = imageButton("live_videoBarButton", nullptr, 0);
   titleLabel = std::make_shared<ui::Label>();
   titleLabel->set_text("实况");
@@ -265,12 +266,6 @@ void ZTLiveViewController::initMainView() {
   changeButton->set_border(1, kBlue);
   changeButton->set_corner_radius(2);
   closeButton = imageButton("laggy_hint_close.png", nullptr, 0);
-  closeButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) {
-    count = 0;
-    isclosed = true;
-    closeTime = now_seconds();
-    hideRemindView();
-  });
   remindView->add_subview(remindLabel);
   remindView->add_subview(changeButton);
   remindView->add_subview(closeButton);
@@ -560,6 +555,20 @@ ZTLiveCollectionViewCell* ZTLiveViewController::cellAt(int64_t item) const {
 }
 
 void ZTLiveViewController::did_end_decelerating(ui::ScrollView& scrollView) {
+  if (&scrollView == bottomTabBar.get()) {
+    // The arrow points to the buttons out of sight.
+    const double offset = scrollView.content_offset().x;
+    const double y = (scrollView.frame().height() - 10) / 2;
+    if (offset > 0) {
+      arrowImageView->set_image(ui::Image::named("left_arrow"));
+      arrowImageView->set_frame(ui::Rect(offset, y, 9, 10));
+    } else {
+      arrowImageView->set_image(ui::Image::named("right_arrow"));
+      arrowImageView->set_frame(ui::Rect(ui::Screen::bounds().width() - 9, y, 9, 10));
+    }
+    arrowImageView->set_hidden(false);
+    return;
+  }
   if (&scrollView != collectionView.get() || !liveModel_) return;
   const double width = view()->bounds().width();
   if (width <= 0) return;
@@ -601,13 +610,6 @@ void ZTLiveViewController::screenButtonClickOfCommonWithScreenNumberState(uint64
       self->updateStreamStatus();
     });
   });
-}
-
-void ZTLiveViewController::onStreamButtonClick() {
-  // The tool bar's stream menu: the button and the menu open and close together.
-  const bool open = !streamButton->selected();
-  streamButton->set_selected(open);
-  streamView->set_hidden(!open);
 }
 
 ZTLiveCollectionViewCell* ZTLiveViewController::selectCell() const {
@@ -1050,6 +1052,8 @@ void ZTLiveViewController::will_animate_rotation(ui::Orientation to, double) {
   collectionView->reload_data();
   if (liveModel_) refreshPlayerViewWithCurrentPage(liveModel_->getCurrentPageNum());
 }
+
+void ZTLiveViewController::did_rotate(ui::Orientation) { startHideBottomTabBarTimer(); }
 
 // ---- refresh --------------------------------------------------------------
 

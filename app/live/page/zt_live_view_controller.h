@@ -130,6 +130,7 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   ui::Orientation preferred_orientation_for_presentation() const override { return ui::Orientation::Portrait; }
   void will_rotate(ui::Orientation to, double duration) override;
   void will_animate_rotation(ui::Orientation to, double duration) override;
+  void did_rotate(ui::Orientation from) override;
   bool prefersStatusBarHidden() const { return isLandSreen; }
 
   // Grid data source and layout.
@@ -164,12 +165,47 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   // Changes the windows per page 0.05 s later, on the main queue.
   void screenButtonClickOfCommonWithScreenNumberState(uint64_t n);
 
-  // The tool bar's side of the grid: refresh hooks that the bar fills in.
-  virtual void updateBarStatus() {}
-  virtual void updateStreamStatus() {}
-  // Opens or closes the stream menu.
-  virtual void onStreamButtonClick();
-  virtual void startHideBottomTabBarTimer() {}
+  // ---- tool bar, head bar, layout-row and banner buttons (zt_live_tool_bar.cpp) ----
+  // Guards of the tool-bar buttons, each run only while its button is off.
+  // True (blocked) after the toast "请选中通道" when no bound window is selected.
+  bool checkSelectCellEmpty();
+  // True when the selected window's cell is on screen and shows video; else
+  // false after the toast (a loading or failed window, or none).
+  bool checkLiveSelectCell();
+  void onCameraButtonClick();
+  void onVideoButtonClickWithButton(ui::Button& button);
+  void onSoundButtonClickWithButton(ui::Button& button);
+  void onPTZButtonClick();
+  // Opens or closes the stream menu (only the empty-window guard: it opens
+  // for a loading window too).
+  void onStreamButtonClick();
+  void onAlarmOutButtonClick();
+  void onLeftBarButtonClick();
+  void onRightBarButtonClick();
+  void onRememberButtonClick();
+  void onCollectButtonClick();
+  void onOkInCollectionViewClick();
+  void onCancelCollectionViewClick();
+  void changeStreamViewShow();
+  void closeViewAction();
+  void onDimmingButtonClickWithSelected(bool selected);
+  // The buttons follow the selected window and `playStyle`; restarts the hide timer.
+  void updateBarStatus();
+  // The stream menu's buttons follow the selected window (menu open only).
+  void updateStreamStatus();
+  // Landscape only: the bar hides 3 s after the last call.
+  void startHideBottomTabBarTimer();
+  void hideBottomTabBar();
+  bool hasHideBottomTabBarTimer() const;
+  void did_scroll(ui::ScrollView& scrollView) override;
+  // The panels behind the stream and alarm-output buttons: hooks their own
+  // files fill in; they keep `playStyle` (3 stream menu, 0 none) as the PTZ
+  // mode's show and hide do (1 PTZ).
+  virtual void showStreamView() { playStyle = 3; streamView->set_hidden(false); }
+  virtual void hideStreamView() { playStyle = 0; streamView->set_hidden(true); }
+  virtual void showAlarmOutSelectView() {}
+  // The shutter of a snapshot (our own short sound).
+  std::function<void()> shutterPlayer;
 
   // State.
   ZTLiveModel* liveModel() const { return liveModel_.get(); }
@@ -289,6 +325,9 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::AlertView> wifiAlertView_;
   std::shared_ptr<ui::AlertView> deleteCollectAlertView_;
   bool observing_ = false;
+  std::shared_ptr<platform::Timer> hideBottomTabBarTimer_;
+  void initToolBarListeners();
+  void placeRemindViewAbove(double bottomHeight);
 };
 
 // Registers the live page ("ZTLiveViewController") and its section

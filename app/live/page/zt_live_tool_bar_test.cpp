@@ -1,0 +1,286 @@
+// The live page's tool bar and its neighbours, headless on the driven clock:
+// the guards of the six buttons, what each does on a window that shows
+// video, the bar following the selected window, the landscape auto-hide,
+// remember, collect and the small buttons around them.
+#include <gtest/gtest.h>
+
+#include "app/foundation/toast/testing/toast_texts.h"
+#include "app/live/page/testing/live_page_fixture.h"
+#include "platform/ui/screens/scene_registry.h"
+
+namespace pelora::app {
+namespace {
+
+using livetest::LivePage;
+using Toasts = std::vector<std::string>;
+
+enum class Press { Snapshot, Record, Sound, PTZ, Stream, AlarmOut };
+
+// Counts the alarm-output panel's openings.
+class PanelPage : public ZTLiveViewController {
+ public:
+  int alarmPanels = 0;
+  void showAlarmOutSelectView() override { ++alarmPanels; }
+};
+
+class LiveToolBar : public LivePage {
+ protected:
+  std::shared_ptr<PanelPage> openPanelPage(std::vector<ZTChannelInfoRef> channels) {
+    auto page = std::make_shared<PanelPage>();
+    openPage(page, std::move(channels));
+    page->shutterPlayer = [this] { ++shutters_; };
+    toasttest::newToastTexts();
+    return page;
+  }
+
+  ui::Button* button(Press p) {
+    switch (p) {
+      case Press::Snapshot: return page_->cameraButton.get();
+      case Press::Record: return page_->videoButton.get();
+      case Press::Sound: return page_->soundButton.get();
+      case Press::PTZ: return page_->ptzButton.get();
+      case Press::Stream: return page_->streamButton.get();
+      case Press::AlarmOut: return page_->alarmOutButton.get();
+    }
+    return nullptr;
+  }
+  void press(Press p) {
+    // The last button sits past the screen's edge until the bar scrolls.
+    const double fifth = page_->bottomTabBar->bounds().width() / 5;
+    page_->bottomTabBar->set_content_offset(ui::Point{p == Press::AlarmOut ? fifth : 0, 0});
+    driver_.tap(button(p));
+    drain();
+  }
+  // Window k of the first page draws a picture: its loading cover goes.
+  void showVideo(int k) {
+    const auto n = static_cast<int>(page_->screenNumbersState);
+    picture(static_cast<size_t>(k - page_->liveModel()->getCurrentPageNum() * n), 16, 16, 40);
+    page_->updatePlayer();
+    ASSERT_TRUE(cell(k)->coverView->hidden());
+  }
+  void select(int k) {
+    page_->didSelectedCellWithIndexPath(ui::IndexPath{0, k});
+    drain();
+  }
+  Toasts toasts() { return toasttest::newToastTexts(); }
+  // The list indices of the bound (or empty) windows of the first page.
+  std::vector<int> windows(bool bound) {
+    std::vector<int> out;
+    const auto list = page_->liveModel()->getLiveCellList();
+    for (size_t k = 0; k < 4 && k < list.size(); ++k)
+      if ((list[k]->cellStatus != 0) == bound) out.push_back(static_cast<int>(k));
+    return out;
+  }
+
+  int shutters_ = 0;
+};
+
+TEST_F(LiveToolBar, GuardsAndWhatEachButtonDoesOnAWindow) {
+  enum Window { Empty, Loading, Video };
+  struct Case {
+    Window window;
+    Press button;
+    Toasts toasts;
+    bool acts;  // anything changed
+  };
+  const Case cases[] = {
+      {Empty, Press::Snapshot, {"请选中通道"}, false},
+      {Empty, Press::Record, {"请选中通道"}, false},
+      {Empty, Press::Sound, {"请选中通道"}, false},
+      {Empty, Press::PTZ, {"请选中通道"}, false},
+      {Empty, Press::Stream, {"请选中通道"}, false},
+      {Empty, Press::AlarmOut, {"请选中通道"}, false},
+      {Loading, Press::Snapshot, {"正在加载中，请稍后"}, false},
+      {Loading, Press::Record, {"正在加载中，请稍后"}, false},
+      {Loading, Press::Sound, {"正在加载中，请稍后"}, false},
+      {Loading, Press::PTZ, {"正在加载中，请稍后"}, false},
+      {Loading, Press::Stream, {}, true},
+      {Loading, Press::AlarmOut, {"设备不支持"}, false},
+      {Video, Press::Snapshot, {}, true},
+      // No recorder behind the window here: no file, nothing recording.
+      {Video, Press::Record, {"录像失败"}, false},
+      {Video, Press::Sound, {"开始扬声器"}, true},
+      {Video, Press::PTZ, {}, true},
+      {Video, Press::Stream, {}, true},
+      {Video, Press::AlarmOut, {"设备不支持"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "window " << c.window << " button " << static_cast<int>(c.button));
+    shutters_ = 0;
+    openPanelPage({channel("A"), channel("B")});
+    auto& model = *page_->liveModel();
+    const std::vector<int> bound = windows(true);
+    ASSERT_EQ(bound.size(), 2u);
+    showVideo(bound[1]);
+    select(c.window == Empty ? windows(false)[0] : c.window == Loading ? bound[0] : bound[1]);
+    const ZTLiveCellRef window = model.getSelectLiveCell();
+    press(c.button);
+    EXPECT_EQ(toasts(), c.toasts);
+    const bool changed = model.captureNum.load() != 0 || shutters_ != 0 || window->isRecording ||
+                         window->isPlayAudio || model.isStartAudio || page_->playStyle != 0 ||
+                         page_->screenNumbersState != 4 || button(c.button)->selected() ||
+                         !page_->streamView->hidden();
+    EXPECT_EQ(changed, c.acts);
+    if (!c.acts) continue;
+    switch (c.button) {
+      case Press::Snapshot:
+        EXPECT_EQ(model.captureNum.load(), storage().readCaptureNum());
+        EXPECT_EQ(shutters_, 1);
+        break;
+      case Press::Sound:
+        EXPECT_TRUE(window->isPlayAudio);
+        EXPECT_TRUE(model.isStartAudio);
+        EXPECT_TRUE(page_->soundButton->selected());
+        break;
+      case Press::PTZ:
+        // The selected window alone, no paging while steering.
+        EXPECT_EQ(page_->screenNumbersState, 1u);
+        EXPECT_EQ(model.getSelectLiveCell(), window);
+        EXPECT_EQ(page_->playStyle, 1);
+        EXPECT_FALSE(page_->collectionView->scroll_enabled());
+        break;
+      case Press::Stream:
+        EXPECT_EQ(page_->playStyle, 3);
+        EXPECT_FALSE(page_->streamView->hidden());
+        break;
+      default: break;
+    }
+  }
+}
+
+TEST_F(LiveToolBar, ButtonsThatAreOnTurnOffUncheckedAndFollowTheSelectedWindow) {
+  openPanelPage({channel("A"), channel("B")});
+  auto& model = *page_->liveModel();
+  const std::vector<int> bound = windows(true);
+  const int A = bound[0], B = bound[1];
+  showVideo(A);
+  showVideo(B);
+  select(A);
+  const ZTLiveCellRef a = model.getSelectLiveCell();
+
+  // A recording window behind its error cover stops without a check.
+  a->isRecording = true;
+  page_->updateBarStatus();
+  ASSERT_TRUE(page_->videoButton->selected());
+  cell(A)->coverView3->set_hidden(false);
+  press(Press::Record);
+  EXPECT_EQ(toasts(), Toasts{"录像保存成功"});
+  EXPECT_FALSE(a->isRecording);
+  EXPECT_FALSE(page_->videoButton->selected());
+  EXPECT_FALSE(cell(A)->videoButton->selected());
+  cell(A)->coverView3->set_hidden(true);
+
+  // Sound on for A; B selected shows its own (off) state; back on A, on.
+  press(Press::Sound);
+  EXPECT_EQ(toasts(), Toasts{"开始扬声器"});
+  a->isRecording = true;
+  select(B);
+  EXPECT_FALSE(page_->soundButton->selected());
+  EXPECT_FALSE(page_->videoButton->selected());
+  select(A);
+  EXPECT_TRUE(page_->soundButton->selected());
+  EXPECT_TRUE(page_->videoButton->selected());
+  a->isRecording = false;
+  cell(A)->coverView->set_hidden(false);
+  press(Press::Sound);
+  EXPECT_EQ(toasts(), Toasts{"停止扬声器"});
+  EXPECT_FALSE(a->isPlayAudio);
+  EXPECT_FALSE(model.isStartAudio);
+  cell(A)->coverView->set_hidden(true);
+
+  // PTZ: one window, and leaving PTZ mode keeps it; the grid pages again.
+  press(Press::PTZ);
+  ASSERT_EQ(page_->screenNumbersState, 1u);
+  ASSERT_TRUE(page_->ptzButton->selected());
+  press(Press::PTZ);
+  EXPECT_EQ(toasts(), Toasts{});
+  EXPECT_FALSE(page_->ptzButton->selected());
+  EXPECT_EQ(page_->screenNumbersState, 1u);
+  EXPECT_TRUE(page_->collectionView->scroll_enabled());
+  // On one window the PTZ button only puts the zoom back.
+  showVideo(model.getSelectIndex());
+  page_->selectCell()->scrollView->set_zoom_scale(2);
+  press(Press::PTZ);
+  EXPECT_EQ(page_->selectCell()->scrollView->zoom_scale(), 1);
+  // The stream menu ends PTZ mode; pressed again it closes.
+  press(Press::Stream);
+  EXPECT_FALSE(page_->ptzButton->selected());
+  EXPECT_TRUE(page_->streamButton->selected());
+  EXPECT_EQ(page_->playStyle, 3);
+  press(Press::Stream);
+  EXPECT_FALSE(page_->streamButton->selected());
+  EXPECT_TRUE(page_->streamView->hidden());
+  EXPECT_EQ(page_->playStyle, 0);
+}
+
+TEST_F(LiveToolBar, AlarmOutputOpensOnlyForARecorderWithANetworkAndNotTheDemo) {
+  struct Case {
+    const char* name;
+    platform::ReachabilityStatus network;
+    int32_t kind;
+    bool demo;
+    Toasts toasts;
+  };
+  const Case cases[] = {
+      {"recorder", platform::kReachableViaWiFi, 1, false, {}},
+      {"recorder on mobile data", platform::kReachableViaMobile, 1, false, {}},
+      {"camera", platform::kReachableViaWiFi, 0, false, {"设备不支持"}},
+      {"VMS", platform::kReachableViaWiFi, 2, false, {"设备不支持"}},
+      {"demo", platform::kReachableViaWiFi, 1, true, {"用户无权限"}},
+      {"no network", platform::kNotReachable, 1, true, {"网络不可用，请检查网络设置"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto local = std::make_shared<ZTLocalDeviceInfoBean>();
+    local->isDemo = c.demo;
+    devices_->device->setLocalDeviceInfo(local);
+    devices_->device->setDVRType(c.kind);
+    auto page = openPanelPage({channel("A")});
+    platform::Reachability::set_fake_status(c.network);
+    press(Press::AlarmOut);
+    EXPECT_EQ(toasts(), c.toasts);
+    EXPECT_EQ(page->alarmPanels, c.toasts.empty() ? 1 : 0);
+    EXPECT_FALSE(page->alarmOutButton->selected());
+    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
+  }
+}
+
+TEST_F(LiveToolBar, InLandscapeTheBarHidesThreeSecondsAfterTheLastActionAndNeverInPortrait) {
+  openPanelPage({channel("A"), channel("B")});
+  const int A = windows(true)[0];
+  showVideo(A);
+  select(A);
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeLeft));
+  drain();
+  ASSERT_TRUE(page_->isLandSreen);
+  showVideo(A);
+  driver_.advance(2500);
+  EXPECT_FALSE(page_->bottomTabBar->hidden());
+  // A press starts the three seconds again.
+  press(Press::Sound);
+  driver_.advance(2500);
+  EXPECT_FALSE(page_->bottomTabBar->hidden());
+  driver_.advance(600);
+  EXPECT_TRUE(page_->bottomTabBar->hidden());
+  EXPECT_TRUE(page_->streamView->hidden());
+  EXPECT_TRUE(page_->PTZToolView->hidden());
+  // A tap on a window brings it back, for three seconds again.
+  select(A);
+  EXPECT_FALSE(page_->bottomTabBar->hidden());
+  driver_.advance(2900);
+  EXPECT_FALSE(page_->bottomTabBar->hidden());
+  driver_.advance(200);
+  EXPECT_TRUE(page_->bottomTabBar->hidden());
+
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::Portrait));
+  drain();
+  EXPECT_FALSE(page_->bottomTabBar->hidden());
+  press(Press::Sound);
+  page_->startHideBottomTabBarTimer();
+  EXPECT_FALSE(page_->hasHideBottomTabBarTimer());
+  driver_.advance(10000);
+  EXPECT_FALSE(page_->bottomTabBar->hidden());
+}
+
+}  // namespace
+}  // namespace pelora::app
