@@ -5,9 +5,11 @@
 #include <new>
 
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/toast/klor_toast.h"
 #include "app/live/media/vexo_jpeg.h"
 #include "common/clock.h"
 #include "platform/runtime/log/log.h"
+#include "platform/runtime/paths/paths.h"
 
 namespace pelora::app {
 
@@ -55,8 +57,12 @@ std::string ztSnapshotPath(const std::string& name) { return KLORFileUtil::docum
 void ztWriteSnapshot(const ZTYUVPicture& p, const std::string& path) {
   const size_t w = static_cast<size_t>(p.width), h = static_cast<size_t>(p.height), cw = w / 2, ch = h / 2;
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[w * h + 2 * cw * ch]);
+  // The person pressed the shutter: a snapshot that is not there is told
+  // (the toast hops to the main queue from this library thread).
+  auto failed = [] { KLORToast::showErrorWithText(platform::localized("抓拍失败")); };
   if (!packed) {
     PELORA_LOG_ERROR("snapshot: no memory for %zux%zu", w, h);
+    failed();
     return;
   }
   uint8_t* out = packed.get();
@@ -65,8 +71,10 @@ void ztWriteSnapshot(const ZTYUVPicture& p, const std::string& path) {
   const int32_t strides[2] = {p.uStride, p.vStride};
   for (int c = 0; c < 2; ++c)
     for (size_t r = 0; r < ch; ++r, out += cw) std::memcpy(out, chroma[c] + r * static_cast<size_t>(strides[c]), cw);
-  if (vexo_write_JPEG_file(path.c_str(), packed.get(), 100, p.width, p.height) != 1)
+  if (vexo_write_JPEG_file(path.c_str(), packed.get(), 100, p.width, p.height) != 1) {
     PELORA_LOG_ERROR("snapshot: %s not written", path.c_str());
+    failed();
+  }
 }
 
 }  // namespace pelora::app

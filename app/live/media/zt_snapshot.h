@@ -40,12 +40,14 @@ class ZTSnapshotGate {
 // `<documents>/Save/<name>.jpg`; `name` is asked only when one is taken.
 // The picture must fit (ZTYUVFrameStore::fits). Allocates one packed copy of
 // the picture while a snapshot is written, nothing otherwise. True when a
-// snapshot was taken (its file may still have failed; that is logged).
+// snapshot was taken (its file may still have failed; that is logged and
+// toasted).
 template <class NameFn>
 bool ztTakePendingSnapshot(std::atomic<int32_t>& captureNum, ZTSnapshotGate& gate, const ZTYUVPicture& picture,
                            NameFn name);
 
-// The part after the decision: packs the planes and writes the JPEG.
+// The part after the decision: packs the planes and writes the JPEG; a
+// failure toasts "抓拍失败".
 void ztWriteSnapshot(const ZTYUVPicture& picture, const std::string& path);
 // `<documents>/Save/<name>.jpg`.
 std::string ztSnapshotPath(const std::string& name);

@@ -130,6 +130,11 @@ std::shared_ptr<ZTLiveModel> ZTLiveModel::currentModel() {
   return g_currentModel.lock();
 }
 
+void ZTLiveModel::makeCurrent() {
+  std::lock_guard<std::mutex> g(g_settingsLock);
+  g_currentModel = weak_from_this();
+}
+
 ZTLiveModel::ZTLiveModel(uint64_t n)
     : screenModel_(static_cast<int32_t>(n)), player_(std::make_unique<PCMDataPlayer>(soundDeviceMaker())) {
   initCellList();

@@ -111,6 +111,9 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // library thread, where joining a worker that waits for that very
   // callback could not end.
   static std::shared_ptr<ZTLiveModel> currentModel();
+  // Makes this model the one the callbacks reach: a live page coming back
+  // on screen over a newer one that went takes its streams back.
+  void makeCurrent();
 
   // Stops and joins the worker threads (a bridge call under way ends first).
   ~ZTLiveModel();

@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
 #include "app/foundation/codes/zt_code_manager.h"
+#include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/sound/klor_sound_util.h"
+#include "app/foundation/toast/testing/toast_texts.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/live/media/zt_live_media_callbacks.h"
@@ -20,6 +27,7 @@
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
+#include "platform/media/sound/audio_output.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/runtime/notify/notification_center.h"
@@ -35,6 +43,7 @@ namespace pelora::app {
 namespace {
 
 using namespace std::chrono_literals;
+using Toasts = std::vector<std::string>;
 
 class Devices final : public ZTLiveDeviceDirectory {
  public:
@@ -314,6 +323,173 @@ TEST_F(LivePageEndToEnd, ChosenChannelsGroupsAndSavedLayoutsPlayInTheirWindows) 
   ui::set_root_view_controller(*window, page);
   EXPECT_EQ(page->screenNumbersState, 9u);
   EXPECT_TRUE(runUntil([&] { return showsPicture(2) && recorderStreams(6); })) << rec.sim.control("status");
+  ui::set_root_view_controller(*window, nullptr);
+  EXPECT_TRUE(runUntil([&] { return recorderStreams(0); }));
+  ZTSDK::logout(recorder);
+}
+
+// Files of `dir` ending in `suffix`, sorted.
+std::vector<std::string> filesIn(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string p = e.path().string();
+    if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What ffprobe says the file holds: "<codec>,<width>,<height>" of its video.
+std::string probe(const std::string& path) {
+  const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                          path + "' 2>/dev/null";
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST_F(LivePageEndToEnd, ToolBarSnapshotRecordSoundAndRememberOnTheRecorder) {
+  ASSERT_EQ(rec.sim.control("media h264 g711"), "ok\n");
+  auto sound = std::make_shared<media::RecordingAudioDevice::Record>();
+  ZTLiveModel::setSoundDeviceMaker([sound] { return std::make_unique<media::RecordingAudioDevice>(sound); });
+  auto shutter = std::make_shared<media::RecordingAudioDevice::Record>();
+  KLORSoundUtil::setAudioDeviceFactory([shutter] { return std::make_unique<media::RecordingAudioDevice>(shutter); });
+  platform::set_bundle_path(PELORA_BUILD_BUNDLE);
+  const std::string save = KLORFileUtil::documentsPath() + "/Save";
+  struct Restore {
+    ~Restore() {
+      ZTLiveModel::setSoundDeviceMaker(nullptr);
+      KLORSoundUtil::setAudioDeviceFactory(nullptr);
+    }
+  } restore;
+
+  makePage({channel(recorder, 1, "Gate"), channel(recorder, 2, "Yard")});
+  ui::set_root_view_controller(*window, page);
+  auto* model = page->liveModel();
+  std::vector<int> bound;
+  for (int k = 0; k < 4; ++k)
+    if (model->getLiveCellList()[k]->cellStatus != 0) bound.push_back(k);
+  ASSERT_EQ(bound.size(), 2u);
+  const int A = bound[0], B = bound[1];
+  ASSERT_TRUE(runUntil([&] { return showsPicture(A) && showsPicture(B); })) << rec.sim.control("status");
+  page->didSelectedCellWithIndexPath(ui::IndexPath{0, A});
+  toasttest::newToastTexts();
+  auto toastsUntil = [&](const Toasts& want) {
+    Toasts seen;
+    runUntil([&] {
+      for (auto& t : toasttest::newToastTexts()) seen.push_back(t);
+      return seen.size() >= want.size();
+    });
+    return seen;
+  };
+
+  // A snapshot that cannot be written says so; then one lands as a JPEG,
+  // after one play of the shutter.
+  std::filesystem::remove_all(save);
+  { std::ofstream blocker(save); }
+  page->onCameraButtonClick();
+  EXPECT_EQ(toastsUntil({"抓拍失败"}), Toasts{"抓拍失败"});
+  std::filesystem::remove(save);
+  std::filesystem::create_directories(save);
+  page->onCameraButtonClick();
+  ASSERT_TRUE(runUntil([&] { return filesIn(save, ".jpg").size() == 1; }));
+  EXPECT_EQ(probe(filesIn(save, ".jpg")[0]), "mjpeg,640,360");
+  media::WavSound click;
+  ASSERT_TRUE(media::load_wav(PELORA_BUILD_BUNDLE "/shutter.wav", &click));
+  ASSERT_TRUE(runUntil([&] {
+    std::lock_guard<std::mutex> g(shutter->mu);
+    return shutter->closes == 2;
+  }));
+  {
+    std::lock_guard<std::mutex> g(shutter->mu);
+    EXPECT_EQ(shutter->played.size(), 2 * click.samples.size()) << "one play a press";
+  }
+
+  // Record A; B selected shows record off and records on its own; A stops
+  // with "录像保存成功" into an MP4 that ffprobe reads.
+  page->onVideoButtonClickWithButton(*page->videoButton);
+  EXPECT_EQ(toasttest::newToastTexts(), Toasts{"开始录像"});
+  EXPECT_TRUE(page->videoButton->selected());
+  EXPECT_TRUE(cellAt(A)->videoButton->selected());
+  const int recorded = frames[cellAt(A)->view_with_tag(kLivePlayerViewTag)];
+  ASSERT_TRUE(runUntil([&] { return frames[cellAt(A)->view_with_tag(kLivePlayerViewTag)] >= recorded + 40; }));
+  page->didSelectedCellWithIndexPath(ui::IndexPath{0, B});
+  EXPECT_FALSE(page->videoButton->selected());
+  page->onVideoButtonClickWithButton(*page->videoButton);
+  EXPECT_EQ(toasttest::newToastTexts(), Toasts{"开始录像"});
+  EXPECT_TRUE(model->getLiveCellList()[B]->isRecording);
+  page->didSelectedCellWithIndexPath(ui::IndexPath{0, A});
+  EXPECT_TRUE(page->videoButton->selected());
+  page->onVideoButtonClickWithButton(*page->videoButton);
+  EXPECT_EQ(toasttest::newToastTexts(), Toasts{"录像保存成功"});
+  EXPECT_FALSE(model->getLiveCellList()[A]->isRecording);
+  EXPECT_TRUE(model->getLiveCellList()[B]->isRecording);
+  const auto movies = filesIn(save, ".mp4");
+  ASSERT_EQ(movies.size(), 2u);
+  EXPECT_EQ(probe(movies[0]), "h264,640,360");
+
+  // Sound: the selected window's sound reaches the output, then stops.
+  auto played = [&] {
+    std::lock_guard<std::mutex> g(sound->mu);
+    return sound->played.size();
+  };
+  auto* playerA = cellAt(A)->view_with_tag(kLivePlayerViewTag);
+  page->onSoundButtonClickWithButton(*page->soundButton);
+  EXPECT_EQ(toasttest::newToastTexts(), Toasts{"开始扬声器"});
+  ASSERT_TRUE(runUntil([&] { return played() > 8000; }));
+  page->onSoundButtonClickWithButton(*page->soundButton);
+  EXPECT_EQ(toasttest::newToastTexts(), Toasts{"停止扬声器"});
+  int seen = frames[playerA];
+  ASSERT_TRUE(runUntil([&] { return frames[playerA] >= seen + 10; }));
+  const size_t after = played();
+  seen = frames[playerA];
+  ASSERT_TRUE(runUntil([&] { return frames[playerA] >= seen + 25; }));
+  EXPECT_EQ(played(), after) << "sound after the speaker went off";
+
+  // Remember: the windows go (their streams close at the recorder, B's
+  // recording ends) and come back in the same places, playing.
+  page->onRememberButtonClick();
+  ASSERT_TRUE(runUntil([&] { return recorderStreams(0) && model->getStuffCellNum() == 0; }))
+      << rec.sim.control("status");
+  EXPECT_EQ(filesIn(save, ".mp4").size(), 2u);
+  EXPECT_GT(std::filesystem::file_size(filesIn(save, ".mp4")[1]), 0u);
+  EXPECT_EQ(groups.queryTempFavorites()->liveScreenNumber, 4);
+  drawn.clear();
+  page->onRememberButtonClick();
+  ASSERT_TRUE(runUntil([&] { return recorderStreams(2) && showsPicture(A) && showsPicture(B); }))
+      << rec.sim.control("status");
+
+  ui::set_root_view_controller(*window, nullptr);
+  EXPECT_TRUE(runUntil([&] { return recorderStreams(0); }));
+  ZTSDK::logout(recorder);
+}
+
+TEST_F(LivePageEndToEnd, AnOlderLivePagePlaysAgainWhenTheNewerOneOnItIsPopped) {
+  auto older = makePage({channel(recorder, 1, "Gate")});
+  auto nav = std::make_shared<ZTBaseNavigationController>(older, "LiveNavigationController");
+  ui::set_root_view_controller(*window, nav);
+  ASSERT_TRUE(runUntil([&] { return showsPicture(0) && recorderStreams(1); })) << rec.sim.control("status");
+
+  // A live page pushed on it (as the add-device page opens one) gets the pictures.
+  auto newer = makePage({channel(recorder, 2, "Yard"), channel(recorder, 3, "Door")});
+  nav->push(newer, false);
+  ASSERT_TRUE(runUntil([&] { return showsPicture(0) && recorderStreams(2); })) << rec.sim.control("status");
+  EXPECT_EQ(ZTLiveModel::currentModel().get(), newer->liveModel());
+
+  // Popped: the older page's window plays again.
+  nav->pop(false);
+  page = older;
+  newer.reset();
+  drawn.clear();
+  EXPECT_TRUE(runUntil([&] { return recorderStreams(1) && showsPicture(0); })) << rec.sim.control("status");
+  EXPECT_EQ(ZTLiveModel::currentModel().get(), older->liveModel());
+
   ui::set_root_view_controller(*window, nullptr);
   EXPECT_TRUE(runUntil([&] { return recorderStreams(0); }));
   ZTSDK::logout(recorder);

@@ -17,6 +17,7 @@
 #include "platform/runtime/loop/queue.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/view/localize.h"
+#include "platform/ui/view/brightness.h"
 #include "platform/ui/view/screen.h"
 
 namespace pelora::app {
@@ -59,6 +60,7 @@ void ZTLiveViewController::initToolBarListeners() {
   on(changeButton, [this] { changeStreamViewShow(); });
   on(closeButton, [this] { closeViewAction(); });
   bottomTabBar->set_delegate(this);
+  slider->add_target(ui::ControlEvent::ValueChanged, [this](ui::Control&) { sliderValueChange(); });
 }
 
 // ---- guards -----------------------------------------------------------------
@@ -345,6 +347,8 @@ void ZTLiveViewController::closeViewAction() {
   closeTime = static_cast<double>(pelora::clock().wall_ms()) / 1e3;
   hideRemindView();
 }
+
+void ZTLiveViewController::sliderValueChange() { ui::set_screen_brightness(slider->value()); }
 
 void ZTLiveViewController::onDimmingButtonClickWithSelected(bool selected) {
   highView->set_hidden(!selected);

@@ -6,7 +6,10 @@
 
 #include "app/foundation/toast/testing/toast_texts.h"
 #include "app/live/page/testing/live_page_fixture.h"
+#include "common/clock.h"
+#include "platform/ui/controls/progress_hud.h"
 #include "platform/ui/screens/scene_registry.h"
+#include "platform/ui/view/brightness.h"
 
 namespace pelora::app {
 namespace {
@@ -280,6 +283,183 @@ TEST_F(LiveToolBar, InLandscapeTheBarHidesThreeSecondsAfterTheLastActionAndNever
   EXPECT_FALSE(page_->hasHideBottomTabBarTimer());
   driver_.advance(10000);
   EXPECT_FALSE(page_->bottomTabBar->hidden());
+}
+
+TEST_F(LiveToolBar, RememberClearsTheWindowsIntoTheTemporaryLayout) {
+  openPanelPage({channel("A"), channel("B"), channel("C")});
+  auto& model = *page_->liveModel();
+  ASSERT_EQ(windows(true).size(), 3u);
+  ASSERT_TRUE(page_->remenberButton->selected());
+
+  driver_.tap(page_->remenberButton.get());
+  drain();
+  EXPECT_EQ(model.getStuffCellNum(), 0);
+  EXPECT_EQ(model.tempFavoritesChannelNum(), 3);
+  EXPECT_EQ(model.oldIndexPath(), 0);
+  EXPECT_TRUE(model.livingCellList().allObjects().empty());
+  EXPECT_FALSE(page_->remenberButton->selected());
+  EXPECT_FALSE(ui::ProgressHud::visible());
+
+  // (The restore, playing in the same places, runs against the simulated
+  // recorder, whose devices the stored rows can name.)
+}
+
+TEST_F(LiveToolBar, RememberWithNothingStoredLeavesTheGridEmpty) {
+  openPanelPage({});
+  driver_.tap(page_->remenberButton.get());
+  drain();
+  EXPECT_EQ(page_->liveModel()->getStuffCellNum(), 0);
+  EXPECT_EQ(page_->screenNumbersState, 4u);
+  EXPECT_FALSE(ui::ProgressHud::visible());
+}
+
+TEST_F(LiveToolBar, CollectNamesTheWindowsAsAGroupAndTheDeleteQuestionDropsIt) {
+  openPanelPage({channel("A"), channel("B")});
+  auto name = [&](const std::string& text) {
+    page_->favortiesTextField->set_text(text);
+    driver_.tap(page_->favortiesButtonOk.get());
+    drain();
+  };
+  driver_.tap(page_->collectionButton.get());
+  ASSERT_FALSE(page_->favortiesView->hidden());
+
+  struct Case {
+    std::string text;
+    Toasts toasts;
+    bool accepted;
+  };
+  const std::string chars32 = [] {
+    std::string t;
+    for (int i = 0; i < 32; ++i) t += "名";
+    return t;
+  }();
+  const Case cases[] = {
+      {"", {"收藏名称不能为空"}, false},
+      {"   ", {"收藏名称不能为空"}, false},
+      {chars32 + "x", {"收藏名过长"}, false},
+      {"A", {"收藏成功"}, true},
+      {"A", {"收藏名称已存在"}, false},
+      {chars32, {"收藏成功"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    page_->collectionButton->set_selected(false);
+    driver_.tap(page_->collectionButton.get());
+    name(c.text);
+    EXPECT_EQ(toasts(), c.toasts);
+    EXPECT_EQ(page_->favortiesView->hidden(), c.accepted);
+    EXPECT_EQ(page_->favortiesTextField->text(), c.accepted ? "" : c.text) << "a refused name stays as typed";
+    EXPECT_EQ(page_->collectionButton->selected(), c.accepted);
+  }
+  std::vector<std::string> names;
+  for (const auto& g : groups_.queryAllFavoritesList()) {
+    names.push_back(g.favoritesName.value_or(""));
+    EXPECT_EQ(g.liveScreenNumber, 4);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A", chars32}));
+
+  // Collected: the button asks before the group goes; "取消" keeps it.
+  driver_.tap(page_->collectionButton.get());
+  ASSERT_TRUE(page_->deleteCollectAlertView());
+  EXPECT_EQ(page_->deleteCollectAlertView()->message(), "确认删除该收藏");
+  page_->deleteCollectAlertView()->dismiss_with_clicked_button(0);
+  EXPECT_EQ(groups_.queryAllFavoritesList().size(), 2u);
+  EXPECT_TRUE(page_->collectionButton->selected());
+  driver_.tap(page_->collectionButton.get());
+  page_->deleteCollectAlertView()->dismiss_with_clicked_button(1);
+  ASSERT_EQ(groups_.queryAllFavoritesList().size(), 1u);
+  EXPECT_EQ(groups_.queryAllFavoritesList()[0].favoritesName, "A");
+  EXPECT_FALSE(page_->collectionButton->selected());
+
+  // Cancel closes the panel and forgets the text; with no bound window the
+  // button does nothing.
+  driver_.tap(page_->collectionButton.get());
+  page_->favortiesTextField->set_text("half");
+  driver_.tap(page_->favortiesButtonCancel.get());
+  EXPECT_TRUE(page_->favortiesView->hidden());
+  EXPECT_EQ(page_->favortiesTextField->text(), "");
+  page_->liveModel()->clearCellList();
+  page_->reloadAllView();
+  driver_.tap(page_->collectionButton.get());
+  EXPECT_TRUE(page_->favortiesView->hidden());
+}
+
+// Stands where the camera chooser goes: keeps what the page set up.
+class Chooser final : public ui::ViewController, public ZTLiveCameraChooser {
+ public:
+  static inline std::shared_ptr<Chooser> last;
+  void setDelegate(std::weak_ptr<ZTLiveCameraListViewControllerDelegate>) override {}
+  void setStartIndex(int32_t) override {}
+  void setCameraListMode(int32_t m) override { mode = m; }
+  void setExistingChannelList(std::vector<ZTChannelInfoRef> list) override { existing = std::move(list); }
+  int32_t mode = -1;
+  std::vector<ZTChannelInfoRef> existing;
+};
+
+TEST_F(LiveToolBar, HeadBarBannerBrightnessAndArrow) {
+  const std::string scene = "ZTLiveCameraListViewController";
+  ui::SceneRegistry::add(ZTMultStoryboard::storyboardForIdentifier(scene), scene,
+                         [] { return Chooser::last = std::make_shared<Chooser>(); });
+  openPanelPage({channel("A"), channel("B")});
+  const int A = windows(true)[0];
+  showVideo(A);
+  select(A);
+
+  // The chooser closes the stream menu first and learns the shown channels.
+  press(Press::Stream);
+  Chooser::last.reset();
+  driver_.tap(page_->rightBarButton.get());
+  drain();
+  ASSERT_TRUE(Chooser::last);
+  EXPECT_EQ(Chooser::last->mode, 1);
+  EXPECT_EQ(Chooser::last->existing.size(), 4u);
+  EXPECT_EQ(page_->playStyle, 0);
+  EXPECT_FALSE(page_->streamButton->selected());
+  Chooser::last.reset();
+
+  // The banner: switch mode hides it and opens the stream menu; close keeps
+  // it closed from now.
+  page_->count = 30;
+  page_->showRemindView();
+  page_->changeButton->send_actions(ui::ControlEvent::TouchUpInside);
+  EXPECT_TRUE(page_->remindView->hidden());
+  EXPECT_EQ(page_->count, 0);
+  EXPECT_TRUE(page_->streamButton->selected());
+  EXPECT_EQ(page_->playStyle, 3);
+  page_->showRemindView();
+  page_->count = 5;
+  driver_.tap(page_->closeButton.get());
+  EXPECT_TRUE(page_->remindView->hidden());
+  EXPECT_TRUE(page_->isclosed);
+  EXPECT_EQ(page_->count, 0);
+  EXPECT_NEAR(page_->closeTime, static_cast<double>(pelora::clock().wall_ms()) / 1e3, 1);
+
+  // Brightness: shown (leaving PTZ mode) and hidden.
+  press(Press::Stream);
+  press(Press::PTZ);
+  ASSERT_EQ(page_->playStyle, 1);
+  page_->onDimmingButtonClickWithSelected(true);
+  EXPECT_FALSE(page_->highView->hidden());
+  EXPECT_EQ(page_->playStyle, 0);
+  page_->slider->set_value(0.25);
+  page_->slider->send_actions(ui::ControlEvent::ValueChanged);
+  EXPECT_EQ(ui::screen_brightness(), 0.25);
+  ui::set_screen_brightness(1);
+  page_->onDimmingButtonClickWithSelected(false);
+  EXPECT_TRUE(page_->highView->hidden());
+
+  // The bar's arrow: hidden while it scrolls, then at the visible left edge
+  // ("left_arrow") or at the screen's right edge ("right_arrow").
+  const double W = ui::Screen::bounds().width();
+  page_->bottomTabBar->set_content_offset(ui::Point{30, 0});
+  page_->did_scroll(*page_->bottomTabBar);
+  EXPECT_TRUE(page_->arrowImageView->hidden());
+  page_->did_end_decelerating(*page_->bottomTabBar);
+  EXPECT_FALSE(page_->arrowImageView->hidden());
+  EXPECT_EQ(page_->arrowImageView->frame(), ui::Rect(30, (page_->bottomTabBar->frame().height() - 10) / 2, 9, 10));
+  page_->bottomTabBar->set_content_offset(ui::Point{0, 0});
+  page_->did_end_decelerating(*page_->bottomTabBar);
+  EXPECT_EQ(page_->arrowImageView->frame().x(), W - 9);
 }
 
 }  // namespace

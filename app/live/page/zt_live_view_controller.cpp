@@ -8,6 +8,7 @@
 #include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/sound/klor_sound_util.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "app/foundation/version/zt_version_check_util.h"
@@ -128,6 +129,8 @@ void ZTLiveViewController::init_data() {
   };
   streamDiagnosis = ZTLiveBridges::queryStreamDiagnosis;
   deviceLookup = ZTLiveBridges::deviceInfoByDeviceId;
+  // Once per press, whatever the shutter count.
+  shutterPlayer = [] { KLORSoundUtil::playSound("shutter", "wav"); };
 }
 
 void ZTLiveViewController::init_views() {
@@ -939,6 +942,9 @@ void ZTLiveViewController::view_will_appear(bool) {
     });
   }
   if (!liveModel_) return;
+  // The page on screen is the one the media callbacks feed, also when it
+  // comes back after a newer live page was popped.
+  liveModel_->makeCurrent();
   bool anyBound = false;
   for (const auto& w : liveModel_->getCurrentPageCellList()) anyBound = anyBound || w->cellStatus == 1;
   if (!anyBound) return;

@@ -189,6 +189,8 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   void changeStreamViewShow();
   void closeViewAction();
   void onDimmingButtonClickWithSelected(bool selected);
+  // The brightness panel's slider sets the screen's brightness.
+  void sliderValueChange();
   // The buttons follow the selected window and `playStyle`; restarts the hide timer.
   void updateBarStatus();
   // The stream menu's buttons follow the selected window (menu open only).
