@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "platform/runtime/loop/main_queue.h"
 #include "platform/runtime/loop/queue.h"
+#include "platform/runtime/text/text.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/view/localize.h"
 #include "platform/ui/view/brightness.h"
@@ -28,14 +29,6 @@ constexpr double kHideBottomTabBarSeconds = 3.0;
 constexpr size_t kFavoritesNameMax = 32;
 constexpr int32_t kDeviceKindCamera = 0;
 constexpr int32_t kDeviceKindVms = 2;
-
-// Characters as a person counts them (code points of the UTF-8 text).
-size_t characterCount(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 double bottomAreaHeight() { return ui::Screen::bounds().height() == 480 ? 98 : 140; }
 
@@ -312,7 +305,7 @@ void ZTLiveViewController::onOkInCollectionViewClick() {
     return;
   }
   // Typing stops at the limit, but a paste can go past it.
-  if (characterCount(name) > kFavoritesNameMax) {
+  if (platform::code_point_count(name) > kFavoritesNameMax) {
     KLORToast::showErrorWithText(ui::localized("收藏名过长"));
     return;
   }
