@@ -131,6 +131,7 @@ void ZTLiveViewController::init_data() {
   deviceLookup = ZTLiveBridges::deviceInfoByDeviceId;
   // Once per press, whatever the shutter count.
   shutterPlayer = [] { KLORSoundUtil::playSound("shutter", "wav"); };
+  streamDefine = ZTStreamDefineData();
 }
 
 void ZTLiveViewController::init_views() {
@@ -154,6 +155,7 @@ void ZTLiveViewController::init_listener() {
   collectionView->set_delegate(this);
   favortiesTextField->set_delegate(this);
   initToolBarListeners();
+  initStreamMenuActions();
 }
 
 void ZTLiveViewController::load_data() {
@@ -1056,6 +1058,7 @@ void ZTLiveViewController::will_animate_rotation(ui::Orientation to, double) {
     setLandFrame();
   }
   collectionView->reload_data();
+  if (markView) markView->remove_from_superview();
   if (liveModel_) refreshPlayerViewWithCurrentPage(liveModel_->getCurrentPageNum());
 }
 

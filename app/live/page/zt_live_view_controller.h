@@ -18,6 +18,8 @@
 #include "app/live/page/zt_live_collection_view_cell.h"
 #include "app/live/ptz/zt_ptz_panels.h"
 #include "app/live/ptz/zt_ptz_preset_view.h"
+#include "app/live/stream/zt_stream_define_data.h"
+#include "app/live/stream/zt_stream_define_head_view.h"
 #include "platform/runtime/loop/timer.h"
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/ui/controls/button.h"
@@ -27,6 +29,7 @@
 #include "platform/ui/controls/slider.h"
 #include "platform/ui/controls/text_field.h"
 #include "platform/ui/lists/collection_view.h"
+#include "platform/ui/lists/table_view.h"
 #include "platform/ui/screens/alert.h"
 
 namespace pelora::app {
@@ -200,14 +203,42 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   void hideBottomTabBar();
   bool hasHideBottomTabBarTimer() const;
   void did_scroll(ui::ScrollView& scrollView) override;
-  // The panels behind the stream and alarm-output buttons: hooks their own
-  // files fill in; they keep `playStyle` (3 stream menu, 0 none) as the PTZ
-  // mode's show and hide do (1 PTZ).
-  virtual void showStreamView() { playStyle = 3; streamView->set_hidden(false); }
-  virtual void hideStreamView() { playStyle = 0; streamView->set_hidden(true); }
+  // The alarm-output panel: a hook its own file fills in. The stream menu's
+  // pair (`playStyle` 3 and 0) is below.
   virtual void showAlarmOutSelectView() {}
   // The shutter of a snapshot (our own short sound).
   std::function<void()> shutterPlayer;
+
+  // ---- stream menu and the user-defined stream sheet (zt_live_page_stream.cpp) ----
+  // Opens the menu after reading the selected window's stream settings
+  // (blocking, behind the loading indicator); closes it.
+  void showStreamView();
+  void hideStreamView();
+  void onstreamButton1Click();
+  void onstreamButton2Click();
+  void onstreamButton3Click();
+  void onstreamButton4Click();
+  // Restarts the selected window with stream type 1, 2 or 3; the type is
+  // kept only when the restarted window plays it.
+  void actionStreamButton(ui::Button& button, int32_t streamType);
+  void getUserDefineDataFromModel();
+  void setUserDefineDataFromModel();
+  bool updateUserDefineStreamData();
+  void refreshUserDefineFrameRate();
+  void userDefineStreamView();
+  // Writes the sheet's values in the background (a copy taken here).
+  void okAction();
+  void cancelAction();
+  void selectCellWithIndexPath(ui::IndexPath indexPath);
+  void refreshSection(ui::Button& button);
+  void scrollToHeader(int section);
+  std::shared_ptr<ui::View> markView, selectSheetView;
+  std::shared_ptr<ui::TableView> defineTableView;
+  std::shared_ptr<ZTStreamDefineHeadView> _defineHeadView;
+  ZTStreamDefineData streamDefine;  // option lists, open sections, shown and edited values
+  class StreamSheetTable;
+  std::shared_ptr<StreamSheetTable> streamSheetTable_;
+  void initStreamMenuActions();
 
   // State.
   ZTLiveModel* liveModel() const { return liveModel_.get(); }
