@@ -116,7 +116,7 @@ void ZTLiveViewController::showStreamView() {
   KLORProgressHUD::showLoading();
   ui::ProgressHud::draw_now();
   liveModel_->getAllstreamInfoWithDevice(device, channel);
-  KLORProgressHUD::dismiss();
+  ui::ProgressHud::dismiss_now();
   titleLabel->set_text(ui::localized("图像画质"));
   streamView->set_hidden(false);
   playStyle = 3;

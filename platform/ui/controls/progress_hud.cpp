@@ -100,6 +100,17 @@ void ProgressHud::draw_now() {
   h.box->set_alpha(1);
   if (QWidget* w = qt::widget(*h.window)) w->repaint();
 }
+void ProgressHud::dismiss_now() {
+  Hud& h = hud();
+  if (h.end_timer) Timers::cancel(h.end_timer);
+  h.end_timer = 0;
+  if (h.state == State::Hidden) return;
+  h.state = State::Hidden;
+  ++h.generation;
+  h.spinner->stop_animating();
+  h.box->set_alpha(0);
+  h.window->close();
+}
 void ProgressHud::dismiss() { hud().hide(); }
 void ProgressHud::dismiss_with_success(const std::string& status) { hud().end_with(State::Success, status); }
 void ProgressHud::dismiss_with_error(const std::string& status) { hud().end_with(State::Error, status); }

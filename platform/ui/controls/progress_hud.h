@@ -17,6 +17,8 @@ class ProgressHud {
   // Draws a shown indicator at once, fully faded in: for a caller about to
   // block the main thread, which would otherwise leave it undrawn.
   static void draw_now();
+  // Takes the indicator away at once, without the fade: its pair.
+  static void dismiss_now();
   static void dismiss();
   static void dismiss_with_success(const std::string& status);
   static void dismiss_with_error(const std::string& status);
