@@ -37,6 +37,23 @@ std::shared_ptr<ui::Button> sheetButton(const char* title, const ui::Rect& frame
   return b;
 }
 
+// The selected window, its channel and the channel's device (each none when
+// missing).
+struct SelectedWindow {
+  ZTLiveCellRef cell;
+  ZTChannelInfoRef channel;
+  ZTDeviceInfoRef device;
+};
+
+SelectedWindow selectedWindowOf(const ZTLiveViewController& page) {
+  SelectedWindow w;
+  w.cell = page.liveModel() ? page.liveModel()->getSelectLiveCell() : nullptr;
+  w.channel = w.cell ? w.cell->channelInfo() : nullptr;
+  const auto id = w.channel ? w.channel->deviceId() : std::nullopt;
+  w.device = id && page.deviceLookup ? page.deviceLookup(*id) : nullptr;
+  return w;
+}
+
 }  // namespace
 
 // The sheet's table answers and the rows' listener, for the page.
@@ -106,11 +123,7 @@ void ZTLiveViewController::initStreamMenuActions() {
 // ---- the menu -------------------------------------------------------------
 
 void ZTLiveViewController::showStreamView() {
-  if (!liveModel_) return;
-  const auto cell = liveModel_->getSelectLiveCell();
-  const auto channel = cell ? cell->channelInfo() : nullptr;
-  const auto id = channel ? channel->deviceId() : std::nullopt;
-  const auto device = id && deviceLookup ? deviceLookup(*id) : nullptr;
+  const auto [cell, channel, device] = selectedWindowOf(*this);
   if (!device) return;
   // The read blocks the main thread: the indicator is drawn before it starts.
   KLORProgressHUD::showLoading();
@@ -171,11 +184,7 @@ void ZTLiveViewController::actionStreamButton(ui::Button& button, int32_t stream
 // ---- the user-defined stream ----------------------------------------------
 
 void ZTLiveViewController::onstreamButton4Click() {
-  if (!liveModel_) return;
-  const auto cell = liveModel_->getSelectLiveCell();
-  const auto channel = cell ? cell->channelInfo() : nullptr;
-  const auto id = channel ? channel->deviceId() : std::nullopt;
-  const auto device = id && deviceLookup ? deviceLookup(*id) : nullptr;
+  const auto [cell, channel, device] = selectedWindowOf(*this);
   if (!device) return;
   if (channel->isNvrStreamCapSupport && channel->isIpcStreamCapSupport && channel->isThirdStreamSupport) {
     getUserDefineDataFromModel();
@@ -214,11 +223,8 @@ void ZTLiveViewController::setUserDefineDataFromModel() {
 bool ZTLiveViewController::updateUserDefineStreamData() { return streamDefine.updateUserDefineStreamData(); }
 
 void ZTLiveViewController::refreshUserDefineFrameRate() {
-  if (!liveModel_) return;
-  const auto cell = liveModel_->getSelectLiveCell();
-  const auto channel = cell ? cell->channelInfo() : nullptr;
-  const auto id = channel ? channel->deviceId() : std::nullopt;
-  if (!id || !deviceLookup || !deviceLookup(*id)) return;
+  const auto [cell, channel, device] = selectedWindowOf(*this);
+  if (!device) return;
   streamDefine.refreshUserDefineFrameRate(channel->remainStreamCap.load(), liveModel_->userDefinedMaxFrameRate.load());
 }
 
