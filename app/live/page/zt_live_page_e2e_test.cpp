@@ -417,8 +417,12 @@ TEST_F(LivePageEndToEnd, ToolBarSnapshotRecordSoundAndRememberOnTheRecorder) {
   EXPECT_EQ(toasttest::newToastTexts(), Toasts{"开始录像"});
   EXPECT_TRUE(page->videoButton->selected());
   EXPECT_TRUE(cellAt(A)->videoButton->selected());
-  const int recorded = frames[cellAt(A)->view_with_tag(kLivePlayerViewTag)];
-  ASSERT_TRUE(runUntil([&] { return frames[cellAt(A)->view_with_tag(kLivePlayerViewTag)] >= recorded + 40; }));
+  // Frames before the stream's next key frame are not written: wait for some.
+  ASSERT_TRUE(runUntil([&] {
+    const auto m = filesIn(save, ".mp4");
+    std::error_code ec;
+    return m.size() == 1 && std::filesystem::file_size(m[0], ec) > 20000;
+  }));
   page->didSelectedCellWithIndexPath(ui::IndexPath{0, B});
   EXPECT_FALSE(page->videoButton->selected());
   page->onVideoButtonClickWithButton(*page->videoButton);
