@@ -1,6 +1,8 @@
 // The app in a real X window: tools/demo/run-app opens `pelora` on the demo
 // device's live page against the simulated recorder. Two screenshots 1 s
-// apart show four moving pictures in the 4-grid.
+// apart show four moving pictures in the 4-grid; in PTZ mode the first
+// window alone with its direction marks and the PTZ tool bar, then the zoom
+// strip, then the preset picker.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,6 +103,80 @@ TEST(LivePageRealWindow, FourMovingPicturesInTheFourGrid) {
   if (const char* keep = std::getenv("PELORA_LIVE_SCREENSHOT")) {
     std::ifstream in(dir.file("shot2.png"), std::ios::binary);
     std::ofstream(keep, std::ios::binary) << in.rdbuf();
+  }
+}
+
+// PTZ mode on the 320 x 568 screen at scale 1: the one window's picture
+// (inside its rim, above its name line), its eight 24-point direction marks
+// at the picture's corners and edge middles, the PTZ tool bar's three
+// buttons (70 points in thirds of the bar at 428), the strip (154 x 44, 84
+// points above the grid's bottom) and the picker (250 x 245 at 183).
+constexpr Area kPtzPicture{30, 130, 260, 220};
+constexpr Area kMarks[] = {{2, 102, 24, 24},   {148, 102, 24, 24}, {294, 102, 24, 24}, {2, 227, 24, 24},
+                           {294, 227, 24, 24}, {2, 353, 24, 24},   {148, 353, 24, 24}, {294, 353, 24, 24}};
+constexpr Area kZoomButton{41, 451, 24, 24}, kFocusButton{148, 451, 24, 24}, kPresetButton{255, 451, 24, 24};
+constexpr Area kToolBar{0, 430, 320, 66};
+constexpr Area kStrip{85, 310, 150, 40};
+constexpr Area kPicker{35, 183, 250, 245};
+
+// Pixels within 14 of a colour (0..255 a channel): the drawings' grey
+// #6b6b6b and blue #4a96e5.
+int countNear(const Image& shot, const Area& a, int r, int g, int b) {
+  int n = 0;
+  for (int y = a.y; y < a.y + a.h; ++y)
+    for (int x = a.x; x < a.x + a.w; ++x) {
+      const Color c = shot.pixel(x, y);
+      if (std::fabs(c.r * 255 - r) < 14 && std::fabs(c.g * 255 - g) < 14 && std::fabs(c.b * 255 - b) < 14) ++n;
+    }
+  return n;
+}
+int markPixels(const Image& shot) {
+  int n = 0;
+  for (const Area& m : kMarks) n += countNear(shot, m, 0x6b, 0x6b, 0x6b);
+  return n;
+}
+
+TEST(LivePageRealWindow, PtzModeShowsOneMovingWindowWithMarksThenTheStripThenThePicker) {
+  pelora::testing::TempDir dir;
+  runCheck(dir, true);
+  if (::testing::Test::HasFatalFailure()) return;
+  const Image grid = Image::from_file(dir.file("shot2.png"));
+  const Image ptz1 = Image::from_file(dir.file("ptz1.png"));
+  const Image ptz2 = Image::from_file(dir.file("ptz2.png"));
+  const Image zoom = Image::from_file(dir.file("zoom.png"));
+  const Image preset = Image::from_file(dir.file("preset.png"));
+  for (const Image* shot : {&grid, &ptz1, &ptz2, &zoom, &preset}) ASSERT_GE(shot->pixel_width(), 320);
+
+  // PTZ mode: one window, playing, with its marks; the tool bar's three
+  // buttons where the layout row was.
+  EXPECT_GT(stats(ptz1, kPtzPicture).spread, 20) << "a plain or loading window";
+  EXPECT_GT(change(ptz1, ptz2, kPtzPicture), 0.5) << "the picture did not move";
+  EXPECT_GT(markPixels(ptz1), 8 * 20) << "no direction marks";
+  EXPECT_NEAR(stats(ptz1, {0, 432, 16, 60}).mean, 245, 6) << "the PTZ tool bar's grey";
+  for (const Area& b : {kZoomButton, kFocusButton, kPresetButton})
+    EXPECT_GT(countNear(ptz1, b, 0x6b, 0x6b, 0x6b), 20) << "a PTZ tool bar button at " << b.x;
+  EXPECT_GT(change(grid, ptz1, kToolBar), 2) << "the layout row still shows";
+
+  // Zoom: the strip on its light panel, the zoom button in its selected
+  // (second) image, the marks gone.
+  EXPECT_GT(stats(zoom, kStrip).mean, 200) << "no strip";
+  EXPECT_LT(stats(ptz1, kStrip).mean, 200) << "the strip showed before zoom";
+  EXPECT_GT(change(ptz1, zoom, kZoomButton), 3) << "the zoom button kept its normal image";
+  EXPECT_GT(countNear(zoom, kZoomButton, 0x4a, 0x96, 0xe5), 20) << "the zoom button is not in its selected image";
+  EXPECT_LT(markPixels(zoom), markPixels(ptz1) / 4) << "the marks stayed";
+
+  // Preset: the picker with its light title bar and three wheels of digits.
+  EXPECT_NEAR(stats(preset, {kPicker.x + 10, kPicker.y + 5, kPicker.w - 20, 8}).mean, 247, 6) << "no picker title";
+  for (int w = 0; w < 3; ++w) {
+    const Area wheel{kPicker.x + w * kPicker.w / 3 + 10, kPicker.y + 41, kPicker.w / 3 - 20, kPicker.h - 82};
+    EXPECT_GT(stats(preset, wheel).spread, 15) << "wheel " << w << " shows no digits";
+  }
+  EXPECT_GT(countNear(preset, kPresetButton, 0x4a, 0x96, 0xe5), 20) << "the preset button is not selected";
+  if (const char* keep = std::getenv("PELORA_PTZ_SCREENSHOTS")) {
+    for (const char* name : {"ptz1.png", "zoom.png", "preset.png"}) {
+      std::ifstream in(dir.file(name), std::ios::binary);
+      std::ofstream(std::string(keep) + "/" + name, std::ios::binary) << in.rdbuf();
+    }
   }
 }
 

@@ -52,9 +52,26 @@ if [ -n "$ptz" ]; then
   # third button of the tool bar at the bottom.
   xdotool mousemove --sync 81 166 click 1
   sleep 1
-  xdotool mousemove --sync 160 533 click 1
-  sleep 1.5
-  import -window root "$ptz/ptz1.png"
+  # The button turns blue once PTZ mode is on; a press the page refused
+  # (the window between pictures) is tried again.
+  start=$(date +%s)
+  while :; do
+    xdotool mousemove --sync 160 533 click 1
+    sleep 1
+    import -window root "$ptz/ptz1.png"
+    blue=$(convert "$ptz/ptz1.png" -crop 24x24+148+521 -format '%[fx:mean.b-mean.r]' info:)
+    awk "BEGIN { exit !($blue > 0.05) }" && break
+    [ $(($(date +%s) - start)) -lt 30 ] || { echo "PTZ mode did not start within 30 s"; cat "$log"; exit 1; }
+  done
+  # The one window plays again after the change of layout.
+  start=$(date +%s)
+  while :; do
+    import -window root "$ptz/ptz1.png"
+    spread=$(convert "$ptz/ptz1.png" -crop 260x220+30+130 -colorspace Gray -format '%[fx:standard_deviation]' info:)
+    awk "BEGIN { exit !($spread > 0.1) }" && break
+    [ $(($(date +%s) - start)) -lt 60 ] || { echo "no picture in PTZ mode within 60 s"; cat "$log"; exit 1; }
+    sleep 0.2
+  done
   sleep 1
   import -window root "$ptz/ptz2.png"
   # The PTZ tool bar's zoom button (first third of the bar above the tool
