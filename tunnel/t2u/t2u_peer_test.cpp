@@ -594,11 +594,15 @@ TEST_F(T2uPeer, RecoveryAsksAgainForAnOpenGapEachRoundTrip) {
   // while it stays missing, with nothing else arriving to reveal it.
   send(dgram(4, h, 3, text("c")));
   expect_request(2);
+  // The tunnel sends a request before it arms the next one: each clock move
+  // waits until it has handled everything so far.
+  sync(h);
   for (int again = 0; again < 2; ++again) {
     clock.advance(249);
     expect_silence(20);
     clock.advance(1);
     expect_request(2);
+    sync(h);
   }
   send(dgram(4, h, 2, text("b")));
   expect_ack(h, 2, 1);
@@ -609,12 +613,14 @@ TEST_F(T2uPeer, RecoveryAsksAgainForAnOpenGapEachRoundTrip) {
   // the next gap is asked for again after 40 + 4 x 20 = 120 ms.
   send(dgram(4, h, 5, text("e")));
   expect_request(4);
+  sync(h);
   clock.advance(40);
   send(dgram(4, h, 4, text("d")));
   expect_ack(h, 4, 1);
   expect_ack(h, 5, 1);
   send(dgram(4, h, 7, text("g")));
   expect_request(6);
+  sync(h);
   clock.advance(119);
   expect_silence(20);
   clock.advance(1);
@@ -633,12 +639,16 @@ TEST_F(T2uPeer, RecoveryResendsTheOldestEarlyAndReadsAcknowledgementsAsCumulativ
   };
   ASSERT_EQ(::send(conn_, "x", 1, 0), 1);
   expect_data(1);
+  // The tunnel sends before it arms the resend: each clock move waits until
+  // it has handled everything so far.
+  sync(h);
   // Unacknowledged: sent again at 250 ms, long before the 500 ms time-out,
   // and at 500 ms once, where the early resend and the time-out meet.
   clock.advance(249);
   expect_silence(20);
   clock.advance(1);
   expect_data(1);
+  sync(h);
   clock.advance(250);
   expect_data(1);
   expect_silence(20);
@@ -649,11 +659,13 @@ TEST_F(T2uPeer, RecoveryResendsTheOldestEarlyAndReadsAcknowledgementsAsCumulativ
   // the next message is sent again after 120 ms.
   ASSERT_EQ(::send(conn_, "y", 1, 0), 1);
   expect_data(2);
+  sync(h);
   clock.advance(40);
   send(dgram(5, h, 2, be32(1)));
   sync(h);
   ASSERT_EQ(::send(conn_, "z", 1, 0), 1);
   expect_data(3);
+  sync(h);
   clock.advance(119);
   expect_silence(20);
   clock.advance(1);
