@@ -20,7 +20,7 @@
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/playback/record/zt_record_model.h"
-#include "bench/testing/vmp_recorder.h"
+#include "bench/testing/playback_recording.h"
 #include "common/port_range.h"
 #include "common/testing/allocation_counter.h"
 #include "common/testing/test_support.h"
@@ -57,22 +57,6 @@ double runMs(const std::vector<std::string>& argv) {
   return msSince(t0);
 }
 
-// The 720p25 recording, made once beside the program.
-std::string recording() {
-  const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / "record_bench_720p25_rh.mp4";
-  if (!fs::exists(file)) {
-    std::printf("making %s (once)...\n", file.c_str());
-    pelora::testing::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc2=size=1280x720:rate=25", "-t", std::to_string(kFileSeconds), "-c:v", "libx264",
-                          "-preset", "ultrafast", "-crf", "32", "-g", "50", "-bf", "0", "-pix_fmt", "yuv420p",
-                          // Parameter sets before every key frame: the recorder copies the
-                          // stored frames onto RTP as they are.
-                          "-x264-params", "repeat-headers=1", file.string()},
-                         nullptr);
-  }
-  return file.string();
-}
-
 }  // namespace
 
 int main() {
@@ -80,7 +64,7 @@ int main() {
   pelora::testing::TempDir root;
   platform::set_paths_root(root.path());
   fs::create_directories(KLORFileUtil::documentsPath() + "/Save");
-  const std::string file = recording();
+  const std::string file = pelora::benchpeers::recording720p25("record_bench_720p25_rh.mp4", kFileSeconds);
 
   // The recorder with one recording of the file's length, from the file.
   pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
@@ -90,16 +74,8 @@ int main() {
   const int32_t day = 1700006400;
   rec.sim.control("spans 1 " + std::to_string(day) + "-" + std::to_string(day + kFileSeconds - 1));
   rec.sim.control("media file " + file + " " + std::to_string(kFileSeconds));
-  auto local = std::make_shared<ZTLocalDeviceInfoBean>();
-  local->rowid = 1;
-  local->ip = "127.0.0.1";
-  local->port = rec.web->port();
-  local->deviceUserName = "admin";
-  local->password = "admin";
-  auto device = std::make_shared<ZTDeviceInfoBean>();
-  device->setLocalDeviceInfo(local);
-  ZTSDK::localLogin(device);
-  if (device->userId.load() < 0) return 1;
+  const auto device = pelora::benchpeers::loggedInRecorder(rec);
+  if (!device) return 1;
   ZTRecordModel::setDeviceLookup([device](const std::string&) { return device; });
   auto model = ZTRecordModel::initRecordModel();
   auto channel = std::make_shared<ZTChannelInfoBean>();

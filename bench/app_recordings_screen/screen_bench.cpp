@@ -23,7 +23,7 @@
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/playback/screen/zt_record_time_rules.h"
 #include "app/playback/screen/zt_recordings_view_controller.h"
-#include "bench/testing/vmp_recorder.h"
+#include "bench/testing/playback_recording.h"
 #include "common/port_range.h"
 #include "devsdk/src/api/sdk_api.h"
 #include "common/testing/test_support.h"
@@ -57,22 +57,6 @@ double threadCpuSeconds() {
 }
 double wallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string recording() {
-  const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / "screen_bench_720p25.mp4";
-  if (!fs::exists(file)) {
-    std::printf("making %s (once)...\n", file.c_str());
-    pelora::testing::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc2=size=1280x720:rate=25", "-t", std::to_string(kFileSeconds), "-c:v", "libx264",
-                          "-preset", "ultrafast", "-crf", "32", "-g", "50", "-bf", "0", "-pix_fmt", "yuv420p",
-                          // Parameter sets before every key frame: the recorder copies the
-                          // stored frames onto RTP as they are.
-                          "-x264-params", "repeat-headers=1",
-                          file.string()},
-                         nullptr);
-  }
-  return file.string();
 }
 
 struct Share {
@@ -111,7 +95,7 @@ int main() {
   pelora::testing::TempDir root;
   platform::set_paths_root(root.path());
   fs::create_directories(KLORFileUtil::documentsPath() + "/Save");
-  const std::string file = recording();
+  const std::string file = pelora::benchpeers::recording720p25("screen_bench_720p25.mp4", kFileSeconds);
   ui::Screen::configure({320, 568}, 2);
   platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
   ui::Driver driver{ui::Driver::ClockMode::Process};
@@ -125,16 +109,8 @@ int main() {
   rec.sim.control("spans 1 " + std::to_string(begin) + "-" + std::to_string(begin + kFileSeconds - 1));
   rec.sim.control("media file " + file + " " + std::to_string(kFileSeconds));
   rec.sim.control("recordings 450 2");
-  auto local = std::make_shared<ZTLocalDeviceInfoBean>();
-  local->rowid = 1;
-  local->ip = "127.0.0.1";
-  local->port = rec.web->port();
-  local->deviceUserName = "admin";
-  local->password = "admin";
-  auto device = std::make_shared<ZTDeviceInfoBean>();
-  device->setLocalDeviceInfo(local);
-  ZTSDK::localLogin(device);
-  if (device->userId.load() < 0) return 1;
+  const auto device = pelora::benchpeers::loggedInRecorder(rec);
+  if (!device) return 1;
   const auto lookup = [device](const std::string&) { return device; };
   ZTRecordModel::setDeviceLookup(lookup);
   ZTRecordingsViewController::setDeviceDirectory({lookup, [](const ZTChannelInfoRef&) {}});
