@@ -7,6 +7,8 @@ namespace pelora::app {
 ZTBaseSwitch::ZTBaseSwitch() { applyLook(); }
 ZTBaseSwitch::ZTBaseSwitch(const ui::Rect& frame) : ui::Switch(frame) { applyLook(); }
 
+void ZTBaseSwitch::updateColor() { applyLook(); }
+
 void ZTBaseSwitch::applyLook() {
   set_background_color(ui::Color{0, 0, 0, 0});
   set_on_tint(ui::Color{1, 1, 1, 1});

@@ -10,6 +10,8 @@ class ZTBaseSwitch : public ui::Switch {
  public:
   ZTBaseSwitch();
   explicit ZTBaseSwitch(const ui::Rect& frame);
+  // Colours the switch for its current state (after a change by code).
+  void updateColor();
 
  private:
   void applyLook();

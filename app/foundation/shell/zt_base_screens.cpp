@@ -169,6 +169,7 @@ const std::vector<std::pair<std::string, std::string>>& ZTMultStoryboard::sceneT
       {"BaseSelectViewController", "Option"},
       {"ZTTextPWDCheckViewController", "Option"},
       {"ZTWiFiConfigurationViewController", "Option"},
+      {"ZTTrafficStatisticsViewController", "Option"},
       {"HelpNavigationController", "Help"},
       {"ZTBaseWebViewController", "Help"},
   };
