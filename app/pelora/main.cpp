@@ -23,7 +23,9 @@
 #include "app/account/lock/zt_lock_pages.h"
 #include "app/account/login/zt_cloud_login_view_controller.h"
 #include "app/account/profile/zt_cloud_account_view_controller.h"
+#include "app/account/push/zt_push_setting_view_controller.h"
 #include "app/account/share/zt_share_device_view_controller.h"
+#include "app/account/traffic/zt_traffic_statistics_view_controller.h"
 #include "app/devices/add/zt_add_device_view_controller.h"
 #include "app/devices/edit/zt_modify_device_view_controllers.h"
 #include "app/devices/list/zt_devices_manager_view_controller.h"
@@ -102,6 +104,8 @@ void registerScenes() {
   app::registerCloudLoginScenes();
   app::registerShareDeviceScenes();
   app::registerCloudAccountScenes();
+  app::registerPushSettingScenes();
+  app::registerTrafficStatisticsScenes();
   // The lock pages before the shell: its options stand-in must not take
   // the scenes the lock pages return to.
   app::registerLockScenes();
