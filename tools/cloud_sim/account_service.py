@@ -34,10 +34,20 @@ Test control (JSON):
                            "netdelay": {SN: "12.34"},
                            "qrids": ["AB12CD34", ...] (share QR ids to issue next),
                            "netresult": {"sizeper": "5000", "numper": "98",
-                                         "after": N}}
+                                         "after": N},
+                           "pushes": {MI: SOCKET} (where the push service
+                           reaches the phone of push id MI: the local socket
+                           its app listens on, as `pelora-push --socket`)}
                            (a net test's result answers without figures to its
                            first N queries; a figure left out stays out)
   GET  /sim/cloud/outbox   the codes sent, oldest first: {"to", "code", "at"}
+  POST /sim/cloud/alarm    {"sn": SN}: alarm from SN; a remote notification
+                           {"aps": {"alert", "badge": 1, "sound"}, "sn": SN}
+                           goes to every push id whose AlarmSet flag for SN
+                           is on ("af" "true"), and to nobody else; answers
+                           {"sent": [MI...], "unreachable": [MI...]}
+  GET  /sim/cloud/pushed   the notifications sent, oldest first: {"mi", "sn",
+                           "reply"} (the phone's answer)
   GET  /sim/cloud/state    accounts, bindings, shares, QR codes, mobile infos,
                            alarm switches, net tests, codes
   GET  /sim/cloud/requests every request: method, path, content type,
@@ -51,6 +61,7 @@ not JSON, or no answer at all.
 
 import base64
 import hashlib
+import socket
 import itertools
 import json
 import random
@@ -102,6 +113,8 @@ class AccountService:
         self.codes = {}           # phone or e-mail -> {"c","until","ok"}
         self.mobiles = {}         # mi -> the MobileInfo body
         self.alarms = {}          # "mi/sn" -> "true"/"false"
+        self.push_sockets = {}    # mi -> the local socket of that phone's app
+        self.pushed = []          # {"mi", "sn", "reply"}
         self.nettests = {}        # tid -> {"sn","size","num","duration"}
         self.faults = []
         self.next_qrids = []      # share QR ids to hand out next
@@ -141,6 +154,7 @@ class AccountService:
             self.next_qrids.extend(cfg.get("qrids", []))
             if "netresult" in cfg:
                 self.netresult = dict(cfg["netresult"])
+            self.push_sockets.update(cfg.get("pushes", {}))
 
     def state(self):
         with self.lock:
@@ -401,10 +415,32 @@ class AccountService:
 
     @with_account
     def alarm_set(self, account, r):
-        if r.get("sn") not in self.bindings and not self.shared_to(account, r.get("sn")):
+        sn = r.get("sn")
+        bound = self.bindings.get(sn)
+        if not (bound and bound["uid"] == account["uid"]) and not self.shared_to(account, sn):
             return envelope(DEVICE_UNKNOWN, "no such device")
-        self.alarms["%s/%s" % (r.get("mi"), r.get("sn"))] = r.get("af")
+        if r.get("af") not in ("true", "false"):
+            return envelope(BAD_REQUEST, "af is true or false")
+        self.alarms["%s/%s" % (r.get("mi", ""), sn)] = r["af"]
         return envelope(OK, "ok")
+
+    # ---- pushes -----------------------------------------------------------------
+    def alarm_from(self, sn):
+        """Pushes SN's alarm to every push id whose flag for SN is on."""
+        with self.lock:
+            targets = []
+            for key, flag in self.alarms.items():
+                mi, _, device = key.rpartition("/")
+                if device == sn and flag == "true" and mi:
+                    targets.append((mi, self.push_sockets.get(mi)))
+        payload = {"aps": {"alert": "alarm from " + sn, "badge": 1, "sound": "default"}, "sn": sn}
+        sent, unreachable = [], []
+        for mi, path in targets:
+            reply = push_to(path, payload) if path else None
+            (sent if reply is not None else unreachable).append(mi)
+            with self.lock:
+                self.pushed.append({"mi": mi, "sn": sn, "reply": reply})
+        return {"sent": sent, "unreachable": unreachable}
 
     @with_account
     def create_qr(self, account, r):
@@ -580,6 +616,25 @@ QUERIES = {
 }
 
 
+def push_to(path, payload):
+    """Hands `payload` to the app listening on the local socket `path`; its
+    answer line, or None when nobody listens there."""
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(10)
+            s.connect(path)
+            s.sendall(json.dumps(payload, separators=(",", ":")).encode() + b"\n")
+            reply = b""
+            while not reply.endswith(b"\n"):
+                chunk = s.recv(256)
+                if not chunk:
+                    break
+                reply += chunk
+            return reply.decode("utf-8", "replace").strip()
+    except OSError:
+        return None
+
+
 def envelope(result, description, data=None):
     out = {"result": result, "description": description}
     if data is not None:
@@ -629,6 +684,21 @@ def control_outbox(service, handler, body):
         return 200, "application/json", json.dumps(SERVICE.outbox, ensure_ascii=False).encode()
 
 
+def control_alarm(service, handler, body):
+    try:
+        sn = json.loads(body.decode("utf-8"))["sn"]
+    except (UnicodeDecodeError, ValueError, KeyError, TypeError):
+        return 400, "text/plain", b"bad alarm: {\"sn\": SN} expected\n"
+    if not isinstance(sn, str) or not sn:
+        return 400, "text/plain", b"bad alarm: sn must be a text\n"
+    return 200, "application/json", json.dumps(SERVICE.alarm_from(sn)).encode()
+
+
+def control_pushed(service, handler, body):
+    with SERVICE.lock:
+        return 200, "application/json", json.dumps(SERVICE.pushed, ensure_ascii=False).encode()
+
+
 def control_requests(service, handler, body):
     with SERVICE.lock:
         return 200, "application/json", json.dumps(SERVICE.requests, ensure_ascii=False).encode()
@@ -646,4 +716,6 @@ def add_routes(routes, prefix_routes):
     routes[("GET", "/sim/cloud/state")] = control_state
     routes[("GET", "/sim/cloud/requests")] = control_requests
     routes[("GET", "/sim/cloud/outbox")] = control_outbox
+    routes[("POST", "/sim/cloud/alarm")] = control_alarm
+    routes[("GET", "/sim/cloud/pushed")] = control_pushed
     prefix_routes[("GET", "/m/")] = segment_route
