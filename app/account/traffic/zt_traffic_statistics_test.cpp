@@ -131,7 +131,8 @@ TEST_F(TrafficStatistics, SoundOfPlaybackIsBookedPerNetworkKindAndDayAndShownAtE
   EXPECT_EQ(figures(), (std::vector<std::string>{wifi, wifi, wifi, mobile, mobile, mobile}));
 
   // Past midnight "today" starts again; the month and the total keep theirs.
-  driver_.advance((secondsToMidnight() + 2) * 1000);
+  // The clock jumps (the hours between hold no traffic); the next tick reloads.
+  driver_.clock().advance((secondsToMidnight() + 2) * 1000);
   driver_.advance(5000);
   EXPECT_EQ(figures(), (std::vector<std::string>{"0.00 B", wifi, wifi, "0.00 B", mobile, mobile}));
 }
