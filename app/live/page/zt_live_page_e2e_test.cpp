@@ -219,6 +219,47 @@ TEST_F(LivePageEndToEnd, RecorderWindowsPlayTheOfflineOneFailsAndTheBackgroundCl
   ZTSDK::logout(recorder);
 }
 
+TEST_F(LivePageEndToEnd, ASwipeClosesThePageLeftAndOpensThePageReachedAtTheRecorder) {
+  std::vector<ZTChannelInfoRef> six;
+  for (int c = 1; c <= 6; ++c) six.push_back(channel(recorder, c, "Ch" + std::to_string(c)));
+  makePage(six);
+  ui::set_root_view_controller(*window, page);
+  auto* model = page->liveModel();
+  // The windows of the page starting at item `first` that hold a channel
+  // all draw, and the recorder sends `count` streams.
+  const auto pagePlays = [&](int first, int count) {
+    const auto windows = model->getLiveCellList();
+    int bound = 0;
+    for (int k = first; k < first + 4; ++k) {
+      if (!windows[k]->channelInfo()) continue;
+      ++bound;
+      if (!showsPicture(k)) return false;
+    }
+    return bound == count && recorderStreams(count);
+  };
+  ASSERT_TRUE(runUntil([&] { return pagePlays(0, 4); })) << rec.sim.control("status");
+
+  // Page 1 holds windows 4 and 5: page 0's four streams end at the recorder
+  // and page 1's two start and draw.
+  const double W = page->view()->bounds().width();
+  drawn.clear();
+  page->collectionView->set_content_offset(ui::Point{W, 0});
+  page->did_end_decelerating(*page->collectionView);
+  EXPECT_TRUE(runUntil([&] { return pagePlays(4, 2); })) << rec.sim.control("status");
+  EXPECT_EQ(model->getCurrentPageNum(), 1);
+  EXPECT_EQ(model->getSelectIndex(), 4);
+
+  // And back: the first page's four play again.
+  drawn.clear();
+  page->collectionView->set_content_offset(ui::Point{0, 0});
+  page->did_end_decelerating(*page->collectionView);
+  EXPECT_TRUE(runUntil([&] { return pagePlays(0, 4); })) << rec.sim.control("status");
+
+  ui::set_root_view_controller(*window, nullptr);
+  EXPECT_TRUE(runUntil([&] { return recorderStreams(0); }));
+  ZTSDK::logout(recorder);
+}
+
 // Stands where the camera chooser goes: keeps what the live page set up.
 class Chooser final : public ui::ViewController, public ZTLiveCameraChooser {
  public:
