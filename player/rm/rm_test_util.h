@@ -115,7 +115,8 @@ inline std::string interleaved_video(uint16_t seq, uint32_t play_time) {
 class GstServer {
  public:
   GstServer(const std::string& user, const std::string& password, int timeout_s, const std::string& auth = "digest",
-            bool shared = false, bool video_only = false, int width = 320, int height = 240, bool playback = false)
+            bool shared = false, bool video_only = false, int width = 320, int height = 240, bool playback = false,
+            bool h265 = false)
       : port_(pelora::testing::free_port(SOCK_STREAM)) {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      pelora::testing::source_dir() + "/player/rm/testing/gst_rtsp_server.py",
@@ -125,6 +126,7 @@ class GstServer {
     if (video_only) argv.push_back("--video-only");
     argv.insert(argv.end(), {"--width", std::to_string(width), "--height", std::to_string(height)});
     if (playback) argv.push_back("--playback");
+    if (h265) argv.push_back("--h265");
     proc_ = std::make_unique<pelora::testing::Process>(argv, dir_.file("server.log"));
     ready_ = pelora::testing::wait_until([&] { return count("READY") > 0 || !proc_->running(); },
                                          std::chrono::seconds(20), std::chrono::milliseconds(20)) &&

@@ -337,40 +337,56 @@ TEST_F(RecordEndToEnd, RecorderH265ClipIsHev1) {
   EXPECT_TRUE(model_->playbackControl_Stop(channel_));
 }
 
+// The simulated VMS logged in through the VMS SDK with its recordings
+// served by GStreamer's RTSP server (H.264, or H.265), and its first channel.
+struct VmsRecordings {
+  explicit VmsRecordings(bool h265) : rtsp("", "", 60, "none", false, false, 640, 360, true, h265) {}
+  static bool sdkReady() {
+    static const bool ready = [] {
+      pelora::set_port_range("vmssdk.event", {pelora::testing::free_port(SOCK_STREAM), 50});
+      return ZTVmsSDK::init() == 0;
+    }();
+    return ready;
+  }
+  // Logs `device` in and answers the channel, or null.
+  ZTChannelInfoRef login(ZTDeviceInfoRef& device) {
+    if (!rtsp.ready() || !sim.ready() ||
+        !sim.Configure(R"({"inventory": {"record_url": ")" + rtsp.url("") + R"("}})"))
+      return nullptr;
+    auto local = std::make_shared<ZTLocalDeviceInfoBean>();
+    local->rowid = 9;
+    local->ip = "127.0.0.1";
+    local->port = sim.port();
+    local->deviceUserName = "admin";
+    local->password = "vms-pass";
+    device = std::make_shared<ZTDeviceInfoBean>();
+    device->setLocalDeviceInfo(local);
+    ZTVmsSDK::localLogin(device);
+    if (device->userId2.load() == 0) return nullptr;
+    loggedIn = device;
+    auto channel = std::make_shared<ZTChannelInfoBean>();
+    channel->setDeviceId(device->deviceId());
+    channel->channelDetailInfo()->channelIndex = 1;
+    channel->channelDetailInfo()->DVRType = 2;
+    channel->previewInfoBean()->linkMode = 1;
+    ZTChannelInfoManger::sharedInstance().addChannelInfoList({channel});
+    return channel;
+  }
+  ~VmsRecordings() {
+    if (loggedIn) ZTVmsSDK::logout(loggedIn);
+  }
+  rmtest::GstServer rtsp;
+  ns_NetSDK::testing::VmsSim sim{{"--password", "vms-pass"}};
+  ZTDeviceInfoRef loggedIn;
+};
+
 TEST_F(RecordEndToEnd, VmsSearchStartPicturesSnapshotClipAndSound) {
   if (!rmtest::gst_available()) GTEST_SKIP() << "GStreamer RTSP server missing";
-  static const bool vmsReady = [] {
-    pelora::set_port_range("vmssdk.event", {pelora::testing::free_port(SOCK_STREAM), 50});
-    return ZTVmsSDK::init() == 0;
-  }();
-  ASSERT_TRUE(vmsReady);
-  rmtest::GstServer rtsp("", "", 60, "none", false, false, 640, 360, true);
-  ASSERT_TRUE(rtsp.ready());
-  ns_NetSDK::testing::VmsSim sim{{"--password", "vms-pass"}};
-  ASSERT_TRUE(sim.ready());
-  ASSERT_TRUE(sim.Configure(R"({"inventory": {"record_url": ")" + rtsp.url("") + R"("}})"));
-  auto local = std::make_shared<ZTLocalDeviceInfoBean>();
-  local->rowid = 9;
-  local->ip = "127.0.0.1";
-  local->port = sim.port();
-  local->deviceUserName = "admin";
-  local->password = "vms-pass";
-  device_ = std::make_shared<ZTDeviceInfoBean>();
-  device_->setLocalDeviceInfo(local);
-  ZTVmsSDK::localLogin(device_);
-  ASSERT_NE(device_->userId2.load(), 0) << device_->lastErrorCode.load();
-  struct Logout {
-    ~Logout() { ZTVmsSDK::logout(device); }
-    ZTDeviceInfoRef device;
-  } logout{device_};
+  ASSERT_TRUE(VmsRecordings::sdkReady());
+  VmsRecordings vms(false);
+  channel_ = vms.login(device_);
+  ASSERT_NE(channel_, nullptr) << vms.rtsp.log() << (device_ ? device_->lastErrorCode.load() : 0);
   EXPECT_EQ(device_->DVRType(), 2);
-
-  channel_ = std::make_shared<ZTChannelInfoBean>();
-  channel_->setDeviceId(device_->deviceId());
-  channel_->channelDetailInfo()->channelIndex = 1;
-  channel_->channelDetailInfo()->DVRType = 2;
-  channel_->previewInfoBean()->linkMode = 1;
-  ZTChannelInfoManger::sharedInstance().addChannelInfoList({channel_});
   const auto p = channel_->previewInfoBean();
 
   // The search's two recordings, logged with the end-of-list code.
@@ -393,6 +409,23 @@ TEST_F(RecordEndToEnd, VmsSearchStartPicturesSnapshotClipAndSound) {
   auto other = std::make_shared<ZTChannelInfoBean>();
   other->previewInfoBean()->streamHandle2 = 777;
   sound(other);
+  EXPECT_TRUE(model_->playbackControl_Stop(channel_));
+}
+
+TEST_F(RecordEndToEnd, VmsH265ClipIsHev1) {
+  if (!rmtest::gst_available()) GTEST_SKIP() << "GStreamer RTSP server missing";
+  ASSERT_TRUE(VmsRecordings::sdkReady());
+  VmsRecordings vms(true);
+  channel_ = vms.login(device_);
+  ASSERT_NE(channel_, nullptr) << vms.rtsp.log();
+  auto found = model_->getRecordListWithChannelInfoBean(channel_, device_,
+                                                        ZTPublicUtil::getTimeStructWithTimestamp(1699999000),
+                                                        ZTPublicUtil::getTimeStructWithTimestamp(1700005000));
+  ASSERT_FALSE(found.empty());
+  model_->recordingViewData().setChannelInfo(channel_);
+  ASSERT_EQ(model_->startRecordWithFindData(&found[0], channel_, nullptr), 0);
+  waitForPicture();
+  clip(4, "hevc", "hev1");
   EXPECT_TRUE(model_->playbackControl_Stop(channel_));
 }
 

@@ -34,6 +34,7 @@ def main():
     ap.add_argument("--width", type=int, default=320)
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--video-only", action="store_true", help="one H.264 stream, no audio")
+    ap.add_argument("--h265", action="store_true", help="the video as H.265 instead of H.264")
     ap.add_argument("--playback", action="store_true",
                     help="a recording: sources that seek to the PLAY request's range")
     args = ap.parse_args()
@@ -48,9 +49,19 @@ def main():
     launch = (
         f"( videotestsrc is-live={live} pattern=ball "
         f"! video/x-raw,width={args.width},height={args.height},framerate={args.fps}/1 "
-        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
-        "! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 pt=96 config-interval=1 " % (args.fps, 300 if args.width <= 320 else 2000)
     )
+    bitrate = 300 if args.width <= 320 else 2000
+    if args.h265:
+        # Payload type 108 marks H.265 for the receivers here, as the devices send it.
+        launch += (
+            "! x265enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
+            "! video/x-h265,profile=main ! rtph265pay name=pay0 pt=108 config-interval=1 " % (args.fps, bitrate)
+        )
+    else:
+        launch += (
+            "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=%d "
+            "! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 pt=96 config-interval=1 " % (args.fps, bitrate)
+        )
     if not args.video_only:
         launch += (
             f"audiotestsrc is-live={live} wave=sine ! audio/x-raw,rate=8000,channels=1 "
