@@ -40,6 +40,7 @@
 #include "app/foundation/startup/zt_app_delegate.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/page/zt_live_view_controller.h"
+#include "app/playback/chooser/zt_recording_camera_list_view_controller.h"
 #include "app/playback/files/zt_files_manager_view_controller.h"
 #include "app/playback/viewer/zt_picture_view_controller.h"
 #include "app/playback/screen/zt_recordings_view_controller.h"
@@ -101,6 +102,7 @@ void registerScenes() {
   app::registerFilesScenes();
   app::registerFileViewerScenes();
   app::registerRecordingsScenes();
+  app::registerRecordingCameraListScenes();
   app::registerCloudLoginScenes();
   app::registerShareDeviceScenes();
   app::registerCloudAccountScenes();

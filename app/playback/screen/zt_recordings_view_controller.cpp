@@ -10,6 +10,7 @@
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/sound/klor_sound_util.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "app/playback/screen/zt_record_time_rules.h"
@@ -101,7 +102,8 @@ void ZTRecordingsViewController::setDeviceDirectory(DeviceDirectory d) {
   directory() = std::move(d);
 }
 
-ZTRecordingsViewController::ZTRecordingsViewController() = default;
+ZTRecordingsViewController::ZTRecordingsViewController()
+    : controlQueue_(platform::make_serial_queue("pelora.playback.controls")) {}
 
 ZTRecordingsViewController::~ZTRecordingsViewController() {
   displayData_.clear();
@@ -109,7 +111,7 @@ ZTRecordingsViewController::~ZTRecordingsViewController() {
   for (auto* t : {&playerTimer, &proofreadTimer, &timeLineTimer, &dragTimer, &hideViewTimer}) stopTimer(*t);
   if (channelInfoBean) {
     tellNoPlaying(channelInfoBean);
-    if (recoreModel_) recoreModel_->playbackControl_Stop(channelInfoBean);
+    if (recoreModel_) stopPlayback();
   }
   platform::NotificationCenter::default_center().remove_observers(this);
   if (timeLineView) timeLineView->setDelegate(nullptr);
@@ -133,6 +135,41 @@ void ZTRecordingsViewController::stopTimer(std::shared_ptr<Timer>& timer) {
   timer = nullptr;
 }
 
+// ---- the playback's controls, in order ---------------------------------------------
+
+void ZTRecordingsViewController::controlAsync(std::function<void(ZTRecordModel&, const ZTChannelInfoRef&)> work,
+                                              std::function<void(ZTRecordingsViewController&)> then) {
+  std::weak_ptr<ZTRecordingsViewController> weak = weakSelf();
+  const auto model = recoreModel_;
+  const ZTChannelInfoRef channel = channelInfoBean;
+  controlQueue_->async([weak, model, channel, work = std::move(work), then = std::move(then)] {
+    if (model && channel) work(*model, channel);
+    if (!then) return;
+    platform::main_queue_async([weak, then] {
+      if (auto self = weak.lock()) then(*self);
+    });
+  });
+}
+
+void ZTRecordingsViewController::controlSync(const std::function<void()>& work) {
+  // From a block of the queue itself it could only wait for itself: run it here.
+  if (controlQueue_->sync(work) == platform::SyncResult::refused_own_queue) work();
+}
+
+bool ZTRecordingsViewController::stopPlayback() {
+  bool stopped = false;
+  const auto model = recoreModel_;
+  const ZTChannelInfoRef channel = channelInfoBean;
+  controlSync([&] { stopped = model->playbackControl_Stop(channel); });
+  return stopped;
+}
+
+void ZTRecordingsViewController::pausePlayback() {
+  const auto model = recoreModel_;
+  const ZTChannelInfoRef channel = channelInfoBean;
+  controlSync([&] { model->playbackControl_Pause(channel); });
+}
+
 // ---- set-up -----------------------------------------------------------------
 
 void ZTRecordingsViewController::init_data() {
@@ -146,6 +183,8 @@ void ZTRecordingsViewController::init_data() {
   isPanEnd = true;
   if (!frameSink)
     frameSink = [](ZTAirPlayerView& view, const uint8_t* data, int w, int h) { view.displayYUV420pData(data, w, h); };
+  // Once per press, whatever the snapshot count.
+  if (!shutterPlayer) shutterPlayer = [] { KLORSoundUtil::playSound("shutter", "wav"); };
 }
 
 void ZTRecordingsViewController::init_views() {
@@ -446,7 +485,7 @@ void ZTRecordingsViewController::startPlayback(const platform::Notification& n) 
   const auto* bean = n.info<ZTChannelInfoRef>(kStartPlaybackBeanKey);
   const auto* time = n.info<std::string>(kStartPlaybackTimeKey);
   if (!bean || !*bean || !time) return;
-  if (channelInfoBean) recoreModel_->playbackControl_Stop(channelInfoBean);
+  if (channelInfoBean) stopPlayback();
   takeChannel(*bean);
   getRecordListWithTime(*time);
   currentSpeed = ZTPlaybackSpeedNormal;
@@ -469,14 +508,14 @@ void ZTRecordingsViewController::onSDKDeviceLoginNotification(const platform::No
 void ZTRecordingsViewController::restartAtCursor() {
   pauseTime = dateLabel->text() + " " + timeLabel->text();
   PELORA_LOG_INFO("pauseTime------->%s", pauseTime->c_str());
-  recoreModel_->playbackControl_Stop(channelInfoBean);
+  stopPlayback();
   getRecordListWithTime(*pauseTime);
 }
 
 void ZTRecordingsViewController::enterBackground(const platform::Notification&) {
   PELORA_LOG_INFO("后台");
   stopTimer(playerTimer);
-  if (channelInfoBean) recoreModel_->playbackControl_Pause(channelInfoBean);
+  if (channelInfoBean) pausePlayback();
 }
 
 void ZTRecordingsViewController::enterForeground(const platform::Notification&) {
@@ -576,13 +615,13 @@ void ZTRecordingsViewController::queryVideoRecord(const tagSYRVEXTime& start, co
     }
   } else {
     if (isSearchAgain) {
-      recoreModel_->playbackControl_Pause(channelInfoBean);
+      pausePlayback();
       pause();
       stopTimer(proofreadTimer);
     } else {
       stopTimer(proofreadTimer);
       stopTimer(timeLineTimer);
-      recoreModel_->playbackControl_Stop(channelInfoBean);
+      stopPlayback();
     }
     KLORToast::showWithText(ui::localized(kNoRecordingText));
   }
@@ -614,7 +653,10 @@ void ZTRecordingsViewController::startReplayWithSpeed(int32_t speed) {
   resume();
   const auto model = recoreModel_;
   const ZTChannelInfoRef channel = channelInfoBean;
-  const int32_t code = model->startRecordWithFindData(nextVideoRecord ? &*nextVideoRecord : nullptr, channel, [&] {
+  int32_t code = 0;
+  // In order with the controls still queued: none of them may reach the new playback.
+  controlSync([&] {
+  code = model->startRecordWithFindData(nextVideoRecord ? &*nextVideoRecord : nullptr, channel, [&] {
     model->playbackControl_Start(channel);
     model->playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
     if (!observingImage_) {
@@ -632,6 +674,7 @@ void ZTRecordingsViewController::startReplayWithSpeed(int32_t speed) {
       timeLineView->set_needs_display();
     }
     KLORProgressHUD::dismiss();
+  });
   });
   if (code != 0) refusedStart(code);
 }
@@ -719,7 +762,7 @@ void ZTRecordingsViewController::timeLineTimerHander() {
   const auto stop = Rules::dateOfTime(nextVideoRecord->stopTime);
   if (!stop || cursorDate() < *stop) return;
   if (index + 1 == videoRecordList.size()) {
-    if (!recoreModel_->playbackControl_Stop(channelInfoBean)) return;
+    if (!stopPlayback()) return;
     const tagSYRVEXTime oldEnd = endDate;
     const double end = Rules::dateOfTime(oldEnd).value_or(0);
     queryVideoRecord(oldEnd, Rules::timeOfDate(end + Rules::kWindowStep), end, false,
@@ -737,7 +780,7 @@ void ZTRecordingsViewController::timeLineTimerHander() {
     return;
   }
   stopTimer(timeLineTimer);
-  if (!recoreModel_->playbackControl_Stop(channelInfoBean)) return;
+  if (!stopPlayback()) return;
   nextVideoRecord = videoRecordList[index + 1];
   nextVideoRecord->selectTime = tagSYRVEXTime{};
   pauseTime.reset();
@@ -880,7 +923,7 @@ void ZTRecordingsViewController::dragPlay(double toDate, const std::optional<ZTF
   if (isMiddle && info) {
     KLORProgressHUD::showLoading();
     pause();
-    recoreModel_->playbackControl_Stop(channelInfoBean);
+    stopPlayback();
     PELORA_LOG_INFO("drag play : middle : diff file");
     nextVideoRecord = *info;
     nextVideoRecord->selectTime = Rules::timeOfDate(toDate);
@@ -896,7 +939,7 @@ void ZTRecordingsViewController::dragPlay(double toDate, const std::optional<ZTF
   }
   PELORA_LOG_INFO("drag play : middle : empty file");
   pause();
-  recoreModel_->playbackControl_Pause(channelInfoBean);
+  pausePlayback();
   nextVideoRecord.reset();
   pauseTime.reset();
   KLORToast::showWithText(ui::localized(kNoRecordingText));
@@ -927,23 +970,17 @@ void ZTRecordingsViewController::onGraduationButtonClick() {
 
 void ZTRecordingsViewController::setSpeed() {
   KLORProgressHUD::showLoading();
-  std::weak_ptr<ZTRecordingsViewController> weak = weakSelf();
-  const auto model = recoreModel_;
-  const ZTChannelInfoRef channel = channelInfoBean;
   const int32_t speed = currentSpeed;
   const bool paused = isPause;
-  platform::global_queue()->async([weak, model, channel, speed, paused] {
-    if (channel) {
-      model->playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
-      if (paused && speed == ZTPlaybackSpeedNormal) model->playbackControl_Pause(channel);
-    }
-    platform::main_queue_async([weak] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->startTimeLineTimer();
-      KLORProgressHUD::dismiss();
-    });
-  });
+  controlAsync(
+      [speed, paused](ZTRecordModel& model, const ZTChannelInfoRef& channel) {
+        model.playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
+        if (paused && speed == ZTPlaybackSpeedNormal) model.playbackControl_Pause(channel);
+      },
+      [](ZTRecordingsViewController& self) {
+        self.startTimeLineTimer();
+        KLORProgressHUD::dismiss();
+      });
 }
 
 void ZTRecordingsViewController::startHideTimer() {
@@ -992,21 +1029,17 @@ void ZTRecordingsViewController::view_will_appear(bool animated) {
   if (auto* app = platform::Application::shared()) app->set_idle_timer_disabled(true);
   if (!channelInfoBean) return;
   startTimeLineTimer();
-  std::weak_ptr<ZTRecordingsViewController> weak = weakSelf();
-  const auto model = recoreModel_;
-  const ZTChannelInfoRef channel = channelInfoBean;
   const int32_t speed = currentSpeed;
-  platform::global_queue()->async([weak, model, channel, speed] {
-    model->playbackControl_Resume(channel);
-    model->playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
-    platform::main_queue_async([weak] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->resume();
-      self->startProofread();
-      self->startPlay();
-    });
-  });
+  controlAsync(
+      [speed](ZTRecordModel& model, const ZTChannelInfoRef& channel) {
+        model.playbackControl_Resume(channel);
+        model.playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
+      },
+      [](ZTRecordingsViewController& self) {
+        self.resume();
+        self.startProofread();
+        self.startPlay();
+      });
 }
 
 void ZTRecordingsViewController::view_will_disappear(bool animated) {
@@ -1015,15 +1048,8 @@ void ZTRecordingsViewController::view_will_disappear(bool animated) {
   if (videoButton->selected()) onVideoButtonClick();
   if (!channelInfoBean) return;
   for (auto* t : {&proofreadTimer, &playerTimer, &timeLineTimer, &hideViewTimer}) stopTimer(*t);
-  std::weak_ptr<ZTRecordingsViewController> weak = weakSelf();
-  const auto model = recoreModel_;
-  const ZTChannelInfoRef channel = channelInfoBean;
-  platform::global_queue()->async([weak, model, channel] {
-    model->playbackControl_Pause(channel);
-    platform::main_queue_async([weak] {
-      if (auto self = weak.lock()) self->pause();
-    });
-  });
+  controlAsync([](ZTRecordModel& model, const ZTChannelInfoRef& channel) { model.playbackControl_Pause(channel); },
+               [](ZTRecordingsViewController& self) { self.pause(); });
 }
 
 bool ZTRecordingsViewController::should_autorotate() const {
@@ -1044,9 +1070,7 @@ void ZTRecordingsViewController::will_rotate(ui::Orientation to, double duration
   stopTimer(timeLineTimer);
   pause();
   stopTimer(proofreadTimer);
-  const auto model = recoreModel_;
-  const ZTChannelInfoRef channel = channelInfoBean;
-  if (channel) platform::global_queue()->async([model, channel] { model->playbackControl_Pause(channel); });
+  controlAsync([](ZTRecordModel& model, const ZTChannelInfoRef& channel) { model.playbackControl_Pause(channel); });
 }
 
 void ZTRecordingsViewController::will_animate_rotation(ui::Orientation to, double duration) {
@@ -1070,14 +1094,11 @@ void ZTRecordingsViewController::did_rotate(ui::Orientation from) {
   startTimeLineTimer();
   resume();
   startProofread();
-  const auto model = recoreModel_;
-  const ZTChannelInfoRef channel = channelInfoBean;
   const int32_t speed = currentSpeed;
-  if (channel)
-    platform::global_queue()->async([model, channel, speed] {
-      model->playbackControl_Resume(channel);
-      model->playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
-    });
+  controlAsync([speed](ZTRecordModel& model, const ZTChannelInfoRef& channel) {
+    model.playbackControl_Resume(channel);
+    model.playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
+  });
 }
 
 void ZTRecordingsViewController::doubleTap() { scrollView->set_zoom_scale(1); }

@@ -13,8 +13,11 @@
 // `channelInfoBean` and `alarmTime` set before its view loads.
 //
 // Everything runs on the main thread (the search and the start too: the
-// bridges block until the device answers); pause, resume, speed and the
-// play-time query of the re-sync go to the global queue.
+// bridges block until the device answers). Pause, resume, speed and stop go
+// through one serial queue of the screen, so they reach the device in the
+// order they were asked for (a resume never overtakes its pause); the
+// blocking stops and starts of the main thread wait there for what is
+// queued. The play-time query of the re-sync goes to the global queue.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,7 @@
 #include "app/playback/mp4/zt_air_player_view.h"
 #include "app/playback/record/zt_record_model.h"
 #include "app/playback/timeline/zt_time_line_view.h"
+#include "platform/runtime/loop/queue.h"
 #include "platform/runtime/loop/timer.h"
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/ui/controls/button.h"
@@ -131,25 +135,29 @@ class ZTRecordingsViewController : public ZTBaseHomeViewController,
   void timeLineDrag(ZTTimeLineView& view, double increment, int state) override;
   void timeLineOffset(ZTTimeLineView& view, double xOffset) override;
 
-  // ---- the controls: speed, hide timer and navigation ----
+  // ---- the controls under the picture ----
+  // The labels of the speed codes 7 (1/4X) to 13 (16X).
+  static const char* speedText(int32_t speed);
+  void onPauseButtonClick();
+  // One step slower; the slow button's action.
+  void onPlayBackButtonClick();
+  // One step faster; the fast button's action.
+  void onSlowButtonClick();
   void setSpeed();
+  void onCameraButtonClick();
+  void onVideoButtonClick();
+  void onSoundButtonClick();
+  void onSearchButtonClick();
+  void cancelDatePicker() override;
+  void tureDatePickerWithTime(const std::string& time) override;
+  // The snapshot's shutter, once a press; tests count it.
+  std::function<void()> shutterPlayer;
   void hideLandView();
   void LandGestureRecognizer();
   void updateHideViewTimer();
   void onLeftNavButtonOnClick();
   void onRightNavButtonOnClick();
   void onAddRecordPlayerButtonOnclick();
-  // The other buttons' handlers; they belong to the controls and do
-  // nothing here.
-  virtual void onPauseButtonClick() {}
-  virtual void onPlayBackButtonClick() {}
-  virtual void onSlowButtonClick() {}
-  virtual void onCameraButtonClick() {}
-  virtual void onVideoButtonClick() {}
-  virtual void onSoundButtonClick() {}
-  virtual void onSearchButtonClick() {}
-  void cancelDatePicker() override {}
-  void tureDatePickerWithTime(const std::string&) override {}
 
   // ---- views and life cycle ----
   void initMainView();
@@ -208,7 +216,20 @@ class ZTRecordingsViewController : public ZTBaseHomeViewController,
   // Restarts the search at the labels' moment.
   void restartAtCursor();
   void refusedStart(int32_t code);
+  // The controls' queue: `work` on the played channel (none: skipped), then
+  // `then` on the main queue while the screen lives.
+  void controlAsync(std::function<void(ZTRecordModel&, const ZTChannelInfoRef&)> work,
+                    std::function<void(ZTRecordingsViewController&)> then = {});
+  // Runs `work` here once everything queued before it has reached the device.
+  void controlSync(const std::function<void()>& work);
+  bool stopPlayback();
+  void pausePlayback();
+  // One speed step (-1 slower, +1 faster).
+  void stepSpeed(int direction);
+  // The snapshot, clip and sound guards: a channel, and one that plays.
+  bool checkChannelPlaying();
 
+  platform::QueueRef controlQueue_;
   std::shared_ptr<ZTRecordModel> recoreModel_;
   std::vector<uint8_t> displayData_;
   std::shared_ptr<ui::AlertView> wifiAlertView_;
