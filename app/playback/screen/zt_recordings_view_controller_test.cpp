@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/foundation/storage/zt_app_storage.h"
+#include "app/foundation/toast/testing/toast_texts.h"
 #include "app/playback/screen/zt_recordings_view_controller.h"
 #include "common/testing/test_support.h"
 #include "platform/media/testing/xvfb.h"
@@ -141,6 +142,27 @@ TEST_F(RecordingsViews, InLandscapeTheBarsHideAfterThreeSecondsATapBringsThemBac
   ZTAppStorage::sharedInstance().writeRotateFlag(true);
   EXPECT_FALSE(ui::rotate_window(*window, ui::Orientation::LandscapeLeft));
   EXPECT_FALSE(page->isLandSreen);
+}
+
+TEST_F(RecordingsViews, InLandscapeAPressKeepsTheBarsThreeSecondsMoreAndTheAddButtonAsksForPortrait) {
+  open(320, 568);
+  ASSERT_TRUE(ui::rotate_window(*window, ui::Orientation::LandscapeLeft));
+  toasttest::newToastTexts();
+  // Any button under the picture, also one that only warns.
+  for (const auto& b : {page->searchButton, page->pauseButton, page->graduationButton}) {
+    driver.advance(2500);
+    ASSERT_TRUE(barsShown());
+    b->send_actions(ui::ControlEvent::TouchUpInside);
+  }
+  driver.advance(2900);
+  EXPECT_TRUE(barsShown());
+  driver.advance(200);
+  EXPECT_TRUE(barsHidden());
+  EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"请添加设备！"});
+
+  page->addButton->send_actions(ui::ControlEvent::TouchUpInside);
+  EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"请切换成竖屏进行操作"});
+  EXPECT_EQ(nav->view_controllers().size(), 1u);
 }
 
 TEST_F(RecordingsViews, TheRefreshCopiesOnlyPicturesThatFitAndAnnouncesEachDrawnOne) {
