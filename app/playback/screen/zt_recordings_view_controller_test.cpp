@@ -149,16 +149,18 @@ TEST_F(RecordingsViews, InLandscapeAPressKeepsTheBarsThreeSecondsMoreAndTheAddBu
   ASSERT_TRUE(ui::rotate_window(*window, ui::Orientation::LandscapeLeft));
   toasttest::newToastTexts();
   // Any button under the picture, also one that only warns.
+  std::vector<std::string> toasts;
   for (const auto& b : {page->searchButton, page->pauseButton, page->graduationButton}) {
     driver.advance(2500);
     ASSERT_TRUE(barsShown());
     b->send_actions(ui::ControlEvent::TouchUpInside);
+    for (auto& t : toasttest::newToastTexts()) toasts.push_back(t);
   }
+  EXPECT_EQ(toasts, std::vector<std::string>{"请添加设备！"});
   driver.advance(2900);
   EXPECT_TRUE(barsShown());
   driver.advance(200);
   EXPECT_TRUE(barsHidden());
-  EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"请添加设备！"});
 
   page->addButton->send_actions(ui::ControlEvent::TouchUpInside);
   EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"请切换成竖屏进行操作"});
