@@ -44,11 +44,7 @@ void ZTRecordingsViewController::onPauseButtonClick() {
   startTimeLineTimer();
   resume();
   startProofread();
-  const int32_t speed = currentSpeed;
-  controlAsync([speed](ZTRecordModel& model, const ZTChannelInfoRef& channel) {
-    model.playbackControl_Resume(channel);
-    model.playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
-  });
+  resumePlayback();
 }
 
 void ZTRecordingsViewController::onPlayBackButtonClick() { stepSpeed(-1); }

@@ -2,7 +2,6 @@
 // steps and pauses reach it in the order pressed, snapshots and clips land
 // in "Save" as files djpeg and ffprobe read, sound follows its button, and
 // the date search takes the window over only when it finds recordings.
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -29,14 +28,10 @@ std::vector<std::string> filesIn(const std::string& dir, const std::string& suff
   return out;
 }
 
-std::string run(const std::string& cmd) {
+// What a program writes to its standard output.
+std::string output(const std::vector<std::string>& argv) {
   std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  pelora::testing::run(argv, &out);
   return out;
 }
 
@@ -217,7 +212,7 @@ TEST_F(RecordingsControls, SnapshotAndClipBecomeFilesTheGuardsWarnAndADragEndsTh
     std::error_code ec;
     return std::filesystem::file_size(jpeg, ec) > 0;
   }));
-  EXPECT_EQ(run("djpeg -pnm '" + jpeg + "' | head -c 2"), "P6") << jpeg;
+  EXPECT_EQ(output({"djpeg", "-pnm", jpeg}).substr(0, 2), "P6") << jpeg;
 
   // A clip whose file cannot open: a warning, nothing records.
   std::filesystem::remove_all(save());
@@ -250,9 +245,9 @@ TEST_F(RecordingsControls, SnapshotAndClipBecomeFilesTheGuardsWarnAndADragEndsTh
   ASSERT_EQ(movies.size(), 1u);
   std::error_code ec;
   EXPECT_GT(std::filesystem::file_size(movies[0], ec), 20000u);
-  EXPECT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" +
-                movies[0] + "' 2>/dev/null"),
-            "h264,640,360");
+  EXPECT_EQ(output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                    "stream=codec_name,width,height", "-of", "csv=p=0", movies[0]}),
+            "h264,640,360\n");
 }
 
 TEST_F(RecordingsControls, TheDateSearchPausesWhenItFindsNothingAndTakesOverAtOneXWhenItFinds) {

@@ -164,6 +164,17 @@ bool ZTRecordingsViewController::stopPlayback() {
   return stopped;
 }
 
+void ZTRecordingsViewController::resumePlayback(std::function<void(ZTRecordingsViewController&)> then) {
+  // A resumed playback goes on at the screen's speed, not the device's own.
+  const int32_t speed = currentSpeed;
+  controlAsync(
+      [speed](ZTRecordModel& model, const ZTChannelInfoRef& channel) {
+        model.playbackControl_Resume(channel);
+        model.playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
+      },
+      std::move(then));
+}
+
 void ZTRecordingsViewController::pausePlayback() {
   const auto model = recoreModel_;
   const ZTChannelInfoRef channel = channelInfoBean;
@@ -1029,17 +1040,11 @@ void ZTRecordingsViewController::view_will_appear(bool animated) {
   if (auto* app = platform::Application::shared()) app->set_idle_timer_disabled(true);
   if (!channelInfoBean) return;
   startTimeLineTimer();
-  const int32_t speed = currentSpeed;
-  controlAsync(
-      [speed](ZTRecordModel& model, const ZTChannelInfoRef& channel) {
-        model.playbackControl_Resume(channel);
-        model.playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
-      },
-      [](ZTRecordingsViewController& self) {
-        self.resume();
-        self.startProofread();
-        self.startPlay();
-      });
+  resumePlayback([](ZTRecordingsViewController& self) {
+    self.resume();
+    self.startProofread();
+    self.startPlay();
+  });
 }
 
 void ZTRecordingsViewController::view_will_disappear(bool animated) {
@@ -1094,11 +1099,7 @@ void ZTRecordingsViewController::did_rotate(ui::Orientation from) {
   startTimeLineTimer();
   resume();
   startProofread();
-  const int32_t speed = currentSpeed;
-  controlAsync([speed](ZTRecordModel& model, const ZTChannelInfoRef& channel) {
-    model.playbackControl_Resume(channel);
-    model.playbackControl_SetSpeed(channel, static_cast<uint64_t>(speed));
-  });
+  resumePlayback();
 }
 
 void ZTRecordingsViewController::doubleTap() { scrollView->set_zoom_scale(1); }

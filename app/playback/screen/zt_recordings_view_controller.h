@@ -224,6 +224,8 @@ class ZTRecordingsViewController : public ZTBaseHomeViewController,
   void controlSync(const std::function<void()>& work);
   bool stopPlayback();
   void pausePlayback();
+  // Resume, then the screen's speed, queued.
+  void resumePlayback(std::function<void(ZTRecordingsViewController&)> then = {});
   // One speed step (-1 slower, +1 faster).
   void stepSpeed(int direction);
   // The snapshot, clip and sound guards: a channel, and one that plays.
