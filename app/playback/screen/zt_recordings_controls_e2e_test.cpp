@@ -7,6 +7,7 @@
 
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/sound/klor_sound_util.h"
 #include "app/foundation/toast/testing/toast_texts.h"
 #include "app/playback/screen/testing/recordings_screen_fixture.h"
 
@@ -49,7 +50,11 @@ class RecordingsControls : public RecordingsScreen {
   }
   void openCounted() {
     openFromMenu();
-    page->shutterPlayer = [this] { ++shutters; };
+    // The screen's own shutter, counted.
+    page->shutterPlayer = [this, shutter = page->shutterPlayer] {
+      ++shutters;
+      if (shutter) shutter();
+    };
     toasttest::newToastTexts();
   }
   void play() {
@@ -202,9 +207,26 @@ TEST_F(RecordingsControls, SnapshotAndClipBecomeFilesTheGuardsWarnAndADragEndsTh
   EXPECT_EQ(toasttest::newToastTexts(), Toasts(3, "正在加载中，请稍后"));
   preview->lastErrorCode = 0;
 
-  // Snapshot: one shutter, one JPEG of the picture.
+  // Snapshot: one JPEG of the picture, and the bundle's shutter played
+  // once for the press, whatever the snapshot count.
+  auto shutter = std::make_shared<media::RecordingAudioDevice::Record>();
+  KLORSoundUtil::setAudioDeviceFactory([shutter] { return std::make_unique<media::RecordingAudioDevice>(shutter); });
+  struct Restore {
+    ~Restore() { KLORSoundUtil::setAudioDeviceFactory(nullptr); }
+  } restore;
+  platform::set_bundle_path(PELORA_BUILD_BUNDLE);
   std::filesystem::create_directories(save());
   press(page->cameraButton);
+  media::WavSound click;
+  ASSERT_TRUE(media::load_wav(PELORA_BUILD_BUNDLE "/shutter.wav", &click));
+  ASSERT_TRUE(runUntil([&] {
+    std::lock_guard<std::mutex> g(shutter->mu);
+    return shutter->closes == 1;
+  }));
+  {
+    std::lock_guard<std::mutex> g(shutter->mu);
+    EXPECT_EQ(shutter->played.size(), click.samples.size());
+  }
   EXPECT_EQ(shutters, 1);
   ASSERT_TRUE(runUntil([&] { return filesIn(save(), ".jpg").size() == 1; }));
   const std::string jpeg = filesIn(save(), ".jpg")[0];
