@@ -24,6 +24,8 @@
 #include "app/account/login/zt_cloud_login_view_controller.h"
 #include "app/account/profile/zt_cloud_account_view_controller.h"
 #include "app/account/push/zt_push_setting_view_controller.h"
+#include "app/account/settings/zt_help_view_controller.h"
+#include "app/account/settings/zt_option_view_controller.h"
 #include "app/account/share/zt_share_device_view_controller.h"
 #include "app/account/traffic/zt_traffic_statistics_view_controller.h"
 #include "app/devices/add/zt_add_device_view_controller.h"
@@ -99,6 +101,8 @@ void registerScenes() {
   app::registerAddDeviceScenes();
   app::registerScanScenes();
   app::registerWiFiScenes();
+  app::registerOptionScenes();
+  app::registerHelpScenes();
   app::registerFilesScenes();
   app::registerFileViewerScenes();
   app::registerRecordingsScenes();
@@ -108,8 +112,7 @@ void registerScenes() {
   app::registerCloudAccountScenes();
   app::registerPushSettingScenes();
   app::registerTrafficStatisticsScenes();
-  // The lock pages before the shell: its options stand-in must not take
-  // the scenes the lock pages return to.
+  // The lock pages before the shell, which fills only the scenes nobody took.
   app::registerLockScenes();
   // The shell's own scenes, and stand-ins for the sections not built yet.
   app::registerShellScenes();

@@ -156,15 +156,13 @@ void ZTDeviceNetworkTest::tapAction(ui::GestureRecognizer& recognizer) {
 
 void ZTDeviceNetworkTest::addFirstViews() {
   if (!netView) return;
-  netButton = std::make_shared<ZTNetworkTestButton>(ui::Rect{(kDialogWidth - 150) / 2, kTitleHeight + 30, 150, 110});
-  netButton->set_image(media::icon("nettest.png"));
-  netButton->set_title(ui::localized("开始测速"));
-  netButton->set_title_color(accent());
-  netButton->set_font(ui::Font::system(18));
   std::weak_ptr<bool> alive = alive_;
-  netButton->add_target(ui::ControlEvent::TouchUpInside, [this, alive](ui::Control&) {
-    if (auto a = alive.lock(); a && *a) startNetworkTest();
-  });
+  netButton = std::make_shared<ZTNetworkTestButton>(
+      ui::Rect{(kDialogWidth - 150) / 2, kTitleHeight + 30, 150, 110}, "nettest.png",
+      [this, alive] {
+        if (auto a = alive.lock(); a && *a) startNetworkTest();
+      },
+      ui::localized("开始测速"), accent(), 18);
   netView->add_subview(netButton);
   remindLabel = centredLabel({0, netButton->frame().max_y() + 20, kDialogWidth, 40},
                              "温馨提示：测试需一段时间，请耐心等待!", 12);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/devices/nettest/zt_network_test_button.h"
+#include "app/account/settings/zt_network_test_button.h"
 #include "app/foundation/device/zt_device_records.h"
 #include "platform/ui/controls/activity_indicator.h"
 #include "platform/ui/controls/button.h"

@@ -22,6 +22,7 @@
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
+#include "platform/media/icons/icons.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/reach/reachability.h"
 #include "platform/runtime/text/digest.h"
@@ -117,6 +118,10 @@ class NetTestPage : public DevicesCloudFixture {
     tapItem("设备网速测试");
     ASSERT_NE(page_->networkTest, nullptr);
     ASSERT_TRUE(test().showing());
+    // The start button: the speed picture with its title over the bottom.
+    ASSERT_NE(test().netButton, nullptr);
+    EXPECT_EQ(test().netButton->image().source(), media::icon("nettest.png").source());
+    EXPECT_EQ(test().netButton->title(), "开始测速");
   }
   void start() {
     ASSERT_NE(test().netButton, nullptr);

@@ -331,30 +331,10 @@ void ZTWiFiConfigurationViewController::view_did_disappear(bool animated) {
   stopConfig();
 }
 
-void ZTOptionViewController::init_views() {
-  ZTBaseViewController::init_views();
-  set_title("设置");
-  wifiItem = button(*view(), {0, 20, view()->bounds().width(), 44}, "Wi-Fi配置", kWiFiOptionItemTag,
-                    [this] { onWiFiConfigurationClick(); });
-}
-
-void ZTOptionViewController::onWiFiConfigurationClick() {
-  auto page = ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("ZTWiFiConfigurationViewController");
-  if (!page || !navigation_controller()) return;
-  page->set_title(wifiItem->title());
-  navigation_controller()->push(page, true);
-}
-
 void registerWiFiScenes() {
-  auto add = [](const std::string& id, ui::SceneRegistry::Factory make) {
-    const std::string board = ZTMultStoryboard::storyboardForIdentifier(id);
-    if (!ui::SceneRegistry::has(board, id)) ui::SceneRegistry::add(board, id, std::move(make));
-  };
-  add("ZTWiFiConfigurationViewController", [] { return std::make_shared<ZTWiFiConfigurationViewController>(); });
-  add("OptionNavigationController", [] {
-    return std::make_shared<ZTBaseNavigationController>(std::make_shared<ZTOptionViewController>(),
-                                                        "OptionNavigationController");
-  });
+  ui::SceneRegistry::add(ZTMultStoryboard::storyboardForIdentifier("ZTWiFiConfigurationViewController"),
+                         "ZTWiFiConfigurationViewController",
+                         [] { return std::make_shared<ZTWiFiConfigurationViewController>(); });
 }
 
 }  // namespace pelora::app

@@ -5,8 +5,7 @@
 // "wifiInfoList.plist" in the documents folder, each sealed with the
 // install's secret box, in a file readable by its owner only.
 //
-// Also the settings page as far as this page needs it: its Wi-Fi item opens
-// this page, and the page returns to it.
+// The settings page's Wi-Fi row opens this page, and the page returns to it.
 #pragma once
 
 #include <memory>
@@ -30,7 +29,6 @@ enum ZTWiFiTag {
   kWiFiTypeButtonTag,
   kWiFiShowButtonTag,
   kWiFiStartButtonTag,
-  kWiFiOptionItemTag,
 };
 
 // The payload never carries a length that does not fit its one-octet field.
@@ -100,18 +98,7 @@ class ZTWiFiConfigurationViewController : public ZTBaseViewController, public Zl
   bool stopAsked_ = false;  // the page told the sender to stop
 };
 
-// The settings page until its section exists: the Wi-Fi item only.
-class ZTOptionViewController : public ZTBaseViewController, public ZTOptionPageBase {
- public:
-  std::shared_ptr<ui::Button> wifiItem;
-  void onWiFiConfigurationClick();
-
- protected:
-  void init_views() override;
-};
-
-// Registers the provisioning page, and the settings section with the
-// stand-in settings page unless that section registered itself first.
+// Registers the provisioning page (storyboard "Option").
 void registerWiFiScenes();
 
 }  // namespace pelora::app

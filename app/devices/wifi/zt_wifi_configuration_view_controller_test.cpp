@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/account/settings/zt_option_view_controller.h"
 #include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
 #include "app/devices/zlink/zlink_testing.h"
 #include "app/foundation/toast/testing/toast_texts.h"
@@ -138,6 +139,7 @@ class WiFiPageInNamespace : public ::testing::Test {
     platform::set_bundle_path(dir_.file("bundle"));
     ui::Screen::configure({320, 568}, 2);
     registerWiFiScenes();
+    registerOptionScenes();
     window_ = std::make_shared<ui::Window>();
     nav_ = std::dynamic_pointer_cast<ZTBaseNavigationController>(
         ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("OptionNavigationController"));
@@ -159,7 +161,7 @@ class WiFiPageInNamespace : public ::testing::Test {
   // Opens the page from the settings page's Wi-Fi item on network `ssid`.
   ZTWiFiConfigurationViewController* open(std::optional<std::string> ssid) {
     platform::set_wifi_ssid_for_tests(std::move(ssid));
-    tap(kWiFiOptionItemTag);
+    tap(kOptionWiFiRowTag);
     auto* page = dynamic_cast<ZTWiFiConfigurationViewController*>(nav_->top());
     EXPECT_NE(page, nullptr);
     return page;

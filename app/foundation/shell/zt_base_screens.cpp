@@ -14,6 +14,7 @@
 #include "platform/runtime/log/log.h"
 #include "platform/runtime/loop/main_queue.h"
 #include "platform/runtime/paths/paths.h"
+#include "platform/runtime/text/encoding.h"
 #include "platform/ui/screens/alert.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/screens/status_bar.h"
@@ -170,6 +171,7 @@ const std::vector<std::pair<std::string, std::string>>& ZTMultStoryboard::sceneT
       {"ZTTextPWDCheckViewController", "Option"},
       {"ZTWiFiConfigurationViewController", "Option"},
       {"ZTTrafficStatisticsViewController", "Option"},
+      {"ZTAboutViewController", "Option"},
       {"HelpNavigationController", "Help"},
       {"ZTBaseWebViewController", "Help"},
   };
@@ -287,13 +289,17 @@ void ZTBaseWebViewController::init_listener() {
 void ZTBaseWebViewController::load_data() {
   ZTBaseViewController::load_data();
   set_title(navigationTitle);
-  const std::string url = NSStringVerify::isEmpty(urlString) ? "" : urlString;
+  std::string url = NSStringVerify::isEmpty(urlString) ? "" : urlString;
   // Pages on the web open in the desktop's browser: this page shows the
   // app's own HTML only and runs no scripts.
   if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
     if (auto* app = platform::Application::shared()) app->open_url(url);
     return;
   }
+  // A bundled page comes as its path written as an address path, with
+  // percent escapes: the file's own name is the one without them.
+  if (url.rfind('/', 0) == 0)
+    if (auto path = platform::percent_unescape(url)) url = *path;
   webView->load_url(url);
 }
 

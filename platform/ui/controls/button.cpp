@@ -56,6 +56,25 @@ class ButtonWidget : public QAbstractButton {
     if (!isz.isEmpty() && (isz.width() > width() || isz.height() > height()))
       isz.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
     double tw = title.empty() ? 0 : m.horizontalAdvance(QString::fromStdString(title));
+    const Rect content(0, 0, width() / s, height() / s);
+    const std::optional<Rect> ownImage = b_->image_rect_for_content_rect(content);
+    const std::optional<Rect> ownTitle = b_->title_rect_for_content_rect(content);
+    if (ownImage || ownTitle) {
+      auto px = [s](const Rect& r) { return QRectF(r.x() * s, r.y() * s, r.width() * s, r.height() * s); };
+      if (!img.empty() && ownImage) p.drawImage(px(*ownImage), qt::image(img));
+      if (!title.empty() && ownTitle) {
+        p.setFont(f);
+        p.setPen(qt::color(b_->title_color(st)));
+        p.setClipRect(px(*ownTitle));
+        const TextAlignment a = b_->title_alignment();
+        const Qt::Alignment h = a == TextAlignment::Center  ? Qt::AlignHCenter
+                                : a == TextAlignment::Right ? Qt::AlignRight
+                                                            : Qt::AlignLeft;
+        p.drawText(px(*ownTitle), Qt::AlignVCenter | h,
+                   QString::fromStdString(title));
+      }
+      return;
+    }
     double total = isz.width() + tw;
     double x = (width() - total) / 2;
     if (!isz.isEmpty()) {
@@ -140,6 +159,10 @@ void Button::set_background_image(const Image& img, unsigned state) {
 Image Button::background_image(unsigned state) const { return lookup(backgrounds_, state); }
 void Button::set_font(const Font& f) {
   font_ = f;
+  impl().content->update();
+}
+void Button::set_title_alignment(TextAlignment a) {
+  title_align_ = a;
   impl().content->update();
 }
 void Button::set_enabled(bool e) { Control::set_enabled(e); }

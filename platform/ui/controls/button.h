@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/ui/controls/control.h"
@@ -30,6 +31,16 @@ class Button : public Control {
   Image background_image(unsigned state = kStateNormal) const;
   void set_font(const Font& f);
   const Font& font() const { return font_; }
+  // How the title sits in its rectangle (left by default).
+  void set_title_alignment(TextAlignment a);
+  TextAlignment title_alignment() const { return title_align_; }
+
+  // Where the image and the title are drawn inside the content rectangle
+  // (the bounds, in points). None keeps the standard layout: image and title
+  // side by side, centred as a pair. A button that places them itself
+  // answers both; the image is then drawn filling its rectangle.
+  virtual std::optional<Rect> image_rect_for_content_rect(const Rect&) const { return std::nullopt; }
+  virtual std::optional<Rect> title_rect_for_content_rect(const Rect&) const { return std::nullopt; }
 
   // What the button shows now.
   std::string current_title() const { return title(state()); }
@@ -47,6 +58,7 @@ class Button : public Control {
   std::map<unsigned, Image> images_;
   std::map<unsigned, Image> backgrounds_;
   Font font_ = Font::system(15);
+  TextAlignment title_align_ = TextAlignment::Left;
 };
 
 }  // namespace pelora::ui
