@@ -1,5 +1,6 @@
 #include "app/account/settings/zt_help_view_controller.h"
 
+#include "app/account/settings/zt_settings_views.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_thumb.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -7,7 +8,6 @@
 #include "app/foundation/version/zt_version_check_util.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/text/encoding.h"
-#include "platform/ui/lists/scroll_view.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/view/localize.h"
@@ -15,37 +15,7 @@
 namespace pelora::app {
 namespace {
 
-constexpr double kMenuBand = 44;
 constexpr double kTopicHeight = 38;
-
-const ui::Color kTextColor = ui::Color::rgb(0x33, 0x33, 0x33);
-const ui::Color kHintColor = ui::Color::rgb(0x99, 0x99, 0x99);
-
-std::shared_ptr<ui::Label> label(ui::View& parent, const ui::Rect& frame, const std::string& text, ui::Color colour,
-                                 ui::TextAlignment alignment, double size) {
-  auto l = std::make_shared<ui::Label>(frame);
-  l->set_text(text);
-  l->set_text_color(colour);
-  l->set_alignment(alignment);
-  l->set_font(ui::Font::system(size));
-  l->set_user_interaction_enabled(false);
-  parent.add_subview(l);
-  return l;
-}
-
-// A white row across the page with its title on the left and an arrow.
-std::shared_ptr<ui::Button> row(ui::View& parent, const ui::Rect& frame, const std::string& title, int tag,
-                                std::function<void()> action) {
-  auto b = std::make_shared<ui::Button>(frame);
-  b->set_background_color(ui::Color::white());
-  b->set_border(0.5, ui::Color::rgb(225, 225, 225));
-  b->set_tag(tag);
-  b->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
-  label(*b, {15, 0, frame.width() - 50, frame.height()}, title, kTextColor, ui::TextAlignment::Left, 15);
-  label(*b, {frame.width() - 25, 0, 15, frame.height()}, "›", kHintColor, ui::TextAlignment::Right, 15);
-  parent.add_subview(b);
-  return b;
-}
 
 }  // namespace
 
@@ -78,14 +48,9 @@ void ZTHelpViewController::init_views() {
   ZTBaseHomeViewController::init_views();
   set_title(ui::localized("帮助"));
   ui::View& root = *view();
-  root.set_background_color(ui::Color::rgb(242, 242, 242));
+  root.set_background_color(kSettingsGroundColor);
   const double w = root.bounds().width();
-
-  auto menu = std::make_shared<ui::Button>(ui::Rect{4, 4, 44, 36});
-  menu->set_image(ui::Image::named("btn_navigation_menu"));
-  menu->set_tag(kHelpMenuButtonTag);
-  menu->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onNavigationMenuButtonClick(); });
-  root.add_subview(menu);
+  addSettingsMenuButton(*this, kHelpMenuButtonTag);
   // The new-version mark: a red dot in the page's top corner, shown only
   // when the store has a newer version.
   versionImage = std::make_shared<ui::ImageView>(ui::Rect{w - 26, 17, 10, 10});
@@ -96,13 +61,13 @@ void ZTHelpViewController::init_views() {
   versionImage->set_tag(kHelpVersionImageTag);
   root.add_subview(versionImage);
 
-  // The topics scroll where the screen is too short for them all.
-  auto list = std::make_shared<ui::ScrollView>(ui::Rect{0, kMenuBand, w, root.bounds().height() - kMenuBand});
-  root.add_subview(list);
+  auto list = addSettingsRowList(root);
   double y = 0;
   for (size_t i = 0; i < topics().size(); ++i) {
-    row(*list, {0, y, w, kTopicHeight}, ui::localized(topics()[i].title), kHelpTopicTagBase + static_cast<int>(i),
-        [this, i] { (this->*topics()[i].action)(); });
+    auto row = settingsRow(*list, {0, y, w, kTopicHeight}, kHelpTopicTagBase + static_cast<int>(i),
+                           [this, i] { (this->*topics()[i].action)(); });
+    settingsRowTitle(*row, ui::localized(topics()[i].title));
+    settingsRowArrow(*row);
     y += kTopicHeight;
   }
   list->set_content_size({w, y});
@@ -153,12 +118,12 @@ void ZTAboutViewController::init_views() {
   ZTBaseViewController::init_views();
   set_title(ui::localized("关于"));
   ui::View& root = *view();
-  root.set_background_color(ui::Color::rgb(242, 242, 242));
+  root.set_background_color(kSettingsGroundColor);
   const double w = root.bounds().width();
 
-  auto name = label(root, {20, 30, w - 40, 36}, platform::info_value("CFBundleName").to_string(), kTextColor,
+  auto name = settingsLabel(root, {20, 30, w - 40, 36}, platform::info_value("CFBundleName").to_string(), kSettingsTextColor,
                     ui::TextAlignment::Center, 24);
-  banBenLabel = label(root, {20, name->frame().max_y() + 8, w - 40, 24}, "", kHintColor, ui::TextAlignment::Center, 14);
+  banBenLabel = settingsLabel(root, {20, name->frame().max_y() + 8, w - 40, 24}, "", kSettingsHintColor, ui::TextAlignment::Center, 14);
   banBenLabel->set_tag(kAboutVersionLabelTag);
 
   versionCheckView = std::make_shared<ui::Button>(ui::Rect{0, banBenLabel->frame().max_y() + 40, w, 44});
@@ -166,14 +131,14 @@ void ZTAboutViewController::init_views() {
   versionCheckView->set_border(0.5, ui::Color::rgb(225, 225, 225));
   versionCheckView->set_tag(kAboutVersionCheckTag);
   versionCheckView->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { checkVersionAndUpdateNew(); });
-  label(*versionCheckView, {15, 0, 120, 44}, ui::localized("版本更新"), kTextColor, ui::TextAlignment::Left, 15);
+  settingsLabel(*versionCheckView, {15, 0, 120, 44}, ui::localized("版本更新"), kSettingsTextColor, ui::TextAlignment::Left, 15);
   // The scene's own text until the store tells of a newer version.
-  versionInfoLabel = label(*versionCheckView, {w - 190, 0, 170, 44}, ui::localized("已是最新版本"), kHintColor,
+  versionInfoLabel = settingsLabel(*versionCheckView, {w - 190, 0, 170, 44}, ui::localized("已是最新版本"), kSettingsHintColor,
                            ui::TextAlignment::Right, 14);
   versionInfoLabel->set_tag(kAboutVersionInfoLabelTag);
   root.add_subview(versionCheckView);
 
-  auto note = label(root, {20, versionCheckView->frame().max_y() + 30, w - 40, 60}, "", kHintColor,
+  auto note = settingsLabel(root, {20, versionCheckView->frame().max_y() + 30, w - 40, 60}, "", kSettingsHintColor,
                     ui::TextAlignment::Center, 12);
   note->set_number_of_lines(0);
   declarationLabel = note;

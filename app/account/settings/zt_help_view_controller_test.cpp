@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -185,6 +187,17 @@ TEST_F(HelpPages, EveryBundledPageShows) {
       const std::string text = web->webView->plain_text();
       EXPECT_EQ(text.rfind(heading, 0), 0u) << text.substr(0, 80);
       EXPECT_GT(text.size(), heading.size() + 40) << "a page with more than its heading";
+      // The shared stylesheet reached the page: its heading is drawn in the
+      // help pages' blue.
+      const ui::Image shot = driver_.render(web->webView.get());
+      int blue = 0;
+      for (int y = 0; y < std::min(shot.pixel_height(), 120); ++y)
+        for (int x = 0; x < shot.pixel_width(); ++x) {
+          const ui::Color c = shot.pixel(x, y);
+          if (std::abs(c.r - 0x4a / 255.0) < 0.1 && std::abs(c.g - 0x96 / 255.0) < 0.1 && std::abs(c.b - 0xe5 / 255.0) < 0.1)
+            ++blue;
+        }
+      EXPECT_GT(blue, 20);
       back();
     }
   }

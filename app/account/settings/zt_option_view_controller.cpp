@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "app/account/settings/zt_help_view_controller.h"
+#include "app/account/settings/zt_settings_views.h"
 #include "app/foundation/storage/zt_app_storage.h"
-#include "platform/ui/lists/scroll_view.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/view/localize.h"
@@ -12,49 +12,19 @@
 namespace pelora::app {
 namespace {
 
-constexpr double kMenuBand = 44;
 constexpr double kRowHeight = 44;
 constexpr double kGroupGap = 16;
+// The traffic statistics page's scene.
+constexpr const char* kTrafficScene = "ZTTrafficStatisticsViewController";
 
-const ui::Color kRowTitleColor = ui::Color::rgb(0x33, 0x33, 0x33);
-const ui::Color kRowValueColor = ui::Color::rgb(0x99, 0x99, 0x99);
-
-std::shared_ptr<ui::Label> rowLabel(ui::View& row, const ui::Rect& frame, const std::string& text, ui::Color colour,
-                                    ui::TextAlignment alignment) {
-  auto label = std::make_shared<ui::Label>(frame);
-  label->set_text(text);
-  label->set_text_color(colour);
-  label->set_alignment(alignment);
-  label->set_font(ui::Font::system(15));
-  label->set_user_interaction_enabled(false);
-  row.add_subview(label);
-  return label;
-}
-
-// A white row across the page with its title on the left; a tap anywhere on
-// it runs `action` (none: the row only holds what is put on it).
 std::shared_ptr<ui::Button> row(ui::View& parent, double y, int tag, std::function<void()> action) {
-  auto b = std::make_shared<ui::Button>(ui::Rect{0, y, parent.bounds().width(), kRowHeight});
-  b->set_background_color(ui::Color::white());
-  b->set_border(0.5, ui::Color::rgb(225, 225, 225));
-  b->set_tag(tag);
-  if (action) b->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
-  parent.add_subview(b);
-  return b;
-}
-
-std::shared_ptr<ui::Label> rowTitle(ui::View& row, const std::string& text) {
-  return rowLabel(row, {15, 0, 150, kRowHeight}, ui::localized(text), kRowTitleColor, ui::TextAlignment::Left);
+  return settingsRow(parent, {0, y, parent.bounds().width(), kRowHeight}, tag, std::move(action));
 }
 
 // The value at the row's right end, before its arrow.
 std::shared_ptr<ui::Label> rowValue(ui::View& row) {
   const double w = row.bounds().width();
-  return rowLabel(row, {w - 200, 0, 170, kRowHeight}, "", kRowValueColor, ui::TextAlignment::Right);
-}
-
-void rowArrow(ui::View& row) {
-  rowLabel(row, {row.bounds().width() - 25, 0, 15, kRowHeight}, "›", kRowValueColor, ui::TextAlignment::Right);
+  return settingsLabel(row, {w - 200, 0, 170, kRowHeight}, "", kSettingsHintColor, ui::TextAlignment::Right);
 }
 
 int32_t choiceAt(const std::vector<std::string>& choices, int64_t row) {
@@ -96,25 +66,18 @@ void ZTOptionViewController::init_views() {
   ZTBaseHomeViewController::init_views();
   set_title(ui::localized("设置"));
   ui::View& root = *view();
-  root.set_background_color(ui::Color::rgb(242, 242, 242));
+  root.set_background_color(kSettingsGroundColor);
   const double w = root.bounds().width();
-
-  auto menu = std::make_shared<ui::Button>(ui::Rect{4, 4, 44, 36});
-  menu->set_image(ui::Image::named("btn_navigation_menu"));
-  menu->set_tag(kOptionMenuButtonTag);
-  menu->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onNavigationMenuButtonClick(); });
-  root.add_subview(menu);
-  // The rows scroll where the screen is too short for them all.
-  auto rows = std::make_shared<ui::ScrollView>(ui::Rect{0, kMenuBand, w, root.bounds().height() - kMenuBand});
-  root.add_subview(rows);
+  addSettingsMenuButton(*this, kOptionMenuButtonTag);
+  auto rows = addSettingsRowList(root);
 
   double y = kGroupGap;
   auto valueRow = [&](int tag, const char* title, void (ZTOptionViewController::*action)(),
                       std::shared_ptr<ui::Label>& titleLabel, std::shared_ptr<ui::Label>& valueLabel) {
     auto r = row(*rows, y, tag, [this, action] { (this->*action)(); });
-    titleLabel = rowTitle(*r, title);
+    titleLabel = settingsRowTitle(*r, ui::localized(title));
     valueLabel = rowValue(*r);
-    rowArrow(*r);
+    settingsRowArrow(*r);
     y += kRowHeight;
     return r;
   };
@@ -131,31 +94,26 @@ void ZTOptionViewController::init_views() {
            passwordLabel);
 
   auto rotateRow = row(*rows, y, 0, nullptr);
-  rowTitle(*rotateRow, "锁定屏幕旋转");
+  settingsRowTitle(*rotateRow, ui::localized("锁定屏幕旋转"));
   rotateSwitch = std::make_shared<ZTBaseSwitch>(ui::Rect{w - 66, (kRowHeight - 31) / 2, 51, 31});
   rotateSwitch->set_tag(kOptionRotateSwitchTag);
   rotateRow->add_subview(rotateSwitch);
   y += kRowHeight;
 
-  auto quiet = row(*rows, y, kOptionNoDisturbRowTag, [this] { onMessagesNoDisturbClick(); });
-  rowTitle(*quiet, "消息免打扰");
-  rowArrow(*quiet);
-  messagesNoDisturbView = quiet;
-  y += kRowHeight;
-
-  auto wifi = row(*rows, y, kOptionWiFiRowTag, [this] { onWiFiConfigurationClick(); });
-  WiFiConfigurationLabel = rowTitle(*wifi, "Wi-Fi配置");
-  rowArrow(*wifi);
-  y += kRowHeight + kGroupGap;
-
-  auto traffic = row(*rows, y, kOptionTrafficRowTag, [this] { onTrafficStatisticsClick(); });
-  rowTitle(*traffic, "流量统计");
-  rowArrow(*traffic);
-  y += kRowHeight;
-  auto about = row(*rows, y, kOptionAboutRowTag, [this] { onAboutClick(); });
-  rowTitle(*about, "关于");
-  rowArrow(*about);
-  y += kRowHeight + kGroupGap;
+  // Rows that open something: a hint or a further page.
+  auto linkRow = [&](int tag, const char* title, void (ZTOptionViewController::*action)(), double gapAfter) {
+    auto r = row(*rows, y, tag, [this, action] { (this->*action)(); });
+    auto label = settingsRowTitle(*r, ui::localized(title));
+    settingsRowArrow(*r);
+    y += kRowHeight + gapAfter;
+    return std::make_pair(r, label);
+  };
+  messagesNoDisturbView =
+      linkRow(kOptionNoDisturbRowTag, "消息免打扰", &ZTOptionViewController::onMessagesNoDisturbClick, 0).first;
+  WiFiConfigurationLabel =
+      linkRow(kOptionWiFiRowTag, "Wi-Fi配置", &ZTOptionViewController::onWiFiConfigurationClick, kGroupGap).second;
+  linkRow(kOptionTrafficRowTag, "流量统计", &ZTOptionViewController::onTrafficStatisticsClick, 0);
+  linkRow(kOptionAboutRowTag, "关于", &ZTOptionViewController::onAboutClick, kGroupGap);
   rows->set_content_size({w, y});
 }
 
@@ -295,7 +253,7 @@ void ZTOptionViewController::onWiFiConfigurationClick() {
   pushScene("ZTWiFiConfigurationViewController", WiFiConfigurationLabel->text());
 }
 
-void ZTOptionViewController::onTrafficStatisticsClick() { pushScene(kTrafficStatisticsScene, ui::localized("流量统计")); }
+void ZTOptionViewController::onTrafficStatisticsClick() { pushScene(kTrafficScene, ui::localized("流量统计")); }
 
 void ZTOptionViewController::onAboutClick() { pushScene(kAboutScene, ui::localized("关于")); }
 

@@ -43,9 +43,6 @@ enum ZTOptionTag {
   kOptionAboutRowTag,
 };
 
-// The traffic statistics page the options page opens.
-inline constexpr const char* kTrafficStatisticsScene = "ZTTrafficStatisticsViewController";
-
 class ZTOptionViewController : public ZTBaseHomeViewController,
                                public ZTOptionPageBase,
                                public ZTBaseSelectViewDelegate,

@@ -53,7 +53,7 @@ class OptionPage : public ::testing::Test {
     platform::set_paths_root(dir_.path());
     platform::set_bundle_path(dir_.file("bundle"));
     ui::Screen::configure({320, 568}, 2);
-    for (const char* scene : {"ZTWiFiConfigurationViewController", kTrafficStatisticsScene})
+    for (const char* scene : {"ZTWiFiConfigurationViewController", "ZTTrafficStatisticsViewController"})
       ui::SceneRegistry::add("Option", scene, [scene] { return std::make_shared<ProbePage>(scene); });
     registerOptionScenes();
     registerHelpScenes();
@@ -321,7 +321,7 @@ TEST_F(OptionPage, RowsOpenTheirPagesWithTheRowTitle) {
     const char* title;
   } cases[] = {
       {kOptionWiFiRowTag, "ZTWiFiConfigurationViewController", "Wi-Fi配置"},
-      {kOptionTrafficRowTag, kTrafficStatisticsScene, "流量统计"},
+      {kOptionTrafficRowTag, "ZTTrafficStatisticsViewController", "流量统计"},
   };
   show();
   for (const auto& c : cases) {
