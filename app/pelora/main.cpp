@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "app/account/alarms/zt_alarm_events_manager_view_controller.h"
 #include "app/account/lock/zt_lock_pages.h"
 #include "app/account/login/zt_cloud_login_view_controller.h"
 #include "app/account/profile/zt_cloud_account_view_controller.h"
@@ -107,6 +108,7 @@ void registerScenes() {
   app::registerFileViewerScenes();
   app::registerRecordingsScenes();
   app::registerRecordingCameraListScenes();
+  app::registerAlarmEventsScenes();
   app::registerCloudLoginScenes();
   app::registerShareDeviceScenes();
   app::registerCloudAccountScenes();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/helpers/klor_mail_result.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/media/album/album.h"
 #include "platform/media/image/image_io.h"
@@ -289,16 +290,9 @@ void ZTFilesManagerModel::displaySMSComposerSheetWithController(ui::ViewControll
 
 void ZTFilesManagerModel::mail_compose_did_finish(ui::MailComposeViewController&, ui::MailComposeResult result,
                                                   const std::string&) {
-  const char* line = "Result: Mail not sent";
-  const char* text = "邮件未发送！";
-  switch (result) {
-    case ui::MailComposeResult::cancelled: line = "Result: Mail sending canceled", text = "取消发送！"; break;
-    case ui::MailComposeResult::saved: line = "Result: Mail saved", text = "保存成功！"; break;
-    case ui::MailComposeResult::sent: line = "Result: Mail sent", text = "发送成功！"; break;
-    case ui::MailComposeResult::failed: line = "Result: Mail sending failed", text = "发送失败！"; break;
-  }
-  logLine(line);
-  KLORToast::showWithText(ui::localized(text));
+  const MailResultTexts texts = mailResultTexts(result);
+  logLine(texts.line);
+  KLORToast::showWithText(ui::localized(texts.toast));
   if (auto controller = fileController_.lock()) controller->dismiss(true);
 }
 
