@@ -210,6 +210,9 @@ Control port: one command per line, answered with "ok ..." or "error ...".
   recordings N [CH]      N recordings per day on channel CH or on every
                          channel (default 24; at most 86400)
   refuse-nth CODE TYPE N the N-th next request of TYPE fails with CODE, once
+  alarm-log T:M:S:CH...  the device log holds exactly these alarm records
+                         (seconds since 1970, main type, sub type, channel)
+                         instead of the generated two per main type
   spans CH B-E [B-E...]  channel CH holds exactly these recordings (seconds
                          since 1970, in this order) instead of generated ones
   media h264|h265 [g711] what new media senders send: the video codec, and
@@ -985,11 +988,31 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
     }
     case kQryLog: {
       if (!sized(553, 4) || !sized(4, 8) || !sized(636, 8)) return fail(kBadRequest);
+      const uint16_t main_type = get_u16(sized(553, 4)->payload.data());
+      if (modes_.alarm_log_set) {
+        uint32_t count = 0;
+        for (const auto& l : modes_.alarm_log) {
+          if (l.main_type != main_type) continue;
+          Bytes rec(100, 0);
+          put_u32(rec, 0, l.time);
+          put_u16(rec, 4, l.main_type);
+          put_u16(rec, 6, l.sub_type);
+          const std::string ch = "D" + std::to_string(l.channel);
+          std::memcpy(rec.data() + 8, ch.data(), std::min<size_t>(ch.size(), 8));
+          std::memcpy(rec.data() + 16, "admin", 5);
+          put_u32(rec, 84, 0x7F000001u);
+          r.elements.push_back({554, rec});
+          ++count;
+        }
+        Bytes total(4, 0);
+        put_u32(total, 0, count);
+        r.elements.push_back({637, total});
+        return r;
+      }
       // Two records whose channels are named the two ways devices write them.
       const char* channels[] = {"D12", "CH-3"};
       uint32_t t = 1700000000;
       // Records of the main type asked for.
-      const uint16_t main_type = get_u16(sized(553, 4)->payload.data());
       if (main_type == 2) t += 3600;
       for (const char* ch : channels) {
         Bytes rec(100, 0);
@@ -1598,6 +1621,24 @@ std::string Simulator::command(const std::string& line) {
     }
     if (!good || spans.size() > kQueryPage) return "error usage: spans CHANNEL BEGIN-END...\n";
     modes_.channel_spans[static_cast<int>(ch)] = std::move(spans);
+    return "ok\n";
+  }
+  if (cmd == "alarm-log") {
+    std::vector<Modes::LogRecord> log;
+    bool good = true;
+    for (size_t i = 1; good && i < w.size(); ++i) {
+      uint64_t t = 0, m = 0, sub = 0, ch = 0;
+      const auto p1 = w[i].find(':'), p2 = w[i].find(':', p1 + 1), p3 = w[i].find(':', p2 + 1);
+      good = p1 != std::string::npos && p2 != std::string::npos && p3 != std::string::npos &&
+             parse_uint(w[i].substr(0, p1), UINT32_MAX, t) && parse_uint(w[i].substr(p1 + 1, p2 - p1 - 1), 0xFFFF, m) &&
+             parse_uint(w[i].substr(p2 + 1, p3 - p2 - 1), 0xFFFF, sub) && parse_uint(w[i].substr(p3 + 1), 255, ch);
+      if (good)
+        log.push_back({static_cast<uint32_t>(t), static_cast<uint16_t>(m), static_cast<uint16_t>(sub),
+                       static_cast<uint32_t>(ch)});
+    }
+    if (!good || log.size() > kQueryPage) return "error usage: alarm-log SECONDS:MAIN:SUB:CHANNEL...\n";
+    modes_.alarm_log = std::move(log);
+    modes_.alarm_log_set = true;
     return "ok\n";
   }
   if (cmd == "media" && w.size() == 4 && w[1] == "file") {

@@ -131,6 +131,14 @@ class Simulator {
     // Recordings given as spans [begin, end] (seconds since 1970) of a
     // channel, in their order; they take the place of the generated ones.
     std::map<int, std::vector<std::pair<uint32_t, uint32_t>>> channel_spans;
+    // The device log's alarm records in place of the generated ones.
+    struct LogRecord {
+      uint32_t time = 0;
+      uint16_t main_type = 0, sub_type = 0;
+      uint32_t channel = 0;
+    };
+    std::vector<LogRecord> alarm_log;
+    bool alarm_log_set = false;
     // What media senders encode: H.265 instead of H.264, and G.711 u-law
     // sound at 8000 Hz beside the video.
     bool hevc = false;

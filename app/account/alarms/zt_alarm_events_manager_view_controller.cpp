@@ -240,8 +240,9 @@ void ZTAlarmEventsManagerViewController::init_listener() {
 // ---- loading -------------------------------------------------------------------------
 
 ZTAlarmEventsManagerViewController::Lists ZTAlarmEventsManagerViewController::readAlarmEventList(ZTAlarmEventDao& dao) {
-  // The read keeps the newest 50 of the scope and marks every older event
-  // deleted, on every read; a mark the user never set, kept as it is.
+  // Every read keeps the newest 50 of the scope and marks every older event
+  // deleted, though the user deleted none of them: the store's rule, kept
+  // as it is, so the table never grows past what the page can show.
   Lists lists;
   for (auto& e : dao.queryAllAlarmEventList()) {
     lists.data.push_back(std::make_shared<ZTAlarmEventBean>(std::move(e)));
@@ -501,10 +502,10 @@ std::string ZTAlarmEventsManagerViewController::mailBody() const {
 }
 
 void ZTAlarmEventsManagerViewController::did_select_social_platform(ui::SharePlatform platform,
-                                                                    ui::ShareRequest& request) {
+                                                                    ui::ShareRequest&) {
   if (platform != ui::SharePlatform::email) return;
-  // The page sends its own mail, with the plain body; the kit sends nothing.
-  request.platforms.clear();
+  // The page sends its own mail, with the plain body; the kit, finding a
+  // composer up, sends none of its own.
   auto composer = ui::MailComposeViewController::create();
   composer->set_delegate(this);
   composer->set_subject(ui::localized("文件分享"));
