@@ -399,15 +399,20 @@ std::vector<size_t> ZTAlarmEventsManagerViewController::checkedRows() const {
 
 // ---- deleting ------------------------------------------------------------------------
 
+std::shared_ptr<ui::AlertView> ZTAlarmEventsManagerViewController::askDelete(bool list) {
+  std::weak_ptr<ui::ViewController> weak = weak_from_this();
+  auto alert = std::make_shared<ui::AlertView>("", ui::localized("确认删除？"), ui::localized("否"),
+                                               std::vector<std::string>{ui::localized("是")},
+                                               [weak, this, list](ui::AlertView&, int index) {
+                                                 if (index == 1 && weak.lock()) deleteConfirmed(list);
+                                               });
+  alert->show();
+  return alert;
+}
+
 void ZTAlarmEventsManagerViewController::deleteCellWithIndexPath(ui::IndexPath indexPath) {
   selectedRow = indexPath.row;
-  std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  deleteOneAlert = std::make_shared<ui::AlertView>("", ui::localized("确认删除？"), ui::localized("否"),
-                                                   std::vector<std::string>{ui::localized("是")},
-                                                   [weak, this](ui::AlertView&, int index) {
-                                                     if (index == 1 && weak.lock()) deleteConfirmed(false);
-                                                   });
-  deleteOneAlert->show();
+  deleteOneAlert = askDelete(false);
 }
 
 void ZTAlarmEventsManagerViewController::onDeleteButtonClick() {
@@ -415,13 +420,7 @@ void ZTAlarmEventsManagerViewController::onDeleteButtonClick() {
     toast("您未选择任何项目！");
     return;
   }
-  std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  deleteListAlert = std::make_shared<ui::AlertView>("", ui::localized("确认删除？"), ui::localized("否"),
-                                                    std::vector<std::string>{ui::localized("是")},
-                                                    [weak, this](ui::AlertView&, int index) {
-                                                      if (index == 1 && weak.lock()) deleteConfirmed(true);
-                                                    });
-  deleteListAlert->show();
+  deleteListAlert = askDelete(true);
 }
 
 void ZTAlarmEventsManagerViewController::deleteConfirmed(bool list) {

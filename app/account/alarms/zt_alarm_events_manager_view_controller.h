@@ -164,6 +164,8 @@ class ZTAlarmEventsManagerViewController : public ZTBaseHomeViewController,
   // Loading indicator, the play login of the channel's device, then `push` on the main queue.
   void loginThen(const ZTChannelInfoRef& channel, std::function<void()> push);
   void pushPage(std::shared_ptr<ui::ViewController> page);
+  // "确认删除？" for one row or the ticked rows, shown; "是" deletes.
+  std::shared_ptr<ui::AlertView> askDelete(bool list);
   void deleteConfirmed(bool list);
   std::string mailBody() const;
 
