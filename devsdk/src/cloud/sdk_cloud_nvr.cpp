@@ -1,5 +1,6 @@
 #include "devsdk/src/cloud/sdk_cloud_nvr.h"
 
+#include <cstring>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -287,7 +288,11 @@ void HTTP_NVR_UpgradeThread(SDK_NVR_UPGRADE_CTX_S* pstCtx) {
         return;
       }
       std::lock_guard<std::mutex> lock(g_path_mu);
-      snprintf(g_acDownloadPath, sizeof(g_acDownloadPath), "%s", stInfo.szFileNamePath);
+      // Same size as the source: the name is copied whole, never cut.
+      static_assert(sizeof(g_acDownloadPath) == sizeof(stInfo.szFileNamePath));
+      const size_t len = strnlen(stInfo.szFileNamePath, sizeof(stInfo.szFileNamePath) - 1);
+      std::memcpy(g_acDownloadPath, stInfo.szFileNamePath, len);
+      g_acDownloadPath[len] = '\0';
       u32Rate = 0;
     }
     int32_t lErrCount = 0;
