@@ -28,6 +28,7 @@
 #include "app/account/settings/zt_help_view_controller.h"
 #include "app/account/settings/zt_option_view_controller.h"
 #include "app/account/share/zt_share_device_view_controller.h"
+#include "app/account/shares/zt_device_share_password_view_controller.h"
 #include "app/account/traffic/zt_traffic_statistics_view_controller.h"
 #include "app/devices/add/zt_add_device_view_controller.h"
 #include "app/devices/edit/zt_modify_device_view_controllers.h"
@@ -111,6 +112,7 @@ void registerScenes() {
   app::registerAlarmEventsScenes();
   app::registerCloudLoginScenes();
   app::registerShareDeviceScenes();
+  app::registerSharesScenes();
   app::registerCloudAccountScenes();
   app::registerPushSettingScenes();
   app::registerTrafficStatisticsScenes();

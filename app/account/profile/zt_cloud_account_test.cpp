@@ -7,6 +7,7 @@
 #include "app/account/login/zt_account_model.h"
 #include "app/account/login/zt_login_model.h"
 #include "app/account/share/zt_device_qr_code_record_view_controller.h"
+#include "app/account/shares/zt_device_share_record_view_controller.h"
 #include "app/account/profile/testing/account_pages_fixture.h"
 #include "app/foundation/favorites/zt_favorites.h"
 #include "app/live/model/zt_live_model.h"
@@ -64,6 +65,11 @@ TEST_F(AccountPage, ShowsTheUserAndTheAddressOfTheArea) {
   // The QR code records open as a page of their own.
   tapRow(kCloudAccountQRCodeRowTag);
   EXPECT_TRUE(onTop<ZTDeviceQRCodeRecordViewController>());
+  // So do the shares the account gave.
+  navigation()->pop(false);
+  driver_.advance(50);
+  tapRow(kCloudAccountShareRecordRowTag);
+  EXPECT_TRUE(onTop<ZTDeviceShareRecordViewController>());
 }
 
 TEST_F(AccountPage, UserNameFollowsItsRuleAndTheAccountPageFollowsTheChange) {

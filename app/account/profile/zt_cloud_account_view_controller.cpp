@@ -5,6 +5,7 @@
 #include "app/account/login/zt_cloud_login_view_controller.h"
 #include "app/account/profile/zt_cloud_sign_up_view_controller.h"
 #include "app/account/share/zt_device_qr_code_record_view_controller.h"
+#include "app/account/shares/zt_device_share_record_view_controller.h"
 #include "app/devices/list/zt_devices_manager_view_controller.h"
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/helpers/klor_helpers.h"
@@ -74,6 +75,8 @@ void ZTCloudAccountViewController::init_views() {
   row(root, y, ui::localized("我的设备"), kCloudAccountDevicesRowTag, [this] { onMyDeviceButtonClick(); });
   y += kRowHeight;
   row(root, y, ui::localized("分享记录"), kCloudAccountQRCodeRowTag, [this] { onMyQRCodeRecordButtonClick(); });
+  y += kRowHeight;
+  row(root, y, ui::localized("共享记录"), kCloudAccountShareRecordRowTag, [this] { onMyShareRecordButtonClick(); });
   y += kRowHeight + 40;
   changeAccountButton = accountTextButton(root, {20, y, w - 40, kRowHeight}, ui::localized("退出登录"),
                                kCloudAccountLogoutButtonTag, [this] { onLogoutButtonClick(); });
@@ -124,6 +127,10 @@ void ZTCloudAccountViewController::onMyDeviceButtonClick() {
 
 void ZTCloudAccountViewController::onMyQRCodeRecordButtonClick() {
   if (auto* nav = navigation_controller()) nav->push(std::make_shared<ZTDeviceQRCodeRecordViewController>(), true);
+}
+
+void ZTCloudAccountViewController::onMyShareRecordButtonClick() {
+  if (auto* nav = navigation_controller()) nav->push(std::make_shared<ZTDeviceShareRecordViewController>(), true);
 }
 
 void ZTCloudAccountViewController::onLogoutButtonClick() {

@@ -1,7 +1,7 @@
 // The side-menu page of a logged-in cloud user: its user name and, by
 // service area, its phone number or e-mail address, the ways to change them,
-// its cloud devices, its share QR code records and the password change; and
-// the log-out, which keeps the user record without its password, removes the
+// its cloud devices, its share QR code records, the shares it gave and the
+// password change; and the log-out, which keeps the user record without its password, removes the
 // cloud devices and the live page's automatic and temporary layouts, and
 // puts the login page in the side menu.
 #pragma once
@@ -32,6 +32,8 @@ class ZTCloudAccountViewController : public ZTBaseHomeViewController,
   void onLogoutButtonClick();
   void onMyDeviceButtonClick();
   void onMyQRCodeRecordButtonClick();
+  // The shares this account gave, with their cancellation.
+  void onMyShareRecordButtonClick();
   void onModifyUserNameButtonClick();
   void onModifyPhonenumberOrEmailButtonClick();
   void onModifyPasswordButtonClick();
@@ -76,6 +78,7 @@ enum ZTCloudAccountTag {
   kCloudPasswordConfirmFieldTag,
   kCloudPasswordShowButtonTag,
   kCloudPasswordOkButtonTag,
+  kCloudAccountShareRecordRowTag,
 };
 
 // Registers the account page under "CloudAccountNavigationController", the

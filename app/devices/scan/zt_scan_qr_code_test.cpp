@@ -12,6 +12,7 @@
 #include "app/devices/add/testing/add_device_fixture.h"
 #include "app/account/share/qr_code_generator.h"
 #include "app/account/share/zt_share_device_view_controller.h"
+#include "app/account/shares/zt_device_share_password_view_controller.h"
 #include "app/devices/scan/zt_scan_qr_code_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "platform/media/image/image_io.h"
@@ -72,6 +73,7 @@ class ScanPage : public AddDeviceFixture {
   void SetUp() override {
     AddDeviceFixture::SetUp();
     registerScanScenes();
+    registerSharesScenes();
     const std::string login = "CloudLoginViewController";
     ui::SceneRegistry::add(ZTMultStoryboard::storyboardForIdentifier(login), login, [this] {
       auto page = std::make_shared<LoginPage>();
@@ -229,9 +231,11 @@ TEST_F(ScanPage, ShareCodeOpensTheSharePasswordPageWhateverTheTypeAndHostileOnes
     nav_->push(scan, false);
     driver_.advance(50);
     showFrame(share);
-    ZTSharePasswordPage* page = nullptr;
-    ASSERT_TRUE(pump([&] { return (page = dynamic_cast<ZTSharePasswordPage*>(nav_->top())) != nullptr; }));
-    EXPECT_TRUE(driver_.shows_text("AB12CD34")) << ::testing::PrintToString(driver_.texts());
+    ZTDeviceSharePasswordViewController* page = nullptr;
+    ASSERT_TRUE(pump([&] {
+      return (page = dynamic_cast<ZTDeviceSharePasswordViewController*>(nav_->top())) != nullptr;
+    }));
+    EXPECT_EQ(page->sendQrid, "AB12CD34");
     EXPECT_FALSE(ZTAppStorage::sharedInstance().store().contains(kQrCodeData));
     nav_->pop_to_root(false);
     driver_.advance(50);
@@ -250,9 +254,11 @@ TEST_F(ScanPage, ShareCodeOpensTheSharePasswordPageWhateverTheTypeAndHostileOnes
     EXPECT_EQ(media::scantest::zbarimg_raw(path), text);
     ZTScanQRCodeViewController& scan = scanFromList();
     pickPicture(scan, path);
-    ZTSharePasswordPage* page = nullptr;
-    ASSERT_TRUE(pump([&] { return (page = dynamic_cast<ZTSharePasswordPage*>(nav_->top())) != nullptr; }));
-    EXPECT_TRUE(driver_.shows_text("AB12CD34")) << ::testing::PrintToString(driver_.texts());
+    ZTDeviceSharePasswordViewController* page = nullptr;
+    ASSERT_TRUE(pump([&] {
+      return (page = dynamic_cast<ZTDeviceSharePasswordViewController*>(nav_->top())) != nullptr;
+    }));
+    EXPECT_EQ(page->sendQrid, "AB12CD34");
     nav_->pop_to_root(false);
     driver_.advance(50);
   }

@@ -299,33 +299,12 @@ void ZTScanQRCodeViewController::jumpToCloudLoginViewController() {
 
 // ---- scenes ------------------------------------------------------------------------
 
-namespace {
-
-// The share-password page until its section exists: it shows the share ID.
-class ZTSharePasswordStandIn : public ZTStandInViewController, public ZTSharePasswordPage {
- public:
-  ZTSharePasswordStandIn() : ZTStandInViewController(kDeviceSharePasswordScene) {}
-  void setSendQrid(const std::string& qrid) override { sendQrid = qrid; }
-  std::string sendQrid;
-
- protected:
-  void init_views() override {
-    ZTStandInViewController::init_views();
-    auto label = std::make_shared<ui::Label>(ui::Rect{20, 110, view()->bounds().width() - 40, 40});
-    label->set_text(sendQrid);
-    view()->add_subview(label);
-  }
-};
-
-}  // namespace
-
 void registerScanScenes() {
   auto add = [](const std::string& id, ui::SceneRegistry::Factory make) {
     const std::string board = ZTMultStoryboard::storyboardForIdentifier(id);
     if (!ui::SceneRegistry::has(board, id)) ui::SceneRegistry::add(board, id, std::move(make));
   };
   add(kScanQRCodeScene, [] { return std::make_shared<ZTScanQRCodeViewController>(); });
-  add(kDeviceSharePasswordScene, [] { return std::make_shared<ZTSharePasswordStandIn>(); });
 }
 
 }  // namespace pelora::app

@@ -22,8 +22,6 @@
 
 namespace pelora::app {
 
-inline constexpr const char* kDeviceSharePasswordScene = "ZTDeviceSharePasswordViewController";
-
 // What a code's text is to this page.
 struct ZTQRCodeContent {
   enum class Kind { Device, Share, Ignored };
@@ -95,8 +93,7 @@ class ZTScanQRCodeViewController : public ZTBaseViewController,
   bool barWasHidden_ = false;
 };
 
-// Registers the scene "ZTScanQRCodeViewController", and a stand-in for the
-// share-password page while no other page holds its scene.
+// Registers the scene "ZTScanQRCodeViewController".
 void registerScanScenes();
 
 }  // namespace pelora::app

@@ -67,8 +67,8 @@ class ZTHeadBarViewController : public ZTBaseViewController {
 
   void view_will_appear(bool animated) override;
   void view_will_disappear(bool animated) override;
-  // Back: one page back, animated.
-  void onLeftBarButtonClick();
+  // Back: one page back, animated, unless a page goes elsewhere.
+  virtual void onLeftBarButtonClick();
 
  protected:
   void initHeadBar(const std::string& title);

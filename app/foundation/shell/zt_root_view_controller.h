@@ -102,6 +102,7 @@ class ZTCloudLoginPage : public ZTBaseHomeViewController {
 
 // The page that accepts a share read from a share QR code (scene
 // "ZTDeviceSharePasswordViewController"), told the share ID before it is pushed.
+inline constexpr const char* kDeviceSharePasswordScene = "ZTDeviceSharePasswordViewController";
 class ZTSharePasswordPage {
  public:
   virtual ~ZTSharePasswordPage() = default;
