@@ -8,6 +8,7 @@
 
 #include "app/account/share/qr_code_generator.h"
 #include "app/account/share/zt_device_qr_code_record_view_controller.h"
+#include "app/account/share/zt_qr_code_model.h"
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/dates/zt_date.h"
 #include "app/foundation/helpers/klor_helpers.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr double kRowHeight = 44;
 constexpr double kMargin = 15;
-constexpr const char* kQRCodeFolder = "QRCodeImage";
 const ui::Color kTint = ui::Color{74 / 255.0, 150 / 255.0, 225 / 255.0, 1};
 
 std::shared_ptr<ui::Label> titleLabel(ui::View& parent, double y, const std::string& text) {
@@ -475,7 +475,7 @@ bool ZTShareDeviceViewController::saveQRCode() {
     KLORToast::showErrorWithText(ui::localized("二维码生成失败"));
     return false;
   }
-  const std::string folder = KLORFileUtil::documentsPath() + "/" + kQRCodeFolder;
+  const std::string folder = ZTQRCodeModel::folderPath();
   const std::string fileName = qrid + ".png";
   const std::string path = (std::filesystem::path(folder) / fileName).string();
   const ui::Image image = QRCodeGenerator::qrImageForString(shareQRCodeText(qrid), kShareQRImageSize,
@@ -519,7 +519,9 @@ bool ZTShareDeviceViewController::saveQRCode() {
 
 void ZTShareDeviceViewController::finishQRCode() {
   platform::main_queue_async([] { KLORToast::showWithText(ui::localized("二维码生成成功")); });
-  if (auto* nav = navigation_controller()) nav->push(std::make_shared<ZTDeviceQRCodeRecordViewController>(), true);
+  auto records = std::make_shared<ZTDeviceQRCodeRecordViewController>();
+  records->qrCodes = qrCodes;
+  if (auto* nav = navigation_controller()) nav->push(records, true);
 }
 
 void ZTShareDeviceViewController::askToCover() {

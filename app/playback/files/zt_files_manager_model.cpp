@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 
+#include "app/foundation/helpers/klor_compose.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_mail_result.h"
 #include "app/foundation/toast/klor_toast.h"
@@ -298,16 +299,7 @@ void ZTFilesManagerModel::mail_compose_did_finish(ui::MailComposeViewController&
 
 void ZTFilesManagerModel::message_compose_did_finish(ui::MessageComposeViewController&,
                                                      ui::MessageComposeResult result) {
-  const char* line = "Result: Mail not sent";
-  const char* text = "短信未发送！";
-  switch (result) {
-    case ui::MessageComposeResult::cancelled: line = "Result: Mail sending canceled", text = "取消发送！"; break;
-    case ui::MessageComposeResult::sent: line = "Result: Mail sent", text = "发送成功！"; break;
-    case ui::MessageComposeResult::failed: line = "Result: Mail sending failed", text = "发送失败！"; break;
-  }
-  logLine(line);
-  KLORToast::showWithText(ui::localized(text));
-  if (auto controller = fileController_.lock()) controller->dismiss(true);
+  finishMessageCompose(result, fileController_);
 }
 
 }  // namespace pelora::app

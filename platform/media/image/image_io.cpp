@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
+#include <QRegion>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -69,6 +71,29 @@ ui::Image render_view(const ui::View& v) {
   if (!w) return ui::Image();
   QPixmap shot = w->grab();
   return ui::qt::image(shot.toImage(), shot.devicePixelRatio(), "render");
+}
+
+ui::Image render_view(const ui::View& v, ui::Rect clip, ui::Color background) {
+  QWidget* w = ui::qt::widget(v);
+  // The view's own size: a view outside any window has not passed it to
+  // its widget. Widgets are laid out in pixels.
+  const ui::Size size = v.bounds().size;
+  if (!w || !(size.width > 0) || !(size.height > 0)) return ui::Image();
+  const double scale = ui::Screen::scale();
+  const QRect whole(0, 0, static_cast<int>(std::lround(size.width * scale)),
+                    static_cast<int>(std::lround(size.height * scale)));
+  QImage out(std::max(1, whole.width()), std::max(1, whole.height()), QImage::Format_ARGB32_Premultiplied);
+  out.fill(ui::qt::color(background));
+  const QRect area = QRect(QPoint(static_cast<int>(std::lround(clip.x() * scale)),
+                                  static_cast<int>(std::lround(clip.y() * scale))),
+                           QPoint(static_cast<int>(std::lround(clip.max_x() * scale)) - 1,
+                                  static_cast<int>(std::lround(clip.max_y() * scale)) - 1))
+                         .intersected(whole);
+  if (!area.isEmpty()) {
+    QPainter p(&out);
+    w->render(&p, area.topLeft(), QRegion(area), QWidget::DrawChildren);
+  }
+  return ui::qt::image(std::move(out), scale, "render");
 }
 
 void save_async(ui::Image img, std::string path, ImageFormat format, double jpeg_quality,

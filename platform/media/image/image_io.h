@@ -29,6 +29,9 @@ ui::Image scaled(const ui::Image& img, ui::Size size, ScaleMode mode = ScaleMode
 
 // The view and its subviews as they are drawn now, at the screen's scale.
 ui::Image render_view(const ui::View& v);
+// The view drawn into a picture of its own size over `background`, only
+// inside `clip` (view coordinates); the rest stays the background.
+ui::Image render_view(const ui::View& v, ui::Rect clip, ui::Color background);
 
 enum class ImageFormat { jpeg, png };
 // Encodes and writes the file atomically (never half written) on the global
