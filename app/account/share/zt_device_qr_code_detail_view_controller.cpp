@@ -4,6 +4,7 @@
 
 #include "app/account/share/zt_device_qr_code_record_view_controller.h"
 #include "app/foundation/cloud/zt_http_api.h"
+#include "app/foundation/helpers/klor_compose.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/notify/notification_center.h"
@@ -124,7 +125,7 @@ void ZTDeviceQRCodeDetailViewController::onLeftBarButtonClick() {
 
 void ZTDeviceQRCodeDetailViewController::onShareButtonClick() {
   if (!qrCodeBean) return;
-  presentOneQRCodeShareSheet(
+  presentPictureShareSheet(
       *this, ui::Image::from_file(ZTQRCodeModel::filePathWithDateString(qrCodeBean->creationDate.value_or(""))),
       this);
 }

@@ -5,6 +5,7 @@
 
 #include "app/account/share/zt_device_qr_code_detail_view_controller.h"
 #include "app/foundation/cloud/zt_http_api.h"
+#include "app/foundation/helpers/klor_compose.h"
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/media/icons/icons.h"
@@ -300,19 +301,14 @@ void ZTDeviceQRCodeRecordViewController::onShareButtonClick() {
   }
   drawMissingCards(cellSelectedArray);
   if (cellSelectedArray.size() == 1) {
-    presentOneQRCodeShareSheet(
+    presentPictureShareSheet(
         *this,
         ui::Image::from_file(
             ZTQRCodeModel::filePathWithDateString(cellSelectedArray.front()->creationDate.value_or(""))),
         this);
     return;
   }
-  ui::ShareKit& kit = ui::ShareKit::shared();
-  ui::ShareRequest request;
-  request.app_key = kit.app_key();
-  request.text = ui::localized("文件分享");
-  request.platforms = {ui::SharePlatform::sms, ui::SharePlatform::email};
-  kit.present_sheet(*this, std::move(request), this);
+  presentPicturesShareSheet(*this, this);
 }
 
 void ZTDeviceQRCodeRecordViewController::did_select_social_platform(ui::SharePlatform platform,

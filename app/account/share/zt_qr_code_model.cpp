@@ -18,7 +18,6 @@
 #include "platform/media/image/image_io.h"
 #include "platform/runtime/data/atomic_file.h"
 #include "platform/runtime/log/log.h"
-#include "platform/runtime/loop/main_queue.h"
 #include "platform/ui/screens/alert.h"
 #include "platform/ui/view/localize.h"
 
@@ -103,22 +102,11 @@ bool ZTQRCodeModel::saveDetailQRCodeImage(const ui::Image& image, const std::str
 }
 
 bool ZTQRCodeModel::exportImageList(const ZTQRCodeBeanList& list, std::function<void(bool)> done) {
-  // Counts the album's answers; the last one reports the whole export.
-  struct Export {
-    size_t waiting = 0;
-    bool ok = true;
-    std::function<void(bool)> done;
-    void finished(bool success) {
-      ok = ok && success;
-      if (--waiting == 0 && done) done(ok);
-    }
-  };
-  auto state = std::make_shared<Export>();
-  state->waiting = list.size() + 1;  // + the hand-over itself
-  state->done = std::move(done);
+  auto state = KLORExportCount::start(list.size(), std::move(done));
   media::PhotoAlbum& album = media::PhotoAlbum::shared();
   for (const auto& bean : list) {
     const ui::Image image = ui::Image::from_file(filePathWithDateString(bean->creationDate.value_or("")));
+    // A code without a card counts as not exported.
     if (image.empty()) {
       PELORA_LOG_INFO("%s", ui::localized("保存图片失败").c_str());
       state->finished(false);
@@ -129,8 +117,7 @@ bool ZTQRCodeModel::exportImageList(const ZTQRCodeBeanList& list, std::function<
       state->finished(error.empty());
     });
   }
-  // Reported on the main queue, also when every answer came at once.
-  platform::main_queue_async([state] { state->finished(true); });
+  KLORExportCount::handedOver(state);
   return true;
 }
 

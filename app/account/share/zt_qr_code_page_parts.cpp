@@ -47,22 +47,6 @@ std::shared_ptr<ui::View> makeQRCodeBottomBar(const ui::Rect& area, const std::v
   return bar;
 }
 
-void presentOneQRCodeShareSheet(ui::ViewController& page, const ui::Image& card, ui::ShareDelegate* delegate) {
-  ui::ShareKit& kit = ui::ShareKit::shared();
-  kit.set_qq_title("");
-  kit.set_image_message(ui::SharePlatform::qq, true);
-  kit.set_image_message(ui::SharePlatform::wechat_session, true);
-  kit.set_image_message(ui::SharePlatform::wechat_timeline, true);
-  kit.set_email_title(ui::localized("文件分享"));
-  ui::ShareRequest request;
-  request.app_key = kit.app_key();
-  request.text = ui::localized("文件分享");
-  request.image = card;
-  request.platforms = {ui::SharePlatform::wechat_session, ui::SharePlatform::wechat_timeline, ui::SharePlatform::qq,
-                       ui::SharePlatform::weibo,          ui::SharePlatform::sms,             ui::SharePlatform::email};
-  kit.present_sheet(page, std::move(request), delegate);
-}
-
 ui::Image imageFromView(const ui::View& view, const ui::Rect& frame) {
   // JPEG keeps no transparency: what the view leaves clear is white, not
   // black, so the QR modules stay readable on the card.

@@ -1,7 +1,6 @@
 // What the share QR code records screen and its detail page draw alike:
 // their own blue header with a back button and a title, the white button
-// bar at the bottom, the sheet that shares one code's card, and a card
-// drawn from a view.
+// bar at the bottom, and a card drawn from a view.
 #pragma once
 
 #include <functional>
@@ -12,7 +11,6 @@
 #include "platform/ui/controls/button.h"
 #include "platform/ui/controls/label.h"
 #include "platform/ui/screens/view_controller.h"
-#include "platform/ui/share/share_kit.h"
 #include "platform/ui/view/view.h"
 
 namespace pelora::app {
@@ -38,10 +36,6 @@ struct ZTQRCodeBarItem {
 // top and one 49 x 49 button centred in each equal share of the width.
 std::shared_ptr<ui::View> makeQRCodeBottomBar(const ui::Rect& area, const std::vector<ZTQRCodeBarItem>& items,
                                               std::vector<std::shared_ptr<ui::Button>>& buttons);
-
-// The share sheet for one code: the kit's picture-message settings, the
-// share text, the card as picture and the six platforms.
-void presentOneQRCodeShareSheet(ui::ViewController& page, const ui::Image& card, ui::ShareDelegate* delegate);
 
 // The view drawn over white into a picture of its own size, inside `frame` only.
 ui::Image imageFromView(const ui::View& view, const ui::Rect& frame);

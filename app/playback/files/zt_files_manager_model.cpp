@@ -186,19 +186,7 @@ bool ZTFilesManagerModel::isContainVideoWithList(const ZTFileBeanList& list) {
 }
 
 bool ZTFilesManagerModel::exportFileList(const ZTFileBeanList& list, std::function<void(bool)> done) {
-  // Counts the album's answers; the last one reports the whole export.
-  struct Export {
-    size_t waiting = 0;
-    bool ok = true;
-    std::function<void(bool)> done;
-    void finished(bool success) {
-      ok = ok && success;
-      if (--waiting == 0 && done) done(ok);
-    }
-  };
-  auto state = std::make_shared<Export>();
-  state->waiting = list.size() + 1;  // + the hand-over itself
-  state->done = std::move(done);
+  auto state = KLORExportCount::start(list.size(), std::move(done));
   media::PhotoAlbum& album = media::PhotoAlbum::shared();
   for (const auto& bean : list) {
     if (bean->isVideo) {
@@ -219,8 +207,7 @@ bool ZTFilesManagerModel::exportFileList(const ZTFileBeanList& list, std::functi
       state->finished(error.empty());
     });
   }
-  // Reported on the main queue, also when every answer came at once.
-  platform::main_queue_async([state] { state->finished(true); });
+  KLORExportCount::handedOver(state);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/foundation/dates/zt_date.h"
+#include "app/foundation/helpers/klor_compose.h"
 #include "app/foundation/helpers/klor_thumb.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/media/icons/icons.h"
@@ -513,27 +514,18 @@ void ZTFilesManagerViewController::onShareButtonClick() {
     toast("您未选择任何项目！");
     return;
   }
-  ui::ShareKit& kit = ui::ShareKit::shared();
-  ui::ShareRequest request;
-  request.app_key = kit.app_key();
   if (ZTFilesManagerModel::isContainVideoWithList(fileSelectedArray)) {
+    ui::ShareKit& kit = ui::ShareKit::shared();
     kit.set_email_title(ui::localized("文件分享"));
+    ui::ShareRequest request;
+    request.app_key = kit.app_key();
     request.platforms = {ui::SharePlatform::email};
+    kit.present_sheet(*this, std::move(request), this);
   } else if (fileSelectedArray.size() == 1) {
-    kit.set_qq_title("");
-    kit.set_image_message(ui::SharePlatform::qq, true);
-    kit.set_image_message(ui::SharePlatform::wechat_session, true);
-    kit.set_image_message(ui::SharePlatform::wechat_timeline, true);
-    kit.set_email_title(ui::localized("文件分享"));
-    request.text = ui::localized("文件分享");
-    request.image = ui::Image::from_file(fileSelectedArray.front()->path);
-    request.platforms = {ui::SharePlatform::wechat_session, ui::SharePlatform::wechat_timeline, ui::SharePlatform::qq,
-                         ui::SharePlatform::weibo,          ui::SharePlatform::sms,             ui::SharePlatform::email};
+    presentPictureShareSheet(*this, ui::Image::from_file(fileSelectedArray.front()->path), this);
   } else {
-    request.text = ui::localized("文件分享");
-    request.platforms = {ui::SharePlatform::sms, ui::SharePlatform::email};
+    presentPicturesShareSheet(*this, this);
   }
-  kit.present_sheet(*this, std::move(request), this);
 }
 
 void ZTFilesManagerViewController::did_select_social_platform(ui::SharePlatform platform, ui::ShareRequest& request) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/foundation/helpers/klor_compose.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/ui/view/localize.h"
@@ -181,19 +182,7 @@ void ZTPictureViewController::did_scroll(ui::ScrollView& sv) {
 void ZTPictureViewController::onShareButtonClick() {
   const ZTFileBeanPtr bean = getFileBeanWithIndex(currentIndex);
   if (!bean) return;
-  ui::ShareKit& kit = ui::ShareKit::shared();
-  kit.set_qq_title("");
-  kit.set_image_message(ui::SharePlatform::qq, true);
-  kit.set_image_message(ui::SharePlatform::wechat_session, true);
-  kit.set_image_message(ui::SharePlatform::wechat_timeline, true);
-  kit.set_email_title(ui::localized("文件分享"));
-  ui::ShareRequest request;
-  request.app_key = kit.app_key();
-  request.text = ui::localized("文件分享");
-  if (fileExists(bean->path)) request.image = ui::Image::from_file(bean->path);
-  request.platforms = {ui::SharePlatform::wechat_session, ui::SharePlatform::wechat_timeline, ui::SharePlatform::qq,
-                       ui::SharePlatform::weibo,          ui::SharePlatform::sms,             ui::SharePlatform::email};
-  kit.present_sheet(*this, std::move(request), this);
+  presentPictureShareSheet(*this, fileExists(bean->path) ? ui::Image::from_file(bean->path) : ui::Image(), this);
 }
 
 void ZTPictureViewController::did_select_social_platform(ui::SharePlatform, ui::ShareRequest& request) {

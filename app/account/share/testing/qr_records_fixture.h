@@ -39,21 +39,7 @@ class QRRecordsFixture : public ShareDevicePage {
     }
   }
   void makeCode(const Code& c) {
-    ZTCloudDeviceInfoBean cloud;
-    cloud.serialNumber = c.serial;
-    cloud.deviceWqName = "wq-" + c.serial;
-    cloud.deviceName = c.name;
-    cloud.deviceUserName = "admin";
-    auto device = std::make_shared<ZTDeviceInfoBean>();
-    device->setCloudDeviceInfo(std::make_shared<const ZTCloudDeviceInfoBean>(cloud));
-    nav_ = std::make_shared<ZTBaseNavigationController>(std::make_shared<ZTBaseViewController>(), "Share");
-    ui::set_root_view_controller(*window_, nav_);
-    window_->make_key_and_visible();
-    auto page = std::make_shared<ZTShareDeviceViewController>();
-    page->qrCodes = codes_.get();
-    page->setDeviceInfo(device);
-    nav_->push(page, false);
-    driver_.advance(100);
+    ZTShareDeviceViewController* page = &openFor(c.serial, c.name, "admin");
     page->switchViewControl->tap_segment(1);
     page->confirmPasswordTextField->set_text("abc123");
     driver_.tap(driver_.find_tag(kShareGenerateButtonTag));

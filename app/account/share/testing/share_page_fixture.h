@@ -43,10 +43,15 @@ class ShareDevicePage : public DevicesCloudFixture {
   }
 
   ZTShareDeviceViewController& open(const std::string& deviceUsers = "admin;guest") {
+    return openFor(kSerial, "Door", deviceUsers);
+  }
+  // The page of another cloud device of the account ("wq-<serial>").
+  ZTShareDeviceViewController& openFor(const std::string& serial, const std::string& name,
+                                       const std::string& deviceUsers) {
     ZTCloudDeviceInfoBean c;
-    c.serialNumber = kSerial;
-    c.deviceWqName = kWqName;
-    c.deviceName = "Door";
+    c.serialNumber = serial;
+    c.deviceWqName = "wq-" + serial;
+    c.deviceName = name;
     c.deviceUserName = deviceUsers;
     auto device = std::make_shared<ZTDeviceInfoBean>();
     device->setCloudDeviceInfo(std::make_shared<const ZTCloudDeviceInfoBean>(c));
