@@ -86,7 +86,7 @@ TEST_F(QRRecordsOnX, TwoCardsSideBySideAndTheDetailPagesCodeReadsBack) {
     return read == shareQRCodeText(detail->qrCodeBean->qrid.value_or("")) + "\n" ? "" : "unread:" + read;
   };
   EXPECT_EQ(server().photograph_until(shot, [&] { driver_.settle(); }, unread), "");
-  EXPECT_EQ(read, shareQRCodeText("QRXAAA01") + "\n");
+  EXPECT_EQ(read, shareQRCodeText(page.qrCodeArray[1]->qrid.value_or("")) + "\n");
 }
 
 }  // namespace
