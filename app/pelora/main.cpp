@@ -31,6 +31,8 @@
 #include "app/account/shares/zt_device_share_password_view_controller.h"
 #include "app/account/traffic/zt_traffic_statistics_view_controller.h"
 #include "app/devices/add/zt_add_device_view_controller.h"
+#include "app/devices/favorites/zt_favorites_view_controller.h"
+#include "app/live/cameralist/zt_live_camera_list_view_controller.h"
 #include "app/devices/edit/zt_modify_device_view_controllers.h"
 #include "app/devices/list/zt_devices_manager_view_controller.h"
 #include "app/devices/scan/zt_scan_qr_code_view_controller.h"
@@ -102,6 +104,8 @@ void registerScenes() {
   app::registerDeviceSearchScenes();
   app::registerAddDeviceScenes();
   app::registerScanScenes();
+  app::registerLiveCameraListScenes();
+  app::registerFavoritesScenes();
   app::registerWiFiScenes();
   app::registerOptionScenes();
   app::registerHelpScenes();
