@@ -71,6 +71,12 @@ void ZTLiveCameraListViewController::view_did_load() {
   treeView().set_frame(containView->bounds());
 }
 
+void ZTLiveCameraListViewController::view_will_appear(bool animated) {
+  // The live page below draws its own head bar and hides the stack's.
+  if (auto* nav = navigation_controller()) nav->set_bar_hidden(false);
+  ZTCameraListViewController::view_will_appear(animated);
+}
+
 void ZTLiveCameraListViewController::view_did_appear(bool animated) {
   ZTCameraListViewController::view_did_appear(animated);
   treeView().set_frame(containView->bounds());

@@ -64,6 +64,7 @@ class ZTLiveCameraListViewController : public ZTCameraListViewController,
 
   void buttonSelected(ui::Button& sender) override;
   void didSelectRowForItem(RADataObject& node) override;
+  void view_will_appear(bool animated) override;
   void view_did_appear(bool animated) override;
 
  protected:
