@@ -6,9 +6,7 @@
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/toast/klor_toast.h"
-#include "app/foundation/verify/ns_string_verify.h"
 #include "platform/runtime/log/log.h"
-#include "platform/runtime/text/text.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/view/font.h"
@@ -206,13 +204,8 @@ void ZTFavoritesViewController::hideNameBox() {
 
 void ZTFavoritesViewController::onTrueButtonClick() {
   const std::string name = nameTextField->text();
-  if (NSStringVerify::isEmpty(name)) {
-    KLORToast::showErrorWithText(ui::localized("收藏名称不能为空"));
-    return;
-  }
-  // Typing stops at the limit, but a paste can go past it.
-  if (platform::code_point_count(name) > kNameMax) {
-    KLORToast::showErrorWithText(ui::localized("收藏名过长"));
+  if (const std::string warning = favoritesNameWarning(name); !warning.empty()) {
+    KLORToast::showErrorWithText(ui::localized(warning));
     return;
   }
   // Also a group's own name: a rename to it changes nothing.
@@ -288,7 +281,7 @@ void ZTFavoritesViewController::longPressCellWithIndexPath(ui::IndexPath ip) {
 void ZTFavoritesViewController::deleteMethodsWithIndexPath(ui::IndexPath ip) { deleteFavoritesWithIndex(ip.row); }
 
 bool ZTFavoritesViewController::should_change(ui::TextField& field, ui::TextRange range, const std::string&) {
-  return &field != nameTextField.get() || range.location < kNameMax;
+  return &field != nameTextField.get() || range.location < kFavoritesNameMax;
 }
 
 void ZTFavoritesViewController::did_begin_editing(ui::TextField& field) {

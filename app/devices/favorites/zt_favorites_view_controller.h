@@ -82,7 +82,6 @@ class ZTFavoritesViewController : public ZTBaseHomeViewController,
                                   public ZTFavoritesTableViewCellDelegate,
                                   public ui::TextFieldDelegate {
  public:
-  static constexpr size_t kNameMax = 32;
   static constexpr int kAddButtonTag = 7114;
 
   ZTFavoritesStores stores;

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/foundation/manager/zt_device_info_manager.h"
+#include "app/foundation/verify/ns_string_verify.h"
+#include "platform/runtime/text/text.h"
 
 namespace pelora::app {
 
@@ -28,6 +30,12 @@ std::optional<T> first(std::vector<T> rows) {
 }
 
 }  // namespace
+
+std::string favoritesNameWarning(const std::string& name) {
+  if (NSStringVerify::isEmpty(name)) return "收藏名称不能为空";
+  if (platform::code_point_count(name) > kFavoritesNameMax) return "收藏名过长";
+  return {};
+}
 
 const RecordSchema<Group>& Group::schema() {
   static const RecordSchema<Group> s = [] {

@@ -24,6 +24,13 @@ namespace pelora::app {
 
 inline constexpr const char* kTempFavoritesName = "PeloraTemp";
 inline constexpr const char* kAutoFavoritesName = "PeloraAuto";
+// The longest group name, in characters; typing stops there.
+inline constexpr size_t kFavoritesNameMax = 32;
+
+// The warning a name for a new or renamed group gets before the store is
+// asked: "收藏名称不能为空" (none, or blanks only), "收藏名过长" (past the
+// limit, as a paste can be); empty when the name may be used.
+std::string favoritesNameWarning(const std::string& name);
 
 struct ZTFavoritesBean {
   int32_t rowid = 0;

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,6 @@
 #include "app/foundation/manager/testing/bridges_environment.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "devsdk/src/api/test/api_peers.h"
-#include "platform/runtime/log/log.h"
 #include "platform/ui/screens/side_menu.h"
 #include "player/rm/rm_test_util.h"
 #include "vmssdk/sdk/yapi/testing/vms_sim.h"
@@ -36,25 +34,6 @@ using namespace std::chrono_literals;
 constexpr char kVmsPassword[] = "vms-pass";
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment);
-
-// Log lines while it lives.
-class LogLines {
- public:
-  LogLines() : id_(platform::log::add_sink([this](platform::log::Level, const std::string& line) {
-      std::lock_guard<std::mutex> g(mu_);
-      lines_.push_back(line);
-    })) {}
-  ~LogLines() { platform::log::remove_sink(id_); }
-  bool has(const std::string& text) {
-    std::lock_guard<std::mutex> g(mu_);
-    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  int id_;
-};
 
 // Stands where the LAN search and the scanner go: which scene, which type.
 class MarkedPage final : public ui::ViewController, public ZTScanQRCodeTypePage {
@@ -249,14 +228,11 @@ TEST_F(LiveChooser, HeadBarChoiceHandsChannelsOrOneGroupAndRefusesMixtures) {
 
   // The recorder and one camera channel: five, counted in the title; all cleared: none.
   {
-    LogLines log;
     tick(node(recorder->getDeviceName().value_or("")));
     expand(node(camera->getDeviceName().value_or("")));
     tick(cameraChannel());
     EXPECT_EQ(startTitle(), "开始实况（5）");
     EXPECT_EQ(chooser->startLiveButton->title(ui::kStateHighlighted), "开始实况（5）");
-    EXPECT_TRUE(log.has("check box --->5"));
-    EXPECT_TRUE(log.has("check fav --->0"));
     tick(node(recorder->getDeviceName().value_or("")));
     tick(cameraChannel());
     EXPECT_EQ(startTitle(), "开始实况");

@@ -163,14 +163,8 @@ void ZTLiveCameraListViewController::onStartLiveButtonClick() {
 }
 
 void ZTLiveCameraListViewController::popToLivePage() {
-  auto* nav = navigation_controller();
-  if (!nav) return;
-  for (const auto& page : nav->view_controllers()) {
-    if (dynamic_cast<ZTLiveViewController*>(page.get())) {
-      nav->pop_to(page.get(), true);
-      return;
-    }
-  }
+  auto* nav = dynamic_cast<ZTBaseNavigationController*>(navigation_controller());
+  if (auto* live = nav ? nav->getViewControllerWithClass<ZTLiveViewController>() : nullptr) nav->pop_to(live, true);
 }
 
 void registerLiveCameraListScenes() {

@@ -26,7 +26,6 @@ namespace pelora::app {
 namespace {
 
 constexpr double kHideBottomTabBarSeconds = 3.0;
-constexpr size_t kFavoritesNameMax = 32;
 constexpr int32_t kDeviceKindCamera = 0;
 constexpr int32_t kDeviceKindVms = 2;
 
@@ -300,13 +299,8 @@ void ZTLiveViewController::onCollectButtonClick() {
 
 void ZTLiveViewController::onOkInCollectionViewClick() {
   const std::string name = favortiesTextField->text();
-  if (NSStringVerify::isEmpty(name)) {
-    KLORToast::showErrorWithText(ui::localized("收藏名称不能为空"));
-    return;
-  }
-  // Typing stops at the limit, but a paste can go past it.
-  if (platform::code_point_count(name) > kFavoritesNameMax) {
-    KLORToast::showErrorWithText(ui::localized("收藏名过长"));
+  if (const std::string warning = favoritesNameWarning(name); !warning.empty()) {
+    KLORToast::showErrorWithText(ui::localized(warning));
     return;
   }
   if (!liveModel_ || !liveModel_->favoritesWithName(name)) return;

@@ -884,7 +884,7 @@ bool ZTLiveViewController::should_return(ui::TextField& field) {
 
 bool ZTLiveViewController::should_change(ui::TextField& field, ui::TextRange range, const std::string&) {
   // Typing stops at 32 characters; an edit further in is still taken.
-  return &field != favortiesTextField.get() || range.location < 32;
+  return &field != favortiesTextField.get() || range.location < kFavoritesNameMax;
 }
 
 bool ZTLiveViewController::should_begin_editing(ui::TextField& field) {
