@@ -51,7 +51,13 @@ class FavoritesPages : public AddDeviceFixture {
   template <class Page>
   Page& onTop() {
     Page* p = nullptr;
-    EXPECT_TRUE(pump([&] { return (p = dynamic_cast<Page*>(favNav->top())) && p->is_appeared(); }));
+    EXPECT_TRUE(pump([&] {
+      if (!(p = dynamic_cast<Page*>(favNav->top())) || !p->is_appeared()) return false;
+      // The slide is over: only the top page's view is in place.
+      for (const auto& vc : favNav->view_controllers())
+        if (vc.get() != p && vc->is_view_loaded() && vc->view()->superview()) return false;
+      return p->view()->frame().origin.x == 0;
+    }));
     if (!p) std::abort();
     window_->layout_if_needed();
     return *p;
@@ -221,7 +227,7 @@ TEST_F(FavoritesPages, ChannelsAddedThroughTheChooserTakeTheGroupsLayoutAndFreeW
       }
     }
     for (int32_t i : indexes) tick(chooser, (*root->children())[static_cast<size_t>(i - 1)]);
-    driver_.tap(driver_.find_tag(ZTFavoritesCameraListViewController::kSaveButtonTag));
+    driver_.tap(chooser.view()->view_with_tag(ZTFavoritesCameraListViewController::kSaveButtonTag));
     onTop<ZTFavoritesChannelViewController>();
   };
   auto stored = [&] {
