@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   }
   if (testing::have_program("ffplay")) {
     const double cpu = peerCpu(
-        {"ffplay", "-nostdin", "-v", "error", "-an", "-loop", "0", "-t", t, "-autoexit", "-x", "160", "-y", "120", sample},
+        {"ffplay", "-v", "error", "-an", "-loop", "0", "-t", t, "-autoexit", "-x", "160", "-y", "120", sample},
         1, runSeconds);
     printf("ffplay showing one: %.1f %%\n", cpu);
   }
