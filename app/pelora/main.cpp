@@ -33,6 +33,7 @@
 #include "app/devices/add/zt_add_device_view_controller.h"
 #include "app/devices/favorites/zt_favorites_view_controller.h"
 #include "app/live/cameralist/zt_live_camera_list_view_controller.h"
+#include "app/devices/alarmout/zt_alarm_out_view_controller.h"
 #include "app/devices/edit/zt_modify_device_view_controllers.h"
 #include "app/devices/list/zt_devices_manager_view_controller.h"
 #include "app/devices/scan/zt_scan_qr_code_view_controller.h"
@@ -109,6 +110,7 @@ void registerScenes() {
   app::registerWiFiScenes();
   app::registerOptionScenes();
   app::registerHelpScenes();
+  app::registerAlarmOutScenes();
   app::registerFilesScenes();
   app::registerFileViewerScenes();
   app::registerRecordingsScenes();

@@ -207,6 +207,11 @@ Control port: one command per line, answered with "ok ..." or "error ...".
                          forgets what was written
   alter-bitrate          a written stream keeps half the bit rate it was given
   alarm-outputs C S      report C alarm outputs with S states (default 3 3)
+  alarm-output-codes HEX[=1]...
+                         report exactly these outputs: each an eight-byte
+                         resource code in hexadecimal, on when "=1"; a switch
+                         must name one of them ("off": back to generated ones)
+  alarm-output-states    "ok S..." the outputs' states (0 or 1) in list order
   recordings N [CH]      N recordings per day on channel CH or on every
                          channel (default 24; at most 86400)
   refuse-nth CODE TYPE N the N-th next request of TYPE fails with CODE, once
@@ -961,13 +966,7 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
     }
     case kGetOutputStatus: {
       output_on_.resize(static_cast<size_t>(modes_.output_codes), 0);
-      for (int i = 0; i < modes_.output_codes; ++i) {
-        Bytes code(8, 0);
-        code[0] = 32;  // alarm output
-        code[4] = 3;
-        code[7] = static_cast<uint8_t>(i + 1);
-        r.elements.push_back({5, code});
-      }
+      for (int i = 0; i < modes_.output_codes; ++i) r.elements.push_back({5, output_code(i)});
       for (int i = 0; i < modes_.output_states; ++i) {
         Bytes state(4, 0);
         state[0] = i < modes_.output_codes ? output_on_[static_cast<size_t>(i)] : 0;
@@ -979,11 +978,12 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       const Element* action = sized(536, 4);
       const Element* code = sized(5, 8);
       if (!action || !code) return fail(kBadRequest);
-      const size_t index = code->payload[7];
-      if (code->payload[0] != 32 || index < 1 || index > static_cast<size_t>(modes_.output_codes))
-        return fail(50300);
+      int index = -1;
+      for (int i = 0; i < modes_.output_codes && index < 0; ++i)
+        if (output_code(i) == code->payload) index = i;
+      if (index < 0) return fail(50300);
       output_on_.resize(static_cast<size_t>(modes_.output_codes), 0);
-      output_on_[index - 1] = action->payload[0];
+      output_on_[static_cast<size_t>(index)] = action->payload[0];
       return r;
     }
     case kQryLog: {
@@ -1444,6 +1444,15 @@ void Simulator::control_loop() {
   for (auto& c : clients) ::close(c.fd);
 }
 
+Bytes Simulator::output_code(int i) const {
+  if (static_cast<size_t>(i) < modes_.output_list.size()) return modes_.output_list[static_cast<size_t>(i)];
+  Bytes code(8, 0);
+  code[0] = 32;  // alarm output
+  code[4] = 3;
+  code[7] = static_cast<uint8_t>(i + 1);
+  return code;
+}
+
 std::string Simulator::command(const std::string& line) {
   const auto w = split_words(line);
   if (w.empty()) return "error empty command\n";
@@ -1594,6 +1603,36 @@ std::string Simulator::command(const std::string& line) {
     modes_.output_codes = static_cast<int>(n);
     modes_.output_states = static_cast<int>(states);
     return "ok\n";
+  }
+  if (cmd == "alarm-output-codes") {
+    if (off) {
+      modes_.output_list.clear();
+      modes_.output_codes = modes_.output_states = 3;
+      output_on_.clear();
+      return "ok\n";
+    }
+    std::vector<Bytes> codes;
+    std::vector<uint8_t> states;
+    for (size_t i = 1; i < w.size(); ++i) {
+      const auto eq = w[i].find('=');
+      const auto code = from_hex(w[i].substr(0, eq));
+      const std::string state = eq == std::string::npos ? "0" : w[i].substr(eq + 1);
+      if (!code || code->size() != 8 || (state != "0" && state != "1") || codes.size() >= 1024)
+        return "error usage: alarm-output-codes HEX[=1]... | alarm-output-codes off\n";
+      codes.push_back(*code);
+      states.push_back(state == "1" ? 1 : 0);
+    }
+    if (codes.empty()) return "error usage: alarm-output-codes HEX[=1]... | alarm-output-codes off\n";
+    modes_.output_list = std::move(codes);
+    modes_.output_codes = modes_.output_states = static_cast<int>(states.size());
+    output_on_ = std::move(states);
+    return "ok\n";
+  }
+  if (cmd == "alarm-output-states") {
+    output_on_.resize(static_cast<size_t>(modes_.output_codes), 0);
+    std::string out = "ok";
+    for (uint8_t on : output_on_) out += on ? " 1" : " 0";
+    return out + "\n";
   }
   if (cmd == "recordings") {
     uint64_t ch = 0;

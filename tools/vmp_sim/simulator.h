@@ -126,6 +126,7 @@ class Simulator {
     bool alter_bitrate = false;
     int output_codes = 3;   // alarm outputs (resource codes) ...
     int output_states = 3;  // ... and the states reported for them
+    std::vector<Bytes> output_list;  // the outputs' resource codes where given, else generated
     int recordings = 24;    // recordings per channel and day
     std::map<int, int> channel_recordings;  // ... per channel where set
     // Recordings given as spans [begin, end] (seconds since 1970) of a
@@ -169,6 +170,8 @@ class Simulator {
   bool send_raw(Conn& conn, const Bytes& bytes, size_t split, int pause_ms);
   std::optional<uint32_t> session_of(const Message& req);
   Bytes res_code(int channel) const;
+  // The resource code of alarm output i (given, or generated from i).
+  Bytes output_code(int i) const;
   int push(uint16_t type, uint32_t code, int channel, uint64_t time);
   void record(const std::string& line);
   void start_media(uint32_t stream_id);

@@ -157,6 +157,7 @@ const std::vector<std::pair<std::string, std::string>>& ZTMultStoryboard::sceneT
       {"ZTModifyCloudDeviceViewController", "Device"},
       {"ZTModifyLocalDeviceViewController", "Device"},
       {"ZTShareDeviceViewController", "Device"},
+      {"ZTAlarmOutViewController", "Device"},
       {"ZTFavoritesChannelViewController", "Device"},
       {"FilesManagerNavigationController", "File"},
       {"ZTPictureViewController", "File"},

@@ -492,7 +492,7 @@ TEST_F(Shell, StartScreenCloudLoginShowsTheLivePageOnTheSameNavigation) {
 
 TEST_F(Shell, ScenesOutsideTheTableComeFromMain) {
   EXPECT_EQ(ZTMultStoryboard::storyboardForIdentifier("ZTWiFiConfigurationViewController"), "Option");
-  EXPECT_EQ(ZTMultStoryboard::sceneTable().size(), 38u);
+  EXPECT_EQ(ZTMultStoryboard::sceneTable().size(), 39u);
   EXPECT_EQ(ZTMultStoryboard::storyboardForIdentifier("SomethingElse"), "Main");
   ui::SceneRegistry::add("Main", "SomethingElse", [] { return std::make_shared<ZTStandInViewController>("x"); });
   EXPECT_NE(ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("SomethingElse"), nullptr);
