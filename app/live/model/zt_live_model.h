@@ -224,9 +224,12 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
                                          const UserDefinedStream& values);
   bool setAllstreamInfoWithDevice(const ZTDeviceInfoRef& device, const ZTChannelInfoRef& channel);
   // The selected window's device's alarm outputs (empty on refusal, the
-  // reason in its `lastErrorCode`), and switching one; both wait for the device.
-  std::vector<ZTAlarmOutBean> getAlarmOutList();
-  void setAlarmOutWithAlarmBean(const ZTAlarmOutBean& bean);
+  // reason in its `lastErrorCode` and in `errorCode` when given), and
+  // switching one (0, or the reason it failed); both wait for the device.
+  // Without a selected window's device nothing is asked and the reason is
+  // that of a device not on line.
+  std::vector<ZTAlarmOutBean> getAlarmOutList(int32_t* errorCode = nullptr);
+  int32_t setAlarmOutWithAlarmBean(const ZTAlarmOutBean& bean);
 
   // ---- saved layouts and favourites groups ----
   // Every save and restore runs under the window list's sequence lock, so a

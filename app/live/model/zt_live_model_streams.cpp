@@ -130,14 +130,19 @@ bool ZTLiveModel::setAllstreamInfoWithDevice(const ZTDeviceInfoRef& device, cons
   return kept;
 }
 
-std::vector<ZTAlarmOutBean> ZTLiveModel::getAlarmOutList() {
+std::vector<ZTAlarmOutBean> ZTLiveModel::getAlarmOutList(int32_t* errorCode) {
   std::vector<ZTAlarmOutBean> list;
-  if (const auto device = selectedDevice(*this)) ZTSDK::getAlarmOutCfgWithDev(device, list);
+  int32_t code = kUserNotOnline;
+  if (const auto device = selectedDevice(*this))
+    code = ZTSDK::getAlarmOutCfgWithDev(device, list) ? 0 : device->lastErrorCode.load();
+  if (errorCode) *errorCode = code;
   return list;
 }
 
-void ZTLiveModel::setAlarmOutWithAlarmBean(const ZTAlarmOutBean& bean) {
-  if (const auto device = selectedDevice(*this)) ZTSDK::setAlarmOutCfgWithDev(device, bean);
+int32_t ZTLiveModel::setAlarmOutWithAlarmBean(const ZTAlarmOutBean& bean) {
+  const auto device = selectedDevice(*this);
+  if (!device) return kUserNotOnline;
+  return ZTSDK::setAlarmOutCfgWithDev(device, bean) ? 0 : device->lastErrorCode.load();
 }
 
 }  // namespace pelora::app

@@ -1060,6 +1060,7 @@ void ZTLiveViewController::will_animate_rotation(ui::Orientation to, double) {
   collectionView->reload_data();
   if (markView) markView->remove_from_superview();
   if (liveModel_) refreshPlayerViewWithCurrentPage(liveModel_->getCurrentPageNum());
+  reloadRotationAlarmOutView();
 }
 
 void ZTLiveViewController::did_rotate(ui::Orientation) { startHideBottomTabBarTimer(); }

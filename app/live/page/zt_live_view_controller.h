@@ -203,9 +203,9 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   void hideBottomTabBar();
   bool hasHideBottomTabBarTimer() const;
   void did_scroll(ui::ScrollView& scrollView) override;
-  // The alarm-output panel: a hook its own file fills in. The stream menu's
-  // pair (`playStyle` 3 and 0) is below.
-  virtual void showAlarmOutSelectView() {}
+  // Opens the alarm-output panel (zt_live_page_alarm_out.cpp, below). The
+  // stream menu's pair (`playStyle` 3 and 0) is further below.
+  virtual void showAlarmOutSelectView();
   // The shutter of a snapshot (our own short sound).
   std::function<void()> shutterPlayer;
 
@@ -288,6 +288,29 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
 
   // The bar height (49 pt on the 480 pt screen, else 70) and the bottom area (two bars).
   double barHeight() const;
+
+  // ---- the alarm-output panel (zt_live_page_alarm_out.cpp): the outputs of
+  // the selected window's channel, each with a switch written to the device
+  // at once, in a panel that slides up over a dimmed backdrop. The list is
+  // read from the device on every reload of its table (opening, rotation).
+  void loadAlarmOutView();
+  void dismissAlarmOutSelectView();
+  // After a rotation: the panel's new frames and the list read again; no
+  // effect without a panel.
+  void reloadRotationAlarmOutView();
+  // The backdrop's tap: closes the panel when it falls outside it.
+  void removeAlarmOutViewAction(ui::GestureRecognizer& tap);
+  void alarmOutCancelAction();
+  // The panel's views, owned by the view tree (the backdrop holds the rest).
+  std::weak_ptr<ui::View> alarmOutBgView, alarmOutView;
+  std::weak_ptr<ui::Label> alarmOutTitleLabel;
+  std::weak_ptr<ui::ImageView> imageViewSeparte, cancelSeparte;
+  std::weak_ptr<ui::TableView> alarmOutTableView;
+  std::weak_ptr<ui::Button> cancelButton;
+  // The rows shown, read with the table's last reload.
+  std::vector<std::shared_ptr<ZTAlarmOutBean>> _chlAlarmOutList;
+  class AlarmOutPanelTable;
+  std::shared_ptr<AlarmOutPanelTable> alarmOutPanelTable_;
 
   // ---- PTZ mode (zt_live_page_ptz.cpp): one window with its direction
   // marks, the PTZ tool bar, the zoom/focus strip whose plus and minus move
