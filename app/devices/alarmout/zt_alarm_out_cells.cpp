@@ -1,5 +1,8 @@
 #include "app/devices/alarmout/zt_alarm_out_cells.h"
 
+#include <string>
+
+#include "platform/ui/view/localize.h"
 #include "platform/ui/view/screen.h"
 
 namespace pelora::app {
@@ -57,6 +60,16 @@ void ZTAlarmOutTableViewCell::setAlarmOutButtonClick() {
   if (!alarmOutBean) return;
   alarmOutBean->isActive = alarmOutSwitch->is_on();
   if (auto d = delegate.lock()) d->alarmOutButtonWithBean(alarmOutBean);
+}
+
+void fillAlarmOutRow(ZTAlarmOutTableViewCell& cell, const ZTAlarmOutRef& bean, int64_t row,
+                     std::weak_ptr<ZTAlarmOutTableViewCellDelegate> delegate) {
+  cell.set_selection_style(ui::CellSelectionStyle::None);
+  cell.alarmOutNameLabel->set_text(ui::localized("告警输出") + std::to_string(row + 1));
+  cell.alarmOutSwitch->set_on(false);
+  if (bean) cell.alarmOutSwitch->set_on(bean->isActive);
+  cell.delegate = std::move(delegate);
+  cell.alarmOutBean = bean;
 }
 
 void zeroAlarmOutRowInsets(ui::TableViewCell& cell) { cell.set_separator_insets(ui::EdgeInsets{0, 0, 0, 0}); }

@@ -64,6 +64,12 @@ class ZTAlarmOutTableViewCell : public ui::TableViewCell {
   void initSubViews();
 };
 
+// A row as the page and the panel fill it: no highlight, "告警输出" with the
+// row's number counting from 1, the switch off and then the output's state,
+// the listener and the output.
+void fillAlarmOutRow(ZTAlarmOutTableViewCell& cell, const ZTAlarmOutRef& bean, int64_t row,
+                     std::weak_ptr<ZTAlarmOutTableViewCellDelegate> delegate);
+
 // What every alarm-output row gets before it shows: no separator inset.
 // (Layout margins are not a setting of our tables.)
 void zeroAlarmOutRowInsets(ui::TableViewCell& cell);

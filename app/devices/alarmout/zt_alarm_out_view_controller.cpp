@@ -1,7 +1,6 @@
 #include "app/devices/alarmout/zt_alarm_out_view_controller.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/helpers/klor_helpers.h"
@@ -9,7 +8,6 @@
 #include "app/foundation/shell/zt_base_screens.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/ui/screens/scene_registry.h"
-#include "platform/ui/view/localize.h"
 #include "platform/ui/view/screen.h"
 
 namespace pelora::app {
@@ -122,16 +120,9 @@ std::shared_ptr<ui::View> ZTAlarmOutViewController::view_for_footer(ui::TableVie
 
 std::shared_ptr<ui::TableViewCell> ZTAlarmOutViewController::cell_for_row(ui::TableView& table, ui::IndexPath ip) {
   auto cell = std::dynamic_pointer_cast<ZTAlarmOutTableViewCell>(table.dequeue_reusable_cell(kReuseIdentifier));
-  cell->set_selection_style(ui::CellSelectionStyle::None);
   const auto rows = isNVR ? getChannelAlarmOutBeanWithSection(ip.section + groupOffset()) : alarmOutArray;
   const ZTAlarmOutRef bean = ip.row < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(ip.row)] : nullptr;
-  char number[24];
-  std::snprintf(number, sizeof number, "%li", static_cast<long>(ip.row) + 1);
-  cell->alarmOutNameLabel->set_text(ui::localized("告警输出") + number);
-  cell->alarmOutSwitch->set_on(false);
-  if (bean) cell->alarmOutSwitch->set_on(bean->isActive);
-  cell->delegate = self<ZTAlarmOutTableViewCellDelegate>();
-  cell->alarmOutBean = bean;
+  fillAlarmOutRow(*cell, bean, ip.row, self<ZTAlarmOutTableViewCellDelegate>());
   return cell;
 }
 

@@ -5,7 +5,6 @@
 // time-out; a refused read or switch is told with the code's text, and a
 // refused switch goes back to the state the device kept.
 #include <algorithm>
-#include <cstdio>
 
 #include "app/devices/alarmout/zt_alarm_out_cells.h"
 #include "app/foundation/codes/zt_code_manager.h"
@@ -65,16 +64,9 @@ class ZTLiveViewController::AlarmOutPanelTable final : public ui::TableViewDataS
 
   std::shared_ptr<ui::TableViewCell> cell_for_row(ui::TableView& table, ui::IndexPath ip) override {
     auto cell = std::dynamic_pointer_cast<ZTAlarmOutTableViewCell>(table.dequeue_reusable_cell(kReuseIdentifier));
-    cell->set_selection_style(ui::CellSelectionStyle::None);
     const auto& list = page_._chlAlarmOutList;
     const auto bean = ip.row < static_cast<int>(list.size()) ? list[static_cast<size_t>(ip.row)] : nullptr;
-    cell->alarmOutSwitch->set_on(false);
-    if (bean) cell->alarmOutSwitch->set_on(bean->isActive);
-    char number[24];
-    std::snprintf(number, sizeof number, "%ld", static_cast<long>(ip.row) + 1);
-    cell->alarmOutNameLabel->set_text(ui::localized("告警输出") + number);
-    cell->delegate = self;
-    cell->alarmOutBean = bean;
+    fillAlarmOutRow(*cell, bean, ip.row, self);
     return cell;
   }
 

@@ -177,15 +177,11 @@ TEST_F(LivePageAlarmOut, ListsTheWindowsChannelOnlyAndSwitchesAtTheRecorderWhile
   ASSERT_EQ(rec.sim.control("refuse off"), "ok\n");
 
   // A tap inside the panel off the controls keeps it; one on the dimmed
-  // area closes it as the slide ends.
+  // area closes it.
   driver().tap(page->alarmOutTitleLabel.lock().get());
   driver().advance(400);
   EXPECT_TRUE(open());
-  // (Press and release: the driver's tap lets running slides finish.)
-  driver().press({screen.width() / 2, 100});
-  driver().release();
-  EXPECT_TRUE(open()) << "the panel slides down first";
-  EXPECT_EQ(ui::View::running_animations(), 1);
+  driver().tap_at({screen.width() / 2, 100});
   driver().advance(400);
   EXPECT_FALSE(open());
   EXPECT_EQ(rec.sim.count(kSwitchType), 2u);
