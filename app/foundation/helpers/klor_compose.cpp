@@ -1,4 +1,5 @@
 #include "app/foundation/helpers/klor_compose.h"
+#include "app/foundation/helpers/klor_mail_result.h"
 
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/runtime/log/log.h"
@@ -17,15 +18,8 @@ void finish(const char* line, const char* text, const std::weak_ptr<ui::ViewCont
 }  // namespace
 
 void finishMailCompose(ui::MailComposeResult result, const std::weak_ptr<ui::ViewController>& presenter) {
-  const char* line = "Result: Mail not sent";
-  const char* text = "邮件未发送！";
-  switch (result) {
-    case ui::MailComposeResult::cancelled: line = "Result: Mail sending canceled", text = "取消发送！"; break;
-    case ui::MailComposeResult::saved: line = "Result: Mail saved", text = "保存成功！"; break;
-    case ui::MailComposeResult::sent: line = "Result: Mail sent", text = "发送成功！"; break;
-    case ui::MailComposeResult::failed: line = "Result: Mail sending failed", text = "发送失败！"; break;
-  }
-  finish(line, text, presenter);
+  const MailResultTexts texts = mailResultTexts(result);
+  finish(texts.line, texts.toast, presenter);
 }
 
 void finishMessageCompose(ui::MessageComposeResult result, const std::weak_ptr<ui::ViewController>& presenter) {
