@@ -102,7 +102,6 @@ class LiveGridOnX : public ::testing::Test {
     window->make_key_and_visible();
   }
   ~LiveGridOnX() override {
-    if (const char* keep = getenv("KEEPSHOTS")) pelora::testing::run({"cp", "-r", root.path(), keep});
     if (window) {
       ui::set_root_view_controller(*window, nullptr);
       window->set_hidden(true);
