@@ -12,24 +12,16 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "player/rm/rm_engine.h"
 #include "player/rm/rm_shared.h"
 #include "player/rm/wqr_rm.h"
 
-struct WQR_RTSP_SESSION_S {
-  std::mutex mu;
-  uint64_t number = 0;
-  std::string server_addr;
-  uint16_t server_port = 554;
+// A session of the player's client: the engine's record and what the
+// player's requests need besides.
+struct WQR_RTSP_SESSION_S : pelora::rm::SessionCore {
   uint32_t keep_alive = 1;
-  int sock = 0;  // 0 before first use, -1 closed
-  std::string session_id;
-  uint64_t last_cseq = 0;
-  uint64_t last_status = 0;
-  std::atomic<uint32_t> state{WQR_SESSION_IDLE};
-  int64_t last_send_ms = 0;
-  int64_t last_keepalive_ms = 0;
-  uint64_t retry = 0;
-  std::string request_url;
+  int64_t keepalive_ms = 0;  // last OPTIONS sent
+  uint64_t retry = 0;        // OPTIONS that went unanswered in a row
   std::string video_ctl, audio_ctl, back_ctl;
   float scale = 0;
   uint32_t stream_type = 0;
@@ -38,14 +30,7 @@ struct WQR_RTSP_SESSION_S {
   float speed = 0;
   int64_t begin_time = 0, end_time = 0;
   uint32_t range_flag = 0;
-  // Credentials and challenge.
-  std::string user, password;
-  uint32_t auth_required = 0;
-  uint32_t scheme = 0;  // 0 none, 1 Digest, 2 Basic
-  std::string realm, nonce;
-  int auth_tries = 0;          // authenticated requests refused so far
-  std::string answered_nonce;  // challenge the last credentials answered
-  QDRP_RM_DATA_CB data_cb = nullptr;
+  int auth_tries = 0;  // authenticated requests refused so far
   uint32_t describe_flag = 1;
 };
 

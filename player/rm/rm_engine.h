@@ -1,0 +1,220 @@
+// The machinery of an RTSP client engine, shared by the player's client and
+// the device SDK's RTSP core: the table of session slots, the receive thread
+// that cuts every connection into interleaved media and RTSP messages, the
+// main thread that hands messages to the client and steps each session, the
+// bounded connect, sending, reply matching and the stop and abandon paths.
+// What the two clients do differently (their requests, state machines, result
+// texts and callbacks) stays in each client, behind the virtual functions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/rm/rm_poll_wake.h"
+#include "player/rm/rm_shared.h"
+
+namespace pelora::rm {
+
+// Numbers both clients' interfaces give the same meaning (each client checks
+// its own names against them).
+namespace code {
+constexpr uint32_t kFailed = 100;
+constexpr uint32_t kInvalidParam = 101;
+constexpr uint32_t kInProcess = 402;
+}  // namespace code
+namespace state {
+constexpr uint32_t kIdle = 0;
+constexpr uint32_t kMsgError = 5;
+constexpr uint32_t kTeardownWait = 6;
+}  // namespace state
+
+using DataFn = void (*)(uint64_t session_no, uint8_t* payload, uint32_t len);
+using ReportFn = void (*)(uint64_t session_no, uint32_t report);
+
+// What the engine itself reads and writes of a session slot's record; each
+// client's record extends it.
+struct SessionCore {
+  virtual ~SessionCore() = default;
+  std::mutex mu;
+  uint64_t number = 0;
+  std::string server_addr;
+  uint16_t server_port = 554;
+  int sock = 0;  // 0 before first use, -1 closed
+  std::string session_id;
+  uint64_t last_cseq = 0;
+  uint64_t last_status = 0;
+  std::atomic<uint32_t> state{state::kIdle};
+  int64_t activity_ms = 0;  // last request sent or reply taken
+  std::string request_url;  // without user information
+  std::string user, password;
+  // The challenge the credentials answer.
+  uint32_t auth_required = 0;
+  uint32_t scheme = 0;  // 0 none, 1 Digest, 2 Basic
+  std::string realm, nonce;
+  std::string answered_nonce;
+  DataFn data_cb = nullptr;  // null: the engine's default
+};
+
+// A URL taken apart by the client before the engine connects.
+struct UrlParts {
+  std::string request_url;  // user information removed
+  std::string user, password;
+  std::string session_id;  // one the URL carries ("" for none)
+  std::string server_addr;
+  uint16_t server_port = 0;
+};
+
+struct EngineRules {
+  const char* recv_thread_name = "RM_ClientRcvProc";
+  const char* main_thread_name = "RM_MainProc";
+  int64_t main_wait_ms = 1000;
+  size_t recv_buffer = 30720;  // per session
+  size_t recv_chunk = 10240;   // one read
+  size_t max_message = 10240;  // one ring slot
+  SplitRules split;
+  // Reports go out after each pass with no slot lock held, rather than at
+  // once under the session's lock.
+  bool report_after_pass = false;
+  // A connection the server closed wakes the main thread at once.
+  bool kick_on_close = false;
+};
+
+// Connects to addr:port without blocking for longer than `ms` of the process
+// clock: the socket (non-blocking) or -1.
+int connect_bounded(const std::string& addr, uint16_t port, int64_t ms, LogFn log);
+// The local address a connected socket leaves from ("" when unknown).
+std::string local_address(int fd);
+
+class Engine {
+ public:
+  Engine(uint64_t count, const EngineRules& rules, ReportFn report, DataFn default_data, LogFn log);
+  virtual ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Starts the two threads; false when they could not run.
+  bool start();
+  // Stops and joins them (several times is fine).
+  void stop();
+
+  uint64_t count() const { return count_; }
+  SessionCore& session(uint64_t n);
+
+  // Picks and reserves an idle slot: 0 or 100.
+  uint32_t select(uint64_t* out);
+  // Gives back a reserved slot whose start never came.
+  void release(uint64_t n);
+
+  // Starts session n on `url`: 0 (also when it streams already), 402 when it
+  // is busy, 100 when the URL, destination or connection fail. `fill` sets
+  // the client's own fields under the session's lock, once the connection
+  // stands; `local` is the destination given, or the connection's own
+  // address when none was.
+  using Fill = std::function<void(SessionCore& s, const std::string& local)>;
+  uint32_t create(uint64_t n, const char* url, const char* local_ip, uint32_t initial_state, const Fill& fill);
+  // Tears a streaming session down: 0 (also when idle) or 402 while it is
+  // between states.
+  uint32_t stop_stream(uint64_t n);
+  // A start nobody waits for any more: torn down as soon as it plays, or at
+  // once when it already does.
+  void abandon(uint64_t n);
+  // True (once) when session n's start was abandoned; called when it plays.
+  bool take_abandoned(uint64_t n);
+  // Copies session n's ID (63 characters at most): 0, 100 when idle.
+  uint32_t session_id(uint64_t n, char* out);
+  // Returns once no data callback of session n runs (not from a callback).
+  void wait_for_callbacks(uint64_t n);
+  // Clock time at which the main thread's last finished pass began.
+  int64_t last_pass_ms() const { return last_pass_ms_.load(); }
+
+ protected:
+  // A message the receive thread cut from session `from`'s connection.
+  // False when it does not parse (it is dropped).
+  virtual bool on_message(uint64_t from, const std::string& text) = 0;
+  // One step of a session (its lock held), after every wait of the main thread.
+  virtual void step(SessionCore& s) = 0;
+  virtual bool is_streaming(uint32_t st) const = 0;
+  virtual bool awaits_reply(uint32_t st) const = 0;
+  // Builds and sends the client's TEARDOWN: 0 when sent.
+  virtual uint32_t send_teardown(SessionCore& s) = 0;
+  // Takes the URL apart: 0 or a failure code (logged by the client).
+  virtual uint32_t parse_url(const std::string& url, UrlParts& out) = 0;
+  // The receive thread found session s's connection (its lock held).
+  virtual void on_connection(SessionCore& s, int fd) { (void)s, (void)fd; }
+
+  // Installs slot n's record (from the client's constructor).
+  void adopt(uint64_t n, std::unique_ptr<SessionCore> s);
+
+  // Runs `fn` on the session, locked, whose last request a reply with
+  // `cseq` answers. A reply without CSeq (`no_cseq`) answers the request
+  // outstanding on the connection that carried it. The session's activity
+  // time is renewed first.
+  void with_reply_session(uint64_t from, bool no_cseq, uint64_t cseq, const std::function<void(SessionCore&)>& fn);
+  // Each session, locked.
+  void for_each_session(const std::function<void(SessionCore&)>& fn);
+
+  // Sends a built request on the session's connection (its lock held): 0,
+  // 101 without a connection, 100 when the send fails (the connection is
+  // closed). `what` leads the log line.
+  uint32_t send(SessionCore& s, const char* what, const std::string& text);
+  // Closes the session's connection; the receive thread does the close()
+  // itself, so it never polls a number that was reused.
+  void close_socket(SessionCore& s);
+  // Ends the session: connection closed, slot idle, `report` given.
+  void end(SessionCore& s, uint32_t report);
+  void report(SessionCore& s, uint32_t code);
+  void kick_main() { ring_.kick(); }
+
+  const LogFn log_;
+
+ private:
+  struct Slot;
+  struct RecvState;
+  void recv_loop();
+  void recv_data(uint64_t i);
+  void main_loop();
+
+  const uint64_t count_;
+  const EngineRules rules_;
+  const ReportFn report_;
+  const DataFn default_data_;
+  std::vector<Slot> slots_;
+  std::vector<RecvState> recv_;
+  std::mutex sel_mu_;
+  uint64_t sel_counter_ = 0;
+  MessageRing ring_;
+  PollWake wake_;  // of the receive thread
+  std::vector<std::pair<uint64_t, uint32_t>> pending_;  // reports of the pass (main thread)
+  std::atomic<bool> run_{true};
+  std::atomic<int64_t> last_pass_ms_{INT64_MIN};
+  std::thread recv_thread_, main_thread_;
+};
+
+// The one engine of a client in a process. Other static owners may still
+// ask it to stop after this one is gone (static destruction order between
+// files is unspecified): they only ever see the pointer, cleared here before
+// the engine is freed.
+class EngineHolder {
+ public:
+  ~EngineHolder();
+  Engine* get() const { return ptr_.load(std::memory_order_acquire); }
+  // Starts and installs `e`: 0, or the code to give when one stands already
+  // (`already`) or it could not start (`failed`).
+  uint32_t install(std::unique_ptr<Engine> e, uint32_t already, uint32_t failed);
+  bool installed();
+  // Stops and joins the engine's threads (process exit).
+  void shutdown();
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<Engine> engine_;
+  std::atomic<Engine*> ptr_{nullptr};
+};
+
+}  // namespace pelora::rm
