@@ -1,12 +1,12 @@
 // Internals of the device SDK's RTSP core shared by its source files and tests.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "devsdk/src/soap/rm/wqr_rm.h"
+#include "player/rm/rm_engine.h"
 
 namespace pelora::xrm {
 
@@ -21,32 +21,17 @@ constexpr size_t kMaxCredential = 255;  // user name, password
 constexpr size_t kMaxChallengeField = 255;  // realm, nonce
 constexpr const char* kUserAgent = "Zentrov";
 
-// One session slot.
-struct Session {
-  std::mutex mu;
-  uint64_t number = 0;
-  std::string server_addr;
-  uint16_t server_port = 554;
+// One session slot: the engine's record and what this core's requests need
+// besides.
+struct Session : pelora::rm::SessionCore {
   uint32_t keep_alive = 1;
-  int sock = 0;  // 0 never used, -1 closed
-  std::string session_id;
-  uint64_t last_cseq = 0;
-  uint64_t last_status = 0;
-  std::atomic<uint32_t> state{XRM_STATE_IDLE};
-  int64_t activity_ms = 0;
-  int64_t keepalive_ms = 0;
-  uint64_t misses = 0;
-  std::string request_url;
+  int64_t keepalive_ms = 0;  // last OPTIONS sent (0: send at once)
+  uint64_t misses = 0;       // OPTIONS that went unanswered in a row
   std::string setup_url;
   float scale = 0;
   uint32_t transport = 0;
   std::string local_addr;
   uint16_t client_port[2] = {0, 0};
-  std::string user, password;
-  uint32_t auth_required = 0;
-  uint32_t scheme = 0;  // 0 none, 1 Digest, 2 Basic
-  std::string realm, nonce;
-  std::string answered_nonce;  // challenge the current credentials answer
 };
 
 // Logging through the core's log callback; user information of URLs and
