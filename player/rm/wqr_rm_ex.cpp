@@ -3,11 +3,11 @@
 // that a device pushes to a local listening port.
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <vector>
 
 #include "common/clock.h"
+#include "player/rm/rm_blocking.h"
 #include "player/rm/rm_internal.h"
 #include "player/rm/rm_picture.h"
 #include "player/rm/wqr_rm_ex.h"
@@ -17,6 +17,17 @@ namespace pelora::rm {
 namespace {
 
 constexpr int64_t kWaitMs = 10000;
+
+static_assert(WQR_COMMON_FAILED == result::kFailed && WQR_COMMON_NET_FAILED == result::kNetFailed &&
+              WQR_COMMON_NET_TIMEOUT == result::kNetTimeout && WQR_COMMON_SHAKE_ERROR == result::kShakeError &&
+              WQR_COMMON_STREAMNUM_FULL == result::kStreamNumFull);
+static_assert(WQR_REPORT_TEARDOWN == report::kTeardown && WQR_REPORT_PLAY == report::kPlay &&
+              WQR_REPORT_SENDMSG_FAILED == report::kSendFailed && WQR_REPORT_TIMEOUT == report::kTimeout &&
+              WQR_REPORT_ERROR == report::kError && WQR_REPORT_PLAY_END == report::kPlayEnd &&
+              WQR_REPORT_STREAMNUM_FULL == report::kStreamNumFull && WQR_REPORT_THIRD_STOP == report::kThirdStop);
+static_assert(RM_SENDMSG_FAILED == state_code::kSendFailed && RM_SESSION_TIMEOUT == state_code::kTimeout &&
+              RM_SESSION_ERROR == state_code::kError && RM_STREAMNUM_FULL == state_code::kStreamNumFull &&
+              RM_THIRD_STOP == state_code::kThirdStop && RM_SESSION_OVER == state_code::kSessionOver);
 
 const float kScale[RM_SCALE_COUNT] = {-16, -8, -4, -2, -1, -0.5f, -0.25f, 0.25f, 0.5f, 1,    2,   4,
                                       8,   16, 202, 204, 208, 216, -202, -204, -208, -216, 301};
@@ -33,29 +44,35 @@ PictureReceiver::Hooks picture_hooks() {
   return h;
 }
 
+BlockingLayer::Hooks layer_hooks() {
+  BlockingLayer::Hooks h;
+  h.select = RM_SelectSession;
+  h.release = release_reservation;
+  h.abandon = abandon_start;
+  h.stop = RM_StopStream;
+  h.session_id = RM_GetSessionID;
+  h.wait_for_callbacks = pelora::rm::wait_for_callbacks;
+  h.log = &pelora::rm::log;
+  return h;
+}
+
 class Client {
  public:
-  explicit Client(uint32_t n) : count(n), channels(n), pictures_(n, picture_hooks()) {}
+  explicit Client(uint32_t n) : count(n), layer(n, layer_hooks(), picture_hooks()) {}
   ~Client() { stop(); }
 
-  bool start() { return pictures_.start(); }
+  bool start() { return layer.start_pictures(); }
 
   void stop() {
     engine_shutdown();
-    pictures_.stop();
+    layer.stop_pictures();
   }
 
-  uint32_t init_tcp_recv(uint16_t port, uint64_t n, const char* server) { return pictures_.init(port, n, server); }
-  void uninit_tcp_recv(uint64_t n) { pictures_.uninit(n); }
-
   const uint32_t count;
-  std::vector<Channel> channels;
+  BlockingLayer layer;
   std::atomic<QDRP_RM_STATE_REPORT_CB> state_cb{nullptr};
   std::atomic<QDRP_RM_DATA_CB> data_cb{nullptr};
   std::atomic<QDRP_RM_PICTURE_CB> picture_cb{nullptr};
-
- private:
-  PictureReceiver pictures_;
 };
 
 std::mutex g_client_mu;
@@ -63,10 +80,6 @@ std::unique_ptr<Client> g_client;
 std::atomic<Client*> g_client_ptr{nullptr};
 
 Client* client() { return g_client_ptr.load(std::memory_order_acquire); }
-
-bool wait_report(Channel& c, uint32_t& report) { return c.wait(kWaitMs, report); }
-
-void set_waiting(Channel& c, bool on) { c.arm(on); }
 
 // Process-exit owner: stops the engine first (its reports reach the channels),
 // then the picture thread.
@@ -126,66 +139,13 @@ uint32_t QDRP_RM_StartStreamEx(const char* url, uint32_t type, const char* local
   Client* cl = client();
   if (!url || !local_ip || !session_no || !session_id || !cl) return WQR_COMMON_INVALID_PARAM;
   uint64_t n = 0;
-  if (RM_SelectSession(&n) != 0) {
-    RM_LOG(4, "RTSP Session Full!!! Close some for new session");
-    return WQR_COMMON_FAILED;
-  }
-  Channel& c = cl->channels[n];
-  set_waiting(c, true);
-  RM_LOG(2, "Select Session[%ld] For New RTSP Connecting", static_cast<long>(n));
-  if ((type == 4 || type == 5) && local_ip[0] == '\0') {
-    RM_LOG(2, "Jpeg Send To LocalMachine[%d]", port);
-    WQR_RTSP_SESSION_S tmp;
-    tmp.request_url = url;
-    char server[64] = "";
-    uint16_t server_port = 0;
-    uint32_t r = parse_user_password(tmp.request_url, tmp);
-    if (r == 0) r = RM_ParseRtspUrlAddr(tmp.request_url.c_str(), server, &server_port);
-    if (r == 0) r = cl->init_tcp_recv(port, n, server);
-    if (r != 0) {
-      RM_LOG(4, "Init Tcp Recv Error[Chl:%ld %s:%d]", static_cast<long>(n), server, port);
-      release_reservation(n);
-      set_waiting(c, false);
-      return WQR_COMMON_FAILED;
-    }
-  }
-  const uint32_t r = RM_CreateStreamTask(n, url, type, local_ip, port, begin, end, keep, speed, cb, describe);
-  if (r != 0) {
-    RM_LOG(4, "Create Stream Task[chl=%ld %s] Error", static_cast<long>(n), url);
-    cl->uninit_tcp_recv(n);
-    release_reservation(n);
-    set_waiting(c, false);
-    return r;
-  }
-  uint32_t report = 0;
-  const bool got = wait_report(c, report);
-  uint32_t result;
-  if (got && report == WQR_REPORT_PLAY) {
-    RM_LOG(2, "Start Stream Ok [chl=%ld Type=%u url:%s]", static_cast<long>(n), type, url);
-    *session_no = n;
-    RM_GetSessionID(n, session_id);
-    result = 0;
-  } else if (got && report == WQR_REPORT_STREAMNUM_FULL) {
-    RM_LOG(4, "Start Stream Error [chl=%ld StreamNumFull]", static_cast<long>(n));
-    result = WQR_COMMON_STREAMNUM_FULL;
-  } else if (got && report == WQR_REPORT_SENDMSG_FAILED) {
-    RM_LOG(4, "Start Stream Error [chl=%ld SndMsgFail]", static_cast<long>(n));
-    result = WQR_COMMON_NET_FAILED;
-  } else if (got && report == WQR_REPORT_TIMEOUT) {
-    RM_LOG(4, "Start Stream Error [chl=%ld Net Timeout]", static_cast<long>(n));
-    result = WQR_COMMON_NET_TIMEOUT;
-  } else if (got && report == WQR_REPORT_ERROR) {
-    RM_LOG(4, "Start Stream Error [chl=%ld ShakeError]", static_cast<long>(n));
-    result = WQR_COMMON_SHAKE_ERROR;
-  } else {
-    RM_LOG(4, "Start Stream Error [chl=%ld state=%d]", static_cast<long>(n), got ? static_cast<int>(report) : -1);
-    result = WQR_COMMON_FAILED;
-    // The caller gets no session number: one that comes up later must not
-    // stream on unowned.
-    if (!got) abandon_start(n);
-  }
-  if (result != 0) cl->uninit_tcp_recv(n);
-  set_waiting(c, false);
+  const uint32_t result = cl->layer.start(
+      url, type, local_ip, port, [&](uint64_t picked) { n = picked; },
+      [&](uint64_t picked) {
+        return RM_CreateStreamTask(picked, url, type, local_ip, port, begin, end, keep, speed, cb, describe);
+      },
+      session_no, session_id);
+  if (result == 0) RM_LOG(2, "Start Stream Ok [chl=%ld Type=%u url:%s]", static_cast<long>(n), type, url);
   RM_LOG(1, "QDRP_RM_StartStreamEx Done=%ld SessionNo:%ld/%s Type=%u Dest:%s:%d Speed:%f Time(%ld-%ld)",
          static_cast<long>(result), static_cast<long>(n), result == 0 ? session_id : "", type, local_ip, port,
          static_cast<double>(speed), static_cast<long>(begin), static_cast<long>(end));
@@ -199,34 +159,7 @@ uint32_t QDRP_RM_StopStream(uint64_t n) {
     RM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
     return WQR_COMMON_INVALID_PARAM;
   }
-  Channel& c = cl->channels[n];
-  set_waiting(c, true);
-  uint32_t r = RM_StopStream(n);
-  if (r != 0) {
-    set_waiting(c, false);
-    return r;
-  }
-  uint32_t report = 0;
-  const bool ended = wait_report(c, report);
-  if (!ended)
-    r = WQR_COMMON_FAILED;
-  else if (report == WQR_REPORT_TEARDOWN)
-    r = 0;
-  else if (report == WQR_REPORT_SENDMSG_FAILED)
-    r = WQR_COMMON_NET_FAILED;
-  else if (report == WQR_REPORT_TIMEOUT)
-    r = WQR_COMMON_NET_TIMEOUT;
-  else if (report == WQR_REPORT_ERROR)
-    r = WQR_COMMON_SHAKE_ERROR;
-  else
-    r = WQR_COMMON_FAILED;
-  // The session ended and its connection is closed: once a callback still
-  // delivering its last bytes is done, none comes, and the caller may free
-  // what its callback uses.
-  if (ended) pelora::rm::wait_for_callbacks(n);
-  cl->uninit_tcp_recv(n);
-  set_waiting(c, false);
-  return r;
+  return cl->layer.stop(n);
 }
 
 uint32_t QDRP_RM_PauseStream(uint64_t n) {
@@ -235,14 +168,14 @@ uint32_t QDRP_RM_PauseStream(uint64_t n) {
     RM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
     return WQR_COMMON_INVALID_PARAM;
   }
-  Channel& c = cl->channels[n];
-  set_waiting(c, true);
+  Channel& c = cl->layer.channel(n);
+  c.arm(true);
   uint32_t r = RM_ControlStream(n, 1, 0, 0);
   if (r == 0) {
     uint32_t report = 0;
-    r = wait_report(c, report) && report == WQR_REPORT_PAUSE ? 0 : WQR_COMMON_FAILED;
+    r = c.wait(kWaitMs, report) && report == WQR_REPORT_PAUSE ? 0 : WQR_COMMON_FAILED;
   }
-  set_waiting(c, false);
+  c.arm(false);
   return r;
 }
 
@@ -252,8 +185,8 @@ uint32_t RM_ModePlayStream(uint64_t n, time_t t, float scale) {
     RM_LOG(4, "Invalid Param [%ld] [%f]", static_cast<long>(n), static_cast<double>(scale));
     return WQR_COMMON_INVALID_PARAM;
   }
-  Channel& c = cl->channels[n];
-  set_waiting(c, true);
+  Channel& c = cl->layer.channel(n);
+  c.arm(true);
   uint32_t r = RM_ControlStream(n, 0, t, scale);
   if (r == WQR_COMMON_IN_PROCESS) {
     if (c.last() == WQR_REPORT_PLAY_END) {
@@ -265,13 +198,13 @@ uint32_t RM_ModePlayStream(uint64_t n, time_t t, float scale) {
     RM_LOG(4, "Control Stream Task[%ld] Error", static_cast<long>(n));
   } else if (r == 0) {
     uint32_t report = 0;
-    const bool got = wait_report(c, report);
+    const bool got = c.wait(kWaitMs, report);
     if (!(got && report == WQR_REPORT_PLAY)) {
       RM_LOG(4, "Control Stream Error [%d]", got ? static_cast<int>(report) : -1);
       r = WQR_COMMON_FAILED;
     }
   }
-  set_waiting(c, false);
+  c.arm(false);
   RM_LOG(1, "RM_ModePlayStream [ulSessionNo=%ld, fScale=%f, tiPlayTime=%ld]", static_cast<long>(n),
          static_cast<double>(scale), static_cast<long>(t));
   return r;
@@ -313,32 +246,7 @@ uint32_t QDRP_RM_PlayStreamWithTime(uint64_t n, uint32_t i, time_t t) {
 void RM_StateReport(uint64_t n, uint32_t report) {
   Client* cl = client();
   if (!cl || n >= cl->count) return;
-  Channel& c = cl->channels[n];
-  if (c.post(report)) {
-    RM_LOG(1, "RM_StateReport Channel=%ld SetEvent[%u]", static_cast<long>(n), report);
-    return;
-  }
-  if (report == WQR_REPORT_PLAY_END) c.keep(report);
-  int code = -1;
-  const char* name = nullptr;
-  switch (report) {
-    case WQR_REPORT_SENDMSG_FAILED: code = RM_SENDMSG_FAILED, name = "RM_SENDMSG_FAILED"; break;
-    case WQR_REPORT_TIMEOUT: code = RM_SESSION_TIMEOUT, name = "RM_SESSION_TIMEOUT"; break;
-    case WQR_REPORT_ERROR: code = RM_SESSION_ERROR, name = "RM_SESSION_ERROR"; break;
-    case WQR_REPORT_STREAMNUM_FULL: code = RM_STREAMNUM_FULL, name = "RM_STREAMNUM_FULL"; break;
-    case WQR_REPORT_PLAY_END: code = RM_SESSION_OVER, name = "RM_SESSION_OVER"; break;
-    case WQR_REPORT_THIRD_STOP: code = RM_THIRD_STOP, name = "RM_THIRD_STOP"; break;
-    default: RM_LOG(3, "[Warning] Session State[%u]", report); break;
-  }
-  // A closed session (also one torn down by the client itself) frees its picture receiver.
-  if (code == RM_SENDMSG_FAILED || code == RM_SESSION_TIMEOUT || code == RM_SESSION_ERROR ||
-      code == RM_STREAMNUM_FULL || report == WQR_REPORT_TEARDOWN)
-    cl->uninit_tcp_recv(n);
-  if (name) {
-    RM_LOG(1, "%s", name);
-    if (QDRP_RM_STATE_REPORT_CB cb = cl->state_cb.load()) cb(n, static_cast<uint32_t>(code));
-  }
-  RM_LOG(1, "RM_StateReport Channel=%ld ReportSubFunction[%u]", static_cast<long>(n), report);
+  cl->layer.report(n, report, cl->state_cb.load());
 }
 
 void RM_DataRelay(uint64_t n, uint8_t* data, uint32_t len) {
