@@ -13,14 +13,14 @@ constexpr size_t kMaxCredential = 255;
 // The result of a blocking call whose wait ended with `got`/`report`, where
 // `success` is the report it hoped for.
 uint32_t outcome(bool got, uint32_t rep, uint32_t success) {
-  if (!got) return result::kFailed;
+  if (!got) return code::kFailed;
   if (rep == success) return 0;
   switch (rep) {
-    case report::kStreamNumFull: return success == report::kPlay ? result::kStreamNumFull : result::kFailed;
-    case report::kSendFailed: return result::kNetFailed;
-    case report::kTimeout: return result::kNetTimeout;
-    case report::kError: return result::kShakeError;
-    default: return result::kFailed;
+    case report::kStreamNumFull: return success == report::kPlay ? code::kStreamNumFull : code::kFailed;
+    case report::kSendFailed: return code::kNetFailed;
+    case report::kTimeout: return code::kNetTimeout;
+    case report::kError: return code::kShakeError;
+    default: return code::kFailed;
   }
 }
 }  // namespace
@@ -38,7 +38,7 @@ uint32_t BlockingLayer::start(const char* url, uint32_t type, const char* local_
   uint64_t n = 0;
   if (hooks_.select(&n) != 0) {
     LAYER_LOG(4, "%s", hooks_.no_session_text);
-    return result::kFailed;
+    return code::kFailed;
   }
   ReportChannel& c = channels_[n];
   c.arm(true);
@@ -55,7 +55,7 @@ uint32_t BlockingLayer::start(const char* url, uint32_t type, const char* local_
       LAYER_LOG(4, hooks_.picture_text, static_cast<long>(n));
       hooks_.release(n);
       c.arm(false);
-      return result::kFailed;
+      return code::kFailed;
     }
   }
   if (selected) selected(n);
@@ -73,13 +73,13 @@ uint32_t BlockingLayer::start(const char* url, uint32_t type, const char* local_
   if (res == 0) {
     *out = n;
     hooks_.session_id(n, session_id);
-  } else if (res == result::kStreamNumFull) {
+  } else if (res == code::kStreamNumFull) {
     LAYER_LOG(4, hooks_.full_text, static_cast<long>(n));
-  } else if (res == result::kNetFailed) {
+  } else if (res == code::kNetFailed) {
     LAYER_LOG(4, hooks_.net_failed_text, static_cast<long>(n));
-  } else if (res == result::kNetTimeout) {
+  } else if (res == code::kNetTimeout) {
     LAYER_LOG(4, hooks_.timeout_text, static_cast<long>(n));
-  } else if (res == result::kShakeError) {
+  } else if (res == code::kShakeError) {
     LAYER_LOG(4, hooks_.shake_text, static_cast<long>(n));
   } else {
     LAYER_LOG(4, hooks_.other_text, static_cast<long>(n), got ? static_cast<int>(rep) : -1);

@@ -10,39 +10,11 @@
 #include <functional>
 #include <vector>
 
+#include "player/rm/rm_engine.h"
 #include "player/rm/rm_picture.h"
 #include "player/rm/rm_shared.h"
 
 namespace pelora::rm {
-
-// Results of a blocking start or stop (both clients' numbers).
-namespace result {
-constexpr uint32_t kFailed = 100;
-constexpr uint32_t kNetFailed = 310;
-constexpr uint32_t kNetTimeout = 311;
-constexpr uint32_t kShakeError = 312;
-constexpr uint32_t kStreamNumFull = 313;
-}  // namespace result
-// Engine reports (both engines' numbers).
-namespace report {
-constexpr uint32_t kTeardown = 0;
-constexpr uint32_t kPlay = 1;
-constexpr uint32_t kSendFailed = 3;
-constexpr uint32_t kTimeout = 4;
-constexpr uint32_t kError = 5;
-constexpr uint32_t kPlayEnd = 7;
-constexpr uint32_t kStreamNumFull = 8;
-constexpr uint32_t kThirdStop = 9;
-}  // namespace report
-// Codes of the state callback (both clients' numbers).
-namespace state_code {
-constexpr uint32_t kSendFailed = 0;
-constexpr uint32_t kTimeout = 1;
-constexpr uint32_t kError = 2;
-constexpr uint32_t kStreamNumFull = 3;
-constexpr uint32_t kThirdStop = 4;
-constexpr uint32_t kSessionOver = 5;
-}  // namespace state_code
 
 class BlockingLayer {
  public:

@@ -151,11 +151,7 @@ void Engine::recv_loop() {
   std::vector<pollfd> fds;
   std::vector<uint64_t> who;
   while (run_) {
-    wake_.flush_closes();
-    fds.clear();
-    who.clear();
-    fds.push_back(wake_.entry());
-    who.push_back(UINT64_MAX);
+    wake_.begin_set(fds, who);
     for (uint64_t i = 0; i < count_; ++i) {
       Slot& sl = slots_[i];
       RecvState& rs = recv_[i];

@@ -23,16 +23,38 @@ namespace pelora::rm {
 
 // Numbers both clients' interfaces give the same meaning (each client checks
 // its own names against them).
-namespace code {
+namespace code {  // results
 constexpr uint32_t kFailed = 100;
 constexpr uint32_t kInvalidParam = 101;
+constexpr uint32_t kNetFailed = 310;
+constexpr uint32_t kNetTimeout = 311;
+constexpr uint32_t kShakeError = 312;
+constexpr uint32_t kStreamNumFull = 313;
 constexpr uint32_t kInProcess = 402;
 }  // namespace code
-namespace state {
+namespace state {  // session states
 constexpr uint32_t kIdle = 0;
 constexpr uint32_t kMsgError = 5;
 constexpr uint32_t kTeardownWait = 6;
 }  // namespace state
+namespace report {  // engine reports
+constexpr uint32_t kTeardown = 0;
+constexpr uint32_t kPlay = 1;
+constexpr uint32_t kSendFailed = 3;
+constexpr uint32_t kTimeout = 4;
+constexpr uint32_t kError = 5;
+constexpr uint32_t kPlayEnd = 7;
+constexpr uint32_t kStreamNumFull = 8;
+constexpr uint32_t kThirdStop = 9;
+}  // namespace report
+namespace state_code {  // codes of the state callback
+constexpr uint32_t kSendFailed = 0;
+constexpr uint32_t kTimeout = 1;
+constexpr uint32_t kError = 2;
+constexpr uint32_t kStreamNumFull = 3;
+constexpr uint32_t kThirdStop = 4;
+constexpr uint32_t kSessionOver = 5;
+}  // namespace state_code
 
 using DataFn = void (*)(uint64_t session_no, uint8_t* payload, uint32_t len);
 using ReportFn = void (*)(uint64_t session_no, uint32_t report);

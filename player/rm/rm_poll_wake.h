@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -59,6 +60,16 @@ class PollWake {
 
   // The pipe's entry, first in the polling thread's set.
   pollfd entry() const { return {pipe_[0], POLLIN, 0}; }
+
+  // Starts the polling thread's next set: what it was handed is closed, and
+  // the set holds only the pipe (its owner UINT64_MAX in `who`).
+  void begin_set(std::vector<pollfd>& fds, std::vector<uint64_t>& who) {
+    flush_closes();
+    fds.clear();
+    who.clear();
+    fds.push_back(entry());
+    who.push_back(UINT64_MAX);
+  }
 
   // Polls `fds` (entry() first) up to `ms` and empties the pipe when it
   // woke. False when the poll failed; a failure other than a signal costs a

@@ -18,9 +18,9 @@ namespace {
 
 constexpr int64_t kWaitMs = 10000;
 
-static_assert(WQR_COMMON_FAILED == result::kFailed && WQR_COMMON_NET_FAILED == result::kNetFailed &&
-              WQR_COMMON_NET_TIMEOUT == result::kNetTimeout && WQR_COMMON_SHAKE_ERROR == result::kShakeError &&
-              WQR_COMMON_STREAMNUM_FULL == result::kStreamNumFull);
+static_assert(WQR_COMMON_FAILED == code::kFailed && WQR_COMMON_NET_FAILED == code::kNetFailed &&
+              WQR_COMMON_NET_TIMEOUT == code::kNetTimeout && WQR_COMMON_SHAKE_ERROR == code::kShakeError &&
+              WQR_COMMON_STREAMNUM_FULL == code::kStreamNumFull);
 static_assert(WQR_REPORT_TEARDOWN == report::kTeardown && WQR_REPORT_PLAY == report::kPlay &&
               WQR_REPORT_SENDMSG_FAILED == report::kSendFailed && WQR_REPORT_TIMEOUT == report::kTimeout &&
               WQR_REPORT_ERROR == report::kError && WQR_REPORT_PLAY_END == report::kPlayEnd &&

@@ -16,11 +16,11 @@ namespace pelora::xrm {
 
 namespace {
 
-namespace result = pelora::rm::result;
+namespace code = pelora::rm::code;
 namespace report = pelora::rm::report;
-static_assert(XRM_FAILED == result::kFailed && XOVRA_RM_NET_FAILED == result::kNetFailed &&
-              XOVRA_RM_NET_TIMEOUT == result::kNetTimeout && XOVRA_RM_SHAKE_ERROR == result::kShakeError &&
-              XOVRA_RM_STREAMNUM_FULL == result::kStreamNumFull);
+static_assert(XRM_FAILED == code::kFailed && XOVRA_RM_NET_FAILED == code::kNetFailed &&
+              XOVRA_RM_NET_TIMEOUT == code::kNetTimeout && XOVRA_RM_SHAKE_ERROR == code::kShakeError &&
+              XOVRA_RM_STREAMNUM_FULL == code::kStreamNumFull);
 static_assert(XRM_REPORT_TEARDOWN == report::kTeardown && XRM_REPORT_PLAY == report::kPlay &&
               XRM_REPORT_SENDMSG_FAILED == report::kSendFailed && XRM_REPORT_TIMEOUT == report::kTimeout &&
               XRM_REPORT_ERROR == report::kError && XRM_REPORT_STREAMNUM_FULL == report::kStreamNumFull);
