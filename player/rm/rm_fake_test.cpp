@@ -23,43 +23,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex g_data_mu;
-std::vector<std::string> g_data;
-void on_data(uint64_t, uint8_t* p, uint32_t len) {
-  std::lock_guard<std::mutex> g(g_data_mu);
-  g_data.emplace_back(reinterpret_cast<char*>(p), len);
-}
-std::vector<std::string> data() {
-  std::lock_guard<std::mutex> g(g_data_mu);
-  return g_data;
-}
+Captured g_data, g_pics;
+void on_data(uint64_t, uint8_t* p, uint32_t len) { g_data.add(p, len); }
+std::vector<std::string> data() { return g_data.all(); }
+void on_picture(uint64_t, uint8_t* p, uint32_t len) { g_pics.add(p, len); }
+std::vector<std::string> pictures() { return g_pics.all(); }
 
-std::mutex g_pic_mu;
-std::vector<std::string> g_pics;
-void on_picture(uint64_t, uint8_t* p, uint32_t len) {
-  std::lock_guard<std::mutex> g(g_pic_mu);
-  g_pics.emplace_back(reinterpret_cast<char*>(p), len);
-}
-std::vector<std::string> pictures() {
-  std::lock_guard<std::mutex> g(g_pic_mu);
-  return g_pics;
-}
-
-pelora::ManualClock& manual_clock() {
-  static pelora::ManualClock clk;  // outlives the client's threads
-  return clk;
-}
-
-// Steps a manual clock until `pred` holds; after each step the engine's main
-// thread finishes a pass for the new time before `pred` is looked at.
-bool advance_until(pelora::ManualClock& clk, const std::function<bool()>& pred, int64_t max_ms, int64_t step = 1000) {
-  for (int64_t t = 0; t <= max_ms; t += step) {
-    if (wait_until(pred, 50ms, 2ms)) return true;
-    clk.advance(step);
-    const int64_t now = clk.now_ms();
-    wait_until([&] { return pelora::rm::engine_last_pass_ms() >= now; }, 1s, 1ms);
-  }
-  return wait_until(pred, 50ms, 2ms);
+// Each step of the manual clock waits for the engine's pass for the new time.
+bool advance_passes(pelora::ManualClock& clk, const std::function<bool()>& pred, int64_t max_ms, int64_t step = 1000) {
+  return rmtest::advance_until(clk, pred, max_ms, step, [] { return pelora::rm::engine_last_pass_ms(); });
 }
 
 bool any_state() {
@@ -79,21 +51,6 @@ Started start(const std::string& url, uint32_t type = RM_STREAM_RTP_TCP, const c
   s.result = QDRP_RM_StartStreamEx(url.c_str(), type, local_ip, port, keep, begin, end, 0, 1.0f, on_data, describe,
                                    &s.n, s.sid);
   return s;
-}
-
-std::string be32(uint32_t v) {
-  std::string s(4, '\0');
-  s[0] = static_cast<char>(v >> 24);
-  s[1] = static_cast<char>(v >> 16);
-  s[2] = static_cast<char>(v >> 8);
-  s[3] = static_cast<char>(v);
-  return s;
-}
-
-// A pushed picture packet: head mark, L, type, word, data, tail mark, spare.
-std::string picture_packet(const std::string& data, uint32_t type = 2) {
-  const uint32_t L = static_cast<uint32_t>(8 + data.size());
-  return be32(0x77AA77AA) + be32(L) + be32(type) + be32(7) + data + be32(0x77AB77AB) + be32(0);
 }
 
 }  // namespace
@@ -203,19 +160,19 @@ TEST(RmFake, KeepAliveRetriesThenTimeout) {
   });
   Started s = start(server.url());
   ASSERT_EQ(s.result, 0u);
-  ASSERT_TRUE(advance_until(clk, [&] { return server.count("OPTIONS") == 1; }, 3000));
+  ASSERT_TRUE(advance_passes(clk, [&] { return server.count("OPTIONS") == 1; }, 3000));
   // Answered keep-alives every 10 s.
   const int64_t t1 = server.last("OPTIONS").at_ms;
-  ASSERT_TRUE(advance_until(clk, [&] { return server.count("OPTIONS") == 2; }, 12000));
+  ASSERT_TRUE(advance_passes(clk, [&] { return server.count("OPTIONS") == 2; }, 12000));
   EXPECT_NEAR(static_cast<double>(server.last("OPTIONS").at_ms - t1), 10000.0, 1000.0);
   answer_options = false;
-  ASSERT_TRUE(advance_until(clk, [&] { return server.count("OPTIONS") == 3; }, 12000));
+  ASSERT_TRUE(advance_passes(clk, [&] { return server.count("OPTIONS") == 3; }, 12000));
   const int64_t first = server.last("OPTIONS").at_ms;
   for (int k = 1; k <= 3; ++k) {
-    ASSERT_TRUE(advance_until(clk, [&] { return server.count("OPTIONS") == 3 + k; }, 8000)) << k;
+    ASSERT_TRUE(advance_passes(clk, [&] { return server.count("OPTIONS") == 3 + k; }, 8000)) << k;
     EXPECT_NEAR(static_cast<double>(server.last("OPTIONS").at_ms - first), 6000.0 * k, 1000.0) << k;
   }
-  ASSERT_TRUE(advance_until(clk, [&] { return state_reported(s.n, RM_SESSION_TIMEOUT); }, 8000));
+  ASSERT_TRUE(advance_passes(clk, [&] { return state_reported(s.n, RM_SESSION_TIMEOUT); }, 8000));
   EXPECT_NEAR(static_cast<double>(clk.now_ms() - first), 24000.0, 1500.0);
   EXPECT_EQ(server.count("OPTIONS"), 6);
   EXPECT_EQ(pelora::rm::engine_state(s.n), static_cast<uint32_t>(WQR_SESSION_IDLE));
@@ -250,9 +207,9 @@ TEST(RmFake, StatusCodesGiveTheirResults) {
   auto& clk = manual_clock();
   pelora::ScopedClock scoped(clk);
   auto fut = std::async(std::launch::async, [&] { return start(server.url()); });
-  ASSERT_TRUE(advance_until(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 15000));
+  ASSERT_TRUE(advance_passes(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 15000));
   EXPECT_EQ(fut.get().result, static_cast<uint32_t>(WQR_COMMON_FAILED)) << "10 s without a report";
-  EXPECT_TRUE(advance_until(clk, [&] { return any_state(); }, 3000));
+  EXPECT_TRUE(advance_passes(clk, [&] { return any_state(); }, 3000));
   EXPECT_TRUE(state_reported(0, RM_SESSION_TIMEOUT) || state_reported(1, RM_SESSION_TIMEOUT) ||
               state_reported(2, RM_SESSION_TIMEOUT) || state_reported(3, RM_SESSION_TIMEOUT));
 }
@@ -279,10 +236,10 @@ TEST(RmFake, SilentServer) {
       5s);
   ASSERT_LT(busy, 8u);
   EXPECT_EQ(QDRP_RM_StopStream(busy), static_cast<uint32_t>(WQR_COMMON_IN_PROCESS));
-  ASSERT_TRUE(advance_until(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 12000));
+  ASSERT_TRUE(advance_passes(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 12000));
   EXPECT_EQ(fut.get().result, static_cast<uint32_t>(WQR_COMMON_FAILED));
   EXPECT_NEAR(static_cast<double>(clk.now_ms() - t0), 10000.0, 600.0);
-  ASSERT_TRUE(advance_until(clk, [&] { return state_reported(busy, RM_SESSION_TIMEOUT); }, 3000));
+  ASSERT_TRUE(advance_passes(clk, [&] { return state_reported(busy, RM_SESSION_TIMEOUT); }, 3000));
   EXPECT_NEAR(static_cast<double>(clk.now_ms() - t0), 11000.0, 1100.0);
   EXPECT_EQ(server.count("DESCRIBE"), 1);
 }
@@ -392,7 +349,7 @@ TEST(RmFake, KeepStreamAnnounceInsteadOfKeepAlive) {
   EXPECT_EQ(a.raw, "ANNOUNCE " + server.url() + " RTSP/1.0\r\nCSeq: " + a.header("CSeq") +
                        "\r\nSession: FAKE1\r\nContent-Length: 24\r\nContent-Type: text/parameters\r\n\r\n"
                        "ANNOUNCE_KEEP_STREAM\r\n\r\n");
-  advance_until(clk, [] { return false; }, 30000, 2000);
+  advance_passes(clk, [] { return false; }, 30000, 2000);
   EXPECT_EQ(server.count("OPTIONS"), 0);
   EXPECT_EQ(QDRP_RM_PauseStream(s.n), static_cast<uint32_t>(WQR_COMMON_IN_PROCESS));
   EXPECT_EQ(QDRP_RM_SetScale(s.n, 10), static_cast<uint32_t>(WQR_COMMON_IN_PROCESS));
@@ -503,7 +460,7 @@ TEST(RmFake, ClosedConnectionIsReported) {
   server.close_connections();
   // Whether the receive thread sees the close first or a keep-alive goes out
   // into it, the next request after that finds no connection.
-  EXPECT_TRUE(advance_until(clk, [&] { return state_reported(s.n, RM_SENDMSG_FAILED); }, 30000));
+  EXPECT_TRUE(advance_passes(clk, [&] { return state_reported(s.n, RM_SENDMSG_FAILED); }, 30000));
 }
 
 TEST(RmFake, InitAndArguments) {
@@ -620,7 +577,7 @@ TEST(RmFake, LatePlayAnswerIsTornDown) {
   });
   auto fut = std::async(std::launch::async, [&] { return start(server.url()); });
   ASSERT_TRUE(wait_until([&] { return server.count("PLAY") == 1; }, 5s));
-  ASSERT_TRUE(advance_until(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 10000));
+  ASSERT_TRUE(advance_passes(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 10000));
   EXPECT_EQ(fut.get().result, static_cast<uint32_t>(WQR_COMMON_FAILED));
   server.send_raw(reply(server.last("PLAY"), "200 OK", "Session: FAKE1\r\n"));
   EXPECT_TRUE(wait_until([&] { return server.count("TEARDOWN") == 1; }, 5s));
@@ -652,7 +609,7 @@ TEST(RmFake, HeaderNamesInAnyCase) {
     ASSERT_EQ(s.result, 0u);
     EXPECT_STREQ(s.sid, "FAKE1");
     EXPECT_NE(server.last("PLAY").header("Authorization").find("realm=\"Cam realm\", nonce=\"n7\""), std::string::npos);
-    ASSERT_TRUE(advance_until(clk, [&] { return server.count("OPTIONS") >= 2; }, 25000));
+    ASSERT_TRUE(advance_passes(clk, [&] { return server.count("OPTIONS") >= 2; }, 25000));
     EXPECT_EQ(server.last("OPTIONS").header("Session"), "FAKE1");
     EXPECT_EQ(QDRP_RM_StopStream(s.n), 0u);
     EXPECT_FALSE(state_reported(s.n, RM_SESSION_TIMEOUT));

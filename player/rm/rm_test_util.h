@@ -1,5 +1,6 @@
-// Shared by the RTSP client tests: log capture, a GStreamer RTSP server peer
-// and RTP payload-type counting.
+// Shared by the player's RTSP client tests: its initialisation, a GStreamer
+// RTSP server peer and RTP payload-type counting (log and state capture in
+// rm_test_capture.h).
 #pragma once
 
 #include <atomic>
@@ -13,44 +14,10 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "player/rm/rm_test_capture.h"
 #include "player/rm/wqr_rm_ex.h"
 
 namespace rmtest {
-
-inline std::mutex g_log_mu;
-inline std::vector<std::string> g_log_lines;
-
-inline void log_cb(uint32_t level, const char* file, uint32_t line, const char* fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  std::lock_guard<std::mutex> g(g_log_mu);
-  g_log_lines.push_back(std::to_string(level) + " " + buf);
-}
-
-inline bool log_contains(const std::string& needle) {
-  std::lock_guard<std::mutex> g(g_log_mu);
-  for (const auto& l : g_log_lines)
-    if (l.find(needle) != std::string::npos) return true;
-  return false;
-}
-
-inline std::mutex g_state_mu;
-inline std::vector<std::pair<uint64_t, uint32_t>> g_states;
-
-inline void state_cb(uint64_t n, uint32_t code) {
-  std::lock_guard<std::mutex> g(g_state_mu);
-  g_states.emplace_back(n, code);
-}
-
-inline bool state_reported(uint64_t n, uint32_t code) {
-  std::lock_guard<std::mutex> g(g_state_mu);
-  for (auto& s : g_states)
-    if (s.first == n && s.second == code) return true;
-  return false;
-}
 
 // Initialises the client once per process (each test normally runs alone).
 inline void init_client(uint32_t sessions = 8, QDRP_RM_PICTURE_CB pic = nullptr) {

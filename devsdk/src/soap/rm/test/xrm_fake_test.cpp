@@ -21,6 +21,7 @@
 #include "devsdk/src/soap/rm/mw_sdk_xp.h"
 #include "devsdk/src/soap/rm/wqr_rm_ex.h"
 #include "player/rm/rm_fake_server.h"
+#include "player/rm/rm_test_capture.h"
 
 using namespace rmtest;
 using pelora::testing::wait_until;
@@ -28,24 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex g_mu;
-std::vector<std::string> g_log;
-std::vector<std::pair<uint64_t, uint32_t>> g_states;
-std::vector<std::string> g_data, g_pics;
-
-void on_log(uint32_t level, const char*, uint32_t, const char* fmt, ...) {
-  char buf[8192];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  std::lock_guard<std::mutex> g(g_mu);
-  g_log.push_back(std::to_string(level) + " " + buf);
-}
-void on_state(uint64_t n, uint32_t code) {
-  std::lock_guard<std::mutex> g(g_mu);
-  g_states.emplace_back(n, code);
-}
+Captured g_data, g_pics;
 // A test may make the data callback slow, to catch a stop that returns while
 // the callback still runs.
 std::atomic<int> g_slow_ms{0};
@@ -55,54 +39,15 @@ void on_data(uint64_t, uint8_t* p, uint32_t len) {
   g_in_data = true;
   ++g_data_calls;
   if (const int ms = g_slow_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  {
-    std::lock_guard<std::mutex> g(g_mu);
-    g_data.emplace_back(reinterpret_cast<char*>(p), len);
-  }
+  g_data.add(p, len);
   g_in_data = false;
 }
-void on_picture(uint64_t, uint8_t* p, uint32_t len) {
-  std::lock_guard<std::mutex> g(g_mu);
-  g_pics.emplace_back(reinterpret_cast<char*>(p), len);
-}
-
-bool logged(const std::string& needle) {
-  std::lock_guard<std::mutex> g(g_mu);
-  for (const auto& l : g_log)
-    if (l.find(needle) != std::string::npos) return true;
-  return false;
-}
-bool state_reported(uint64_t n, uint32_t code) {
-  std::lock_guard<std::mutex> g(g_mu);
-  for (const auto& s : g_states)
-    if (s.first == n && s.second == code) return true;
-  return false;
-}
-std::vector<std::string> data() {
-  std::lock_guard<std::mutex> g(g_mu);
-  return g_data;
-}
-std::vector<std::string> pictures() {
-  std::lock_guard<std::mutex> g(g_mu);
-  return g_pics;
-}
-
-pelora::ManualClock& manual_clock() {
-  static pelora::ManualClock clk;  // outlives the core's threads
-  return clk;
-}
-
-// Steps the manual clock a second at a time until `pred` holds.
-bool advance_until(pelora::ManualClock& clk, const std::function<bool()>& pred, int64_t max_ms, int64_t step = 1000) {
-  for (int64_t t = 0; t <= max_ms; t += step) {
-    if (wait_until(pred, 60ms, 2ms)) return true;
-    clk.advance(step);
-  }
-  return wait_until(pred, 200ms, 2ms);
-}
+void on_picture(uint64_t, uint8_t* p, uint32_t len) { g_pics.add(p, len); }
+std::vector<std::string> data() { return g_data.all(); }
+std::vector<std::string> pictures() { return g_pics.all(); }
 
 void init() {
-  const uint32_t r = XOVRA_RM_Init(8, on_state, on_data, on_picture, on_log);
+  const uint32_t r = XOVRA_RM_Init(8, state_cb, on_data, on_picture, log_cb);
   ASSERT_TRUE(r == 0 || r == XRM_ALREADY_INIT) << r;
 }
 
@@ -117,17 +62,6 @@ Started start(const std::string& url, uint32_t type = XRM_STREAM_RTP_TCP, uint32
   Started s;
   s.result = XOVRA_RM_StartStream(url.c_str(), type, local_ip, port, keep, &s.n, s.sid);
   return s;
-}
-
-std::string be32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
-  return s;
-}
-
-std::string picture_packet(const std::string& data) {
-  const uint32_t L = static_cast<uint32_t>(8 + data.size());
-  return be32(0x77AA77AA) + be32(L) + be32(2) + be32(7) + data + be32(0x77AB77AB) + be32(0);
 }
 
 }  // namespace
@@ -159,7 +93,7 @@ TEST(XrmFake, KeepStreamInterleavedMediaAndSplitReplies) {
   EXPECT_EQ(reqs[1].header("Range"), "npt=0.000-");
   ASSERT_TRUE(wait_until([&] { return server.count("ANNOUNCE") == 1; }, 5s));
   EXPECT_EQ(server.first("ANNOUNCE").body, "ANNOUNCE_KEEP_STREAM\r\n\r\n");
-  EXPECT_TRUE(wait_until([] { return logged("Shouldn't Be Any Replay Msg For NoKeepAlive Session"); }, 5s));
+  EXPECT_TRUE(wait_until([] { return log_contains("Shouldn't Be Any Replay Msg For NoKeepAlive Session"); }, 5s));
 
   const std::string v = std::string("\x80\x60", 2) + std::string(300, 'v');
   const std::string a = std::string("\x80\x00", 2) + std::string(160, 'a');
@@ -178,14 +112,13 @@ TEST(XrmFake, KeepStreamInterleavedMediaAndSplitReplies) {
   EXPECT_EQ(d[2], big);
   EXPECT_EQ(d[3], v);
   EXPECT_EQ(d[4], a);
-  EXPECT_TRUE(logged("---------->RTCP MSG<------------"));
-  EXPECT_TRUE(logged("Error Pack Len[8000]"));
+  EXPECT_TRUE(log_contains("---------->RTCP MSG<------------"));
+  EXPECT_TRUE(log_contains("Error Pack Len[8000]"));
   EXPECT_EQ(XOVRA_RM_StopStream(s.n), 0u);
   EXPECT_EQ(server.count("TEARDOWN"), 1);
   EXPECT_EQ(XRM_GetState(s.n), static_cast<uint32_t>(XRM_STATE_IDLE));
   // Nothing secret went into a log line.
-  std::lock_guard<std::mutex> g(g_mu);
-  for (const auto& l : g_log) EXPECT_EQ(l.find("user:pass"), std::string::npos) << l;
+  for (const auto& l : log_lines()) EXPECT_EQ(l.find("user:pass"), std::string::npos) << l;
 }
 
 // OPTIONS mode on a driven clock: an OPTIONS 10 s after PLAY and 10 s after
@@ -210,7 +143,7 @@ TEST(XrmFake, KeepAliveEveryTenSecondsThenTimeout) {
   answer = false;
   ASSERT_TRUE(advance_until(clk, [&] { return state_reported(s.n, RM_SESSION_TIMEOUT); }, 60000));
   EXPECT_EQ(server.count("OPTIONS"), 6) << "three more after the unanswered one";
-  EXPECT_TRUE(logged("PRE-Timeout"));
+  EXPECT_TRUE(log_contains("PRE-Timeout"));
 }
 
 // Refusals and silence, each with the extension's and the glue's codes.
@@ -306,10 +239,7 @@ TEST(XrmFake, PushedPictures) {
   init();
   for (uint32_t type : {XRM_STREAM_ZENTROV1_TCP, XRM_STREAM_ZENTROV2_TCP}) {
     SCOPED_TRACE(type);
-    {
-      std::lock_guard<std::mutex> g(g_mu);
-      g_pics.clear();
-    }
+    g_pics.clear();
     const uint16_t port = pelora::testing::free_port(SOCK_STREAM);
     FakeRtsp server;
     Started s = start(server.url(), type, 0, "", port);
