@@ -204,8 +204,9 @@ TEST_F(AlarmOutPage, ASwitchSendsTheCodeWithTheNewStateAndARefusedOneGoesBack) {
   EXPECT_EQ(rows(p, 2), (std::vector<std::string>{"告警输出1 on", "告警输出2 on"}));
 }
 
-// A camera's outputs form one list without headers; when the read fails the
-// table is empty and the failure is told.
+// A camera's outputs form one list without headers; one without outputs shows
+// an empty table quietly; when the read fails the table is empty and the
+// failure is told.
 TEST_F(AlarmOutPage, CameraListsItsOutputsFlatAndARefusedReadIsTold) {
   apitest::Recorder cam({"--channels", "1", "--kind", "0"});
   ASSERT_TRUE(cam.ok());
@@ -219,8 +220,8 @@ TEST_F(AlarmOutPage, CameraListsItsOutputsFlatAndARefusedReadIsTold) {
   };
   const Case cases[] = {
       {"alarm-output-codes 2000010003000101=1", 1, {"告警输出1 on"}, false},
-      // The device SDK takes a reply without outputs for a malformed one.
-      {"alarm-outputs 0 0", 0, {}, true},
+      // A device without outputs: an empty table, nothing told.
+      {"alarm-outputs 0 0", 0, {}, false},
       {"refuse 50300 1005", 0, {}, true},
   };
   for (const auto& c : cases) {

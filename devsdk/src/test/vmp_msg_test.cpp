@@ -266,7 +266,14 @@ TEST(VmpDecode, RepliesAndReports) {
       {"capability reply with 594", 506, true, "5202 1800" + zeros(24) + "7802 0400 00000000", 0,
        [](VMP_MSG_CLS_S* c) { EXPECT_EQ(c->u32CapMask, 0x2u); }},
       {"alarm outputs: three codes, two states", 1005, true, ie5 + ie5 + ie5 + ie536 + ie536, 5, nullptr},
-      {"alarm outputs: neither run", 1005, true, "", 5, nullptr},
+      // A device without outputs sends neither run: an empty list.
+      {"alarm outputs: neither run", 1005, true, "", 0,
+       [](VMP_MSG_CLS_S* c) {
+         EXPECT_EQ(VMP_ClsRspCount(c, 5), 0u);
+         EXPECT_EQ(VMP_ClsRspCount(c, 536), 0u);
+       }},
+      {"alarm outputs: codes without states", 1005, true, ie5 + ie5, 5, nullptr},
+      {"alarm outputs: states without codes", 1005, true, ie536, 5, nullptr},
       {"alarm outputs: two and two", 1005, true, ie5 + ie5 + ie536 + ie536, 0,
        [](VMP_MSG_CLS_S* c) { EXPECT_EQ(VMP_ClsRspCount(c, 536), 2u); }},
       {"live start reply without 573", 100, true, ie501 + ie3, 4, nullptr},

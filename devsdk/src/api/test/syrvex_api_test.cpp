@@ -283,6 +283,11 @@ TEST(SyrvexControl, RecorderQueriesAndSettings) {
   ASSERT_EQ("ok\n", rec.sim.control("alarm-outputs 3 2"));
   EXPECT_EQ(FALSE, SYRVEX_GetAlarmOutTrigger(id, &outputs));
   EXPECT_EQ(20u, SYRVEX_GetLastError());
+  // A device without outputs answers an empty list.
+  ASSERT_EQ("ok\n", rec.sim.control("alarm-outputs 0 0"));
+  outputs.dwSize = 7;
+  ASSERT_EQ(TRUE, SYRVEX_GetAlarmOutTrigger(id, &outputs)) << SYRVEX_GetLastError();
+  EXPECT_EQ(0u, outputs.dwSize);
 
   // The device log: channel numbers from "D12" and "CH-3"; never more records
   // than asked for.

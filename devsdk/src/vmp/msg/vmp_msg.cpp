@@ -197,13 +197,14 @@ uint32_t slot_encode_rsp(VMP_MSG_CLS_S* c) {
   return encode(c->pstDesc, c->pstRspMsg, true, c->astRsp);
 }
 
-// Alarm-output status: both runs present and of equal length.
+// Alarm-output status: one state per resource code. A device without
+// outputs sends neither run, and that is an empty list, not a malformed reply.
 uint32_t slot_decode_rsp_1005(VMP_MSG_CLS_S* c) {
   const uint32_t u32Ret = slot_decode_rsp(c);
   if (u32Ret != 0) return u32Ret;
   const uint32_t n5 = c->astRsp[0].u32Count;
   const uint32_t n536 = c->astRsp[1].u32Count;
-  return (n5 == 0 || n536 == 0 || n5 != n536) ? 5 : 0;
+  return n5 != n536 ? 5 : 0;
 }
 
 // Channel capability: each present IE sets its bit; none at all is 112.
