@@ -217,7 +217,8 @@ Control port: one command per line, answered with "ok ..." or "error ...".
   refuse-nth CODE TYPE N the N-th next request of TYPE fails with CODE, once
   alarm-log T:M:S:CH...  the device log holds exactly these alarm records
                          (seconds since 1970, main type, sub type, channel)
-                         instead of the generated two per main type
+                         instead of the generated two per main type; a query
+                         answers those of its main type inside its time range
   spans CH B-E [B-E...]  channel CH holds exactly these recordings (seconds
                          since 1970, in this order) instead of generated ones
   media h264|h265 [g711] what new media senders send: the video codec, and
@@ -990,9 +991,12 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       if (!sized(553, 4) || !sized(4, 8) || !sized(636, 8)) return fail(kBadRequest);
       const uint16_t main_type = get_u16(sized(553, 4)->payload.data());
       if (modes_.alarm_log_set) {
+        // The time range asked for, both ends included, as a recorder filters its log.
+        const uint8_t* range = sized(4, 8)->payload.data();
+        const uint32_t begin = get_u32(range), end = get_u32(range + 4);
         uint32_t count = 0;
         for (const auto& l : modes_.alarm_log) {
-          if (l.main_type != main_type) continue;
+          if (l.main_type != main_type || l.time < begin || l.time > end) continue;
           Bytes rec(100, 0);
           put_u32(rec, 0, l.time);
           put_u16(rec, 4, l.main_type);

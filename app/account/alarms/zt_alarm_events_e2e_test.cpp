@@ -22,6 +22,7 @@
 #include "app/live/model/zt_live_model.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "app/playback/screen/zt_recordings_view_controller.h"
+#include "common/clock.h"
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/sdk_api.h"
@@ -59,12 +60,25 @@ uint32_t wordOf(const std::string& line, int type, size_t offset) {
   return v;
 }
 
+// The recorder's day: yesterday, so its recordings are past and its log
+// records lie in the range the app asks a recorder's log for (from two days
+// back to a day ahead of now). Taken once: a run across midnight keeps it.
+const std::tm& recorderDay() {
+  static const std::tm day = [] {
+    const auto yesterday = static_cast<time_t>(pelora::clock().wall_ms() / 1000 - 86400);
+    std::tm tm{};
+    localtime_r(&yesterday, &tm);
+    return tm;
+  }();
+  return day;
+}
+
 // A local moment of the recorder's day.
 uint32_t at(int h, int m, int s = 0) {
   std::tm tm{};
-  tm.tm_year = 2023 - 1900;
-  tm.tm_mon = 10;
-  tm.tm_mday = 15;
+  tm.tm_year = recorderDay().tm_year;
+  tm.tm_mon = recorderDay().tm_mon;
+  tm.tm_mday = recorderDay().tm_mday;
   tm.tm_hour = h;
   tm.tm_min = m;
   tm.tm_sec = s;
@@ -224,8 +238,12 @@ TEST_F(AlarmEventsEndToEnd, TheRecordersEventsListAndOpenPlaybackAndLiveAtTheirC
   ASSERT_TRUE(runUntil([&] { return top<ZTRecordingsViewController>() != nullptr; }));
   auto* recordings = top<ZTRecordingsViewController>();
   EXPECT_TRUE(recordings->isAlram);
-  EXPECT_EQ(recordings->alarmTime, "2023-11-15 11:59:58");
   const uint32_t from = at(11, 59, 58);
+  char alarmTime[32];
+  const auto fromTime = static_cast<time_t>(from);
+  std::tm fromTm{};
+  std::strftime(alarmTime, sizeof alarmTime, "%Y-%m-%d %H:%M:%S", localtime_r(&fromTime, &fromTm));
+  EXPECT_EQ(recordings->alarmTime, alarmTime);
   EXPECT_TRUE(runUntil([&] { return started(from); })) << rec.sim.out();
   EXPECT_TRUE(searched(from - 4 * 3600, from + 4 * 3600));
   EXPECT_EQ(page->title(), "事件列表(2)") << "opening marks the event read";

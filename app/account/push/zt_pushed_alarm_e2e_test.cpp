@@ -24,6 +24,7 @@
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/startup/zt_app_delegate.h"
 #include "app/foundation/storage/zt_app_storage.h"
+#include "common/clock.h"
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/sdk_api.h"
@@ -50,10 +51,13 @@ using platform::Value;
 
 constexpr int kQryLog = 1602;  // the recorder's log query
 constexpr const char* kSerial = "SN-YARD";
-constexpr uint32_t kDay = 1700000000;
 
 class PushedAlarms : public ::testing::Test {
  protected:
+  // The recorders' log records are of the last hour: inside the range the app
+  // asks a recorder's log for (from two days back to a day ahead of now).
+  const uint32_t kDay = static_cast<uint32_t>(pelora::clock().wall_ms() / 1000 - 3600);
+
   PushedAlarms() {
     setenv("PELORA_SECRETS_KEYRING", "0", 1);
     platform::set_paths_root(root.path());

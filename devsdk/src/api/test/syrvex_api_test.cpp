@@ -20,6 +20,7 @@
 #include "devsdk/src/cloud/sdk_cloud.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_lists.h"
+#include "devsdk/src/sdk_util.h"
 #include "devsdk/src/soap/SOAP_IF.h"
 #include "devsdk/src/soap/mw_sdk_scramble_settings.h"
 #include "player/rm/rm_test_util.h"
@@ -313,6 +314,27 @@ TEST(SyrvexControl, RecorderQueriesAndSettings) {
   EXPECT_EQ(FALSE, SYRVEX_FindLog(id, &cond, paging, nullptr, logs));
   EXPECT_EQ(SYRVEX_E_NULL_POINTER, SYRVEX_GetLastError());
   EXPECT_EQ(queries, rec.sim.count(1602));
+
+  // A log of given records answers those of the main type asked for inside
+  // the range asked for, both ends included (the range is the device's local time).
+  cond.dwMainType = 1;
+  cond.stBeginTime = {2023, 11, 10, 0, 0, 0};
+  cond.stEndTime = {2023, 11, 10, 12, 0, 0};
+  uint32_t begin = 0, end = 0;
+  SDK_TimeToSec(&cond.stBeginTime, &begin, 0);
+  SDK_TimeToSec(&cond.stEndTime, &end, 0);
+  const auto record = [](uint32_t t, int main, int ch) {
+    return std::to_string(t) + ":" + std::to_string(main) + ":301:" + std::to_string(ch);
+  };
+  ASSERT_EQ("ok\n", rec.sim.control("alarm-log " + record(begin - 1, 1, 1) + " " + record(begin, 1, 2) + " " +
+                                      record(begin + 60, 2, 3) + " " + record(end, 1, 4) + " " +
+                                      record(end + 1, 1, 5)));
+  paging[0] = 50;
+  ASSERT_EQ(TRUE, SYRVEX_FindLog(id, &cond, paging, out, logs)) << SYRVEX_GetLastError();
+  ASSERT_EQ(2u, out[0]);
+  EXPECT_EQ(2u, out[1]);
+  EXPECT_EQ(2u, logs[0].dwChannelID);
+  EXPECT_EQ(4u, logs[1].dwChannelID);
 
   // PTZ, preset, alarm binding and the HTTP address.
   EXPECT_EQ(TRUE, SYRVEX_PTZControl(id, 1, 0x0402, 0, 5));
