@@ -238,7 +238,12 @@ void ZTSDK::stopLive(const ZTChannelInfoRef& channel) {
   preview->liveStreamTypePlaying = 0;
   preview->lastErrorCode = 0;
   PELORA_LOG_INFO("stop id[%s] in", text(channel->deviceId()).c_str());
-  const bool stopped = SYRVEX_StopRealPlay(preview->streamHandle.load()) == TRUE;
+  int32_t handle = preview->streamHandle.load();
+  const bool stopped = SYRVEX_StopRealPlay(handle) == TRUE;
+  // A stopped stream's handle is no longer the SDK's: nothing may match it or
+  // stop it again. Only that handle is cleared: one a start wrote meanwhile
+  // stays, and so does one this stop did not end (it may be a playback's).
+  if (stopped) preview->streamHandle.compare_exchange_strong(handle, 0);
   PELORA_LOG_INFO("stop out ret:[%u]", stopped ? 1u : 0u);
   resultLine(kStopLiveName, __LINE__, stopped ? 0 : lastError());
 }

@@ -358,11 +358,27 @@ TEST_F(ZTSDKLive, PicturesCarryTheHandleAndStopEndsTheStreamAtTheDevice) {
   EXPECT_EQ(rec.sim.count(kStopLiveType), 1u);
   EXPECT_TRUE(wait_until([&] { return rec.sim.control("status").find("streams=0") != std::string::npos; }, 10s));
   const int after = g_delivery.pictures_of(handle);
-  // A stopped stream's handle is no longer the SDK's: a second stop is only logged.
+  // A stopped stream's handle is no longer the SDK's: the channel forgets it,
+  // and a second stop is only logged.
+  EXPECT_EQ(preview->streamHandle.load(), 0);
   ZTSDK::stopLive(channel);
   EXPECT_EQ(preview->lastErrorCode.load(), 0);
-  EXPECT_EQ(preview->streamHandle.load(), handle);
+  EXPECT_EQ(preview->streamHandle.load(), 0);
   EXPECT_LE(g_delivery.pictures_of(handle), after + 1);
+
+  // Started again, the channel holds the new stream's handle; a stop that
+  // ends nothing (a handle that is not a live stream's) leaves it alone.
+  ZTSDK::startLive(channel, device, OnPicture, OnFrame, nullptr, nullptr);
+  const int32_t again = preview->streamHandle.load();
+  ASSERT_GT(again, 0);
+  ASSERT_TRUE(wait_until([&] { return g_delivery.pictures_of(again) >= 1; }, 20s)) << rec.sim.out();
+  ZTSDK::stopLive(channel);
+  EXPECT_EQ(preview->streamHandle.load(), 0);
+  EXPECT_EQ(rec.sim.count(kStopLiveType), 2u);
+  preview->streamHandle = 0x7ffffff0;
+  ZTSDK::stopLive(channel);
+  EXPECT_EQ(preview->streamHandle.load(), 0x7ffffff0);
+  EXPECT_EQ(rec.sim.count(kStopLiveType), 2u);
   ZTSDK::logout(device);
 }
 
