@@ -139,6 +139,8 @@ void ZTLiveViewController::showStreamView() {
     reloadStreamView2();
 }
 
+ZTDeviceInfoRef ZTLiveViewController::selectedWindowDevice() const { return selectedWindowOf(*this).device; }
+
 void ZTLiveViewController::hideStreamView() {
   titleLabel->set_text(ui::localized("实况"));
   streamView->set_hidden(true);

@@ -146,7 +146,14 @@ void ZTLiveViewController::onPTZButtonClick() {
 }
 
 void ZTLiveViewController::onStreamButtonClick() {
-  if (!streamButton->selected() && checkSelectCellEmpty()) return;
+  if (!streamButton->selected()) {
+    if (checkSelectCellEmpty()) return;
+    // The menu lists the device's streams: without the device nothing would open.
+    if (!selectedWindowDevice()) {
+      KLORToast::showWarnWithText(ui::localized("请选中通道"));
+      return;
+    }
+  }
   const bool wasOpen = streamButton->selected();
   hideSuperPTZView();
   if (wasOpen)

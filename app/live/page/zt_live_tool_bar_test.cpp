@@ -75,11 +75,23 @@ class LiveToolBar : public LivePage {
     return out;
   }
 
+  // The list index of the window showing the channel of this name.
+  int windowOf(const std::string& name) {
+    const auto list = page_->liveModel()->getLiveCellList();
+    for (size_t k = 0; k < list.size(); ++k) {
+      const auto channel = list[k]->cellStatus != 0 ? list[k]->channelInfo() : nullptr;
+      if (channel && channel->channelDetailInfo()->channelName() == name) return static_cast<int>(k);
+    }
+    ADD_FAILURE() << "no window shows " << name;
+    return 0;
+  }
+
   int shutters_ = 0;
 };
 
 TEST_F(LiveToolBar, GuardsAndWhatEachButtonDoesOnAWindow) {
-  enum Window { Empty, Loading, Video };
+  // NoDevice: a window showing video of a channel whose device is not in the list.
+  enum Window { Empty, Loading, Video, NoDevice };
   struct Case {
     Window window;
     Press button;
@@ -106,16 +118,21 @@ TEST_F(LiveToolBar, GuardsAndWhatEachButtonDoesOnAWindow) {
       {Video, Press::PTZ, {}, true},
       {Video, Press::Stream, {}, true},
       {Video, Press::AlarmOut, {"设备不支持"}, false},
+      // The stream menu shows the device's streams: without one the window is as empty.
+      {NoDevice, Press::Stream, {"请选中通道"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "window " << c.window << " button " << static_cast<int>(c.button));
     shutters_ = 0;
-    openPanelPage({channel("A"), channel("B")});
+    openPanelPage({channel("A"), channel("B"), channel("C", "9")});
     auto& model = *page_->liveModel();
-    const std::vector<int> bound = windows(true);
-    ASSERT_EQ(bound.size(), 2u);
-    showVideo(bound[1]);
-    select(c.window == Empty ? windows(false)[0] : c.window == Loading ? bound[0] : bound[1]);
+    ASSERT_EQ(windows(true).size(), 3u);
+    showVideo(windowOf("B"));
+    showVideo(windowOf("C"));
+    select(c.window == Empty     ? windows(false)[0]
+           : c.window == Loading ? windowOf("A")
+           : c.window == Video   ? windowOf("B")
+                                 : windowOf("C"));
     const ZTLiveCellRef window = model.getSelectLiveCell();
     press(c.button);
     EXPECT_EQ(toasts(), c.toasts);

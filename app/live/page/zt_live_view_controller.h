@@ -180,7 +180,8 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   void onSoundButtonClickWithButton(ui::Button& button);
   void onPTZButtonClick();
   // Opens or closes the stream menu (only the empty-window guard: it opens
-  // for a loading window too).
+  // for a loading window too; a window whose device is not in the list counts
+  // as empty, since the menu shows that device's streams).
   void onStreamButtonClick();
   void onAlarmOutButtonClick();
   void onLeftBarButtonClick();
@@ -214,6 +215,9 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   // (blocking, behind the loading indicator); closes it.
   void showStreamView();
   void hideStreamView();
+  // The selected window's device, or none (no window, no channel, or a device
+  // not in the list).
+  ZTDeviceInfoRef selectedWindowDevice() const;
   void onstreamButton1Click();
   void onstreamButton2Click();
   void onstreamButton3Click();
