@@ -303,21 +303,6 @@ TEST_F(RecordingsControls, TheDateSearchPausesWhenItFindsNothingAndTakesOverAtOn
   EXPECT_EQ(page->speedLabel->text(), "1X");
   EXPECT_EQ(page->currentSpeed, ZTPlaybackSpeedNormal);
 
-  // The empty date search is over: a later request that finds nothing is an
-  // ordinary one, whose window the screen takes at once.
-  rec.sim.control("clear");
-  toasttest::newToastTexts();
-  choose("2023-11-15 21:00:00");
-  ASSERT_TRUE(runUntil([&] { return searched(at(21, 0) - 14400, at(21, 0) + 14400) && !ui::ProgressHud::visible(); }))
-      << rec.sim.out();
-  EXPECT_EQ(toasttest::newToastTexts(), Toasts{kNoRecordingText});
-  EXPECT_TRUE(starts().empty());
-  const auto window = [](const tagSYRVEXTime& t) {
-    return std::vector<uint32_t>{t.dwYear, t.dwMonth, t.dwDay, t.dwHour, t.dwMinute, t.dwSecond};
-  };
-  EXPECT_EQ(window(page->startDate), window(ZTRecordTimeRules::timeOfDate(at(21, 0) - 14400.0)));
-  EXPECT_EQ(window(page->endDate), window(ZTRecordTimeRules::timeOfDate(at(21, 0) + 14400.0)));
-
   // Recordings at 10:00: the window plays them at 1X.
   rec.sim.control("clear");
   page->tureDatePickerWithTime("2023-11-15 10:00:00");

@@ -629,8 +629,6 @@ void ZTRecordingsViewController::queryVideoRecord(const tagSYRVEXTime& start, co
       pausePlayback();
       pause();
       stopTimer(proofreadTimer);
-      // The date search is answered: a later empty result stops as any other.
-      isSearchAgain = false;
     } else {
       stopTimer(proofreadTimer);
       stopTimer(timeLineTimer);
