@@ -29,9 +29,10 @@
 #include "devsdk/src/sdk_lists.h"
 #include "devsdk/src/soap/rm/mw_sdk_xp.h"
 #include "devsdk/src/soap/rm/wqr_rm_ex.h"
+#include "bench/rtsp/rtsp_bench_util.h"
 #include "player/rm/rm_test_util.h"
 
-using Clock = std::chrono::steady_clock;
+using namespace rmbench;
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,8 +40,6 @@ namespace {
 constexpr int kMaxSessions = 128;
 std::atomic<uint64_t> g_bytes[kMaxSessions];
 std::atomic<int64_t> g_picture_ns{0};
-
-int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 int32_t on_picture(uint32_t, XP_PICTURE_DATA_S*, int32_t, uint32_t) {
   int64_t zero = 0;
@@ -50,26 +49,6 @@ int32_t on_picture(uint32_t, XP_PICTURE_DATA_S*, int32_t, uint32_t) {
 
 void on_data(uint64_t n, uint8_t*, uint32_t len) {
   if (n < kMaxSessions) g_bytes[n] += len;
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long rss_kb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 int first_picture() {
@@ -104,11 +83,7 @@ int first_picture() {
     XPlayer_CloseInputStream(live->u32PlayPort);
     SDK_DelLiveCB(live->lPlayHandle);
 
-    const auto f0 = Clock::now();
-    const int rc = pelora::testing::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i",
-                                         url, "-frames:v", "1", "-f", "null", "-"});
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count();
-    if (rc == 0) theirs.push_back(ms);
+    ffmpeg_first_picture(url, theirs);
   }
   const double a = median(ours), b = median(theirs);
   std::printf("ours: MW_SDK_XP_StartStream -> first picture of a play port: %8.1f ms (median of %zu)\n", a,
@@ -132,45 +107,22 @@ int held_sessions(int sessions, int seconds) {
   }
   const long rss1 = rss_kb();
   const std::string url = server.url("admin:secret");
-  std::vector<uint32_t> ids;
-  const auto s0 = Clock::now();
-  for (int i = 0; i < sessions; ++i) {
-    uint32_t n = 0;
-    char sid[64];
-    const uint32_t r = XOVRA_RM_StartStream(url.c_str(), XRM_STREAM_RTP_TCP, "", 0, 0, &n, sid);
-    if (r != 0) {
-      std::fprintf(stderr, "session %d failed to start: %u\n", i, r);
-      break;
-    }
-    ids.push_back(n);
-  }
-  const double start_s = std::chrono::duration<double>(Clock::now() - s0).count();
-  std::this_thread::sleep_for(1s);
-  uint64_t b0 = 0;
-  for (uint32_t n : ids) b0 += g_bytes[n];
-  const double c0 = cpu_seconds();
-  const auto w0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-  const double cpu = cpu_seconds() - c0;
-  uint64_t b1 = 0;
-  int live = 0;
-  for (uint32_t n : ids) {
-    b1 += g_bytes[n];
-    live += g_bytes[n] > 0;
-  }
-  const long rss2 = rss_kb();
-  std::printf("sessions held: %zu of %d requested (%d receiving media), started in %.2f s\n", ids.size(), sessions,
-              live, start_s);
-  std::printf("client CPU while holding them: %.1f%% of one core (%.3f%% per session), %.2f MB/s received\n",
-              100.0 * cpu / wall, ids.empty() ? 0.0 : 100.0 * cpu / wall / static_cast<double>(ids.size()),
-              static_cast<double>(b1 - b0) / wall / 1e6);
-  std::printf("resident memory: %ld kB before the RTSP layer, %ld kB with its %d idle slots, %ld kB holding the "
-              "sessions\n",
-              rss0, rss1, kMaxSessions, rss2);
-  int stopped = 0;
-  for (uint32_t n : ids) stopped += XOVRA_RM_StopStream(n) == 0;
-  std::printf("stopped with TEARDOWN answered: %d of %zu\n", stopped, ids.size());
+  hold_sessions(
+      sessions, seconds,
+      [&](int i, uint64_t* n) {
+        uint32_t no = 0;
+        char sid[64];
+        const uint32_t r = XOVRA_RM_StartStream(url.c_str(), XRM_STREAM_RTP_TCP, "", 0, 0, &no, sid);
+        if (r != 0) std::fprintf(stderr, "session %d failed to start: %u\n", i, r);
+        *n = no;
+        return r == 0;
+      },
+      [](uint64_t n) { return g_bytes[n].load(); }, [](uint64_t n) { return XOVRA_RM_StopStream(n) == 0; },
+      [&] {
+        std::printf("resident memory: %ld kB before the RTSP layer, %ld kB with its %d idle slots, %ld kB holding "
+                    "the sessions\n",
+                    rss0, rss1, kMaxSessions, rss_kb());
+      });
   return 0;
 }
 

@@ -20,10 +20,11 @@
 #include "common/testing/test_support.h"
 #include "player/core/player_sdk_func.h"
 #include "player/rm/rm_media_decoder.h"
+#include "bench/rtsp/rtsp_bench_util.h"
 #include "player/rm/rm_test_util.h"
 #include "player/rm/wqr_rm_ex.h"
 
-using Clock = std::chrono::steady_clock;
+using namespace rmbench;
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,8 +32,6 @@ namespace {
 constexpr int kMaxSessions = 128;
 std::atomic<uint64_t> g_bytes[kMaxSessions];
 std::atomic<int64_t> g_first_video_ns[kMaxSessions];
-
-int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 // Decodes the media of the one session of the first-picture runs.
 std::atomic<rmtest::MediaDecoder*> g_decoder{nullptr};
@@ -53,18 +52,6 @@ void on_data(uint64_t n, uint8_t* p, uint32_t len) {
   if (n >= kMaxSessions) return;
   g_bytes[n] += len;
   if (len >= 12 && (p[1] & 0x7f) == 96 && g_first_video_ns[n].load() == 0) g_first_video_ns[n] = now_ns();
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -105,11 +92,7 @@ int main(int argc, char** argv) {
       QDRP_RM_StopStream(n);
       g_first_video_ns[n] = 0;
 
-      const auto f0 = Clock::now();
-      const int rc = pelora::testing::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i",
-                                           url, "-frames:v", "1", "-f", "null", "-"});
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count();
-      if (rc == 0) theirs.push_back(ms);
+      ffmpeg_first_picture(url, theirs);
     }
     // The same through a play port: data callback -> input stream -> decode thread.
     std::vector<double> port_decoded;
@@ -150,42 +133,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string url = server.url("admin:secret");
-    std::vector<uint64_t> ids;
-    const auto s0 = Clock::now();
-    for (int i = 0; i < sessions; ++i) {
-      uint64_t n = 0;
-      char sid[64];
-      const uint32_t r = QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data, 1,
-                                               &n, sid);
-      if (r != 0) {
-        std::fprintf(stderr, "session %d failed to start: %u\n", i, r);
-        break;
-      }
-      ids.push_back(n);
-    }
-    const double start_s = std::chrono::duration<double>(Clock::now() - s0).count();
-    std::this_thread::sleep_for(1s);
-    uint64_t b0 = 0;
-    for (uint64_t n : ids) b0 += g_bytes[n];
-    const double c0 = cpu_seconds();
-    const auto w0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-    const double cpu = cpu_seconds() - c0;
-    uint64_t b1 = 0;
-    int live = 0;
-    for (uint64_t n : ids) {
-      b1 += g_bytes[n];
-      live += g_bytes[n] > 0;
-    }
-    std::printf("sessions held: %zu of %d requested (%d receiving media), started in %.2f s\n", ids.size(), sessions,
-                live, start_s);
-    std::printf("client CPU while holding them: %.1f%% of one core (%.3f%% per session), %.2f MB/s received\n",
-                100.0 * cpu / wall, ids.empty() ? 0.0 : 100.0 * cpu / wall / static_cast<double>(ids.size()),
-                static_cast<double>(b1 - b0) / wall / 1e6);
-    int stopped = 0;
-    for (uint64_t n : ids) stopped += QDRP_RM_StopStream(n) == 0;
-    std::printf("stopped with TEARDOWN answered: %d of %zu\n", stopped, ids.size());
+    hold_sessions(
+        sessions, seconds,
+        [&](int i, uint64_t* n) {
+          char sid[64];
+          const uint32_t r = QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data, 1,
+                                                   n, sid);
+          if (r != 0) std::fprintf(stderr, "session %d failed to start: %u\n", i, r);
+          return r == 0;
+        },
+        [](uint64_t n) { return g_bytes[n].load(); }, [](uint64_t n) { return QDRP_RM_StopStream(n) == 0; });
   }
   return 0;
 }
