@@ -309,6 +309,34 @@ void Engine::close_socket(SessionCore& s) {
   s.sock = -1;
 }
 
+bool Engine::accept_challenge(SessionCore& s, std::string_view reply) {
+  Challenge c;
+  if (parse_challenge(reply, rules_.max_challenge_field, &c, log_) != 0) {
+    ENGINE_LOG(4, "GetAuthenticateInfo fail");
+    return false;
+  }
+  if (s.auth_required) {
+    // Our credentials were refused: retry only for a new challenge (and, where
+    // the client says so, only a few times), so a wrong password cannot loop.
+    ++s.auth_tries;
+    if ((rules_.max_auth_refusals > 0 && s.auth_tries >= rules_.max_auth_refusals) || c.scheme == 2 ||
+        (c.scheme == s.scheme && c.nonce == s.answered_nonce)) {
+      ENGINE_LOG(4, "Session[%lu] Authentication refused", static_cast<unsigned long>(s.number));
+      return false;
+    }
+  }
+  if (rules_.auth_needs_credentials && s.user.empty() && s.password.empty()) {
+    ENGINE_LOG(4, "Session[%lu] Authentication asked, no credentials in the URL", static_cast<unsigned long>(s.number));
+    return false;
+  }
+  s.scheme = c.scheme;
+  s.realm = std::move(c.realm);
+  s.nonce = std::move(c.nonce);
+  s.answered_nonce = s.nonce;
+  s.auth_required = 1;
+  return true;
+}
+
 void Engine::end(SessionCore& s, uint32_t code) {
   close_socket(s);
   s.state = state::kIdle;
@@ -423,6 +451,7 @@ uint32_t Engine::create(uint64_t n, const char* url, const char* local_ip, uint3
   s.realm.clear();
   s.nonce.clear();
   s.answered_nonce.clear();
+  s.auth_tries = 0;
   s.data_cb = nullptr;
   fill(s, local);
   s.state = initial_state;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,7 @@ struct SessionCore {
   uint32_t scheme = 0;  // 0 none, 1 Digest, 2 Basic
   std::string realm, nonce;
   std::string answered_nonce;
+  int auth_tries = 0;  // authenticated requests refused so far
   DataFn data_cb = nullptr;  // null: the engine's default
 };
 
@@ -105,6 +107,12 @@ struct EngineRules {
   bool report_after_pass = false;
   // A connection the server closed wakes the main thread at once.
   bool kick_on_close = false;
+  // Challenges: the longest realm or nonce, how many refusals of our
+  // credentials end the session (0: only a refusal of the challenge they
+  // answered), and whether a challenge without credentials in the URL ends it.
+  size_t max_challenge_field = 255;
+  int max_auth_refusals = 0;
+  bool auth_needs_credentials = false;
 };
 
 // Connects to addr:port without blocking for longer than `ms` of the process
@@ -188,6 +196,11 @@ class Engine {
   // Closes the session's connection; the receive thread does the close()
   // itself, so it never polls a number that was reused.
   void close_socket(SessionCore& s);
+  // Takes the challenge of a 401 reply to the session's last request (its
+  // lock held): true when the request goes again with credentials. They
+  // answer each new challenge once; a refusal of the challenge they answered,
+  // or of Basic, ends the session.
+  bool accept_challenge(SessionCore& s, std::string_view reply);
   // Ends the session: connection closed, slot idle, `report` given.
   void end(SessionCore& s, uint32_t report);
   void report(SessionCore& s, uint32_t code);

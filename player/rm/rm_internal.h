@@ -30,7 +30,6 @@ struct WQR_RTSP_SESSION_S : pelora::rm::SessionCore {
   float speed = 0;
   int64_t begin_time = 0, end_time = 0;
   uint32_t range_flag = 0;
-  int auth_tries = 0;  // authenticated requests refused so far
   uint32_t describe_flag = 1;
 };
 

@@ -26,7 +26,6 @@ constexpr int64_t kKeepAliveMs = 10000;
 constexpr int64_t kOptionsTimeoutMs = 6000;
 constexpr int64_t kTeardownTimeoutMs = 2000;
 constexpr uint64_t kOptionsRetries = 3;
-constexpr int kMaxAuthRefusals = 2;
 
 int64_t now_ms() { return pelora::clock().now_ms(); }
 
@@ -46,6 +45,9 @@ EngineRules player_rules() {
   r.split.correct_text = "RM_CorrectBufError Success.";
   r.report_after_pass = false;
   r.kick_on_close = false;
+  r.max_challenge_field = kMaxChallengeField;
+  r.max_auth_refusals = 2;
+  r.auth_needs_credentials = false;
   return r;
 }
 
@@ -77,7 +79,6 @@ class PlayerEngine : public Engine {
       s.video_ctl.clear();
       s.audio_ctl.clear();
       s.back_ctl.clear();
-      s.auth_tries = 0;
       s.describe_flag = describe;
       s.speed = speed;
       s.scale = 0;
@@ -147,7 +148,6 @@ class PlayerEngine : public Engine {
  private:
   void process_reply(const WQR_RTSP_MSG_S& m, uint64_t from, const std::string& text);
   void process_notification(const WQR_RTSP_MSG_S& m, const std::string& text);
-  bool accept_challenge(WQR_RTSP_SESSION_S& s, const std::string& text);
   void timeout(WQR_RTSP_SESSION_S& s) {
     RM_LOG(4, "RTSP Session[%d] Timeout No.%lu", static_cast<int>(s.state.load()), static_cast<unsigned long>(s.number));
     end(s, WQR_REPORT_TIMEOUT);
@@ -157,25 +157,6 @@ class PlayerEngine : public Engine {
 EngineHolder g_engine;
 
 PlayerEngine* engine() { return static_cast<PlayerEngine*>(g_engine.get()); }
-
-bool PlayerEngine::accept_challenge(WQR_RTSP_SESSION_S& s, const std::string& text) {
-  if (get_authenticate_info(text, s) != 0) {
-    RM_LOG(4, "GetAuthenticateInfo fail");
-    return false;
-  }
-  if (s.auth_required) {
-    // Our credentials were refused: retry only for a new challenge, and only
-    // a few times, so a wrong password cannot loop.
-    ++s.auth_tries;
-    if (s.auth_tries >= kMaxAuthRefusals || (s.scheme == 1 && s.nonce == s.answered_nonce) || s.scheme == 2) {
-      RM_LOG(4, "Session[%lu] Authentication refused", static_cast<unsigned long>(s.number));
-      return false;
-    }
-  }
-  s.auth_required = 1;
-  s.answered_nonce = s.nonce;
-  return true;
-}
 
 void PlayerEngine::process_reply(const WQR_RTSP_MSG_S& m, uint64_t from, const std::string& text) {
   with_reply_session(from, m.ulNoCSeq != 0, m.ulCSeq, [&](pelora::rm::SessionCore& core) {

@@ -65,6 +65,9 @@ pelora::rm::EngineRules xrm_rules() {
   r.report_after_pass = true;
   // A streaming session sends nothing for a long time: the pass ends it at once.
   r.kick_on_close = true;
+  r.max_challenge_field = kMaxChallengeField;
+  r.max_auth_refusals = 0;  // any new challenge is answered
+  r.auth_needs_credentials = true;
   return r;
 }
 
@@ -119,7 +122,6 @@ class XrmEngine : public pelora::rm::Engine {
 
  private:
   void XRM_ProcessReply(const XRM_RTSP_MSG_S& m, uint64_t from, const std::string& text);
-  bool accept_challenge(Session& s, const std::string& text);
 
   // The requests: built, logged and sent on the session's connection. 0, or
   // 100 when not sent (310 for PLAY).
@@ -158,30 +160,6 @@ XrmEngine* core() { return static_cast<XrmEngine*>(g_core.get()); }
 struct CoreOwner {
   ~CoreOwner() { shutdown(); }
 };
-
-bool XrmEngine::accept_challenge(Session& s, const std::string& text) {
-  pelora::rm::Challenge c;
-  if (pelora::rm::parse_challenge(text, kMaxChallengeField, &c, &log) != 0) {
-    XRM_LOG(4, "GetAuthenticateInfo fail");
-    return false;
-  }
-  // Credentials are sent once per new challenge: a refusal of the same
-  // challenge (or of Basic) means they are wrong.
-  if (s.auth_required && (c.scheme == 2 || (c.scheme == s.scheme && c.nonce == s.answered_nonce))) {
-    XRM_LOG(4, "Session[%lu] Authentication refused", static_cast<unsigned long>(s.number));
-    return false;
-  }
-  if (s.user.empty() && s.password.empty()) {
-    XRM_LOG(4, "Session[%lu] Authentication asked, no credentials in the URL", static_cast<unsigned long>(s.number));
-    return false;
-  }
-  s.scheme = c.scheme;
-  s.realm = std::move(c.realm);
-  s.nonce = std::move(c.nonce);
-  s.answered_nonce = s.nonce;
-  s.auth_required = 1;
-  return true;
-}
 
 void XrmEngine::XRM_ProcessReply(const XRM_RTSP_MSG_S& m, uint64_t from, const std::string& text) {
   with_reply_session(from, m.ulNoCSeq != 0, m.ulCSeq, [&](pelora::rm::SessionCore& core) {
