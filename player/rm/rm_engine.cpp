@@ -84,6 +84,21 @@ int connect_bounded(const std::string& addr, uint16_t port, int64_t ms, LogFn lo
   return fd;
 }
 
+uint32_t insert_authorization(const SessionCore& s, const char* method, std::string& req, LogFn log) {
+  if (!s.auth_required) return 0;
+  uint32_t r;
+  if (s.scheme == 1) {
+    r = insert_digest_auth(req, method, s.user, s.password, s.realm, s.nonce, s.request_url);
+  } else if (s.scheme == 2) {
+    r = insert_basic_auth(req, s.user, s.password);
+  } else {
+    RM_SHARED_LOG(log, 4, "Unknown Authenticate type:%u", s.scheme);
+    return code::kFailed;
+  }
+  if (r != 0) RM_SHARED_LOG(log, 4, "Authorization not added, error(%u)", r);
+  return 0;
+}
+
 std::string local_address(int fd) {
   sockaddr_in a{};
   socklen_t al = sizeof a;

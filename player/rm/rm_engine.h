@@ -115,6 +115,12 @@ struct EngineRules {
   bool auth_needs_credentials = false;
 };
 
+// Puts the Authorization line the session's challenge asks for into a
+// request of `method` (nothing when none was asked): 0, or 100 for a scheme
+// it does not know. A line that cannot be built (no CSeq line) is logged and
+// the request goes without it.
+uint32_t insert_authorization(const SessionCore& s, const char* method, std::string& req, LogFn log);
+
 // Connects to addr:port without blocking for longer than `ms` of the process
 // clock: the socket (non-blocking) or -1.
 int connect_bounded(const std::string& addr, uint16_t port, int64_t ms, LogFn log);

@@ -153,6 +153,16 @@ bool clock_wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, i
   return true;
 }
 
+// printf into a string (a request text).
+std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The next CSeq of a client's counter (never 0, also once it wrapped).
+inline uint64_t next_cseq(std::atomic<uint64_t>& counter) {
+  uint64_t v = counter.fetch_add(1) + 1;
+  while (v == 0) v = counter.fetch_add(1) + 1;
+  return v;
+}
+
 // Text a caller hands in for a request line or header: no control
 // characters, blanks or any of `forbidden`.
 bool safe_request_text(const char* text, size_t len, const char* forbidden);

@@ -24,24 +24,6 @@ namespace {
 std::atomic<QDRP_RM_LOG_CB> g_log{nullptr};
 std::atomic<uint64_t> g_cseq{0};
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, ap2);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(ap2);
-  return out;
-}
-
 bool starts_with_ci(std::string_view s, std::string_view p) {
   if (s.size() < p.size()) return false;
   for (size_t i = 0; i < p.size(); ++i)
@@ -50,18 +32,7 @@ bool starts_with_ci(std::string_view s, std::string_view p) {
 }
 
 uint32_t add_auth(const char* method, WQR_RTSP_SESSION_S& s, std::string& req) {
-  if (!s.auth_required) return 0;
-  uint32_t r;
-  if (s.scheme == 1)
-    r = add_digest_auth(method, s, req);
-  else if (s.scheme == 2)
-    r = add_basic_auth(s, req);
-  else {
-    RM_LOG(4, "Unknown Authenticate type:%u", s.scheme);
-    return WQR_COMMON_FAILED;
-  }
-  if (r != 0) RM_LOG(4, "Authorization not added, error(%u)", r);
-  return 0;
+  return insert_authorization(s, method, req, &pelora::rm::log);
 }
 
 void take_cseq(WQR_RTSP_SESSION_S& s) { s.last_cseq = next_cseq(); }
@@ -127,11 +98,7 @@ void log(uint32_t level, const char* file, int line, const char* fmt, ...) {
     QDRP_SDK_WriteLog(static_cast<int>(level), file, line, "%s", text.c_str());
 }
 
-uint64_t next_cseq() {
-  uint64_t v = g_cseq.fetch_add(1) + 1;
-  while (v == 0) v = g_cseq.fetch_add(1) + 1;  // wrapped: 0 is never used
-  return v;
-}
+uint64_t next_cseq() { return next_cseq(g_cseq); }
 
 uint32_t session_id_from_url(WQR_RTSP_SESSION_S& s) {
   const size_t p = s.request_url.find("SessionID");
@@ -198,7 +165,7 @@ std::string join_control(const std::string& request_url, const std::string& cont
 
 uint32_t build_describe(WQR_RTSP_SESSION_S& s, std::string& out) {
   take_cseq(s);
-  out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nAccept: %s\r\nUser-Agent: %s\r\n\r\n", "DESCRIBE",
+  out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nAccept: %s\r\nUser-Agent: %s\r\n\r\n", "DESCRIBE",
                s.request_url.c_str(), static_cast<long>(s.last_cseq), "application/sdp", "QDRP");
   if (s.stream_type == 10) add_back_channel(out);
   return add_auth("DESCRIBE", s, out);
@@ -249,12 +216,12 @@ uint32_t build_setup(WQR_RTSP_SESSION_S& s, int index, std::string& out) {
       RM_LOG(4, "Un-Support Stream Type[%u]", s.stream_type);
       return WQR_COMMON_FAILED;
   }
-  out = format("SETUP %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast", ctl.c_str(), static_cast<long>(s.last_cseq),
+  out = format_text("SETUP %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast", ctl.c_str(), static_cast<long>(s.last_cseq),
                kind);
-  if (interleaved) out += format(";%s", interleaved);
+  if (interleaved) out += format_text(";%s", interleaved);
   if (destination)
-    out += format(";destination=%s;client_port=%d-%d", s.dest_addr.c_str(), s.client_port[0], s.client_port[1]);
-  if (with_session) out += format("\r\nSession: %s", s.session_id.c_str());
+    out += format_text(";destination=%s;client_port=%d-%d", s.dest_addr.c_str(), s.client_port[0], s.client_port[1]);
+  if (with_session) out += format_text("\r\nSession: %s", s.session_id.c_str());
   out += "\r\nUser-Agent: QDRP\r\n\r\n";
   if (add_auth("SETUP", s, out) != 0) return WQR_COMMON_FAILED;
   if (s.stream_type == 10) add_back_channel(out);
@@ -276,19 +243,19 @@ uint32_t build_play(WQR_RTSP_SESSION_S& s, int64_t t, float scale, std::string& 
     struct tm tb {}, te {};
     gmtime_r(&b, &tb);
     gmtime_r(&e, &te);
-    range = format("clock=%04d%02d%02dT%02d%02d%02dZ-%04d%02d%02dT%02d%02d%02dZ", tb.tm_year + 1900, tb.tm_mon + 1,
+    range = format_text("clock=%04d%02d%02dT%02d%02d%02dZ-%04d%02d%02dT%02d%02d%02dZ", tb.tm_year + 1900, tb.tm_mon + 1,
                    tb.tm_mday, tb.tm_hour, tb.tm_min, tb.tm_sec, te.tm_year + 1900, te.tm_mon + 1, te.tm_mday,
                    te.tm_hour, te.tm_min, te.tm_sec);
-    out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nScale: %f\r\nSpeed: %f\r\nRange: %s\r\nUser-Agent: "
+    out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nScale: %f\r\nSpeed: %f\r\nRange: %s\r\nUser-Agent: "
                  "%s\r\n\r\n",
                  "PLAY", s.request_url.c_str(), cseq, s.session_id.c_str(), static_cast<double>(s.scale),
                  static_cast<double>(s.speed), range.c_str(), "QDRP");
     s.begin_time = 0;
   } else if (s.range_flag == 1) {
-    out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nScale: %f\r\nUser-Agent: %s\r\n\r\n", "PLAY",
+    out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nScale: %f\r\nUser-Agent: %s\r\n\r\n", "PLAY",
                  s.request_url.c_str(), cseq, s.session_id.c_str(), static_cast<double>(s.scale), "QDRP");
   } else {
-    out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nScale: %f\r\nRange: %s\r\nUser-Agent: %s\r\n\r\n",
+    out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nScale: %f\r\nRange: %s\r\nUser-Agent: %s\r\n\r\n",
                  "PLAY", s.request_url.c_str(), cseq, s.session_id.c_str(), static_cast<double>(s.scale),
                  range.c_str(), "QDRP");
   }
@@ -299,14 +266,14 @@ uint32_t build_play(WQR_RTSP_SESSION_S& s, int64_t t, float scale, std::string& 
 
 uint32_t build_simple(WQR_RTSP_SESSION_S& s, const char* method, std::string& out) {
   take_cseq(s);
-  out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nUser-Agent: %s\r\n\r\n", method,
+  out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nUser-Agent: %s\r\n\r\n", method,
                s.request_url.c_str(), static_cast<long>(s.last_cseq), s.session_id.c_str(), "QDRP");
   return add_auth(method, s, out);
 }
 
 uint32_t build_keep_stream(WQR_RTSP_SESSION_S& s, std::string& out) {
   take_cseq(s);
-  out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\n%s\r\n\r\n", "ANNOUNCE", s.request_url.c_str(),
+  out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\n%s\r\n\r\n", "ANNOUNCE", s.request_url.c_str(),
                static_cast<long>(s.last_cseq), s.session_id.c_str(),
                "Content-Length: 24\r\nContent-Type: text/parameters\r\n\r\nANNOUNCE_KEEP_STREAM");
   return add_auth("ANNOUNCE", s, out);

@@ -16,18 +16,10 @@ namespace pelora::xrm {
 
 namespace {
 
+using pelora::rm::format_text;
+
 std::atomic<XRM_LOG_CB> g_log{nullptr};
 std::atomic<uint64_t> g_cseq{0};
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char buf[8000];
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-}
 
 // "rtsp://user:***@host" -> "rtsp://***@host": not even the user name of a
 // URL goes into a log line.
@@ -46,19 +38,7 @@ std::string hide_user_info(std::string text) {
 }
 
 uint32_t add_auth(const char* method, Session& s, std::string& req) {
-  if (!s.auth_required) return 0;
-  uint32_t r;
-  if (s.scheme == 1)
-    r = pelora::rm::insert_digest_auth(req, method, s.user, s.password, s.realm, s.nonce, s.request_url);
-  else if (s.scheme == 2)
-    r = pelora::rm::insert_basic_auth(req, s.user, s.password);
-  else {
-    XRM_LOG(4, "Unknown Authenticate type:%u", s.scheme);
-    return 0;
-  }
-  // A request without its Authorization line still goes out.
-  if (r != 0) XRM_LOG(4, "Authorization not added, error(%u)", r);
-  return 0;
+  return pelora::rm::insert_authorization(s, method, req, &log);
 }
 
 }  // namespace
@@ -77,11 +57,7 @@ void log(uint32_t level, const char* file, int line, const char* fmt, ...) {
   cb(level, file, static_cast<uint32_t>(line), "%s", text.c_str());
 }
 
-uint64_t next_cseq() {
-  uint64_t v = g_cseq.fetch_add(1) + 1;
-  while (v == 0) v = g_cseq.fetch_add(1) + 1;  // wrapped: 0 is never used
-  return v;
-}
+uint64_t next_cseq() { return pelora::rm::next_cseq(g_cseq); }
 
 uint32_t build_setup(Session& s, std::string& out) {
   const char* kind = nullptr;
@@ -100,15 +76,15 @@ uint32_t build_setup(Session& s, std::string& out) {
   s.last_cseq = next_cseq();
   const long cseq = static_cast<long>(s.last_cseq);
   if (interleaved && !destination)
-    out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;%s\r\nUser-Agent: %s\r\n\r\n", "SETUP",
+    out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;%s\r\nUser-Agent: %s\r\n\r\n", "SETUP",
                  s.setup_url.c_str(), cseq, kind, "interleaved=0-1", kUserAgent);
   else if (!interleaved)
-    out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;destination=%s;client_port=%d-%d\r\nUser-Agent: "
+    out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;destination=%s;client_port=%d-%d\r\nUser-Agent: "
                  "%s\r\n\r\n",
                  "SETUP", s.setup_url.c_str(), cseq, kind, s.local_addr.c_str(), s.client_port[0], s.client_port[1],
                  kUserAgent);
   else
-    out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;%s;destination=%s;client_port=%d-%d\r\n"
+    out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nTransport: %s;unicast;%s;destination=%s;client_port=%d-%d\r\n"
                  "User-Agent: %s\r\n\r\n",
                  "SETUP", s.setup_url.c_str(), cseq, kind, "interleaved=0-1", s.local_addr.c_str(), s.client_port[0],
                  s.client_port[1], kUserAgent);
@@ -121,7 +97,7 @@ uint32_t build_play(Session& s, uint64_t start_time, float scale, std::string& o
   else if (s.scale == 0)
     s.scale = 1.0f;
   s.last_cseq = next_cseq();
-  out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nScale: %f\r\nRange: %s\r\nUser-Agent: %s\r\n\r\n", "PLAY",
+  out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nScale: %f\r\nRange: %s\r\nUser-Agent: %s\r\n\r\n", "PLAY",
                s.request_url.c_str(), static_cast<long>(s.last_cseq), s.session_id.c_str(),
                static_cast<double>(s.scale), start_time == 0 ? "npt=0.000-" : "", kUserAgent);
   return add_auth("PLAY", s, out);
@@ -129,14 +105,14 @@ uint32_t build_play(Session& s, uint64_t start_time, float scale, std::string& o
 
 uint32_t build_simple(Session& s, const char* method, std::string& out) {
   s.last_cseq = next_cseq();
-  out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nUser-Agent: %s\r\n\r\n", method, s.request_url.c_str(),
+  out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\nUser-Agent: %s\r\n\r\n", method, s.request_url.c_str(),
                static_cast<long>(s.last_cseq), s.session_id.c_str(), kUserAgent);
   return add_auth(method, s, out);
 }
 
 uint32_t build_keep_stream(Session& s, std::string& out) {
   s.last_cseq = next_cseq();
-  out = format("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\n%s\r\n\r\n", "ANNOUNCE", s.request_url.c_str(),
+  out = format_text("%s %s RTSP/1.0\r\nCSeq: %ld\r\nSession: %s\r\n%s\r\n\r\n", "ANNOUNCE", s.request_url.c_str(),
                static_cast<long>(s.last_cseq), s.session_id.c_str(),
                "Content-Length: 24\r\nContent-Type: text/parameters\r\n\r\nANNOUNCE_KEEP_STREAM");
   return add_auth("ANNOUNCE", s, out);
