@@ -270,4 +270,25 @@ inline std::string interleaved(uint8_t ch, const std::string& payload) {
   return f + payload;
 }
 
+// Scripts both RTSP clients' tests run the server with.
+// The TEARDOWN answer with `frames` interleaved media frames behind it, in
+// one write: the client reads them together with the answer.
+inline FakeRtsp::Handler media_behind_teardown(const std::string& frame, int frames = 3) {
+  return [frame, frames](const Req& r) {
+    auto out = standard(r);
+    if (r.method == "TEARDOWN")
+      for (int i = 0; i < frames; ++i) out[0] += interleaved(0, frame);
+    return out;
+  };
+}
+// A Digest challenge in odd case, blanks around its '=' and its parameters
+// reordered, for every request without credentials.
+inline FakeRtsp::Handler odd_case_challenge() {
+  return [](const Req& r) -> std::vector<std::string> {
+    if (r.header("Authorization").empty())
+      return {reply(r, "401 Unauthorized", "WWW-Authenticate: dIGEST NONCE=\"n7\" , Realm = \"Cam realm\"\r\n")};
+    return standard(r);
+  };
+}
+
 }  // namespace rmtest

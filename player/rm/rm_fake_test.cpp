@@ -115,36 +115,27 @@ TEST(RmFake, SplitRepliesInterleavedMediaAndResync) {
 // Media that arrives right behind the TEARDOWN answer is still being handed
 // to a slow data callback when the engine ends the session: the stop returns
 // only once that callback is done, and none comes afterwards.
-std::atomic<int> g_slow_calls{0};
-std::atomic<bool> g_in_slow_callback{false};
-void slow_data(uint64_t, uint8_t*, uint32_t) {
-  g_in_slow_callback = true;
-  ++g_slow_calls;
-  std::this_thread::sleep_for(150ms);
-  g_in_slow_callback = false;
-}
+SlowCallback g_slow;
+void slow_data(uint64_t, uint8_t*, uint32_t) { g_slow.run(); }
 
 TEST(RmFake, NoDataCallbackRunsOnceStopReturns) {
   init_client();
   const std::string frame = std::string("\x80\x60", 2) + std::string(100, 'v');
-  FakeRtsp server([&](const Req& r) {
-    auto out = standard(r);
-    // The answer and three frames in one write: the receive thread reads
-    // them together, queues the answer and goes on delivering.
-    if (r.method == "TEARDOWN") out[0] += interleaved(0, frame) + interleaved(0, frame) + interleaved(0, frame);
-    return out;
-  });
+  // The answer and three frames in one write: the receive thread reads
+  // them together, queues the answer and goes on delivering.
+  FakeRtsp server(media_behind_teardown(frame));
+  g_slow.slow_ms = 150;
   uint64_t n = 0;
   char sid[64];
   ASSERT_EQ(QDRP_RM_StartStreamEx(server.url("/live").c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, slow_data,
                                   1, &n, sid),
             0u);
   EXPECT_EQ(QDRP_RM_StopStream(n), 0u);
-  EXPECT_FALSE(g_in_slow_callback.load()) << "a data callback still ran after the stop returned";
-  const int calls = g_slow_calls.load();
+  EXPECT_FALSE(g_slow.inside.load()) << "a data callback still ran after the stop returned";
+  const int calls = g_slow.calls.load();
   EXPECT_GE(calls, 1);
   std::this_thread::sleep_for(300ms);  // nothing may follow: an absence needs a while to show
-  EXPECT_EQ(g_slow_calls.load(), calls);
+  EXPECT_EQ(g_slow.calls.load(), calls);
 }
 
 // Unanswered OPTIONS go out again 6, 12 and 18 s after the first; 24 s after
@@ -599,11 +590,7 @@ TEST(RmFake, HeaderNamesInAnyCase) {
   init_client();
   for (uint32_t type : {RM_STREAM_RTP_TCP, RM_STREAM_RTP_UDP}) {
     SCOPED_TRACE(type);
-    FakeRtsp server([&](const Req& r) -> std::vector<std::string> {
-      if (r.header("Authorization").empty())
-        return {reply(r, "401 Unauthorized", "WWW-Authenticate: dIGEST NONCE=\"n7\" , Realm = \"Cam realm\"\r\n")};
-      return standard(r);
-    });
+    FakeRtsp server(odd_case_challenge());
     server.set_odd_header_case(true);
     Started s = start(server.url("/live", "user:pass"), type, type == RM_STREAM_RTP_UDP ? "127.0.0.1" : "", 50000);
     ASSERT_EQ(s.result, 0u);

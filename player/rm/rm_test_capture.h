@@ -3,6 +3,7 @@
 // packets a device pushes; and a manual clock stepped until a condition holds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,6 +80,20 @@ class Captured {
  private:
   std::mutex mu_;
   std::vector<std::string> items_;
+};
+
+// A data callback that takes its time (while `slow_ms` is set), to catch a
+// stop that returns while a callback still runs: `inside` while it runs.
+struct SlowCallback {
+  std::atomic<int> slow_ms{0};
+  std::atomic<bool> inside{false};
+  std::atomic<int> calls{0};
+  void run() {
+    inside = true;
+    ++calls;
+    if (const int ms = slow_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    inside = false;
+  }
 };
 
 inline std::string be32(uint32_t v) {

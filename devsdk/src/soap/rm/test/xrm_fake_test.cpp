@@ -32,15 +32,10 @@ namespace {
 Captured g_data, g_pics;
 // A test may make the data callback slow, to catch a stop that returns while
 // the callback still runs.
-std::atomic<int> g_slow_ms{0};
-std::atomic<bool> g_in_data{false};
-std::atomic<int> g_data_calls{0};
+SlowCallback g_slow;
 void on_data(uint64_t, uint8_t* p, uint32_t len) {
-  g_in_data = true;
-  ++g_data_calls;
-  if (const int ms = g_slow_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  g_slow.run();
   g_data.add(p, len);
-  g_in_data = false;
 }
 void on_picture(uint64_t, uint8_t* p, uint32_t len) { g_pics.add(p, len); }
 std::vector<std::string> data() { return g_data.all(); }
@@ -282,20 +277,16 @@ TEST(XrmFake, PushedPictures) {
 TEST(XrmFake, NoDataCallbackRunsOnceStopReturns) {
   init();
   const std::string frame = std::string("\x80\x60", 2) + std::string(100, 'v');
-  FakeRtsp server([&](const Req& r) {
-    auto out = standard(r);
-    if (r.method == "TEARDOWN") out[0] += interleaved(0, frame) + interleaved(0, frame) + interleaved(0, frame);
-    return out;
-  });
+  FakeRtsp server(media_behind_teardown(frame));
   Started s = start(server.url("/live", "user:pass"));
   ASSERT_EQ(s.result, 0u);
-  g_slow_ms = 150;
+  g_slow.slow_ms = 150;
   EXPECT_EQ(XOVRA_RM_StopStream(s.n), 0u);
-  EXPECT_FALSE(g_in_data.load()) << "a data callback still ran after the stop returned";
-  const int calls = g_data_calls.load();
+  EXPECT_FALSE(g_slow.inside.load()) << "a data callback still ran after the stop returned";
+  const int calls = g_slow.calls.load();
   std::this_thread::sleep_for(300ms);  // nothing may follow: an absence needs a while to show
-  EXPECT_EQ(g_data_calls.load(), calls);
-  g_slow_ms = 0;
+  EXPECT_EQ(g_slow.calls.load(), calls);
+  g_slow.slow_ms = 0;
 }
 
 TEST(XrmFake, HeaderNamesInAnyCase) {
@@ -304,11 +295,7 @@ TEST(XrmFake, HeaderNamesInAnyCase) {
   init();
   for (uint32_t type : {XRM_STREAM_RTP_TCP, XRM_STREAM_RTP_UDP}) {
     SCOPED_TRACE(type);
-    FakeRtsp server([&](const Req& r) -> std::vector<std::string> {
-      if (r.header("Authorization").empty())
-        return {reply(r, "401 Unauthorized", "WWW-Authenticate: dIGEST NONCE=\"n7\" , Realm = \"Cam realm\"\r\n")};
-      return standard(r);
-    });
+    FakeRtsp server(odd_case_challenge());
     server.set_odd_header_case(true);
     Started s = start(server.url("/live", "user:pass"), type, 1, "", 50000);
     ASSERT_EQ(s.result, 0u);
