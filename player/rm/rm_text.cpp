@@ -48,20 +48,6 @@ bool read_token(std::string_view text, size_t pos, size_t max, std::string& out)
   return true;
 }
 
-bool read_u64(std::string_view text, size_t pos, uint64_t& out) {
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-  if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos]))) return false;
-  uint64_t v = 0;
-  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
-    const uint64_t d = static_cast<uint64_t>(text[pos] - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-    ++pos;
-  }
-  out = v;
-  return true;
-}
-
 void copy_field(char* dst, size_t cap, const std::string& v) {
   const size_t n = v.size() < cap - 1 ? v.size() : cap - 1;
   std::memcpy(dst, v.data(), n);
@@ -301,7 +287,7 @@ uint32_t RM_ParseRtspUrlAddr(const char* url, char* addr64, uint16_t* port) {
   uint32_t p = 554;
   if (u[end] == ':') {
     uint64_t v = 0;
-    if (!read_u64(u, end + 1, v) || v == 0 || v > 65535) {
+    if (!read_decimal(u, end + 1, &v) || v == 0 || v > 65535) {
       RM_LOG(4, "Invalid port in URL");
       return WQR_COMMON_INVALID_IP;
     }
@@ -349,7 +335,7 @@ uint32_t RM_ParseRTSPMsg(const char* msg, uint32_t len, WQR_RTSP_MSG_S* out) {
     out->ulMethod = WQR_METHOD_ANNOUNCE;
     const size_t head_end = m.find("\r\n\r\n");
     uint64_t code = 0;
-    if (head_end != std::string_view::npos && read_u64(m, head_end + 4, code) && code <= UINT32_MAX)
+    if (head_end != std::string_view::npos && read_decimal(m, head_end + 4, &code) && code <= UINT32_MAX)
       out->ulNotifyCode = static_cast<uint32_t>(code);
   } else {
     out->ulStateCode = r.status;

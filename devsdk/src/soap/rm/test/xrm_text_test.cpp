@@ -3,30 +3,16 @@
 // and what its log lines may show.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "devsdk/src/soap/rm/xrm_internal.h"
+#include "player/rm/rm_test_capture.h"
 #include "player/rm/rm_md5.h"
 
 using namespace pelora::xrm;
 
 namespace {
-
-std::mutex g_mu;
-std::vector<std::string> g_lines;
-void capture(uint32_t level, const char*, uint32_t, const char* fmt, ...) {
-  char buf[8192];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  std::lock_guard<std::mutex> g(g_mu);
-  g_lines.push_back(std::to_string(level) + " " + buf);
-}
 
 std::string md5(const std::string& s) {
   char hex[33];
@@ -191,14 +177,14 @@ TEST(XrmParse, Replies) {
 // Neither the user information of a URL nor an Authorization value reaches
 // the log callback.
 TEST(XrmLog, SecretsNeverLogged) {
-  set_log(capture);
+  set_log(rmtest::log_cb);
   XRM_LOG(1, "[SessionNo:1]Send MsgSetup: SETUP rtsp://admin:s3cret@127.0.0.1/live RTSP/1.0\r\nCSeq: 1\r\n"
              "Authorization: Digest username=\"admin\", response=\"d00d\"\r\n\r\n");
   XRM_LOG(4, "start rtsp://op:p@ss:w@127.0.0.1:554/x");
   set_log(nullptr);
-  std::lock_guard<std::mutex> g(g_mu);
-  ASSERT_EQ(g_lines.size(), 2u);
-  for (const auto& l : g_lines) {
+  const auto lines = rmtest::log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& l : lines) {
     for (const char* secret : {"admin", "s3cret", "d00d", "op:", "p@ss"}) EXPECT_EQ(l.find(secret), std::string::npos) << l;
     EXPECT_NE(l.find("127.0.0.1"), std::string::npos) << l;
   }
