@@ -205,6 +205,38 @@ TEST(RmFake, StatusCodesGiveTheirResults) {
               state_reported(2, RM_SESSION_TIMEOUT) || state_reported(3, RM_SESSION_TIMEOUT));
 }
 
+// A server whose accept queue is full drops the connection request: the start
+// gives up after 5 s of the process clock instead of waiting in connect for
+// as long as the system retries.
+TEST(RmFake, ConnectIsBounded) {
+  auto& clk = manual_clock();
+  pelora::ScopedClock scoped(clk);
+  init_client();
+  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lfd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t al = sizeof a;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd, 0), 0);
+  ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &al), 0);
+  // Connections nobody accepts fill the queue.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live";
+  auto started = std::async(std::launch::async, [&] { return start(url).result; });
+  EXPECT_TRUE(rmtest::advance_until(
+      clk, [&] { return started.wait_for(0s) == std::future_status::ready; }, 8000, 500));
+  EXPECT_EQ(started.get(), 100u);
+  for (int fd : fillers) ::close(fd);
+  ::close(lfd);
+}
+
 // A server that accepts the connection and never answers: the start gives up
 // after 10 s (100) and the session reports its time-out at 11 s.
 TEST(RmFake, SilentServer) {
