@@ -18,6 +18,10 @@ namespace pelora::rm {
 namespace {
 int64_t now_ms() { return pelora::clock().now_ms(); }
 constexpr int64_t kConnectTimeoutMs = 5000;
+constexpr int64_t kKeepAliveMs = 10000;
+constexpr int64_t kOptionsTimeoutMs = 6000;   // more than 5 s
+constexpr int64_t kTeardownTimeoutMs = 2000;  // more than 1 s
+constexpr uint64_t kOptionsRetries = 3;
 constexpr size_t kMaxUrl = 255;
 }  // namespace
 
@@ -352,6 +356,89 @@ bool Engine::accept_challenge(SessionCore& s, std::string_view reply) {
   return true;
 }
 
+Engine::Step Engine::step_stream(SessionCore& s) {
+  const unsigned long no = static_cast<unsigned long>(s.number);
+  const uint32_t st = s.state.load();
+  const int64_t now = now_ms();
+  // A streaming connection the server closed ends the session now, not at
+  // the next request (which, in keep-stream mode, never comes).
+  if (rules_.end_on_closed_connection && is_streaming(st) && s.sock == -1) {
+    ENGINE_LOG(4, "Session[%lu] connection closed by the server", no);
+    s.state = state::kMsgError;
+    return Step::kAgain;
+  }
+  if (st == state::kKeepStream) return Step::kDone;
+  if (st == state::kMsgError) {
+    ENGINE_LOG(4, "MSG ERROR No.%lu", no);
+    end(s, report::kSendFailed);
+    return Step::kDone;
+  }
+  if (st == state::kTeardownWait) {
+    if (now - s.activity_ms >= kTeardownTimeoutMs) {
+      ENGINE_LOG(4, "TEARDOWN Timeout No.%lu", no);
+      end(s, report::kTimeout);
+    }
+    return Step::kDone;
+  }
+  if (st == state::kTeardownError) {
+    ENGINE_LOG(4, "TEARDOWN ERROR No.%lu", no);
+    end(s, report::kError);
+    return Step::kDone;
+  }
+  if (st == state::kTeardownOk) {
+    ENGINE_LOG(2, "WQR_SESSION_TEARDOWN_OK No.%lu", no);
+    end(s, report::kTeardown);
+    return Step::kDone;
+  }
+  if (st == rules_.play_ok) {
+    ENGINE_LOG(2, "WQR_SESSION_PLAY_OK No.%lu", no);
+    if (take_abandoned(s.number)) {
+      // Nobody holds this session any more: end it rather than stream on.
+      ENGINE_LOG(3, "Session[%lu] start was abandoned, tearing down", no);
+      s.state = send_teardown(s) == 0 ? state::kTeardownWait : state::kMsgError;
+    } else if (s.keep_alive) {
+      s.state = rules_.streaming;
+      s.keepalive_ms = rules_.first_keepalive_at_once ? now - kKeepAliveMs : now;
+      report(s, report::kPlay);
+    } else if (send_keep_stream(s) == 0) {
+      s.state = state::kKeepStream;
+      report(s, report::kPlay);
+    } else {
+      s.state = state::kMsgError;
+    }
+    return Step::kDone;
+  }
+  if (st == rules_.streaming) {
+    if (now - s.keepalive_ms < kKeepAliveMs) return Step::kDone;
+    if (send_options(s) != 0) {
+      s.state = state::kMsgError;
+      return Step::kAgain;
+    }
+    s.state = rules_.options_wait;
+    s.keepalive_ms = now;
+    return Step::kDone;
+  }
+  if (st == rules_.options_wait) {
+    if (now - s.activity_ms < kOptionsTimeoutMs) return Step::kDone;
+    if (++s.misses <= kOptionsRetries) {
+      ENGINE_LOG(4, "RTSP Session[%d] PRE-Timeout No.%lu Count%lu", static_cast<int>(rules_.streaming), no,
+                 static_cast<unsigned long>(s.misses));
+      s.state = rules_.streaming;
+      s.keepalive_ms = now - kKeepAliveMs;
+      return Step::kAgain;
+    }
+    ENGINE_LOG(4, "RTSP Session[%d] Timeout No.%lu", static_cast<int>(st), no);
+    end(s, report::kTimeout);
+    return Step::kDone;
+  }
+  return Step::kNotMine;
+}
+
+void Engine::teardown_after_error(SessionCore& s) {
+  ENGINE_LOG(4, "SESSION[%d] ERROR No.%lu", static_cast<int>(s.state.load()), static_cast<unsigned long>(s.number));
+  s.state = send_teardown(s) == 0 ? state::kTeardownWait : state::kMsgError;
+}
+
 void Engine::end(SessionCore& s, uint32_t code) {
   close_socket(s);
   s.state = state::kIdle;
@@ -467,6 +554,8 @@ uint32_t Engine::create(uint64_t n, const char* url, const char* local_ip, uint3
   s.nonce.clear();
   s.answered_nonce.clear();
   s.auth_tries = 0;
+  s.keepalive_ms = 0;
+  s.misses = 0;
   s.data_cb = nullptr;
   fill(s, local);
   s.state = initial_state;

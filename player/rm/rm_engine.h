@@ -35,8 +35,11 @@ constexpr uint32_t kInProcess = 402;
 }  // namespace code
 namespace state {  // session states
 constexpr uint32_t kIdle = 0;
+constexpr uint32_t kKeepStream = 3;  // streaming after the keep-stream ANNOUNCE
 constexpr uint32_t kMsgError = 5;
 constexpr uint32_t kTeardownWait = 6;
+constexpr uint32_t kTeardownError = 7;
+constexpr uint32_t kTeardownOk = 8;
 }  // namespace state
 namespace report {  // engine reports
 constexpr uint32_t kTeardown = 0;
@@ -82,6 +85,10 @@ struct SessionCore {
   std::string realm, nonce;
   std::string answered_nonce;
   int auth_tries = 0;  // authenticated requests refused so far
+  // Keeping the stream: 1 OPTIONS every 10 s, 0 one keep-stream ANNOUNCE.
+  uint32_t keep_alive = 1;
+  int64_t keepalive_ms = 0;  // last OPTIONS sent
+  uint64_t misses = 0;       // OPTIONS that went unanswered in a row
   DataFn data_cb = nullptr;  // null: the engine's default
 };
 
@@ -113,6 +120,15 @@ struct EngineRules {
   size_t max_challenge_field = 255;
   int max_auth_refusals = 0;
   bool auth_needs_credentials = false;
+  // The client's numbers of the states in which a session plays.
+  uint32_t play_ok = 0;       // PLAY answered
+  uint32_t streaming = 0;     // streaming, OPTIONS due every 10 s
+  uint32_t options_wait = 0;  // an OPTIONS on the wire
+  // The first OPTIONS goes right after PLAY (else 10 s later).
+  bool first_keepalive_at_once = false;
+  // A streaming session whose connection the server closed ends at once
+  // (else when its next request fails or times out).
+  bool end_on_closed_connection = false;
 };
 
 // Puts the Authorization line the session's challenge asks for into a
@@ -177,12 +193,24 @@ class Engine {
   virtual void step(SessionCore& s) = 0;
   virtual bool is_streaming(uint32_t st) const = 0;
   virtual bool awaits_reply(uint32_t st) const = 0;
-  // Builds and sends the client's TEARDOWN: 0 when sent.
+  // Build and send the client's TEARDOWN, OPTIONS and keep-stream ANNOUNCE:
+  // 0 when sent.
   virtual uint32_t send_teardown(SessionCore& s) = 0;
+  virtual uint32_t send_options(SessionCore& s) = 0;
+  virtual uint32_t send_keep_stream(SessionCore& s) = 0;
   // Takes the URL apart: 0 or a failure code (logged by the client).
   virtual uint32_t parse_url(const std::string& url, UrlParts& out) = 0;
   // The receive thread found session s's connection (its lock held).
   virtual void on_connection(SessionCore& s, int fd) { (void)s, (void)fd; }
+
+  // The states both clients step the same way: PLAY answered, streaming with
+  // OPTIONS every 10 s (an unanswered one sent again after 6 s, three times)
+  // or after one keep-stream ANNOUNCE, and the end of a session. kAgain: the
+  // state changed and the session is to be stepped again at once.
+  enum class Step { kNotMine, kDone, kAgain };
+  Step step_stream(SessionCore& s);
+  // A request of a playing session was refused: TEARDOWN, or the end.
+  void teardown_after_error(SessionCore& s);
 
   // Installs slot n's record (from the client's constructor).
   void adopt(uint64_t n, std::unique_ptr<SessionCore> s);

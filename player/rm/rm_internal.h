@@ -19,9 +19,6 @@
 // A session of the player's client: the engine's record and what the
 // player's requests need besides.
 struct WQR_RTSP_SESSION_S : pelora::rm::SessionCore {
-  uint32_t keep_alive = 1;
-  int64_t keepalive_ms = 0;  // last OPTIONS sent
-  uint64_t retry = 0;        // OPTIONS that went unanswered in a row
   std::string video_ctl, audio_ctl, back_ctl;
   float scale = 0;
   uint32_t stream_type = 0;

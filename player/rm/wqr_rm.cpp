@@ -22,10 +22,6 @@ static_assert(WQR_SESSION_IDLE == state::kIdle && WQR_SESSION_MSG_ERROR == state
 
 constexpr int64_t kInitTimeoutMs = 6000;
 constexpr int64_t kReplyTimeoutMs = 11000;
-constexpr int64_t kKeepAliveMs = 10000;
-constexpr int64_t kOptionsTimeoutMs = 6000;
-constexpr int64_t kTeardownTimeoutMs = 2000;
-constexpr uint64_t kOptionsRetries = 3;
 
 int64_t now_ms() { return pelora::clock().now_ms(); }
 
@@ -48,6 +44,11 @@ EngineRules player_rules() {
   r.max_challenge_field = kMaxChallengeField;
   r.max_auth_refusals = 2;
   r.auth_needs_credentials = false;
+  r.play_ok = WQR_SESSION_PLAY_OK;
+  r.streaming = WQR_SESSION_PLAYING;
+  r.options_wait = WQR_SESSION_OPTIONS_WAIT;
+  r.first_keepalive_at_once = true;
+  r.end_on_closed_connection = false;
   return r;
 }
 
@@ -73,8 +74,6 @@ class PlayerEngine : public Engine {
       s.keep_alive = keep;
       s.client_port[0] = port;
       s.client_port[1] = static_cast<uint16_t>(port + 1);
-      s.keepalive_ms = 0;
-      s.retry = 0;
       s.dest_addr = local;
       s.video_ctl.clear();
       s.audio_ctl.clear();
@@ -120,10 +119,17 @@ class PlayerEngine : public Engine {
         return false;
     }
   }
-  uint32_t send_teardown(SessionCore& core) override {
+  uint32_t send_teardown(SessionCore& s) override { return send_simple(s, "TEARDOWN", "RM_MsgTeardown: "); }
+  uint32_t send_options(SessionCore& s) override { return send_simple(s, "OPTIONS", "MsgOption: "); }
+  uint32_t send_keep_stream(SessionCore& core) override {
     auto& s = static_cast<WQR_RTSP_SESSION_S&>(core);
     std::string req;
-    return build_simple(s, "TEARDOWN", req) == 0 && send(s, "RM_MsgTeardown: ", req) == 0 ? 0 : WQR_COMMON_FAILED;
+    return build_keep_stream(s, req) == 0 && send(s, "MsgKeepStream: ", req) == 0 ? 0 : WQR_COMMON_FAILED;
+  }
+  uint32_t send_simple(SessionCore& core, const char* method, const char* what) {
+    auto& s = static_cast<WQR_RTSP_SESSION_S&>(core);
+    std::string req;
+    return build_simple(s, method, req) == 0 && send(s, what, req) == 0 ? 0 : WQR_COMMON_FAILED;
   }
   uint32_t parse_url(const std::string& url, UrlParts& out) override {
     WQR_RTSP_SESSION_S tmp;
@@ -232,7 +238,7 @@ void PlayerEngine::process_reply(const WQR_RTSP_MSG_S& m, uint64_t from, const s
       case WQR_SESSION_OPTIONS_WAIT:
         if (ok) {
           s.state = WQR_SESSION_PLAYING;
-          s.retry = 0;
+          s.misses = 0;
         } else {
           fail(WQR_SESSION_OPTIONS_ERROR, "OPTION");
         }
@@ -285,10 +291,12 @@ void PlayerEngine::step(pelora::rm::SessionCore& core) {
   const unsigned long no = static_cast<unsigned long>(s.number);
   std::string req;
   for (;;) {
+    const Step shared = step_stream(s);
+    if (shared == Step::kAgain) continue;
+    if (shared == Step::kDone) return;
     const int64_t elapsed = now_ms() - s.activity_ms;
     switch (s.state.load()) {
       case WQR_SESSION_IDLE:
-      case WQR_SESSION_PLAYING_NOKEEPALIVE:
         return;
       case WQR_SESSION_INIT:
         RM_LOG(4, "Session Init wait No.%lu new(%d) act(%d)", no, s.sock, 0);
@@ -339,46 +347,6 @@ void PlayerEngine::step(pelora::rm::SessionCore& core) {
         s.state = build_play(s, 0, 0, req) == 0 && send(s, "MsgPlay: ", req) == 0 ? WQR_SESSION_PLAY_WAIT
                                                                                 : WQR_SESSION_MSG_ERROR;
         return;
-      case WQR_SESSION_PLAY_OK:
-        RM_LOG(2, "WQR_SESSION_PLAY_OK No.%lu", no);
-        if (take_abandoned(s.number)) {
-          // Nobody holds this session any more: end it rather than stream on.
-          RM_LOG(3, "Session[%lu] start was abandoned, tearing down", no);
-          s.state = build_simple(s, "TEARDOWN", req) == 0 && send(s, "RM_MsgTeardown: ", req) == 0
-                        ? WQR_SESSION_TEARDOWN_WAIT
-                        : WQR_SESSION_MSG_ERROR;
-        } else if (s.keep_alive) {
-          s.state = WQR_SESSION_PLAYING;
-          s.keepalive_ms = now_ms() - kKeepAliveMs;
-          report(s, WQR_REPORT_PLAY);
-        } else if (build_keep_stream(s, req) == 0 && send(s, "MsgKeepStream: ", req) == 0) {
-          s.state = WQR_SESSION_PLAYING_NOKEEPALIVE;
-          report(s, WQR_REPORT_PLAY);
-        } else {
-          s.state = WQR_SESSION_MSG_ERROR;
-        }
-        return;
-      case WQR_SESSION_PLAYING:
-        if (now_ms() - s.keepalive_ms >= kKeepAliveMs) {
-          if (build_simple(s, "OPTIONS", req) == 0 && send(s, "MsgOption: ", req) == 0) {
-            s.state = WQR_SESSION_OPTIONS_WAIT;
-            s.keepalive_ms = now_ms();
-          } else {
-            s.state = WQR_SESSION_MSG_ERROR;
-          }
-        }
-        return;
-      case WQR_SESSION_OPTIONS_WAIT:
-        if (elapsed >= kOptionsTimeoutMs) {
-          if (++s.retry <= kOptionsRetries) {
-            RM_LOG(4, "RTSP Session[%d] PRE-Timeout No.%lu Count%lu", 26, no, static_cast<unsigned long>(s.retry));
-            s.state = WQR_SESSION_PLAYING;
-            s.keepalive_ms = now_ms() - kKeepAliveMs;
-            continue;
-          }
-          timeout(s);
-        }
-        return;
       case WQR_SESSION_PAUSE_OK:
         RM_LOG(2, "WQR_SESSION_PAUSE_OK No.%lu", no);
         s.state = WQR_SESSION_PLAYING;
@@ -393,21 +361,12 @@ void PlayerEngine::step(pelora::rm::SessionCore& core) {
       case WQR_SESSION_PAUSE_WAIT:
         if (elapsed >= kReplyTimeoutMs) timeout(s);
         return;
-      case WQR_SESSION_TEARDOWN_WAIT:
-        if (elapsed >= kTeardownTimeoutMs) {
-          RM_LOG(4, "TEARDOWN Timeout No.%lu", no);
-          end(s, WQR_REPORT_TIMEOUT);
-        }
-        return;
       case WQR_SESSION_SETUP_AUDIO_ERROR:
       case WQR_SESSION_SETUP_BACKAUDIO_ERROR:
       case WQR_SESSION_PLAY_ERROR:
       case WQR_SESSION_OPTIONS_ERROR:
       case WQR_SESSION_PAUSE_ERROR:
-        RM_LOG(4, "SESSION[%d] ERROR No.%lu", static_cast<int>(s.state.load()), no);
-        s.state = build_simple(s, "TEARDOWN", req) == 0 && send(s, "RM_MsgTeardown: ", req) == 0
-                      ? WQR_SESSION_TEARDOWN_WAIT
-                      : WQR_SESSION_MSG_ERROR;
+        teardown_after_error(s);
         return;
       case WQR_SESSION_DESCRIBE_ERROR:
         RM_LOG(4, "SESSION DESCRIBE ERROR No.%lu", no);
@@ -416,18 +375,6 @@ void PlayerEngine::step(pelora::rm::SessionCore& core) {
       case WQR_SESSION_SETUP_VIDEO_ERROR:
         RM_LOG(4, "SESSION SETUP_VIDEO ERROR, No.%lu", no);
         end(s, s.last_status == 503 ? WQR_REPORT_STREAMNUM_FULL : WQR_REPORT_ERROR);
-        return;
-      case WQR_SESSION_TEARDOWN_ERROR:
-        RM_LOG(4, "TEARDOWN ERROR No.%lu", no);
-        end(s, WQR_REPORT_ERROR);
-        return;
-      case WQR_SESSION_TEARDOWN_OK:
-        RM_LOG(2, "WQR_SESSION_TEARDOWN_OK No.%lu", no);
-        end(s, WQR_REPORT_TEARDOWN);
-        return;
-      case WQR_SESSION_MSG_ERROR:
-        RM_LOG(4, "MSG ERROR No.%lu", no);
-        end(s, WQR_REPORT_SENDMSG_FAILED);
         return;
       case WQR_SESSION_THIRD_STOP:
         RM_LOG(2, "SESSION THIRD STOP No.%lu", no);
@@ -463,7 +410,7 @@ uint32_t PlayerEngine::control(uint64_t n, uint32_t pause, time_t t, float scale
     if (r == 0 && send(s, "MsgPlay: ", req) != 0) r = WQR_COMMON_NET_FAILED;
     s.state = WQR_SESSION_PLAY_WAIT;
   }
-  s.retry = 0;
+  s.misses = 0;
   if (r != 0) {
     RM_LOG(4, "Msg Send Error>> Force Close");
     s.state = WQR_SESSION_MSG_ERROR;

@@ -33,10 +33,6 @@ static_assert(XRM_STATE_IDLE == state::kIdle && XRM_STATE_MSG_ERROR == state::kM
               XRM_STATE_TEARDOWN_WAIT == state::kTeardownWait);
 
 constexpr int64_t kReplyTimeoutMs = 11000;     // SETUP and PLAY: more than 10 s
-constexpr int64_t kOptionsTimeoutMs = 6000;    // more than 5 s
-constexpr int64_t kTeardownTimeoutMs = 2000;   // more than 1 s
-constexpr int64_t kKeepAliveMs = 10000;
-constexpr uint64_t kOptionsRetries = 3;
 
 int64_t now_ms() { return pelora::clock().now_ms(); }
 
@@ -68,6 +64,11 @@ pelora::rm::EngineRules xrm_rules() {
   r.max_challenge_field = kMaxChallengeField;
   r.max_auth_refusals = 0;  // any new challenge is answered
   r.auth_needs_credentials = true;
+  r.play_ok = XRM_STATE_PLAY_OK;
+  r.streaming = XRM_STATE_STREAMING;
+  r.options_wait = XRM_STATE_OPTIONS_WAIT;
+  r.first_keepalive_at_once = false;
+  r.end_on_closed_connection = true;
   return r;
 }
 
@@ -84,11 +85,9 @@ class XrmEngine : public pelora::rm::Engine {
       auto& s = static_cast<Session&>(core);
       s.setup_url.clear();
       s.transport = type;
-      s.keep_alive = keep;
+      s.keep_alive = keep == 1 ? 1 : 0;  // anything else keeps the stream by ANNOUNCE
       s.client_port[0] = port;
       s.client_port[1] = static_cast<uint16_t>(port + 1);
-      s.keepalive_ms = 0;
-      s.misses = 0;
       s.local_addr = local;
       s.scale = 0;
     });
@@ -111,6 +110,8 @@ class XrmEngine : public pelora::rm::Engine {
            st == XRM_STATE_TEARDOWN_WAIT;
   }
   uint32_t send_teardown(SessionCore& s) override { return XRM_MsgTeardown(static_cast<Session&>(s)); }
+  uint32_t send_options(SessionCore& s) override { return XRM_MsgOption(static_cast<Session&>(s)); }
+  uint32_t send_keep_stream(SessionCore& s) override { return XRM_MsgKeepStream(static_cast<Session&>(s)); }
   uint32_t parse_url(const std::string& url, pelora::rm::UrlParts& out) override {
     Session tmp;
     if (XRM_RetrieveUserPass(url, tmp) != 0) return XRM_FAILED;
@@ -222,44 +223,20 @@ void XrmEngine::step(pelora::rm::SessionCore& core) {
   auto& s = static_cast<Session&>(core);
   const unsigned long no = static_cast<unsigned long>(s.number);
   for (;;) {
+    const Step shared = step_stream(s);
+    if (shared == Step::kAgain) continue;
+    if (shared == Step::kDone) return;
     const int64_t elapsed = now_ms() - s.activity_ms;
     const uint32_t st = s.state.load();
-    // A streaming connection the camera closed ends the session now, not
-    // at the next request (which, in keep-stream mode, never comes).
-    if (is_streaming(st) && s.sock == -1) {
-      XRM_LOG(4, "Session[%lu] connection closed by the server", no);
-      s.state = XRM_STATE_MSG_ERROR;
-      continue;
-    }
     switch (st) {
       case XRM_STATE_IDLE:
-      case XRM_STATE_STREAMING_KEEPSTREAM:
-        return;
-      case XRM_STATE_MSG_ERROR:
-        XRM_LOG(4, "MSG ERROR No.%lu", no);
-        end(s, XRM_REPORT_SENDMSG_FAILED);
-        return;
-      case XRM_STATE_TEARDOWN_WAIT:
-        if (elapsed >= kTeardownTimeoutMs) {
-          XRM_LOG(4, "TEARDOWN Timeout No.%lu", no);
-          end(s, XRM_REPORT_TIMEOUT);
-        }
-        return;
-      case XRM_STATE_TEARDOWN_ERROR:
-        XRM_LOG(4, "TEARDOWN ERROR No.%lu", no);
-        end(s, XRM_REPORT_ERROR);
-        return;
-      case XRM_STATE_TEARDOWN_OK:
-        XRM_LOG(2, "WQR_SESSION_TEARDOWN_OK No.%lu", no);
-        end(s, XRM_REPORT_TEARDOWN);
         return;
       case XRM_STATE_SETUP:
         if (s.setup_url.empty()) {
           s.setup_url = s.request_url;
           XRM_LOG(1, "Use Passed-In URL For Stream Setup");
         }
-        s.state = XRM_MsgSetup(s) == 0 ? XRM_STATE_SETUP_WAIT
-                                                                              : XRM_STATE_MSG_ERROR;
+        s.state = XRM_MsgSetup(s) == 0 ? XRM_STATE_SETUP_WAIT : XRM_STATE_MSG_ERROR;
         return;
       case XRM_STATE_SETUP_WAIT:
       case XRM_STATE_PLAY_WAIT:
@@ -274,55 +251,11 @@ void XrmEngine::step(pelora::rm::SessionCore& core) {
         return;
       case XRM_STATE_SETUP_OK:
         XRM_LOG(1, "Audio Stream Skip, Setup OK >> Play");
-        s.state = XRM_MsgPlay(s, 0, 0) == 0 ? XRM_STATE_PLAY_WAIT
-                                                                                  : XRM_STATE_MSG_ERROR;
+        s.state = XRM_MsgPlay(s, 0, 0) == 0 ? XRM_STATE_PLAY_WAIT : XRM_STATE_MSG_ERROR;
         return;
       case XRM_STATE_PLAY_ERROR:
       case XRM_STATE_OPTIONS_ERROR:
-        XRM_LOG(4, "SESSION[%d] ERROR No.%lu", static_cast<int>(st), no);
-        s.state = XRM_MsgTeardown(s) == 0 ? XRM_STATE_TEARDOWN_WAIT : XRM_STATE_MSG_ERROR;
-        return;
-      case XRM_STATE_PLAY_OK: {
-        XRM_LOG(2, "WQR_SESSION_PLAY_OK No.%lu", no);
-        if (take_abandoned(s.number)) {
-          // Nobody holds this session any more: end it rather than stream on.
-          XRM_LOG(3, "Session[%lu] start was abandoned, tearing down", no);
-          s.state = XRM_MsgTeardown(s) == 0 ? XRM_STATE_TEARDOWN_WAIT : XRM_STATE_MSG_ERROR;
-        } else if (s.keep_alive == 1) {
-          s.state = XRM_STATE_STREAMING;
-          s.keepalive_ms = now_ms();
-          report(s, XRM_REPORT_PLAY);
-        } else if (XRM_MsgKeepStream(s) == 0) {
-          s.state = XRM_STATE_STREAMING_KEEPSTREAM;
-          report(s, XRM_REPORT_PLAY);
-        } else {
-          s.state = XRM_STATE_MSG_ERROR;
-        }
-        return;
-      }
-      case XRM_STATE_OPTIONS_WAIT:
-        if (elapsed >= kOptionsTimeoutMs) {
-          if (++s.misses <= kOptionsRetries) {
-            XRM_LOG(4, "RTSP Session[%d] PRE-Timeout No.%lu Count%lu", XRM_STATE_STREAMING, no,
-                    static_cast<unsigned long>(s.misses));
-            s.state = XRM_STATE_STREAMING;
-            s.keepalive_ms = 0;
-            continue;
-          }
-          XRM_LOG(4, "RTSP Session[%d] Timeout No.%lu", static_cast<int>(st), no);
-          end(s, XRM_REPORT_TIMEOUT);
-        }
-        return;
-      case XRM_STATE_STREAMING:
-        if (s.keepalive_ms == 0 || now_ms() - s.keepalive_ms >= kKeepAliveMs) {
-          if (XRM_MsgOption(s) == 0) {
-            s.state = XRM_STATE_OPTIONS_WAIT;
-            s.keepalive_ms = now_ms();
-          } else {
-            s.state = XRM_STATE_MSG_ERROR;
-            continue;
-          }
-        }
+        teardown_after_error(s);
         return;
       default:
         XRM_LOG(1, "Unknown Session State[%d]!!!No.%lu", static_cast<int>(st), no);

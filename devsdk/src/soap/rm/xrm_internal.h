@@ -24,9 +24,6 @@ constexpr const char* kUserAgent = "Zentrov";
 // One session slot: the engine's record and what this core's requests need
 // besides.
 struct Session : pelora::rm::SessionCore {
-  uint32_t keep_alive = 1;
-  int64_t keepalive_ms = 0;  // last OPTIONS sent (0: send at once)
-  uint64_t misses = 0;       // OPTIONS that went unanswered in a row
   std::string setup_url;
   float scale = 0;
   uint32_t transport = 0;
