@@ -123,11 +123,8 @@ Figures measure(int channels, double s) {
           static_cast<double>(g_drawn - drawn0) / (t1 - t0) / channels};
 }
 
-// CPU of `n` copies of `argv` run together to their end, in per cent of one
-// core per copy over `s` seconds.
-double peerCpu(const std::vector<std::string>& argv, int n, double s) {
-  rusage before{}, after{};
-  getrusage(RUSAGE_CHILDREN, &before);
+// Starts `n` copies of `argv` together and waits for all of them to end.
+void runCopies(const std::vector<std::string>& argv, int n) {
   std::vector<pid_t> pids;
   for (int i = 0; i < n; ++i) {
     const pid_t pid = fork();
@@ -141,6 +138,14 @@ double peerCpu(const std::vector<std::string>& argv, int n, double s) {
     pids.push_back(pid);
   }
   for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+}
+
+// CPU of `n` copies of `argv` run together to their end, in per cent of one
+// core per copy over `s` seconds.
+double peerCpu(const std::vector<std::string>& argv, int n, double s) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  runCopies(argv, n);
   getrusage(RUSAGE_CHILDREN, &after);
   return 100.0 * (cpuOf(after) - cpuOf(before)) / s / n;
 }
@@ -316,19 +321,7 @@ int xdotool(std::vector<std::string> args) {
 // Seconds for `n` copies of `argv` started together to have all ended.
 double peerWall(const std::vector<std::string>& argv, int n) {
   const double t0 = now();
-  std::vector<pid_t> pids;
-  for (int i = 0; i < n; ++i) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    pids.push_back(pid);
-  }
-  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  runCopies(argv, n);
   return now() - t0;
 }
 
