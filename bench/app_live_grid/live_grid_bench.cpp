@@ -141,11 +141,13 @@ void runCopies(const std::vector<std::string>& argv, int n) {
 }
 
 // CPU of `n` copies of `argv` run together to their end, in per cent of one
-// core per copy over `s` seconds.
-double peerCpu(const std::vector<std::string>& argv, int n, double s) {
+// core per copy over the time they ran.
+double peerCpu(const std::vector<std::string>& argv, int n) {
   rusage before{}, after{};
   getrusage(RUSAGE_CHILDREN, &before);
+  const double t0 = now();
   runCopies(argv, n);
+  const double s = now() - t0;
   getrusage(RUSAGE_CHILDREN, &after);
   return 100.0 * (cpuOf(after) - cpuOf(before)) / s / n;
 }
@@ -555,13 +557,15 @@ int main(int argc, char** argv) {
   for (int n : {4, 16}) {
     const double cpu = peerCpu({"ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", sample, "-t",
                                 t, "-f", "null", "-"},
-                               n, runSeconds);
+                               n);
     printf("ffmpeg decoding %2d at once: %.1f %%/channel\n", n, cpu);
   }
   if (testing::have_program("ffplay")) {
-    const double cpu = peerCpu(
-        {"ffplay", "-v", "error", "-an", "-loop", "0", "-t", t, "-autoexit", "-x", "160", "-y", "120", sample},
-        1, runSeconds);
+    // The 10 s file played over as many times as fill the run: ffplay's -t
+    // bounds each play, so an endless loop would never exit.
+    const std::string plays = std::to_string(std::max(1L, std::lround(runSeconds / 10)));
+    const double cpu =
+        peerCpu({"ffplay", "-v", "error", "-an", "-loop", plays, "-autoexit", "-x", "160", "-y", "120", sample}, 1);
     printf("ffplay showing one: %.1f %%\n", cpu);
   }
   SDK_Cleanup();
