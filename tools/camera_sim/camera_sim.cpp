@@ -19,10 +19,11 @@ namespace pelora::camsim {
 
 namespace {
 
-using pelora::tools::listen_on;
 using pelora::tools::parse_uint;
 
 constexpr size_t kMaxBody = 1 << 20;
+// Control lines carry whole notifications; the device's own bound is the body's.
+constexpr size_t kMaxControlLine = kMaxBody;
 
 bool send_all(int fd, const char* p, size_t n) { return pelora::tools::write_all(fd, p, n); }
 
@@ -80,39 +81,20 @@ bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std
   bool profiles_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& v) {
-      if (i + 1 >= args.size()) {
-        error = "missing value for " + a;
-        return false;
-      }
-      v = args[++i];
-      return true;
-    };
+    const auto common = pelora::tools::read_common_option(args, i, c, 1u << 20, error);
+    if (common == pelora::tools::OptionRead::kBad) return false;
+    if (common == pelora::tools::OptionRead::kTaken) continue;
+    const auto value = [&](std::string& out) { return pelora::tools::option_value(args, i, out, error); };
     std::string v;
-    uint64_t n = 0;
     if (a == "--help" || a == "-h") {
       help = true;
       return true;
-    } else if (a == "--port" || a == "--control-port") {
-      if (!value(v) || !parse_uint(v, 65535, n)) return error = "bad " + a, false;
-      (a == "--port" ? c.port : c.control_port) = static_cast<uint16_t>(n);
-    } else if (a == "--bind") {
-      if (!value(c.bind)) return false;
-    } else if (a == "--user") {
-      if (!value(c.user)) return false;
-    } else if (a == "--password") {
-      if (!value(c.password)) return false;
     } else if (a == "--reported-address") {
       if (!value(c.reported_address)) return false;
     } else if (a == "--stream-uri") {
       if (!value(c.stream_uri)) return false;
-    } else if (a == "--log") {
-      if (!value(c.log_path)) return false;
     } else if (a == "--discovery") {
       c.discovery = true;
-    } else if (a == "--max-sessions") {
-      if (!value(v) || !parse_uint(v, 1u << 20, n)) return error = "bad --max-sessions", false;
-      c.max_sessions = n;
     } else if (a == "--profile") {
       if (!value(v) || v.find('=') == std::string::npos) return error = "bad --profile (want NAME=TOKEN)", false;
       if (!profiles_given) c.profiles.clear();
@@ -128,7 +110,10 @@ bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std
   return true;
 }
 
-Simulator::Simulator(Config config) : cfg_(std::move(config)) {
+Simulator::Simulator(Config config)
+    : cfg_(std::move(config)),
+      server_({"camsim", 1024, kMaxControlLine}, [this](const auto& conn) { serve(conn); },
+              [this](const std::string& line) { return std::optional<std::string>(command(line)); }) {
   if (cfg_.profiles.empty()) default_profiles(cfg_);
   if (cfg_.reported_address.empty()) cfg_.reported_address = cfg_.bind;
 }
@@ -136,17 +121,8 @@ Simulator::Simulator(Config config) : cfg_(std::move(config)) {
 Simulator::~Simulator() { stop(); }
 
 bool Simulator::start(std::string& error) {
-  if (!cfg_.log_path.empty()) {
-    log_ = std::fopen(cfg_.log_path.c_str(), "a");
-    if (log_ == nullptr) {
-      error = "cannot open " + cfg_.log_path;
-      return false;
-    }
-  }
-  listen_fd_ = listen_on(cfg_.bind, cfg_.port, port_, error);
-  if (listen_fd_ < 0) return false;
-  control_fd_ = listen_on("127.0.0.1", cfg_.control_port, control_port_, error);
-  if (control_fd_ < 0) return false;
+  if (!cfg_.log_path.empty() && !requests_.open(cfg_.log_path, error)) return false;
+  if (!server_.start(cfg_.bind, cfg_.port, cfg_.control_port, error)) return false;
   if (cfg_.discovery) {
     discovery_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -164,8 +140,6 @@ bool Simulator::start(std::string& error) {
     }
     discovery_thread_ = std::thread([this] { discovery_loop(); });
   }
-  accept_thread_ = std::thread([this] { accept_loop(); });
-  control_thread_ = std::thread([this] { control_loop(); });
   return true;
 }
 
@@ -175,57 +149,14 @@ void Simulator::stop() {
     std::lock_guard<std::mutex> lock(mu_);
     ++mode_epoch_;
   }
+  // Releases the connections held silent.
   silence_cv_.notify_all();
-  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
-  if (control_fd_ >= 0) ::shutdown(control_fd_, SHUT_RDWR);
   if (discovery_fd_ >= 0) ::shutdown(discovery_fd_, SHUT_RDWR);
   if (discovery_thread_.joinable()) discovery_thread_.join();
   if (discovery_fd_ >= 0) ::close(discovery_fd_);
   discovery_fd_ = -1;
-  if (accept_thread_.joinable()) accept_thread_.join();
-  if (control_thread_.joinable()) control_thread_.join();
-  std::vector<Conn> conns;
-  {
-    std::lock_guard<std::mutex> lock(conns_mu_);
-    for (auto& c : conns_)
-      if (!*c.done) ::shutdown(c.fd, SHUT_RDWR);
-    conns.swap(conns_);
-  }
-  for (auto& c : conns) c.thread.join();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (control_fd_ >= 0) ::close(control_fd_);
-  listen_fd_ = control_fd_ = -1;
-  if (log_ != nullptr) std::fclose(log_);
-  log_ = nullptr;
-}
-
-void Simulator::accept_loop() {
-  while (!stopping_) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) break;
-      continue;
-    }
-    std::lock_guard<std::mutex> lock(conns_mu_);
-    if (stopping_) {
-      ::close(fd);
-      break;
-    }
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      if (*it->done) {
-        it->thread.join();
-        it = conns_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    Conn c;
-    c.fd = fd;
-    c.done = std::make_shared<std::atomic<bool>>(false);
-    auto* done = c.done.get();
-    c.thread = std::thread([this, fd, done] { serve(fd, done); });
-    conns_.push_back(std::move(c));
-  }
+  server_.stop();
+  requests_.close();
 }
 
 void Simulator::discovery_loop() {
@@ -250,7 +181,7 @@ void Simulator::discovery_loop() {
         " xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
         " xmlns:wsdd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
         " xmlns:tdn=\"http://www.onvif.org/ver10/network/wsdl\"><SOAP-ENV:Header>"
-        "<wsa:MessageID>urn:uuid:5e1a0000-0000-4000-8000-" + std::to_string(100000000000ull + port_) +
+        "<wsa:MessageID>urn:uuid:5e1a0000-0000-4000-8000-" + std::to_string(100000000000ull + server_.port()) +
         "</wsa:MessageID><wsa:RelatesTo>" + xml_escape(relates) +
         "</wsa:RelatesTo><wsa:To>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</wsa:To>"
         "<wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches</wsa:Action></SOAP-ENV:Header>"
@@ -258,21 +189,21 @@ void Simulator::discovery_loop() {
         "urn:uuid:5e1a0000-0000-4000-8000-000000000001</wsa:Address></wsa:EndpointReference>"
         "<wsdd:Types>tdn:NetworkVideoTransmitter</wsdd:Types><wsdd:Scopes>onvif://www.onvif.org/name/PeloraSim"
         " onvif://www.onvif.org/type/video_encoder</wsdd:Scopes><wsdd:XAddrs>http://" + cfg_.bind + ":" +
-        std::to_string(port_) +
+        std::to_string(server_.port()) +
         "/onvif/device_service</wsdd:XAddrs><wsdd:MetadataVersion>1</wsdd:MetadataVersion></wsdd:ProbeMatch>"
         "</wsdd:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     ::sendto(discovery_fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
   }
 }
 
-void Simulator::serve(int fd, std::atomic<bool>* done) {
+void Simulator::serve(const std::shared_ptr<pelora::tools::SimConnection>& conn) {
   std::string buffered;
   char buf[16384];
   while (!stopping_) {
     const HttpRequest req = parse_http(buffered, kMaxBody);
     if (req.bad) break;
     if (!req.complete) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(conn->fd(), buf, sizeof buf, 0);
       if (n <= 0) break;
       buffered.append(buf, static_cast<size_t>(n));
       continue;
@@ -291,17 +222,12 @@ void Simulator::serve(int fd, std::atomic<bool>* done) {
       silence_cv_.wait(lock, [&] { return stopping_ || mode_epoch_ != epoch; });
       break;
     }
-    send_reply(fd, r);
+    send_reply(*conn, r);
     break;  // one exchange per connection, as the clients close anyway
   }
-  // The fd is closed under the lock so stop() never shuts down a number
-  // that was already reused.
-  std::lock_guard<std::mutex> lock(conns_mu_);
-  ::close(fd);
-  *done = true;
 }
 
-void Simulator::send_reply(int fd, const Reply& r) {
+void Simulator::send_reply(pelora::tools::SimConnection& conn, const Reply& r) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Internal Server Error") +
                     "\r\nContent-Type: " +
                     (r.version == 2 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8") +
@@ -313,24 +239,12 @@ void Simulator::send_reply(int fd, const Reply& r) {
     split = split_;
     pause = split_pause_ms_;
   }
-  if (split == 0) {
-    send_all(fd, out.data(), out.size());
-    return;
-  }
-  for (size_t off = 0; off < out.size(); off += split) {
-    if (!send_all(fd, out.data() + off, std::min(split, out.size() - off))) return;
-    if (off + split < out.size()) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-  }
+  conn.write(out.data(), out.size(), split, pause);
 }
 
 void Simulator::record(const std::string& line) {
-  // Caller holds mu_.
-  requests_.push_back(line);
-  if (requests_.size() > 10000) requests_.pop_front();
-  if (log_ != nullptr) {
-    std::fprintf(log_, "%s\n", line.c_str());
-    std::fflush(log_);
-  }
+  // Caller holds mu_, so the log's order is the order of the requests' effects.
+  requests_.add(line);
 }
 
 bool Simulator::session_known(const std::string& id) { return sessions_.count(id) != 0; }
@@ -384,7 +298,7 @@ Simulator::Reply Simulator::sdk_operation(const std::string& op, const std::stri
               "</szUserName><szPassword SOAP-ENC:arrayType=\"CHAR[64]\">" + char_items("", 64) +
               "</szPassword><szUserID SOAP-ENC:arrayType=\"CHAR[48]\">" + char_items(id, 48) +
               "</szUserID><szServerIP SOAP-ENC:arrayType=\"CHAR[64]\">" + char_items(cfg_.reported_address, 64) +
-              "</szServerIP><usServerPort>" + std::to_string(port_) + "</usServerPort></MW-SDK-USER-LOGIN-INFO-S>");
+              "</szServerIP><usServerPort>" + std::to_string(server_.port()) + "</usServerPort></MW-SDK-USER-LOGIN-INFO-S>");
   }
   const std::string id = text_of(xml, "pcUserID");
   std::string line = "op=" + op + " session=" + id;
@@ -452,7 +366,7 @@ Simulator::Reply Simulator::onvif_operation(const std::string& op, const std::st
     record("op=" + op + " refused=" + why);
     return refuse(true, "ter:NotAuthorized");
   }
-  const std::string base = "http://" + cfg_.bind + ":" + std::to_string(port_) + "/onvif/";
+  const std::string base = "http://" + cfg_.bind + ":" + std::to_string(server_.port()) + "/onvif/";
   if (op == "GetSystemDateAndTime") {
     record("op=" + op);
     const time_t now = static_cast<time_t>(pelora::clock().wall_ms() / 1000);
@@ -578,33 +492,6 @@ Simulator::Reply Simulator::onvif_operation(const std::string& op, const std::st
   return refuse(false, "ter:ActionNotSupported");
 }
 
-void Simulator::control_loop() {
-  while (!stopping_) {
-    const int fd = ::accept4(control_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) break;
-      continue;
-    }
-    std::string buffered;
-    char buf[4096];
-    while (!stopping_) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      buffered.append(buf, static_cast<size_t>(n));
-      for (size_t nl = buffered.find('\n'); nl != std::string::npos; nl = buffered.find('\n')) {
-        std::string line = buffered.substr(0, nl);
-        buffered.erase(0, nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string answer = command(line);
-        send_all(fd, answer.data(), answer.size());
-      }
-    }
-    ::close(fd);
-  }
-}
-
 std::string Simulator::command(const std::string& line) {
   const auto w = pelora::tools::split_words(line);
   if (w.empty()) return "error empty\n";
@@ -672,11 +559,7 @@ std::string Simulator::command(const std::string& line) {
     return out + "end\n";
   }
   if (cmd == "sessions") return std::to_string(sessions_.size()) + "\n";
-  if (cmd == "requests") {
-    std::string out;
-    for (const auto& r : requests_) out += r + "\n";
-    return out + "end\n";
-  }
+  if (cmd == "requests") return requests_.text() + "end\n";
   if (cmd == "help") return usage() + "end\n";
   return "error unknown command " + cmd + "\n";
 }
@@ -709,7 +592,7 @@ std::string Simulator::notify_command(const std::vector<std::string>& w, std::st
   for (; at + 2 < w.size() + 0 && at + 3 <= w.size(); at += 3)
     messages.push_back({w[at], w[at + 1], w[at + 2] == "-" ? "" : w[at + 2], w[at + 2] != "-"});
   const std::string reference =
-      "http://" + cfg_.bind + ":" + std::to_string(port_) + "/onvif/Subscription?Idx=" + std::to_string(id);
+      "http://" + cfg_.bind + ":" + std::to_string(server_.port()) + "/onvif/Subscription?Idx=" + std::to_string(id);
   const time_t now = static_cast<time_t>(pelora::clock().wall_ms() / 1000);
   tm t{};
   gmtime_r(&now, &t);

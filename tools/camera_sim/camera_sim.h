@@ -9,13 +9,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/sim_common/sim_server.h"
+#include "tools/sim_common/sim_setup.h"
 
 namespace pelora::camsim {
 
@@ -25,19 +27,13 @@ struct Profile {
   bool fixed = true;
 };
 
-struct Config {
-  std::string bind = "127.0.0.1";
-  uint16_t port = 0;
-  uint16_t control_port = 0;
-  std::string user = "admin";
-  std::string password = "admin";
+// The address, ports, account, log and session limit (16) are the common ones.
+struct Config : pelora::tools::SimConfig {
   std::string reported_address;  // szServerIP of the login reply; default: the bind address
   std::string capability = "<Capability><PTZ>1</PTZ><Audio>1</Audio></Capability>";
   // Stream URI of every profile; "{token}" is replaced by the profile token.
   std::string stream_uri = "rtsp://127.0.0.1:554/{token}";
   std::vector<Profile> profiles;
-  size_t max_sessions = 16;
-  std::string log_path;
   // Answer WS-Discovery probes (UDP 3702, group 239.255.255.250 on the bind
   // address). Only for private network namespaces such as the tests'.
   bool discovery = false;
@@ -56,8 +52,8 @@ class Simulator {
 
   bool start(std::string& error);
   void stop();
-  uint16_t port() const { return port_; }
-  uint16_t control_port() const { return control_port_; }
+  uint16_t port() const { return server_.port(); }
+  uint16_t control_port() const { return server_.control_port(); }
 
   // One control command (without its newline); the answer ends in '\n'.
   std::string command(const std::string& line);
@@ -78,11 +74,9 @@ class Simulator {
     std::string text;
   };
 
-  void accept_loop();
   void discovery_loop();
-  void control_loop();
-  void serve(int fd, std::atomic<bool>* done);
-  void send_reply(int fd, const Reply& r);
+  void serve(const std::shared_ptr<pelora::tools::SimConnection>& conn);
+  void send_reply(pelora::tools::SimConnection& conn, const Reply& r);
   void record(const std::string& line);
   bool check_token(const std::string& xml, std::string& why);
   Reply sdk_operation(const std::string& op, const std::string& xml, int version);
@@ -94,23 +88,10 @@ class Simulator {
   bool session_known(const std::string& id);
 
   Config cfg_;
-  int listen_fd_ = -1;
-  int control_fd_ = -1;
-  uint16_t port_ = 0;
-  uint16_t control_port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::thread accept_thread_;
-  std::thread control_thread_;
+  pelora::tools::SimServer server_;
   int discovery_fd_ = -1;
   std::thread discovery_thread_;
-
-  struct Conn {
-    std::thread thread;
-    int fd = -1;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex conns_mu_;
-  std::vector<Conn> conns_;  // finished ones are joined at the next accept
 
   std::mutex mu_;  // everything below
   std::condition_variable silence_cv_;
@@ -124,8 +105,7 @@ class Simulator {
   std::map<std::string, std::string> presets_;   // token -> name
   std::map<uint64_t, std::string> subscriptions_;  // id -> consumer address
   uint64_t next_subscription_ = 1;
-  std::deque<std::string> requests_;
-  FILE* log_ = nullptr;
+  pelora::tools::RequestLog requests_;
 };
 
 }  // namespace pelora::camsim

@@ -5,10 +5,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -29,12 +27,9 @@ namespace pelora::vmpsim {
 namespace {
 
 constexpr size_t kMaxConnections = 1024;
-using pelora::tools::listen_on;
 using pelora::tools::parse_uint;
 using pelora::tools::split_words;
-using pelora::tools::write_all;
 
-constexpr size_t kMaxRequestLines = 10000;
 constexpr size_t kMaxControlLine = 4096;
 
 // Device result codes (as the SDK's translation tables know them).
@@ -68,8 +63,6 @@ std::string ip_text(const uint8_t* p) {
   return buf;
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // The 16-character stream identifier handed out in a start-live reply; a
 // media connection presents it to be attached to its stream.
 std::string stream_identifier(uint32_t id) {
@@ -89,13 +82,6 @@ constexpr size_t kQueryPage = 200;
 const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 }  // namespace
-
-struct Simulator::Conn {
-  int fd = -1;
-  std::mutex write_mu;
-  std::atomic<bool> done{false};
-  std::thread thread;
-};
 
 // --- configuration --------------------------------------------------------
 
@@ -265,41 +251,19 @@ bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std
   bool have_channels = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
+    const auto common = pelora::tools::read_common_option(args, i, c, 1000000, error);
+    if (common == pelora::tools::OptionRead::kBad) return false;
+    if (common == pelora::tools::OptionRead::kTaken) continue;
+    const auto value = [&](std::string& out) { return pelora::tools::option_value(args, i, out, error); };
     std::string v;
     uint64_t n;
     if (a == "--help" || a == "-h") {
       help = true;
       return true;
-    } else if (a == "--port") {
-      if (!value(v) || !parse_uint(v, 65535, n)) return error = error.empty() ? "bad --port" : error, false;
-      c.port = static_cast<uint16_t>(n);
-    } else if (a == "--control-port") {
-      if (!value(v) || !parse_uint(v, 65535, n)) return error = error.empty() ? "bad --control-port" : error, false;
-      c.control_port = static_cast<uint16_t>(n);
-    } else if (a == "--bind") {
-      if (!value(c.bind)) return false;
-    } else if (a == "--user") {
-      if (!value(c.user)) return false;
-    } else if (a == "--password") {
-      if (!value(c.password)) return false;
     } else if (a == "--name") {
       if (!value(c.name)) return false;
-    } else if (a == "--log") {
-      if (!value(c.log_path)) return false;
     } else if (a == "--ffmpeg") {
       if (!value(c.ffmpeg)) return false;
-    } else if (a == "--max-sessions") {
-      if (!value(v) || !parse_uint(v, 1000000, n) || n == 0)
-        return error = error.empty() ? "bad --max-sessions" : error, false;
-      c.max_sessions = n;
     } else if (a == "--no-media") {
       c.media = false;
     } else if (a == "--channels") {
@@ -342,121 +306,54 @@ bool parse_args(const std::vector<std::string>& args, Config& c, bool& help, std
 
 // --- life cycle -------------------------------------------------------------
 
-Simulator::Simulator(Config config) : cfg_(std::move(config)) {}
+Simulator::Simulator(Config config)
+    : cfg_(std::move(config)),
+      server_({"vmpsim", kMaxConnections, kMaxControlLine}, [this](const auto& conn) { serve(conn); },
+              [this](const std::string& line) -> std::optional<std::string> {
+                if (line == "quit") return std::nullopt;
+                return command(line);
+              }) {}
 
 Simulator::~Simulator() { stop(); }
 
 bool Simulator::start(std::string& error) {
-  if (!cfg_.log_path.empty()) {
-    log_ = std::fopen(cfg_.log_path.c_str(), "a");
-    if (!log_) {
-      error = "cannot open log " + cfg_.log_path;
-      return false;
-    }
-  }
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    error = "eventfd failed";
-    return false;
-  }
-  listen_fd_ = listen_on(cfg_.bind, cfg_.port, port_, error);
-  if (listen_fd_ < 0) return false;
-  control_fd_ = listen_on("127.0.0.1", cfg_.control_port, control_port_, error);
-  if (control_fd_ < 0) return false;
-  accept_thread_ = std::thread([this] { accept_loop(); });
-  control_thread_ = std::thread([this] { control_loop(); });
+  if (!cfg_.log_path.empty() && !requests_.open(cfg_.log_path, error)) return false;
+  if (!server_.start(cfg_.bind, cfg_.port, cfg_.control_port, error)) return false;
   media_thread_ = std::thread([this] { media_loop(); });
   return true;
 }
 
 void Simulator::stop() {
   if (stopping_.exchange(true)) return;
-  if (wake_fd_ >= 0) {
-    const uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-  }
-  if (accept_thread_.joinable()) accept_thread_.join();
-  if (control_thread_.joinable()) control_thread_.join();
   {
     std::lock_guard<std::mutex> lock(mu_);
     media_cv_.notify_all();
   }
   if (media_thread_.joinable()) media_thread_.join();
-  std::vector<std::shared_ptr<Conn>> conns;
-  {
-    std::lock_guard<std::mutex> lock(conns_mu_);
-    conns.swap(conns_);
-  }
-  for (auto& c : conns) {
-    if (c->thread.joinable()) c->thread.join();
-  }
+  server_.stop();
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& [id, s] : streams_) stop_media(s);
     streams_.clear();
   }
-  for (int* fd : {&listen_fd_, &control_fd_, &wake_fd_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-  std::lock_guard<std::mutex> lock(log_mu_);
-  if (log_) std::fclose(log_);
-  log_ = nullptr;
-}
-
-void Simulator::accept_loop() {
-  set_thread_name("vmpsim-accept");
-  while (!stopping_) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int r = ::poll(p, 2, 500);
-    {
-      // Join the threads of connections that ended.
-      std::lock_guard<std::mutex> lock(conns_mu_);
-      for (auto it = conns_.begin(); it != conns_.end();) {
-        if ((*it)->done) {
-          if ((*it)->thread.joinable()) (*it)->thread.join();
-          it = conns_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    if (r <= 0 || stopping_ || !(p[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(conns_mu_);
-    if (conns_.size() >= kMaxConnections) {
-      ::close(fd);
-      continue;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // A client that stops reading must not hold a writer (or shutdown) forever.
-    const timeval send_limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-    auto conn = std::make_shared<Conn>();
-    conn->fd = fd;
-    conn->thread = std::thread([this, conn] { serve(conn); });
-    conns_.push_back(conn);
-  }
+  requests_.close();
 }
 
 // --- one device connection ------------------------------------------------
 
-void Simulator::serve(std::shared_ptr<Conn> conn) {
-  set_thread_name("vmpsim-conn");
+void Simulator::serve(const std::shared_ptr<Conn>& conn) {
   Bytes buf;
   bool seen_message = false;
   size_t total = 0;
   bool open = true;
   uint8_t chunk[16384];
   while (open && !stopping_) {
-    pollfd p[2] = {{conn->fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd p[2] = {{conn->fd(), POLLIN, 0}, {server_.wake_fd(), POLLIN, 0}};
     const int r = ::poll(p, 2, 500);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0 || stopping_) continue;
     if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = ::recv(conn->fd, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(conn->fd(), chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     buf.insert(buf.end(), chunk, chunk + n);
@@ -471,8 +368,7 @@ void Simulator::serve(std::shared_ptr<Conn> conn) {
       static const char kNotFound[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       std::string first(buf.begin(), std::find(buf.begin(), buf.begin() + std::min<size_t>(buf.size(), 200), '\r'));
       record("http " + first + " result=404");
-      std::lock_guard<std::mutex> lock(conn->write_mu);
-      write_all(conn->fd, reinterpret_cast<const uint8_t*>(kNotFound), sizeof kNotFound - 1);
+      conn->write(kNotFound, sizeof kNotFound - 1);
       break;
     }
 
@@ -509,11 +405,7 @@ void Simulator::serve(std::shared_ptr<Conn> conn) {
     }
     buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(pos, buf.size())));
   }
-  {
-    std::lock_guard<std::mutex> lock(conn->write_mu);
-    ::close(conn->fd);
-    conn->fd = -1;
-  }
+  conn->close();
   // A client that drops its alarm connection has gone: its streams end.
   std::vector<uint32_t> gone;
   {
@@ -526,7 +418,6 @@ void Simulator::serve(std::shared_ptr<Conn> conn) {
     }
   }
   for (uint32_t id : gone) end_session_streams(id);
-  conn->done = true;
 }
 
 void Simulator::relay_media(const std::shared_ptr<Conn>& conn, const Bytes& hello) {
@@ -570,13 +461,13 @@ void Simulator::relay_media(const std::shared_ptr<Conn>& conn, const Bytes& hell
   record("media connection stream=" + std::to_string(stream_id));
   std::vector<uint8_t> packet(4 + 65536);
   while (!stopping_) {
-    pollfd p[3] = {{udp, POLLIN, 0}, {conn->fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd p[3] = {{udp, POLLIN, 0}, {conn->fd(), POLLIN, 0}, {server_.wake_fd(), POLLIN, 0}};
     const int r = ::poll(p, 3, 500);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0 || stopping_) continue;
     if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       uint8_t sink[4096];
-      const ssize_t n = ::recv(conn->fd, sink, sizeof sink, 0);
+      const ssize_t n = ::recv(conn->fd(), sink, sizeof sink, 0);
       if (n == 0 || (n < 0 && errno != EINTR)) break;
     }
     if (p[0].revents & POLLIN) {
@@ -587,8 +478,7 @@ void Simulator::relay_media(const std::shared_ptr<Conn>& conn, const Bytes& hell
       packet[1] = 0;
       packet[2] = static_cast<uint8_t>(n >> 8);
       packet[3] = static_cast<uint8_t>(n);
-      std::lock_guard<std::mutex> lock(conn->write_mu);
-      if (conn->fd < 0 || !write_all(conn->fd, packet.data(), 4 + static_cast<size_t>(n))) break;
+      if (!conn->write(packet.data(), 4 + static_cast<size_t>(n))) break;
     }
   }
   ::close(udp);
@@ -682,15 +572,8 @@ Simulator::Reply Simulator::handle(const Message& req, const std::shared_ptr<Con
     }
     out.msg = reply;
   }
-  std::string line = "type=" + std::to_string(req.type) + " id=" + std::to_string(req.id) + " result=" + result +
-                     " ies=" + ies;
-  requests_.push_back(line);
-  if (requests_.size() > kMaxRequestLines) requests_.pop_front();
-  std::lock_guard<std::mutex> log_lock(log_mu_);
-  if (log_) {
-    std::fprintf(log_, "%s\n", line.c_str());
-    std::fflush(log_);
-  }
+  requests_.add("type=" + std::to_string(req.type) + " id=" + std::to_string(req.id) + " result=" + result +
+                " ies=" + ies);
   return out;
 }
 
@@ -1104,7 +987,7 @@ Simulator::StreamReply Simulator::stream_reply(uint32_t id) const {
   // connects for a stream over TCP.
   sr.media.assign(24, 0);
   sr.media[0] = 5;
-  put_u16(sr.media, 2, port_);
+  put_u16(sr.media, 2, server_.port());
   put_u16(sr.media, 4, 2);
   in_addr self{};
   ::inet_pton(AF_INET, cfg_.bind.c_str(), &self);
@@ -1212,16 +1095,7 @@ bool Simulator::send_message(Conn& conn, const Message& m) {
 }
 
 bool Simulator::send_raw(Conn& conn, const Bytes& bytes, size_t split, int pause_ms) {
-  std::lock_guard<std::mutex> lock(conn.write_mu);
-  if (conn.fd < 0) return false;
-  if (split == 0) return write_all(conn.fd, bytes.data(), bytes.size());
-  // SIZE_MAX asks for two halves.
-  const size_t step = split == SIZE_MAX ? (bytes.size() + 1) / 2 : split;
-  for (size_t off = 0; off < bytes.size(); off += step) {
-    if (off > 0) sleep_ms(pause_ms);
-    if (!write_all(conn.fd, bytes.data() + off, std::min(step, bytes.size() - off))) return false;
-  }
-  return true;
+  return conn.write(bytes.data(), bytes.size(), split, pause_ms);
 }
 
 int Simulator::push(uint16_t type, uint32_t code, int channel, uint64_t time) {
@@ -1252,16 +1126,7 @@ int Simulator::push(uint16_t type, uint32_t code, int channel, uint64_t time) {
   return sent;
 }
 
-void Simulator::record(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mu_);
-  requests_.push_back(line);
-  if (requests_.size() > kMaxRequestLines) requests_.pop_front();
-  std::lock_guard<std::mutex> log_lock(log_mu_);
-  if (log_) {
-    std::fprintf(log_, "%s\n", line.c_str());
-    std::fflush(log_);
-  }
-}
+void Simulator::record(const std::string& line) { requests_.add(line); }
 
 // --- media ----------------------------------------------------------------
 
@@ -1356,8 +1221,7 @@ void Simulator::spawn_sender(uint32_t stream_id) {
 void Simulator::stop_media(Stream& s) {
   if (auto c = s.media_conn.lock()) {
     // Ends the relay; its thread closes the connection.
-    std::lock_guard<std::mutex> lock(c->write_mu);
-    if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    c->shutdown();
   }
   // The sender holds nothing worth a graceful end; a quick stop keeps
   // stop-live replies fast.
@@ -1400,53 +1264,6 @@ void Simulator::reap_children() {
 }
 
 // --- control ----------------------------------------------------------------
-
-void Simulator::control_loop() {
-  set_thread_name("vmpsim-control");
-  struct Client {
-    int fd;
-    std::string in;
-  };
-  std::vector<Client> clients;
-  while (!stopping_) {
-    std::vector<pollfd> p = {{control_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    for (auto& c : clients) p.push_back({c.fd, POLLIN, 0});
-    if (::poll(p.data(), p.size(), 500) <= 0 || stopping_) continue;
-    if (p[0].revents & POLLIN) {
-      const int fd = ::accept4(control_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0 && clients.size() < 32) clients.push_back({fd, ""});
-      else if (fd >= 0) ::close(fd);
-    }
-    for (size_t i = 2; i < p.size(); ++i) {
-      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      Client& c = clients[i - 2];
-      char buf[1024];
-      const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-      bool keep = n > 0;
-      if (keep) c.in.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while (keep && (nl = c.in.find('\n')) != std::string::npos) {
-        std::string line = c.in.substr(0, nl);
-        c.in.erase(0, nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == "quit") {
-          keep = false;
-          break;
-        }
-        const std::string answer = command(line);
-        keep = write_all(c.fd, reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
-      }
-      if (c.in.size() > kMaxControlLine) keep = false;
-      if (!keep) {
-        ::close(c.fd);
-        c.fd = -1;
-      }
-    }
-    clients.erase(std::remove_if(clients.begin(), clients.end(), [](const Client& c) { return c.fd < 0; }),
-                  clients.end());
-  }
-  for (auto& c : clients) ::close(c.fd);
-}
 
 Bytes Simulator::output_code(int i) const {
   if (static_cast<size_t>(i) < modes_.output_list.size()) return modes_.output_list[static_cast<size_t>(i)];
@@ -1734,11 +1551,7 @@ std::string Simulator::command(const std::string& line) {
     mu_.lock();
     return "ok " + std::to_string(sent) + "\n";
   }
-  if (cmd == "requests") {
-    std::string out;
-    for (const auto& l : requests_) out += l + "\n";
-    return out + "end\n";
-  }
+  if (cmd == "requests") return requests_.text() + "end\n";
   if (cmd == "clear") {
     requests_.clear();
     return "ok\n";

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/sim_common/sim_server.h"
+#include "tools/sim_common/sim_setup.h"
 #include "tools/vmp_sim/wire.h"
 
 namespace pelora::vmpsim {
@@ -30,20 +32,16 @@ struct ChannelConfig {
   int fps = 25;
 };
 
-struct Config {
-  std::string bind = "127.0.0.1";
-  uint16_t port = 0;
-  uint16_t control_port = 0;
-  std::string user = "admin";
-  std::string password = "admin";
+// The address, ports, account and log are the common ones; logins held at
+// once default to 4096.
+struct Config : pelora::tools::SimConfig {
+  Config() { max_sessions = 4096; }
   std::string name = "Pelora-Sim";
   std::vector<ChannelConfig> channels;  // local video channels, numbered from 1
   int ip_channels = 0;
   int kind = 1;  // device kind in the device information (1 recorder)
-  std::string log_path;
   // Password transform offered to clients (exponent, modulus).
   std::optional<std::pair<uint32_t, uint64_t>> transform;
-  size_t max_sessions = 4096;
   bool media = true;
   std::string ffmpeg = "ffmpeg";
 };
@@ -68,15 +66,15 @@ class Simulator {
   // Stops every thread, closes every connection, ends every media sender.
   void stop();
 
-  uint16_t port() const { return port_; }
-  uint16_t control_port() const { return control_port_; }
+  uint16_t port() const { return server_.port(); }
+  uint16_t control_port() const { return server_.control_port(); }
 
   // One control command (a line without its newline); returns the answer,
   // one or more lines each ending in '\n'.
   std::string command(const std::string& line);
 
  private:
-  struct Conn;
+  using Conn = pelora::tools::SimConnection;
   struct Session {
     Bytes token;  // payload of the session element handed out at login
     std::string user;
@@ -158,9 +156,7 @@ class Simulator {
     bool close_after = false;
   };
 
-  void accept_loop();
-  void control_loop();
-  void serve(std::shared_ptr<Conn> conn);
+  void serve(const std::shared_ptr<Conn>& conn);
   // Carries one stream's RTP on a media connection until either side ends.
   void relay_media(const std::shared_ptr<Conn>& conn, const Bytes& hello);
   // Handles one request; returns what to send (if anything).
@@ -198,22 +194,13 @@ class Simulator {
   std::vector<uint8_t> output_on_;  // alarm output states, switched by 1004
   // Stream records (second format) a 707 wrote, by the channel's resource code.
   std::map<Bytes, std::vector<Bytes>> written_streams_;
-  int listen_fd_ = -1;
-  int control_fd_ = -1;
-  int wake_fd_ = -1;
-  uint16_t port_ = 0;
-  uint16_t control_port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::thread accept_thread_;
-  std::thread control_thread_;
+  pelora::tools::SimServer server_;
   // Media senders are forked from this one long-lived thread: a child's
   // parent-death signal follows the thread that forked it.
   std::thread media_thread_;
   std::condition_variable media_cv_;
   std::deque<uint32_t> media_queue_;  // streams waiting for a sender (under mu_)
-
-  std::mutex conns_mu_;
-  std::vector<std::shared_ptr<Conn>> conns_;
 
   std::mutex mu_;  // sessions, streams, modes, request log
   std::map<uint32_t, Session> sessions_;
@@ -223,9 +210,7 @@ class Simulator {
   uint32_t next_stream_ = 1;
   uint32_t next_push_id_ = 1;
   Modes modes_;
-  std::deque<std::string> requests_;
-  std::mutex log_mu_;
-  FILE* log_ = nullptr;
+  pelora::tools::RequestLog requests_;
 };
 
 }  // namespace pelora::vmpsim
