@@ -71,16 +71,17 @@ Coturn::Coturn(std::vector<std::string> addresses, uint16_t port, const std::str
 
 std::string Coturn::log() const { return read_file(dir_.file("turnserver.log")); }
 
-CloudSim::CloudSim(const std::string& devices_json, const std::string& bind, const std::string& ns)
+CloudSim::CloudSim(const std::string& devices_json, const std::vector<std::string>& extra, const std::string& bind,
+                   const std::string& ns)
     : bind_(bind), ns_(ns) {
   {
     std::ofstream f(dir_.file("devices.json"));
     f << devices_json;
   }
-  proc_ = std::make_unique<Process>(
-      in_ns(ns, {"/usr/bin/python3", pelora::testing::source_dir() + "/tools/cloud_sim/pelora-cloud-sim", "--bind",
-                 bind, "--devices", dir_.file("devices.json")}),
-      dir_.file("sim.log"));
+  std::vector<std::string> argv = {"/usr/bin/python3", pelora::testing::source_dir() + "/tools/cloud_sim/pelora-cloud-sim",
+                                   "--bind", bind, "--devices", dir_.file("devices.json")};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  proc_ = std::make_unique<Process>(in_ns(ns, argv), dir_.file("sim.log"));
   wait_until([&] {
     return !proc_->running() || printed_port(read_file(dir_.file("sim.log")), "listening on") != 0;
   });
@@ -115,13 +116,6 @@ sockaddr_in addr_of(const std::string& ip, uint16_t port) {
   a.sin_port = htons(port);
   ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
   return a;
-}
-
-std::string text_of(const std::string& msg, const std::string& open) {
-  const auto a = msg.find(open);
-  if (a == std::string::npos) return {};
-  const auto b = msg.find('<', a + open.size());
-  return msg.substr(a + open.size(), b == std::string::npos ? std::string::npos : b - a - open.size());
 }
 
 }  // namespace
@@ -173,13 +167,9 @@ void Greeter::loop() {
 }
 
 CloudDevice::CloudDevice(std::string name, std::map<std::string, uint16_t> services, const std::string& ip)
-    : name_(std::move(name)), services_(std::move(services)) {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = addr_of(ip, 0);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-  port_ = ntohs(a.sin_port);
+    : name_(std::move(name)) {
+  for (const auto& [service, port] : services) services_.push_back({service, "127.0.0.1", port});
+  fd_ = pelora::clouddevice::open_socket(ip, port_);
 }
 
 CloudDevice::~CloudDevice() {
@@ -187,61 +177,19 @@ CloudDevice::~CloudDevice() {
 }
 
 bool CloudDevice::register_with(const std::string& ip, uint16_t push_port) {
-  const std::string msg = "<t>Register</t><n>" + name_ + "</n>";
-  const sockaddr_in to = addr_of(ip, push_port);
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    ::sendto(fd_, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 250) != 1) continue;
-    char buf[256];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == "<r>Ok</r>") {
-      thread_ = std::thread([this] { loop(); });
-      return true;
-    }
-  }
-  return false;
+  if (!pelora::clouddevice::register_socket(fd_, name_, ip, push_port, 20, stop_)) return false;
+  thread_ = std::thread([this] { loop(); });
+  return true;
 }
 
 void CloudDevice::loop() {
-  std::string session;
-  while (!stop_ && !serving_) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    char buf[2048];
-    sockaddr_in from{};
-    socklen_t fl = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-    if (n <= 0) continue;
-    const std::string msg(buf, static_cast<size_t>(n));
-    if (msg.find("<t>TryStun</t>") != std::string::npos) {
-      // The phone's address as the service saw it; knock first.
-      session = text_of(msg, "<cid>");
-      const std::string sp = text_of(msg, "<sp>");
-      const auto semi = sp.find(';');
-      const int port = semi == std::string::npos ? 0 : std::atoi(sp.c_str() + semi + 1);
-      const sockaddr_in phone = addr_of(text_of(msg, "<ci>"), static_cast<uint16_t>(port));
-      const std::string probe = "<root><PeerID>" + session + "</PeerID><PeerIP></PeerIP><PeerPort>0</PeerPort></root>";
-      ::sendto(fd_, probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr*>(&phone), sizeof phone);
-      continue;
-    }
-    if (msg.rfind("<root><PeerID>", 0) != 0 || session.empty() || text_of(msg, "<PeerID>") != session) continue;
-    ++probes_;
-    // Tell the phone where its probes come from.
-    char ip[16];
-    ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-    const std::string answer = "<root><PeerID>" + session + "</PeerID><PeerIP>" + ip + "</PeerIP><PeerPort>" +
-                               std::to_string(ntohs(from.sin_port)) + "</PeerPort></root>";
-    ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
-    if (text_of(msg, "<PeerIP>").empty()) continue;
-    // The phone has seen us: the path is open.
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&from), fl) != 0) continue;
-    std::lock_guard<std::mutex> lk(mu_);
-    ctx_ = create_forward(fd_);
-    if (ctx_ == nullptr) continue;
-    for (const auto& [service, tcp] : services_) add_forward_rule(ctx_, 1, service.c_str(), "127.0.0.1", tcp);
-    serving_ = true;
-  }
+  pelora::clouddevice::TunnelEvents events;
+  events.probed = [this](const std::string&, uint16_t) { ++probes_; };
+  T2uContext* ctx = pelora::clouddevice::await_tunnel(fd_, services_, stop_, events);
+  if (ctx == nullptr) return;
+  std::lock_guard<std::mutex> lk(mu_);
+  ctx_ = ctx;
+  serving_ = true;
 }
 
 void CloudDevice::kill() {

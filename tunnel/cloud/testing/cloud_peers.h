@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "tools/cloud_device/cloud_device.h"
 #include "tunnel/t2u/t2u.h"
 
 namespace pelora::cloudtest {
@@ -37,16 +38,18 @@ class Coturn {
   bool ok_ = false;
 };
 
-// The simulated cloud service with a devices file (JSON text).
+// The simulated cloud service (tools/cloud_sim) with a devices file (JSON
+// text) and `extra` arguments; with `ns` it runs inside that network namespace.
 class CloudSim {
  public:
-  explicit CloudSim(const std::string& devices_json, const std::string& bind = "127.0.0.1",
-                    const std::string& ns = "");
+  explicit CloudSim(const std::string& devices_json, const std::vector<std::string>& extra = {},
+                    const std::string& bind = "127.0.0.1", const std::string& ns = "");
   bool ok() const { return port_ != 0 && push_port_ != 0; }
   uint16_t port() const { return port_; }
   uint16_t push_port() const { return push_port_; }
   std::string base() const { return "http://" + bind_ + ":" + std::to_string(port_); }
-  // The requests it received (JSON text), and one POST of JSON to a route.
+  // The requests it received (JSON text, fetched with the curl tool), and
+  // one POST of JSON to a route.
   std::string requests() const;
   std::string post(const std::string& path, const std::string& json) const;
   std::string log() const;
@@ -81,11 +84,9 @@ class Greeter {
   std::thread thread_;
 };
 
-// The device's side of a cloud tunnel, written from the wire format: it
-// registers its address with the simulated service, answers the service's
-// TryStun push and the phone's XML probes, and once the phone has seen it
-// serves `services` (name -> local TCP port) through t2u mode-1 rules on
-// the punched socket.
+// The simulated cloud device (tools/cloud_device) in-process: once
+// registered with the simulated service it serves `services` (name -> TCP
+// port on 127.0.0.1) through the tunnel the phone opens to it.
 class CloudDevice {
  public:
   CloudDevice(std::string name, std::map<std::string, uint16_t> services, const std::string& ip = "127.0.0.1");
@@ -102,7 +103,7 @@ class CloudDevice {
  private:
   void loop();
   std::string name_;
-  std::map<std::string, uint16_t> services_;
+  std::vector<pelora::clouddevice::Service> services_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false}, serving_{false};

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <sys/socket.h>
 
@@ -22,14 +21,6 @@ using pelora::testing::wait_until;
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary);
   f << content;
-}
-
-// The port a child printed as "listening on ADDR:PORT", 0 until it has.
-uint16_t listening_port(const std::string& out) {
-  std::smatch m;
-  static const std::regex re("listening on [0-9.]+:([0-9]+)");
-  if (!std::regex_search(out, m, re)) return 0;
-  return static_cast<uint16_t>(std::stoi(m[1]));
 }
 
 std::mutex g_logMu;
@@ -119,22 +110,6 @@ SilentListener::SilentListener(uint16_t port) {
 
 bool SilentListener::received(const std::string& text) const {
   return read_file(dir_.file("socat.log")).find(text) != std::string::npos;
-}
-
-CloudSim::CloudSim(const std::string& devices_json, const std::vector<std::string>& extra) {
-  write_file(dir_.file("devices.json"), devices_json);
-  std::vector<std::string> argv = {"/usr/bin/python3", pelora::testing::source_dir() + "/tools/cloud_sim/pelora-cloud-sim",
-                                   "--devices", dir_.file("devices.json")};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  proc_ = std::make_unique<Process>(argv, dir_.file("sim.log"));
-  wait_until([&] { return !proc_->running() || listening_port(read_file(dir_.file("sim.log"))) != 0; });
-  port_ = listening_port(read_file(dir_.file("sim.log")));
-}
-
-std::string CloudSim::requests() const {
-  std::string out;
-  run({"curl", "-s", base() + "/sim/requests"}, &out);
-  return out;
 }
 
 LogCapture::LogCapture() {

@@ -1,8 +1,8 @@
 // Peers of the cloud module's tests, all on 127.0.0.1 with ports they pick:
 // nginx as a device's web server and as the cloud account service, a socat
-// listener that accepts and never answers, the simulated cloud service and
-// the simulated device web side (pelora_device_web_sim.py). Plus the SDK
-// log, captured.
+// listener that accepts and never answers, the simulated cloud service (the
+// tunnel tests' CloudSim) and the simulated device web side
+// (pelora_device_web_sim.py). Plus the SDK log, captured.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "tunnel/cloud/testing/cloud_peers.h"
 
 namespace pelora::cloudtest {
 
@@ -49,22 +50,6 @@ class SilentListener {
   // Whether `text` arrived on any of them (a client that has sent its
   // request is past its connect phase).
   bool received(const std::string& text) const;
-
- private:
-  pelora::testing::TempDir dir_;
-  std::unique_ptr<pelora::testing::Process> proc_;
-  uint16_t port_ = 0;
-};
-
-// The simulated cloud service (tools/cloud_sim) with a devices file.
-class CloudSim {
- public:
-  explicit CloudSim(const std::string& devices_json, const std::vector<std::string>& extra = {});
-  bool ok() const { return port_ != 0; }
-  uint16_t port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The lookups it received, as JSON text (fetched with the curl tool).
-  std::string requests() const;
 
  private:
   pelora::testing::TempDir dir_;
