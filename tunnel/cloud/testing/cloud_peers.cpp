@@ -1,7 +1,5 @@
 #include "tunnel/cloud/testing/cloud_peers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "tools/cli/sim_net.h"
 #include "tunnel/stun/stun.h"
 
 namespace pelora::cloudtest {
@@ -108,26 +107,9 @@ std::string CloudSim::log() const { return read_file(dir_.file("sim.log")); }
 
 namespace pelora::cloudtest {
 
-namespace {
-
-sockaddr_in addr_of(const std::string& ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  return a;
-}
-
-}  // namespace
-
 Greeter::Greeter(std::string greeting) : greeting_(std::move(greeting)) {
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = addr_of("127.0.0.1", 0);
-  ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listen_, 16);
-  socklen_t l = sizeof a;
-  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &l);
-  port_ = ntohs(a.sin_port);
+  std::string error;
+  listen_ = pelora::tools::listen_on("127.0.0.1", 0, port_, error);
   thread_ = std::thread([this] { loop(); });
 }
 
