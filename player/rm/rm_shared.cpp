@@ -532,6 +532,9 @@ bool ReportChannel::wait(int64_t ms, uint32_t& report) {
   std::unique_lock<std::mutex> lk(mu_);
   const bool got = clock_wait(lk, cv_, ms, [&] { return has_report_; });
   report = last_report_;
+  // A caller that gave up waits no more: a report coming after this goes to
+  // whoever hears of sessions ending on their own, not into a channel nobody reads.
+  if (!got) waiting_ = false;
   return got;
 }
 

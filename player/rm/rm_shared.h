@@ -226,7 +226,8 @@ class ReportChannel {
   void arm(bool on);
   // Hands a report to a waiting caller: false when nobody waits.
   bool post(uint32_t report);
-  // Waits up to `ms` of the process clock: false when no report came.
+  // Waits up to `ms` of the process clock: false when no report came (the
+  // wait then ends, as by arm(false)).
   bool wait(int64_t ms, uint32_t& report);
   // The last report kept, and keeping one without a waiter.
   uint32_t last();
