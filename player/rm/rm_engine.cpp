@@ -434,6 +434,32 @@ Engine::Step Engine::step_stream(SessionCore& s) {
   return Step::kNotMine;
 }
 
+bool Engine::reply_stream(SessionCore& s, uint64_t status) {
+  const uint32_t st = s.state.load();
+  auto settle = [&](uint32_t ok, uint32_t refused, const char* what) {
+    if (status == 200) {
+      s.state = ok;
+      return;
+    }
+    s.last_status = status;
+    ENGINE_LOG(4, "%s Reply State[%lu]", what, static_cast<unsigned long>(status));
+    s.state = refused;
+  };
+  if (st == state::kKeepStream) {
+    ENGINE_LOG(3, "Shouldn't Be Any Replay Msg For NoKeepAlive Session[%lu]", static_cast<unsigned long>(s.number));
+  } else if (st == state::kTeardownWait) {
+    settle(state::kTeardownOk, state::kTeardownError, "TEARDOWN");
+  } else if (st == rules_.play_wait) {
+    settle(rules_.play_ok, rules_.play_error, "PLAY");
+  } else if (st == rules_.options_wait) {
+    settle(rules_.streaming, rules_.options_error, "OPTION");
+    if (status == 200) s.misses = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void Engine::teardown_after_error(SessionCore& s) {
   ENGINE_LOG(4, "SESSION[%d] ERROR No.%lu", static_cast<int>(s.state.load()), static_cast<unsigned long>(s.number));
   s.state = send_teardown(s) == 0 ? state::kTeardownWait : state::kMsgError;

@@ -121,9 +121,12 @@ struct EngineRules {
   int max_auth_refusals = 0;
   bool auth_needs_credentials = false;
   // The client's numbers of the states in which a session plays.
-  uint32_t play_ok = 0;       // PLAY answered
-  uint32_t streaming = 0;     // streaming, OPTIONS due every 10 s
-  uint32_t options_wait = 0;  // an OPTIONS on the wire
+  uint32_t play_wait = 0;      // a PLAY on the wire
+  uint32_t play_error = 0;     // PLAY refused
+  uint32_t play_ok = 0;        // PLAY answered
+  uint32_t streaming = 0;      // streaming, OPTIONS due every 10 s
+  uint32_t options_wait = 0;   // an OPTIONS on the wire
+  uint32_t options_error = 0;  // OPTIONS refused
   // The first OPTIONS goes right after PLAY (else 10 s later).
   bool first_keepalive_at_once = false;
   // A streaming session whose connection the server closed ends at once
@@ -209,6 +212,9 @@ class Engine {
   // state changed and the session is to be stepped again at once.
   enum class Step { kNotMine, kDone, kAgain };
   Step step_stream(SessionCore& s);
+  // The answer (`status`) to a PLAY, OPTIONS or TEARDOWN, or an answer a
+  // session in keep-stream mode never expects: false for other states.
+  bool reply_stream(SessionCore& s, uint64_t status);
   // A request of a playing session was refused: TEARDOWN, or the end.
   void teardown_after_error(SessionCore& s);
 

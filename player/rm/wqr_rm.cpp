@@ -44,9 +44,12 @@ EngineRules player_rules() {
   r.max_challenge_field = kMaxChallengeField;
   r.max_auth_refusals = 2;
   r.auth_needs_credentials = false;
+  r.play_wait = WQR_SESSION_PLAY_WAIT;
+  r.play_error = WQR_SESSION_PLAY_ERROR;
   r.play_ok = WQR_SESSION_PLAY_OK;
   r.streaming = WQR_SESSION_PLAYING;
   r.options_wait = WQR_SESSION_OPTIONS_WAIT;
+  r.options_error = WQR_SESSION_OPTIONS_ERROR;
   r.first_keepalive_at_once = true;
   r.end_on_closed_connection = false;
   return r;
@@ -174,16 +177,8 @@ void PlayerEngine::process_reply(const WQR_RTSP_MSG_S& m, uint64_t from, const s
       RM_LOG(4, "%s Reply State[%lu]", what, static_cast<unsigned long>(st));
       s.state = to;
     };
+    if (reply_stream(s, m.ulStateCode)) return;
     switch (s.state.load()) {
-      case WQR_SESSION_PLAYING_NOKEEPALIVE:
-        RM_LOG(3, "Shouldn't Be Any Replay Msg For NoKeepAlive Session[%lu]", static_cast<unsigned long>(s.number));
-        break;
-      case WQR_SESSION_TEARDOWN_WAIT:
-        if (ok)
-          s.state = WQR_SESSION_TEARDOWN_OK;
-        else
-          fail(WQR_SESSION_TEARDOWN_ERROR, "TEARDOWN");
-        break;
       case WQR_SESSION_DESCRIBE_WAIT:
         if (ok) {
           s.video_ctl = join_control(s.request_url, m.szVideoControl);
@@ -229,20 +224,6 @@ void PlayerEngine::process_reply(const WQR_RTSP_MSG_S& m, uint64_t from, const s
         }
         break;
       }
-      case WQR_SESSION_PLAY_WAIT:
-        if (ok)
-          s.state = WQR_SESSION_PLAY_OK;
-        else
-          fail(WQR_SESSION_PLAY_ERROR, "PLAY");
-        break;
-      case WQR_SESSION_OPTIONS_WAIT:
-        if (ok) {
-          s.state = WQR_SESSION_PLAYING;
-          s.misses = 0;
-        } else {
-          fail(WQR_SESSION_OPTIONS_ERROR, "OPTION");
-        }
-        break;
       case WQR_SESSION_PAUSE_WAIT:
         if (ok)
           s.state = WQR_SESSION_PAUSE_OK;

@@ -64,9 +64,12 @@ pelora::rm::EngineRules xrm_rules() {
   r.max_challenge_field = kMaxChallengeField;
   r.max_auth_refusals = 0;  // any new challenge is answered
   r.auth_needs_credentials = true;
+  r.play_wait = XRM_STATE_PLAY_WAIT;
+  r.play_error = XRM_STATE_PLAY_ERROR;
   r.play_ok = XRM_STATE_PLAY_OK;
   r.streaming = XRM_STATE_STREAMING;
   r.options_wait = XRM_STATE_OPTIONS_WAIT;
+  r.options_error = XRM_STATE_OPTIONS_ERROR;
   r.first_keepalive_at_once = false;
   r.end_on_closed_connection = true;
   return r;
@@ -171,6 +174,7 @@ void XrmEngine::XRM_ProcessReply(const XRM_RTSP_MSG_S& m, uint64_t from, const s
       XRM_LOG(4, "%s Reply State[%lu]", what, static_cast<unsigned long>(st));
       s.state = to;
     };
+    if (reply_stream(s, st)) return;
     switch (s.state.load()) {
       case XRM_STATE_SETUP_WAIT:
         if (st == 200) {
@@ -188,29 +192,6 @@ void XrmEngine::XRM_ProcessReply(const XRM_RTSP_MSG_S& m, uint64_t from, const s
         } else {
           refuse(XRM_STATE_SETUP_ERROR, "SETUP VIDEO");
         }
-        break;
-      case XRM_STATE_PLAY_WAIT:
-        if (st == 200)
-          s.state = XRM_STATE_PLAY_OK;
-        else
-          refuse(XRM_STATE_PLAY_ERROR, "PLAY");
-        break;
-      case XRM_STATE_OPTIONS_WAIT:
-        if (st == 200) {
-          s.state = XRM_STATE_STREAMING;
-          s.misses = 0;
-        } else {
-          refuse(XRM_STATE_OPTIONS_ERROR, "OPTION");
-        }
-        break;
-      case XRM_STATE_TEARDOWN_WAIT:
-        if (st == 200)
-          s.state = XRM_STATE_TEARDOWN_OK;
-        else
-          refuse(XRM_STATE_TEARDOWN_ERROR, "TEARDOWN");
-        break;
-      case XRM_STATE_STREAMING_KEEPSTREAM:
-        XRM_LOG(3, "Shouldn't Be Any Replay Msg For NoKeepAlive Session[%lu]", static_cast<unsigned long>(s.number));
         break;
       default:
         XRM_LOG(3, "Un-process Session[%lu] State=0x%x", static_cast<unsigned long>(s.number), s.state.load());
