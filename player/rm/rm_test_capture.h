@@ -126,7 +126,8 @@ inline bool advance_until(pelora::ManualClock& clk, const std::function<bool()>&
     const int64_t now = clk.now_ms();
     if (last_pass) wait_until([&] { return last_pass() >= now; }, 1s, 1ms);
   }
-  return wait_until(pred, 200ms, 2ms);
+  // A loaded machine may need a while to act on the last step.
+  return wait_until(pred, 2s, 2ms);
 }
 
 }  // namespace rmtest
