@@ -55,6 +55,8 @@ TEST(PeloraRealWindow, FirstLaunchShowsTheStartScreenInAnXWindow) {
   ASSERT_EQ(rc, 0) << out << "\n" << app.str();
   // The launch ran to its end before the window showed.
   EXPECT_NE(app.str().find("launch: reachability"), std::string::npos) << app.str();
+  // Every page the sections register has its place in the scene table.
+  EXPECT_EQ(app.str().find("in storyboard"), std::string::npos) << app.str();
 
   const Image shot = Image::from_file(dir.file("shot.png"));
   const Image intro = Image::from_file(PELORA_INTRO_PICTURE);

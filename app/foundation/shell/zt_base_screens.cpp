@@ -175,6 +175,15 @@ const std::vector<std::pair<std::string, std::string>>& ZTMultStoryboard::sceneT
       {"ZTAboutViewController", "Option"},
       {"HelpNavigationController", "Help"},
       {"ZTBaseWebViewController", "Help"},
+      // Pages of the main storyboard that the sections open by name: listed,
+      // so that opening one is a plain lookup and not a miss logged as an error.
+      {"ZTCloudSignUpViewController", "Main"},
+      {"ZTCloudForgotPasswordViewController", "Main"},
+      {"ZTModifyCloudPasswordViewController", "Main"},
+      {"ZTDeviceSharePasswordViewController", "Main"},
+      {"ZTDeviceShareRecordViewController", "Main"},
+      {"ZTScanQRCodeViewController", "Main"},
+      {"ZTAutoSearchDeviceViewController", "Main"},
   };
   return table;
 }

@@ -384,7 +384,10 @@ void registerShellScenes() {
       {"ZTBaseWebViewController", [] { return std::make_shared<ZTBaseWebViewController>(); }},
   };
   for (const auto& [id, board] : ZTMultStoryboard::sceneTable()) {
-    if (ui::SceneRegistry::has(board, id)) continue;
+    // The main storyboard's pages are their sections' own: a stand-in there
+    // would keep a section that registers only what nobody took (the QR
+    // scanner) from ever registering its page.
+    if (board == "Main" || ui::SceneRegistry::has(board, id)) continue;
     if (auto it = shell.find(id); it != shell.end()) {
       ui::SceneRegistry::add(board, id, it->second);
     } else if (id.size() > 20 && id.compare(id.size() - 20, 20, "NavigationController") == 0) {

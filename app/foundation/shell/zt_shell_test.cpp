@@ -15,6 +15,7 @@
 #include "app/foundation/storage/zt_app_storage.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/app/application.h"
+#include "platform/runtime/log/log.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/ui/controls/text_field.h"
 #include "platform/ui/screens/scene_registry.h"
@@ -492,11 +493,34 @@ TEST_F(Shell, StartScreenCloudLoginShowsTheLivePageOnTheSameNavigation) {
 
 TEST_F(Shell, ScenesOutsideTheTableComeFromMain) {
   EXPECT_EQ(ZTMultStoryboard::storyboardForIdentifier("ZTWiFiConfigurationViewController"), "Option");
-  EXPECT_EQ(ZTMultStoryboard::sceneTable().size(), 39u);
+  EXPECT_EQ(ZTMultStoryboard::sceneTable().size(), 46u);
   EXPECT_EQ(ZTMultStoryboard::storyboardForIdentifier("SomethingElse"), "Main");
   ui::SceneRegistry::add("Main", "SomethingElse", [] { return std::make_shared<ZTStandInViewController>("x"); });
   EXPECT_NE(ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("SomethingElse"), nullptr);
   EXPECT_EQ(ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("Unknown"), nullptr);
+}
+
+// Pages the sections open by name: each is a table entry, so opening it
+// logs no miss.
+TEST_F(Shell, PagesOpenedByNameAreFoundWithoutAMiss) {
+  std::vector<std::string> misses;
+  const int sink = platform::log::add_sink([&](platform::log::Level, const std::string& line) {
+    if (line.find("in storyboard") != std::string::npos) misses.push_back(line);
+  });
+  const struct {
+    const char* identifier;
+    const char* board;
+  } cases[] = {
+      {"ZTCloudSignUpViewController", "Main"},         {"ZTCloudForgotPasswordViewController", "Main"},
+      {"ZTModifyCloudPasswordViewController", "Main"}, {"ZTDeviceSharePasswordViewController", "Main"},
+      {"ZTDeviceShareRecordViewController", "Main"},   {"ZTScanQRCodeViewController", "Main"},
+      {"ZTAutoSearchDeviceViewController", "Main"},    {"ZTShareDeviceViewController", "Device"},
+      {"ZTAlarmOutViewController", "Device"},          {"ZTTrafficStatisticsViewController", "Option"},
+      {"ZTAboutViewController", "Option"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZTMultStoryboard::storyboardForIdentifier(c.identifier), c.board);
+  platform::log::remove_sink(sink);
+  EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
 }
 
 TEST_F(Shell, WebPageShowsBundledHtmlWithImagesHeldTo320Points) {
