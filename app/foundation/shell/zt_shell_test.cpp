@@ -78,6 +78,7 @@ class Shell : public ::testing::Test {
     platform::set_paths_root(dir_.path());
     platform::set_bundle_path(dir_.file("bundle"));
     ui::Screen::configure({320, 568}, 2);
+    ui::Screen::set_orientation(ui::Orientation::Portrait);
     ui::SceneRegistry::add("Option", "ZTTextPWDCheckViewController", [] { return std::make_shared<TextCheck>(); });
     ui::SceneRegistry::add("Option", "ZTGeustruePWDCheckViewController",
                            [] { return std::make_shared<PatternCheck>(); });
@@ -87,6 +88,14 @@ class Shell : public ::testing::Test {
                                                           "CloudLoginNavigationController");
     });
     registerShellScenes();
+    // The app's store and its flags live for the whole program: every test
+    // starts as a first launch, logged out, unlocked, with no alarm waiting.
+    storage().writeLaunchFlag(false);
+    storage().store().remove(kPasswordType);
+    storage().writeUserInfo(nullptr);
+    storage().setHasAlarmEventNotification(false);
+    storage().setHasAlarmEventNotificationWithLanching(false);
+    storage().setCurrentNavigationClass("");
   }
   ~Shell() override {
     if (window_) window_->set_hidden(true);
