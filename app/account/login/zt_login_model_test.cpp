@@ -115,6 +115,12 @@ TEST_F(LoginModel, AccountsDevicesJoinWithStoredStreamTypesAndOneReachesItsRecor
   ASSERT_TRUE(pelora::testing::wait_until([&] { return yard->alreadyLoginFlag.load(); }, std::chrono::seconds(60)))
       << yard->lastErrorCode.load();
   EXPECT_GE(yard->userId.load(), 0);
+  // The recorder reports a kind the device SDK does not serve: the cloud
+  // device still counts as the SDK's, on line, with the recorder's channels.
+  EXPECT_EQ(yard->DVRType(), 0);
+  EXPECT_TRUE(yard->isDeviceOnLine());
+  manager->waitForTasks();
+  EXPECT_EQ(channels.channelInfoListByDeviceId("SN-YARD").size(), 4u);
   bool looked = false;
   const platform::Value requests = sim_.requests();
   ASSERT_NE(requests.array(), nullptr);

@@ -42,6 +42,12 @@ void postLogin(const ZTDeviceInfoBean& device) {
 
 std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
 
+// The kind a device SDK login leaves on the record: the SDK serves recorders
+// and cameras only, so a recorder stays one and every other report (a VMS
+// kind among them) is a camera. A record of the VMS kind would be counted
+// off line and sent to the VMS library, which never logged it in.
+int32_t deviceSdkKind(uint8_t reported) { return reported == 1 ? 1 : 0; }
+
 // At most N-1 bytes of the text and a terminating NUL.
 template <size_t N>
 void copyField(char (&field)[N], const std::string& value) {
@@ -88,9 +94,7 @@ void ZTSDK::localLogin(const ZTDeviceInfoRef& device) {
     device->lastErrorCode = loginError();
   } else {
     device->IPChanNum = std::max<int32_t>(info.byChanNum, info.byIPChanNum);
-    device->setDVRType(info.byDeviceType);
-    // The local path knows recorders and cameras only.
-    if (device->DVRType() != 1) device->setDVRType(0);
+    device->setDVRType(deviceSdkKind(info.byDeviceType));
     device->lastErrorCode = 0;
     device->userId = userId;
     device->alreadyLoginFlag = true;
@@ -121,8 +125,8 @@ void ZTSDK::cloudLogin(const ZTDeviceInfoRef& device, const std::string& cloudUs
   } else {
     device->IPChanNum = std::max<int32_t>(info.byChanNum, info.byIPChanNum);
     device->lastErrorCode = 0;
-    // The cloud path keeps whatever kind the device reports.
-    device->setDVRType(info.byDeviceType);
+    // Reached through the tunnel, a device is still the device SDK's.
+    device->setDVRType(deviceSdkKind(info.byDeviceType));
     device->userId = userId;
     device->alreadyLoginFlag = true;
   }

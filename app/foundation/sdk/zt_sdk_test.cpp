@@ -249,8 +249,11 @@ TEST(ZTSDKLogin, CloudLoginGivesTheSdkTheCutFieldsAndTheChosenSitesHost) {
     ASSERT_EQ(device->lastErrorCode.load(), 0) << pelora::apitest::log_text();
     EXPECT_GE(device->userId.load(), 0);
     EXPECT_TRUE(device->alreadyLoginFlag.load());
-    EXPECT_EQ(device->DVRType(), 2);  // the cloud path keeps the reported kind
-    EXPECT_EQ(device->cloudDeviceInfo()->DVRType, 2);
+    // A reported VMS kind reads as a camera, as on the local path: the
+    // device SDK holds the session, so the record counts as on line.
+    EXPECT_EQ(device->DVRType(), 0);
+    EXPECT_EQ(device->cloudDeviceInfo()->DVRType, 0);
+    EXPECT_TRUE(device->isDeviceOnLine());
     EXPECT_EQ(device->IPChanNum.load(), 4);
     ASSERT_EQ(posts.posts.size(), 1u);
     EXPECT_EQ(posts.posts[0].deviceId, "SN-7");
