@@ -13,9 +13,6 @@ namespace pelora::app {
 
 class ZTDeviceInfoManager;
 
-inline constexpr const char* kEventLoginAccount = "EVENT_LOGIN_ACCOUNT";
-inline constexpr const char* kEventAddNewDevice = "EVENT_ADD_NEW_DEVICE";
-
 class ZTLoginModel {
  public:
   using Handler = std::function<void(const KLORHttpResponse&)>;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/account/login/zt_login_model.h"
 #include "app/devices/list/zt_devices_manager_view_controller.h"
 #include "app/foundation/cloud/testing/cloud_service_sim.h"
 #include "app/foundation/cloud/zt_http_api.h"
@@ -17,6 +18,7 @@
 #include "app/foundation/storage/zt_app_storage.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/loop/main_queue.h"
+#include "platform/runtime/notify/notification_center.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/text/digest.h"
 #include "platform/ui/controls/progress_hud.h"
@@ -107,6 +109,31 @@ TEST_F(DevicesCloud, SharedDeviceIsUnsharedByItsCloudNameWithNoDestinations) {
   EXPECT_EQ(body["of"].to_string(), "false");
   EXPECT_EQ(body["n"].to_string(), "wq-shared");
   EXPECT_EQ(body["st"].to_string(), "");
+}
+
+// The login model and the page meet only through the device list's events:
+// an account logged in from elsewhere fills the open page.
+TEST_F(DevicesCloud, AnAccountsLoginFillsTheOpenPage) {
+  ASSERT_TRUE(sim_->configure(R"({"accounts":[{"u":"ann","m":"13800000001","p":")" + kPassword + R"("}],
+      "devices":{"SN-L1":{"t":"IPC"},"SN-L2":{"t":"IPC"}}})"));
+  bind("SN-L1", "Hall");
+  bind("SN-L2", "Shed");
+  ZTAppStorage::sharedInstance().writeUserInfo(nullptr);
+  open();
+  ASSERT_TRUE(serials().empty());
+  std::vector<std::string> events;
+  auto& center = platform::NotificationCenter::default_center();
+  auto login = center.observe(kEventLoginAccount, [&](const platform::Notification&) { events.push_back("login"); });
+  auto added = center.observe(kEventAddNewDevice, [&](const platform::Notification&) { events.push_back("added"); });
+  bool done = false, ok = false;
+  ZTLoginModel(manager.get())
+      .loginWithAccount("ann", kPassword, [&](const KLORHttpResponse&) { done = true; },
+                        [&](const KLORHttpResponse&) { ok = done = true; });
+  ASSERT_TRUE(pump([&] { return done && serials().size() == 2; }));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(events, (std::vector<std::string>{"login", "added"}));
+  EXPECT_EQ(serials(), (std::vector<std::string>{"SN-L1", "SN-L2"}));
+  manager->waitForTasks();
 }
 
 TEST_F(DevicesCloud, RefreshDropsWhatTheServiceNoLongerListsAndLoggedOutAsksNothing) {

@@ -26,9 +26,7 @@ class ZTAlarmEventDao;
 class ZTFavoritesChannelDao;
 class ZTQRCodeDao;
 
-inline constexpr const char* kEventAddNewDevice = "EVENT_ADD_NEW_DEVICE";
 inline constexpr const char* kEventModifyDevice = "EVENT_MODIFY_DEVICE";
-inline constexpr const char* kEventLoginAccount = "EVENT_LOGIN_ACCOUNT";
 inline constexpr const char* kEventAddShareDevice = "EVENT_ADD_SHARE_DEVICE";
 
 // What a page the list opens for one device implements to receive it.

@@ -35,6 +35,11 @@ class ZTLocalDeviceInfoDao;
 // Posted (no user information) on the querying thread after new alarm
 // events were stored.
 inline constexpr const char* kEventHasAlarm = "EVENT_HAS_ALARM";
+// Posted (no user information) when a cloud account logged in (its devices
+// follow) and when devices joined the list (the account's, or one the user
+// added); the device pages reload on both.
+inline constexpr const char* kEventLoginAccount = "EVENT_LOGIN_ACCOUNT";
+inline constexpr const char* kEventAddNewDevice = "EVENT_ADD_NEW_DEVICE";
 
 // The demo device's channels until its first login brings the real ones.
 inline constexpr int32_t kDemoChannelCount = 4;
