@@ -28,7 +28,7 @@ bool near(ui::Color a, ui::Color b, double tolerance = 0.08) {
 }
 
 TEST(LockPagesOnX, ThePatternCheckPageShowsTheRingsAndTheDrawnPattern) {
-  static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
+  auto* server = &media::testing::Xvfb::shared();
   if (!server->ok()) GTEST_SKIP() << "Xvfb did not start";
   if (!pelora::testing::have_program("import")) GTEST_SKIP() << "no ImageMagick";
   setenv("PELORA_SECRETS_KEYRING", "0", 1);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/account/profile/testing/account_pages_fixture.h"
-#include "platform/media/testing/xvfb.h"
+#include "platform/media/testing/xvfb_environment.h"
 
 namespace pelora::app {
 namespace {
@@ -18,17 +18,7 @@ bool near(ui::Color a, ui::Color b, double tolerance) {
   return std::abs(a.r - b.r) < tolerance && std::abs(a.g - b.g) < tolerance && std::abs(a.b - b.b) < tolerance;
 }
 
-// The X server starts before the fixture makes the UI driver (and with it
-// Qt's connection), and lives as long as that connection.
-media::testing::Xvfb* server() {
-  static auto* xvfb = new media::testing::Xvfb();
-  return xvfb;
-}
-class XServer : public ::testing::Environment {
- public:
-  void SetUp() override { server(); }
-};
-[[maybe_unused]] auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+media::testing::Xvfb* server() { return &media::testing::Xvfb::shared(); }
 
 class AccountPageOnX : public accounttest::AccountPages {
  protected:

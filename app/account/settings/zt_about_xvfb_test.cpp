@@ -32,7 +32,7 @@ namespace {
 class AboutPageOnX : public cloudtest::CloudServiceSuite {
  protected:
   static void SetUpTestSuite() {
-    server_ = new media::testing::Xvfb();  // before Qt; lives as long as Qt's connection
+    server_ = &media::testing::Xvfb::shared();  // before Qt
     CloudServiceSuite::SetUpTestSuite();
     std::ofstream(root_->bundle() + "/Info.plist")
         << R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -10,22 +10,12 @@
 #include "app/account/share/testing/qr_records_fixture.h"
 #include "app/account/share/zt_device_qr_code_detail_view_controller.h"
 #include "common/testing/test_support.h"
-#include "platform/media/testing/xvfb.h"
+#include "platform/media/testing/xvfb_environment.h"
 
 namespace pelora::app {
 namespace {
 
-// The X server starts before the fixture makes the UI driver (and with it
-// Qt's connection), and lives as long as that connection.
-media::testing::Xvfb& server() {
-  static auto* x = new media::testing::Xvfb();
-  return *x;
-}
-class XServer : public ::testing::Environment {
- public:
-  void SetUp() override { server(); }
-};
-[[maybe_unused]] auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+media::testing::Xvfb& server() { return media::testing::Xvfb::shared(); }
 
 bool near(ui::Color a, ui::Color b, double tolerance) {
   return std::abs(a.r - b.r) < tolerance && std::abs(a.g - b.g) < tolerance && std::abs(a.b - b.b) < tolerance;

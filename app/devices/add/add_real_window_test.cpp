@@ -26,7 +26,7 @@ class WindowEnvironment : public BridgesEnvironment {
  public:
   WindowEnvironment() : BridgesEnvironment(1.0) {}
   void SetUp() override {
-    server_ = new media::testing::Xvfb();  // lives as long as Qt's connection
+    server_ = &media::testing::Xvfb::shared();
     BridgesEnvironment::SetUp();
   }
   static bool ok() { return server_ && server_->ok(); }

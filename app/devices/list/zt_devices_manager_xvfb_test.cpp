@@ -11,7 +11,7 @@
 
 #include "app/devices/list/testing/devices_page_fixture.h"
 #include "common/testing/test_support.h"
-#include "platform/media/testing/xvfb.h"
+#include "platform/media/testing/xvfb_environment.h"
 
 namespace pelora::app {
 namespace {
@@ -22,17 +22,7 @@ bool near(ui::Color a, ui::Color b, double tolerance) {
   return std::abs(a.r - b.r) < tolerance && std::abs(a.g - b.g) < tolerance && std::abs(a.b - b.b) < tolerance;
 }
 
-// The X server starts before any fixture makes the UI driver (and with it
-// Qt's connection), and lives as long as that connection.
-media::testing::Xvfb* server() {
-  static auto* xvfb = new media::testing::Xvfb();
-  return xvfb;
-}
-class XServer : public ::testing::Environment {
- public:
-  void SetUp() override { server(); }
-};
-[[maybe_unused]] auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+media::testing::Xvfb* server() { return &media::testing::Xvfb::shared(); }
 
 class DevicesPageOnX : public DevicesPageFixture {
  protected:

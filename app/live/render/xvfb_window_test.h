@@ -16,7 +16,7 @@ namespace pelora::app::testing {
 class XvfbWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
+    auto* server = &media::testing::Xvfb::shared();
     ok_ = server->ok();
     if (ok_) ui::Application::ensure_headless();
   }

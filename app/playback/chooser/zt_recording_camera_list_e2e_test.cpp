@@ -47,7 +47,7 @@ uint32_t at(int h, int m) {
 class RecordingChooser : public ManagerFixture {
  protected:
   static void SetUpTestSuite() {
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
+    auto* server = &media::testing::Xvfb::shared();
     xvfb = server;
   }
   void SetUp() override {

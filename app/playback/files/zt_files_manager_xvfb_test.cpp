@@ -26,7 +26,7 @@ bool near(ui::Color a, ui::Color b, double tolerance) {
 }
 
 TEST(FilesPageOnX, TheTimeGridShowsThumbnailsTheRecordingMarkAndToday) {
-  static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
+  auto* server = &media::testing::Xvfb::shared();
   if (!server->ok()) GTEST_SKIP() << "Xvfb did not start";
   if (!pelora::testing::have_program("import")) GTEST_SKIP() << "no ImageMagick";
   pelora::testing::TempDir dir;

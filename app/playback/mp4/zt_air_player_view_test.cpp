@@ -37,7 +37,7 @@ constexpr Shown kMiddle{1 / 6.0, 5 / 6.0, 1 / 6.0, 5 / 6.0};
 class AirPlayer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
+    auto* server = &media::testing::Xvfb::shared();
     ok_ = server->ok();
   }
   void SetUp() override {

@@ -26,7 +26,7 @@ namespace {
 class RecordingsViews : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
+    auto* server = &media::testing::Xvfb::shared();
     xvfb = server;
   }
   void SetUp() override {

@@ -19,7 +19,7 @@ double distance(ui::Color a, ui::Color b) { return std::abs(a.r - b.r) + std::ab
 class VideoPageOnX : public viewertest::FilesBeneath {
  protected:
   static void SetUpTestSuite() {
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
+    auto* server = &media::testing::Xvfb::shared();
     server_ = server;
     SNPlayer_Init();
   }

@@ -79,7 +79,7 @@ struct Pattern {
 class GlSurface : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static auto* server = new testing::Xvfb();  // lives as long as Qt's connection
+    auto* server = &testing::Xvfb::shared();
     ok_ = server->ok();
     if (ok_) ui::Application::ensure_headless();
   }

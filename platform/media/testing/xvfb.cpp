@@ -47,6 +47,11 @@ Xvfb::Xvfb() {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
 }
 
+Xvfb& Xvfb::shared() {
+  static auto* server = new Xvfb();
+  return *server;
+}
+
 Xvfb::~Xvfb() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);

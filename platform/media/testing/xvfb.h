@@ -19,6 +19,10 @@ class Xvfb {
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
+  // The process's one server: started at the first call, which must come
+  // before the Qt application object exists, and never stopped (Qt's
+  // connection to it is never closed).
+  static Xvfb& shared();
   // Whether the server runs; DISPLAY and the Qt platform then point at it.
   bool ok() const { return pid_ > 0 && !display_.empty(); }
   const std::string& display() const { return display_; }

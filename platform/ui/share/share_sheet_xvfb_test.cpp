@@ -14,7 +14,7 @@ namespace pelora::ui {
 namespace {
 
 TEST(ShareSheetOnX, ScreenshotShowsTheSixIconsInOrder) {
-  static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
+  auto* server = &media::testing::Xvfb::shared();
   if (!server->ok()) GTEST_SKIP() << "Xvfb did not start";
   if (!pelora::testing::have_program("import")) GTEST_SKIP() << "no ImageMagick";
   Driver driver;
