@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/account/alarms/testing/yard_event.h"
 #include "app/account/alarms/zt_alarm_events_manager_view_controller.h"
 #include "app/foundation/database/zt_alarm_event.h"
 #include "app/foundation/database/zt_database.h"
@@ -90,16 +91,7 @@ int main(int argc, char** argv) {
     db.execute("begin");
     bare_exec(bare, "begin");
     for (int i = 0; i < count; ++i) {
-      ZTAlarmEventBean e;
-      e.uid = kDefaultUID;
-      e.mainType = 1;
-      e.subType = 301;
-      e.channelIndex = 1;
-      e.channelName = "Yard";
-      e.deviceId = "1";
-      e.deviceName = "Rec";
-      e.timestamp = 1700000000 + i;
-      alarms.insertAlarmEvent(e);
+      alarms.insertAlarmEvent(alarmstest::yardEvent(1700000000 + i));
       bare_exec(bare, "insert into a (uid, mainType, subType, channelIndex, channelName, deviceId, deviceName, "
                       "timestamp, read, isDelete) values ('DefaultUID', 1, 301, 1, 'Yard', '1', 'Rec', " +
                           std::to_string(1700000000 + i) + ", 0, 0)");

@@ -16,6 +16,7 @@
 #include "app/foundation/database/zt_local_device_info.h"
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
+#include "app/foundation/sdk/recorder_on_x_fixture.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -23,20 +24,13 @@
 #include "app/live/page/zt_live_view_controller.h"
 #include "app/playback/screen/zt_recordings_view_controller.h"
 #include "common/clock.h"
-#include "common/port_range.h"
 #include "common/testing/test_support.h"
-#include "devsdk/src/api/sdk_api.h"
-#include "devsdk/src/api/test/api_peers.h"
 #include "platform/media/sound/audio_output.h"
-#include "platform/media/testing/xvfb.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/runtime/notify/notification_center.h"
-#include "platform/runtime/paths/paths.h"
-#include "platform/runtime/reach/reachability.h"
 #include "platform/ui/screens/alert.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/testing/driver.h"
-#include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
 
 namespace pelora::app {
@@ -48,17 +42,7 @@ constexpr int kStartLive = 100;  // the recorder's message types
 constexpr int kVodQuery = 201;
 constexpr int kVodOpen = 202;
 
-// The little-endian 32-bit word at byte `offset` of element `type` of a request line.
-uint32_t wordOf(const std::string& line, int type, size_t offset) {
-  const std::string tag = std::to_string(type) + ":";
-  size_t at = line.find("," + tag);
-  at = at == std::string::npos ? line.find("ies=" + tag) : at;
-  if (at == std::string::npos) return 0;
-  at = line.find(':', at) + 1 + 2 * offset;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint32_t>(std::stoul(line.substr(at + 2 * i, 2), nullptr, 16));
-  return v;
-}
+using sdktest::wordOf;
 
 // The recorder's day: yesterday, so its recordings are past and its log
 // records lie in the range the app asks a recorder's log for (from two days
@@ -86,27 +70,15 @@ uint32_t at(int h, int m, int s = 0) {
   return static_cast<uint32_t>(std::mktime(&tm));
 }
 
-class AlarmEventsEndToEnd : public ::testing::Test {
+class AlarmEventsEndToEnd : public sdktest::RecorderOnX {
  protected:
-  static void SetUpTestSuite() {
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
-    xvfb = server;
-  }
   AlarmEventsEndToEnd() {
-    setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    platform::set_paths_root(root.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    ui::Screen::configure({320, 568}, 1);
-    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
     ZTAppStorage::sharedInstance().setIsAgreePlayIn3G(false);
     ZTAppStorage::sharedInstance().writePushDictionary({});
   }
   void SetUp() override {
-    if (!xvfb->ok()) GTEST_SKIP() << "Xvfb did not start";
-    if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
-    ASSERT_EQ(ZTSDK::init(), 0);
-    sdkUp = true;
-    ASSERT_TRUE(rec.ok());
+    RecorderOnX::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(rec.sim.control("spans 1 " + std::to_string(at(11, 0)) + "-" + std::to_string(at(13, 0))), "ok\n");
     ZTLocalDeviceInfoBean b;
     b.ip = "127.0.0.1";
@@ -152,18 +124,10 @@ class AlarmEventsEndToEnd : public ::testing::Test {
     ZTRecordModel::setSoundDeviceMaker(nullptr);
     ZTLiveModel::setSoundDeviceMaker(nullptr);
     ui::SceneRegistry::clear();
-    platform::Reachability::set_fake_status(std::nullopt);
     if (device && device->isDeviceOnLine()) ZTDeviceInfoManager::sharedInstance().logoutDevice(device, nullptr);
     ZTDeviceInfoManager::sharedInstance().waitForTasks();
-    if (sdkUp) SDK_Cleanup();
   }
 
-  // Runs the main loop until `done`, 60 s at most (a loaded machine).
-  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) platform::run_loop_for(0.02);
-    return done();
-  }
   bool settled() { return runUntil([&] { return !page->busy(); }) && (platform::run_loop_for(0.2), true); }
   std::vector<int32_t> listedTimes() {
     std::vector<int32_t> out;
@@ -188,13 +152,8 @@ class AlarmEventsEndToEnd : public ::testing::Test {
     return nav ? dynamic_cast<T*>(nav->top()) : nullptr;
   }
 
-  static inline media::testing::Xvfb* xvfb = nullptr;
   ui::Driver driver{ui::Driver::ClockMode::Process};
-  pelora::testing::TempDir root;
-  bool sdkUp = false;
-  pelora::apitest::Recorder rec;
   std::shared_ptr<media::RecordingAudioDevice::Record> sound = std::make_shared<media::RecordingAudioDevice::Record>();
-  ZTDeviceInfoRef device;
   std::shared_ptr<ui::Window> window;
   std::shared_ptr<ZTBaseNavigationController> nav;
   ZTAlarmEventsManagerViewController* page = nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/account/alarms/testing/yard_event.h"
 #include "app/account/alarms/zt_alarm_events_manager_view_controller.h"
 #include "app/foundation/manager/testing/manager_fixture.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
@@ -28,24 +29,13 @@ bool near(ui::Color a, ui::Color b, double tolerance) {
 class AlarmEventsOnX : public ManagerFixture {};
 
 TEST_F(AlarmEventsOnX, UnreadMarksShowUntilTheEventsAreMarkedRead) {
-  static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
+  auto* server = &media::testing::Xvfb::shared();
   if (!server->ok()) GTEST_SKIP() << "Xvfb did not start";
   if (!pelora::testing::have_program("import")) GTEST_SKIP() << "no ImageMagick";
   ui::Driver driver;
   platform::set_paths_root(dir.path());
   ui::Screen::configure({320, 568}, 1);
-  for (int i = 0; i < 3; ++i) {
-    ZTAlarmEventBean e;
-    e.uid = kDefaultUID;
-    e.mainType = 1;
-    e.subType = 301;
-    e.channelIndex = 1;
-    e.channelName = "Yard";
-    e.deviceId = "1";
-    e.deviceName = "Rec";
-    e.timestamp = 1700000000 + i;
-    ASSERT_TRUE(alarmDao->insertAlarmEvent(e));
-  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(alarmDao->insertAlarmEvent(alarmstest::yardEvent(1700000000 + i)));
   registerAlarmEventsScenes();
   registerShellScenes();
   auto nav = std::dynamic_pointer_cast<ui::NavigationController>(

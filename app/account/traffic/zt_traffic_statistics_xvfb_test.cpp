@@ -16,22 +16,16 @@
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/public_util/zt_public_util.h"
+#include "app/foundation/sdk/recorder_on_x_fixture.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/startup/zt_app_delegate.h"
 #include "app/playback/record/zt_record_model.h"
-#include "common/port_range.h"
 #include "common/testing/test_support.h"
-#include "devsdk/src/api/sdk_api.h"
-#include "devsdk/src/api/test/api_peers.h"
 #include "platform/media/sound/audio_output.h"
-#include "platform/media/testing/xvfb.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/runtime/notify/notification_center.h"
-#include "platform/runtime/paths/paths.h"
-#include "platform/runtime/reach/reachability.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/testing/driver.h"
-#include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
 
 namespace pelora::app {
@@ -39,36 +33,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TrafficOnX : public ::testing::Test {
+class TrafficOnX : public sdktest::RecorderOnX {
  protected:
-  static void SetUpTestSuite() {
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
-    xvfb = server;
-  }
   TrafficOnX() {
-    setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    platform::set_paths_root(root.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    ui::Screen::configure({320, 568}, 1);
-    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
     ZTNetworkTrafficDao::setDefaultNetworkProbe([] { return KLORNetworkUtil::currentNetworkStatus(); });
   }
   void SetUp() override {
-    if (!xvfb->ok()) GTEST_SKIP() << "Xvfb did not start";
-    if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
-    ASSERT_EQ(ZTSDK::init(), 0);
-    sdkUp = true;
-    ASSERT_TRUE(rec.ok());
-    auto local = std::make_shared<ZTLocalDeviceInfoBean>();
-    local->rowid = 7;
-    local->ip = "127.0.0.1";
-    local->port = rec.http_port();
-    local->deviceUserName = "admin";
-    local->password = "admin";
-    device = std::make_shared<ZTDeviceInfoBean>();
-    device->setLocalDeviceInfo(local);
-    ZTSDK::localLogin(device);
-    ASSERT_GE(device->userId.load(), 0);
+    RecorderOnX::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(logIn());
     ZTRecordModel::setSoundDeviceMaker([this] { return std::make_unique<media::RecordingAudioDevice>(sound); });
     ZTRecordModel::setDeviceLookup([this](const std::string& id) { return device->deviceId() == id ? device : nullptr; });
     model = ZTRecordModel::initRecordModel();
@@ -87,29 +60,15 @@ class TrafficOnX : public ::testing::Test {
     ZTRecordModel::setSoundDeviceMaker(nullptr);
     ZTRecordModel::setDeviceLookup(nullptr);
     if (channel) ZTChannelInfoManger::sharedInstance().deleteChannelInfoListByDeviceId(*channel->deviceId());
-    if (device && device->userId.load() >= 0) ZTSDK::logout(device);
-    platform::Reachability::set_fake_status(std::nullopt);
-    if (sdkUp) SDK_Cleanup();
   }
 
-  // Runs the main loop until `done` or `limit` passed.
-  static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) platform::run_loop_for(0.02);
-    return done();
-  }
   std::vector<std::string> figures(const ZTTrafficStatisticsViewController& p) const {
     return {p.todayWifiTrafficLabel->text(),   p.monthWifiTrafficLabel->text(),   p.allWifiTrafficLabel->text(),
             p.todayMobileTrafficLabel->text(), p.monthMobileTrafficLabel->text(), p.allMobileTrafficLabel->text()};
   }
 
-  static inline media::testing::Xvfb* xvfb = nullptr;
-  pelora::testing::TempDir root;
   ui::Driver driver{ui::Driver::ClockMode::Process};
-  bool sdkUp = false;
-  pelora::apitest::Recorder rec;
   std::shared_ptr<media::RecordingAudioDevice::Record> sound = std::make_shared<media::RecordingAudioDevice::Record>();
-  ZTDeviceInfoRef device;
   ZTChannelInfoRef channel;
   std::shared_ptr<ZTRecordModel> model;
   std::unique_ptr<ZTAppDelegate> delegate;

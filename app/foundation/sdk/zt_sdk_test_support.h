@@ -1,7 +1,9 @@
-// What the bridge's tests share: device and channel records pointing at the
-// simulated recorder, and a key window whose toasts a test can read.
+// What the tests over the bridge share: the device SDK started for a test,
+// device and channel records pointing at the simulated recorder, its
+// request log's words, and a key window whose toasts a test can read.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,9 @@
 #include "app/foundation/device/zt_device_records.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/toast/w_toast.h"
+#include "common/port_range.h"
+#include "common/testing/test_support.h"
+#include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/ui/controls/label.h"
@@ -17,13 +22,39 @@
 
 namespace pelora::app::sdktest {
 
-inline ZTDeviceInfoRef localDevice(uint16_t port, const std::string& password, int32_t rowid = 7) {
+// The device SDK for a test: started on a free range of live ports, and its
+// threads ended before the process's statics go.
+class DeviceSdk {
+ public:
+  DeviceSdk() = default;
+  DeviceSdk(const DeviceSdk&) = delete;
+  DeviceSdk& operator=(const DeviceSdk&) = delete;
+  ~DeviceSdk() { stop(); }
+  bool start() {
+    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
+    up_ = ZTSDK::init() == 0;
+    return up_;
+  }
+  // Ends the SDK's threads now (a fixture whose windows they may reach).
+  void stop() {
+    if (up_) SDK_Cleanup();
+    up_ = false;
+  }
+
+ private:
+  bool up_ = false;
+};
+
+// A device record of a device at 127.0.0.1:`port`, user "admin".
+inline ZTDeviceInfoRef localDevice(uint16_t port, const std::string& password, int32_t rowid = 7,
+                                   const std::string& name = "") {
   auto record = std::make_shared<ZTLocalDeviceInfoBean>();
   record->rowid = rowid;
   record->ip = "127.0.0.1";
   record->port = port;
   record->deviceUserName = "admin";
   record->password = password;
+  if (!name.empty()) record->deviceName = name;
   auto device = std::make_shared<ZTDeviceInfoBean>();
   device->setLocalDeviceInfo(record);
   return device;
@@ -35,6 +66,19 @@ inline ZTChannelInfoRef channelOf(const ZTDeviceInfoBean& device, int32_t index)
   c->channelDetailInfo()->channelIndex = index;
   c->previewInfoBean()->liveStreamType = device.liveStreamType();
   return c;
+}
+
+// The little-endian 32-bit word at byte `offset` of element `type` of one of
+// the simulated recorder's request lines.
+inline uint32_t wordOf(const std::string& line, int type, size_t offset) {
+  const std::string tag = std::to_string(type) + ":";
+  size_t at = line.find("," + tag);
+  at = at == std::string::npos ? line.find("ies=" + tag) : at;
+  if (at == std::string::npos) return 0;
+  at = line.find(':', at) + 1 + 2 * offset;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint32_t>(std::stoul(line.substr(at + 2 * i, 2), nullptr, 16));
+  return v;
 }
 
 // A simulated recorder the device record is logged in to, logged out at the end.

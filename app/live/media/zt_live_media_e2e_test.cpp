@@ -13,12 +13,11 @@
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/sdk/zt_sdk_test_support.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/model/testing/zt_one_device_directory.h"
 #include "app/live/model/zt_live_model.h"
-#include "common/port_range.h"
 #include "common/testing/test_support.h"
-#include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "platform/runtime/paths/paths.h"
 
@@ -54,30 +53,21 @@ TEST(LiveMediaEndToEnd, FourWindowsFillSnapshotRecordAndCountTraffic) {
   platform::set_paths_root(root.path());
   const std::string save = KLORFileUtil::documentsPath() + "/Save";
   fs::create_directories(save);
-  pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-  ASSERT_EQ(ZTSDK::init(), 0);
-  // The SDK's threads must end before the process's statics go, whichever
-  // way the test ends.
+  sdktest::DeviceSdk sdk;
+  ASSERT_TRUE(sdk.start());
+  // The windows go before the SDK's threads, whichever way the test ends.
   struct Cleanup {
     ~Cleanup() {
       if (model) model.reset();
       ZTLiveModel::setDeviceDirectory(nullptr);
       ZTLiveModel::setSoundDeviceMaker(nullptr);
-      SDK_Cleanup();
     }
     std::shared_ptr<ZTLiveModel> model;
   } cleanup;
 
   pelora::apitest::Recorder rec;
   ASSERT_TRUE(rec.ok());
-  auto local = std::make_shared<ZTLocalDeviceInfoBean>();
-  local->rowid = 7;
-  local->ip = "127.0.0.1";
-  local->port = rec.http_port();
-  local->deviceUserName = "admin";
-  local->password = "admin";
-  auto device = std::make_shared<ZTDeviceInfoBean>();
-  device->setLocalDeviceInfo(local);
+  auto device = sdktest::localDevice(rec.http_port(), "admin");
   ZTSDK::localLogin(device);
   ASSERT_GE(device->userId.load(), 0);
 

@@ -16,17 +16,12 @@
 
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/live/media/zt_live_media_callbacks.h"
+#include "app/foundation/sdk/recorder_on_x_fixture.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/live/page/zt_live_view_controller.h"
-#include "common/port_range.h"
 #include "common/testing/test_support.h"
-#include "devsdk/src/api/sdk_api.h"
-#include "devsdk/src/api/test/api_peers.h"
-#include "platform/media/testing/xvfb.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/loop/run_loop.h"
-#include "platform/runtime/paths/paths.h"
-#include "platform/runtime/reach/reachability.h"
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/image.h"
 #include "platform/ui/view/screen.h"
@@ -53,7 +48,8 @@ class Devices final : public ZTLiveDeviceDirectory {
 double distance(ui::Color a, ui::Color b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
 
 // Sixteen small channels keep sixteen encoders and decoders light.
-std::string recorderConfig(const pelora::testing::TempDir& dir) {
+std::string recorderConfig() {
+  static pelora::testing::TempDir dir;
   const std::string path = dir.file("recorder.conf");
   std::ofstream conf(path);
   conf << "user admin\npassword admin\n";
@@ -61,41 +57,21 @@ std::string recorderConfig(const pelora::testing::TempDir& dir) {
   return path;
 }
 
-class LiveGridOnX : public ::testing::Test {
+class LiveGridOnX : public sdktest::RecorderOnX {
  protected:
   static void SetUpTestSuite() {
     // Mesa's software rasteriser draws on the calling thread: sixteen GL
     // windows would otherwise start a pool of threads each.
     setenv("LP_NUM_THREADS", "0", 1);
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
-    xvfb = server;
   }
-  LiveGridOnX() {
-    setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    platform::set_paths_root(root.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    ui::Screen::configure({375, 667}, 1);
-    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
-    ZTLiveModel::setFavoritesStores(&groups, &channels);
-  }
+  LiveGridOnX() : RecorderOnX({375, 667}, {"--config", recorderConfig()}) { ZTLiveModel::setFavoritesStores(&groups, &channels); }
   void SetUp() override {
-    if (!xvfb->ok()) GTEST_SKIP() << "Xvfb did not start";
-    for (const char* tool : {"ffmpeg", "import", "xdotool"})
+    for (const char* tool : {"import", "xdotool"})
       if (!pelora::testing::have_program(tool)) GTEST_SKIP() << tool << " missing";
-    ASSERT_EQ(ZTSDK::init(), 0);
-    sdkUp = true;
-    ASSERT_TRUE(rec.ok());
-    auto local = std::make_shared<ZTLocalDeviceInfoBean>();
-    local->rowid = 7;
-    local->ip = "127.0.0.1";
-    local->port = rec.http_port();
-    local->deviceUserName = "admin";
-    local->password = "admin";
-    local->deviceName = "Rec";
-    devices->recorder = std::make_shared<ZTDeviceInfoBean>();
-    devices->recorder->setLocalDeviceInfo(local);
-    ZTSDK::localLogin(devices->recorder);
-    ASSERT_GE(devices->recorder->userId.load(), 0);
+    RecorderOnX::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(logIn("Rec"));
+    devices->recorder = device;
     ZTLiveModel::setDeviceDirectory(devices);
     installLiveMediaCallBacks();
     window = std::make_shared<ui::Window>();
@@ -109,15 +85,11 @@ class LiveGridOnX : public ::testing::Test {
     page.reset();
     ZTLiveModel::setDeviceDirectory(nullptr);
     ZTLiveModel::setFavoritesStores(nullptr, nullptr);
-    platform::Reachability::set_fake_status(std::nullopt);
-    if (devices->recorder && devices->recorder->userId.load() >= 0) ZTSDK::logout(devices->recorder);
-    if (sdkUp) SDK_Cleanup();
+    stopRecorder();
   }
 
   bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) platform::run_loop_for(0.02);
-    return done();
+    return RecorderOnX::runUntil(done, limit);
   }
   bool recorderStreams(int n) {
     return rec.sim.control("status").find("streams=" + std::to_string(n)) != std::string::npos;
@@ -229,15 +201,11 @@ class LiveGridOnX : public ::testing::Test {
         << name;
   }
 
-  static inline media::testing::Xvfb* xvfb = nullptr;
   bool headless = (ui::Application::ensure_headless(), true);
-  pelora::testing::TempDir root;
   ZTDatabase db{root.file("db/live.db")};
   ZTFavoritesDao groups{db};
   ZTFavoritesChannelDao channels{db, [this](const std::string& id) { return devices->deviceInfoByDeviceId(id); }};
   std::shared_ptr<Devices> devices = std::make_shared<Devices>();
-  pelora::apitest::Recorder rec{{"--config", recorderConfig(root)}};
-  bool sdkUp = false;
   platform::ApplicationDelegate delegate;
   platform::Application app{&delegate};
   std::shared_ptr<ui::Window> window;

@@ -19,13 +19,12 @@
 #include "app/foundation/sound/klor_sound_util.h"
 #include "app/foundation/toast/testing/toast_texts.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/sdk/zt_sdk_test_support.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/live/page/zt_live_view_controller.h"
-#include "common/port_range.h"
 #include "common/testing/test_support.h"
-#include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "platform/media/sound/audio_output.h"
 #include "platform/runtime/app/application.h"
@@ -60,19 +59,6 @@ class Devices final : public ZTLiveDeviceDirectory {
   bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
 };
 
-ZTDeviceInfoRef device(int64_t rowid, uint16_t port, const std::string& name) {
-  auto local = std::make_shared<ZTLocalDeviceInfoBean>();
-  local->rowid = rowid;
-  local->ip = "127.0.0.1";
-  local->port = port;
-  local->deviceUserName = "admin";
-  local->password = "admin";
-  local->deviceName = name;
-  auto d = std::make_shared<ZTDeviceInfoBean>();
-  d->setLocalDeviceInfo(local);
-  return d;
-}
-
 ZTChannelInfoRef channel(const ZTDeviceInfoRef& d, int32_t index, const std::string& name) {
   auto c = std::make_shared<ZTChannelInfoBean>();
   c->setDeviceId(d->deviceId());
@@ -90,21 +76,19 @@ class LivePageEndToEnd : public ::testing::Test {
   LivePageEndToEnd() {
     setenv("PELORA_SECRETS_KEYRING", "0", 1);
     platform::set_paths_root(root.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
     ui::Screen::configure({320, 568}, 1);
     ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
     platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
     ZTLiveModel::setFavoritesStores(&groups, &channels);
   }
   void SetUp() override {
-    ASSERT_EQ(ZTSDK::init(), 0);
-    sdkUp = true;
+    ASSERT_TRUE(sdk.start());
     ASSERT_TRUE(rec.ok());
-    recorder = device(7, rec.http_port(), "Rec");
+    recorder = sdktest::localDevice(rec.http_port(), "admin", 7, "Rec");
     ZTSDK::localLogin(recorder);
     ASSERT_GE(recorder->userId.load(), 0);
     // Nothing listens where the second device would be; it never logged in.
-    offline = device(8, static_cast<uint16_t>(pelora::testing::free_port_pair()), "Gone");
+    offline = sdktest::localDevice(static_cast<uint16_t>(pelora::testing::free_port_pair()), "admin", 8, "Gone");
     devices->devices = {recorder, offline};
     ZTLiveModel::setDeviceDirectory(devices);
     installLiveMediaCallBacks();
@@ -117,7 +101,7 @@ class LivePageEndToEnd : public ::testing::Test {
     ZTLiveModel::setDeviceDirectory(nullptr);
     ZTLiveModel::setFavoritesStores(nullptr, nullptr);
     platform::Reachability::set_fake_status(std::nullopt);
-    if (sdkUp) SDK_Cleanup();
+    sdk.stop();
   }
 
   // A page whose pictures are counted by window, not drawn.
@@ -158,7 +142,7 @@ class LivePageEndToEnd : public ::testing::Test {
   ZTFavoritesChannelDao channels{db, [this](const std::string& id) { return devices->deviceInfoByDeviceId(id); }};
   std::shared_ptr<Devices> devices = std::make_shared<Devices>();
   pelora::apitest::Recorder rec{{"--channels", "6"}};
-  bool sdkUp = false;
+  sdktest::DeviceSdk sdk;
   ZTDeviceInfoRef recorder, offline;
   platform::ApplicationDelegate delegate;
   platform::Application app{&delegate};

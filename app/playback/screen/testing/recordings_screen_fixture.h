@@ -20,6 +20,7 @@
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/playback/screen/zt_record_time_rules.h"
+#include "app/foundation/sdk/recorder_on_x_fixture.h"
 #include "app/playback/screen/zt_recordings_view_controller.h"
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
@@ -51,17 +52,7 @@ inline constexpr int kVodPlay = 204;
 inline constexpr int kVodClose = 205;
 inline constexpr uint32_t kPause = 100;
 
-// The little-endian 32-bit word at byte `offset` of element `type` of a request line.
-inline uint32_t wordOf(const std::string& line, int type, size_t offset) {
-  const std::string tag = std::to_string(type) + ":";
-  size_t at = line.find("," + tag);
-  at = at == std::string::npos ? line.find("ies=" + tag) : at;
-  if (at == std::string::npos) return 0;
-  at = line.find(':', at) + 1 + 2 * offset;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint32_t>(std::stoul(line.substr(at + 2 * i, 2), nullptr, 16));
-  return v;
-}
+using sdktest::wordOf;
 
 // A moment of the recorder's day, local time.
 inline uint32_t at(int h, int m, int s = 0) {
@@ -69,41 +60,16 @@ inline uint32_t at(int h, int m, int s = 0) {
       tagSYRVEXTime{2023, 11, 15, static_cast<uint32_t>(h), static_cast<uint32_t>(m), static_cast<uint32_t>(s)}));
 }
 
-// The picture view draws through OpenGL: the screen lives in windows of a
-// private X server.
-class RecordingsScreen : public ::testing::Test {
+class RecordingsScreen : public sdktest::RecorderOnX {
  protected:
-  static void SetUpTestSuite() {
-    static auto* server = new media::testing::Xvfb();  // lives as long as Qt's connection
-    xvfb = server;
-  }
-  RecordingsScreen() {
-    setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    platform::set_paths_root(root.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    ui::Screen::configure({320, 568}, 1);
-    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
-    ZTAppStorage::sharedInstance().setIsAgreePlayIn3G(false);
-  }
+  RecordingsScreen() { ZTAppStorage::sharedInstance().setIsAgreePlayIn3G(false); }
   void SetUp() override {
-    if (!xvfb->ok()) GTEST_SKIP() << "Xvfb did not start";
-    if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
-    ASSERT_EQ(ZTSDK::init(), 0);
-    sdkUp = true;
-    ASSERT_TRUE(rec.ok());
+    RecorderOnX::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string spans = "spans 1 " + std::to_string(at(9, 0)) + "-" + std::to_string(at(9, 30)) + " " +
                         std::to_string(at(9, 40)) + "-" + std::to_string(at(11, 0));
     ASSERT_EQ(rec.sim.control(spans), "ok\n");
-    local = std::make_shared<ZTLocalDeviceInfoBean>();
-    local->rowid = 7;
-    local->ip = "127.0.0.1";
-    local->port = rec.http_port();
-    local->deviceUserName = "admin";
-    local->password = "admin";
-    device = std::make_shared<ZTDeviceInfoBean>();
-    device->setLocalDeviceInfo(local);
-    ZTSDK::localLogin(device);
-    ASSERT_GE(device->userId.load(), 0);
+    ASSERT_NO_FATAL_FAILURE(logIn());
     channel = std::make_shared<ZTChannelInfoBean>();
     channel->setDeviceId(device->deviceId());
     channel->channelDetailInfo()->channelIndex = 1;
@@ -130,9 +96,6 @@ class RecordingsScreen : public ::testing::Test {
     ZTRecordModel::setDeviceLookup(nullptr);
     ZTRecordModel::setSoundDeviceMaker(nullptr);
     ui::SceneRegistry::clear();
-    platform::Reachability::set_fake_status(std::nullopt);
-    if (device && device->userId.load() >= 0) ZTSDK::logout(device);
-    if (sdkUp) SDK_Cleanup();
   }
 
   // The section as the side menu opens it, its pictures counted.
@@ -159,12 +122,6 @@ class RecordingsScreen : public ::testing::Test {
         kNotificationStartPlayback, {},
         {{kStartPlaybackBeanKey, std::any(channel)}, {kStartPlaybackTimeKey, std::any(time)}});
     nav->pop(false);
-  }
-  // Runs the main loop until `done`, 60 s at most (a loaded machine).
-  bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) platform::run_loop_for(0.02);
-    return done();
   }
   int picturesDrawn() {
     std::lock_guard<std::mutex> g(mu);
@@ -208,14 +165,8 @@ class RecordingsScreen : public ::testing::Test {
     ASSERT_TRUE(runUntil([&] { return started(at(9, 20)) && picturesDrawn() > 0; })) << rec.sim.out();
   }
 
-  static inline media::testing::Xvfb* xvfb = nullptr;
   ui::Driver driver{ui::Driver::ClockMode::Process};
-  pelora::testing::TempDir root;
-  bool sdkUp = false;
-  pelora::apitest::Recorder rec;
   std::shared_ptr<media::RecordingAudioDevice::Record> sound = std::make_shared<media::RecordingAudioDevice::Record>();
-  std::shared_ptr<ZTLocalDeviceInfoBean> local;
-  ZTDeviceInfoRef device;
   ZTChannelInfoRef channel;
   std::shared_ptr<ui::Window> window;
   std::shared_ptr<ZTBaseNavigationController> nav;
