@@ -20,6 +20,7 @@
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/log/log.h"
+#include "platform/runtime/log/testing/log_lines.h"
 #include "platform/runtime/loop/main_queue.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/runtime/notify/notification_center.h"
@@ -94,21 +95,7 @@ struct Posted {
 };
 
 // Console lines the bridge and the SDK wrote.
-struct Lines {
-  Lines()
-      : id(platform::log::add_sink([this](platform::log::Level, const std::string& l) {
-          std::lock_guard<std::mutex> g(mu);
-          text += l + "\n";
-        })) {}
-  ~Lines() { platform::log::remove_sink(id); }
-  std::string all() {
-    std::lock_guard<std::mutex> g(mu);
-    return text;
-  }
-  std::mutex mu;
-  std::string text;
-  int id;
-};
+using Lines = platform::log::testing::LogLines;
 
 class VmsBridge : public ::testing::Test {
  protected:
@@ -152,7 +139,7 @@ TEST_F(VmsBridge, LoginAndLogout) {
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_EQ(logins.value<std::string>(0, "DeviceId"), "8");
   EXPECT_EQ(logins.value<std::string>(1, "DeviceId"), "7");
-  const std::string out = lines.all();
+  const std::string out = lines.text();
   EXPECT_NE(out.find("deviceInfo : "), std::string::npos) << out;
   EXPECT_NE(out.find("SURVMS_Login interval:"), std::string::npos) << out;
   EXPECT_EQ(out.find(kPassword), std::string::npos) << out;

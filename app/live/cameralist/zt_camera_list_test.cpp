@@ -25,6 +25,7 @@
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "platform/runtime/log/log.h"
+#include "platform/runtime/log/testing/log_lines.h"
 #include "platform/ui/screens/view_controller.h"
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/screen.h"
@@ -50,26 +51,7 @@ std::string hex(ui::Color c) {
   return buf;
 }
 
-// Log lines while it lives.
-class LogLines {
- public:
-  LogLines() : id_(platform::log::add_sink([this](platform::log::Level, const std::string& line) {
-      std::lock_guard<std::mutex> g(mu_);
-      lines_.push_back(line);
-    })) {}
-  ~LogLines() { platform::log::remove_sink(id_); }
-  size_t count(const std::string& text) {
-    std::lock_guard<std::mutex> g(mu_);
-    size_t n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  int id_;
-};
+using platform::log::testing::LogLines;
 
 // A favourites chooser as the favourites pages make it: favourites-list
 // mode, the device trees built once when loaded.

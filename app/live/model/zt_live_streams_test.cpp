@@ -13,6 +13,7 @@
 #include "app/live/model/zt_live_model.h"
 #include "devsdk/src/api/sdk_api.h"
 #include "platform/runtime/log/log.h"
+#include "platform/runtime/log/testing/log_lines.h"
 
 namespace pelora::app {
 namespace {
@@ -21,32 +22,7 @@ constexpr int kStreamCapType = 506;  // VMP message types
 constexpr int kSetStreamType = 707;
 constexpr int kOutputStatusType = 1005;
 
-// Log lines written while it lives.
-class LogLines {
- public:
-  LogLines() {
-    sink_ = platform::log::add_sink([this](platform::log::Level, const std::string& line) {
-      std::lock_guard<std::mutex> g(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogLines() { platform::log::remove_sink(sink_); }
-  size_t count(const std::string& text) {
-    std::lock_guard<std::mutex> g(mu_);
-    size_t n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  int sink_ = -1;
-};
+using platform::log::testing::LogLines;
 
 TEST(ZTLiveStreamCapacity, MacroblocksPerSecondRoundEachSideUp) {
   struct Case {

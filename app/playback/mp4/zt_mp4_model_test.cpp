@@ -16,32 +16,12 @@
 #include "common/testing/test_support.h"
 #include "player/mp4/mp4_test_media.h"
 #include "platform/runtime/log/log.h"
+#include "platform/runtime/log/testing/log_lines.h"
 
 namespace pelora::app {
 namespace {
 
-// Lines logged while it lives.
-class LogLines {
- public:
-  LogLines() {
-    id_ = platform::log::add_sink([this](platform::log::Level, const std::string& line) {
-      std::lock_guard<std::mutex> g(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogLines() { platform::log::remove_sink(id_); }
-  size_t countContaining(const std::string& text) {
-    std::lock_guard<std::mutex> g(mu_);
-    size_t n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  int id_ = 0;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using platform::log::testing::LogLines;
 
 class Mp4Model : public ::testing::Test {
  protected:
@@ -118,7 +98,7 @@ TEST_F(Mp4Model, PlaysAtTheFileRatePausesResumesSeeksAndCloses) {
 
     ASSERT_EQ(model->play(true), 1);
     EXPECT_TRUE(model->filePlayStarted());
-    EXPECT_EQ(log.countContaining("SNPlayer_StartPlay " + std::to_string(port) + ", ret 1"), 1u);
+    EXPECT_EQ(log.count("SNPlayer_StartPlay " + std::to_string(port) + ", ret 1"), 1u);
     ASSERT_TRUE(runUntilPicture(*model, 500));
     EXPECT_EQ(model->PlayData().picWith.load(), 320);
     EXPECT_EQ(model->PlayData().picHeight.load(), 240);
@@ -156,14 +136,14 @@ TEST_F(Mp4Model, PlaysAtTheFileRatePausesResumesSeeksAndCloses) {
     EXPECT_EQ(SNPlayer_GetLastError(), 259u) << "the port is free again";
 
     // Without a file every call says so.
-    const size_t missing = log.countContaining("invalid handle, return");
+    const size_t missing = log.count("invalid handle, return");
     EXPECT_EQ(model->play(true), 0);
     EXPECT_EQ(model->play(false), 0);
     EXPECT_EQ(model->closeFile(), 0);
     EXPECT_EQ(model->getTotalTime(), 0);
     EXPECT_EQ(model->getPlayTime(), 0);
     EXPECT_EQ(model->setPlayTime(1), 0);
-    EXPECT_EQ(log.countContaining("invalid handle, return"), missing + 6);
+    EXPECT_EQ(log.count("invalid handle, return"), missing + 6);
 
     // The same model opens the file again on a new port.
     ASSERT_EQ(model->openFile(clip(name)), 1);
@@ -217,9 +197,9 @@ TEST_F(Mp4Model, PicturesLargerThanTheHolderAreDroppedAndLogged) {
   ASSERT_EQ(model->openFile(clip("huge.mp4")), 1);
   ASSERT_EQ(model->play(true), 1);
   const auto deadline = std::chrono::steady_clock::now() + pelora::testing::scaled(std::chrono::seconds(60));
-  while (log.countContaining("4112x3088") == 0 && std::chrono::steady_clock::now() < deadline)
+  while (log.count("4112x3088") == 0 && std::chrono::steady_clock::now() < deadline)
     mp4clips::stepClock(clock_, 1, 1);
-  EXPECT_EQ(log.countContaining("picture 4112x3088"), 1u);
+  EXPECT_EQ(log.count("picture 4112x3088"), 1u);
   run(*model, 200, 1);
   EXPECT_FALSE(model->PlayData().hasVideoData);
   EXPECT_EQ(close(*model), 1);
@@ -252,7 +232,7 @@ TEST_F(Mp4Model, PicturesWithShortRowsAreDropped) {
     ZTMp4Model::localFileDecodeVideoCallBack(0, &pic, nullptr, 0);
     EXPECT_EQ(model->PlayData().hasVideoData.load(), c.stored);
   }
-  EXPECT_EQ(log.countContaining("rows shorter than the width"), 2u);
+  EXPECT_EQ(log.count("rows shorter than the width"), 2u);
 }
 
 }  // namespace

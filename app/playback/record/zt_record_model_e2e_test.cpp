@@ -17,15 +17,15 @@
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/sdk/zt_sdk_test_support.h"
 #include "app/foundation/vms/zt_vms_sdk.h"
 #include "app/playback/record/zt_record_model.h"
-#include "app/playback/record/record_test_support.h"
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
-#include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "platform/media/sound/audio_output.h"
 #include "platform/runtime/log/log.h"
+#include "platform/runtime/log/testing/log_lines.h"
 #include "platform/runtime/paths/paths.h"
 #include "player/rm/rm_test_util.h"
 #include "vmssdk/sdk/yapi/testing/vms_sim.h"
@@ -51,19 +51,9 @@ std::string probe(const std::string& entries, const std::string& file) {
   return run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "csv=p=0", file});
 }
 
-using Lines = recordtest::LogLines;
+using platform::log::testing::LogLines;
 
-// The little-endian 32-bit word at byte `offset` of element `type` of a request line.
-uint32_t wordOf(const std::string& line, int type, size_t offset) {
-  const std::string tag = std::to_string(type) + ":";
-  size_t at = line.find("," + tag);
-  at = at == std::string::npos ? line.find("ies=" + tag) : at;
-  if (at == std::string::npos) return 0;
-  at = line.find(':', at) + 1 + 2 * offset;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint32_t>(std::stoul(line.substr(at + 2 * i, 2), nullptr, 16));
-  return v;
-}
+using sdktest::wordOf;
 
 class RecordEndToEnd : public ::testing::Test {
  protected:
@@ -169,7 +159,7 @@ class RecordEndToEnd : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return traffic.tempByteSize() >= 16000; }, 20s));
     EXPECT_EQ(played(), silent);
     // On for another channel: counted, refused, not played.
-    Lines lines;
+    LogLines lines(platform::log::Level::debug);
     model_->recordingViewData().setChannelInfo(other);
     model_->startAudio();
     ASSERT_TRUE(wait_until([&] { return lines.count(kRecordSoundRefused) > 0; }, 20s));
@@ -185,47 +175,14 @@ class RecordEndToEnd : public ::testing::Test {
   ZTChannelInfoRef channel_;
 };
 
-// A device record of the simulated recorder, logged in through the bridge
-// for the session's life.
-class RecorderSession {
- public:
-  RecorderSession(pelora::apitest::Recorder& rec, ZTDeviceInfoRef& device) {
-    auto local = std::make_shared<ZTLocalDeviceInfoBean>();
-    local->rowid = 7;
-    local->ip = "127.0.0.1";
-    local->port = rec.http_port();
-    local->deviceUserName = "admin";
-    local->password = "admin";
-    device = device_ = std::make_shared<ZTDeviceInfoBean>();
-    device_->setLocalDeviceInfo(local);
-    ZTSDK::localLogin(device_);
-  }
-  ~RecorderSession() {
-    if (ok()) ZTSDK::logout(device_);
-  }
-  bool ok() const { return device_->userId.load() >= 0; }
-
- private:
-  ZTDeviceInfoRef device_;
-};
-
-// The SDK's threads end before the process's statics go.
-struct DeviceSdk {
-  DeviceSdk() {
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    ok = ZTSDK::init() == 0;
-  }
-  ~DeviceSdk() { SDK_Cleanup(); }
-  bool ok;
-};
-
 TEST_F(RecordEndToEnd, RecorderSearchStartPicturesSnapshotClipSoundAndControls) {
-  DeviceSdk sdk;
-  ASSERT_TRUE(sdk.ok);
-  pelora::apitest::Recorder rec;
-  ASSERT_TRUE(rec.ok());
-  RecorderSession session(rec, device_);
+  sdktest::DeviceSdk sdk;
+  ASSERT_TRUE(sdk.start());
+  sdktest::LoggedIn session;
+  ASSERT_TRUE(session.rec.ok());
   ASSERT_TRUE(session.ok());
+  auto& rec = session.rec;
+  device_ = session.device;
 
   // A day with three recordings on channel 1.
   const int32_t day = ZTPublicUtil::getTimestampWithTimeStruct(tagSYRVEXTime{2023, 11, 15, 0, 0, 0});
@@ -266,7 +223,7 @@ TEST_F(RecordEndToEnd, RecorderSearchStartPicturesSnapshotClipSoundAndControls) 
   auto other = std::make_shared<ZTChannelInfoBean>();
   other->previewInfoBean()->streamHandle = 12345;
   model_->recordingViewData().setChannelInfo(other);
-  Lines lines;
+  LogLines lines(platform::log::Level::debug);
   rec.sim.control("clear");
   found[2].selectTime = ZTPublicUtil::getTimeStructWithTimestamp(at(10, 0));
   ASSERT_EQ(model_->startRecordWithFindData(&found[2], channel_, [&] { ++blocks; }), 0);
@@ -314,12 +271,13 @@ TEST_F(RecordEndToEnd, RecorderSearchStartPicturesSnapshotClipSoundAndControls) 
 }
 
 TEST_F(RecordEndToEnd, RecorderH265ClipIsHev1) {
-  DeviceSdk sdk;
-  ASSERT_TRUE(sdk.ok);
-  pelora::apitest::Recorder rec;
-  ASSERT_TRUE(rec.ok());
-  RecorderSession session(rec, device_);
+  sdktest::DeviceSdk sdk;
+  ASSERT_TRUE(sdk.start());
+  sdktest::LoggedIn session;
+  ASSERT_TRUE(session.rec.ok());
   ASSERT_TRUE(session.ok());
+  auto& rec = session.rec;
+  device_ = session.device;
   ASSERT_EQ(rec.sim.control("media h265"), "ok\n");
   channel_ = std::make_shared<ZTChannelInfoBean>();
   channel_->setDeviceId(device_->deviceId());
@@ -390,7 +348,7 @@ TEST_F(RecordEndToEnd, VmsSearchStartPicturesSnapshotClipAndSound) {
   const auto p = channel_->previewInfoBean();
 
   // The search's two recordings, logged with the end-of-list code.
-  Lines lines;
+  LogLines lines(platform::log::Level::debug);
   auto found = model_->getRecordListWithChannelInfoBean(channel_, device_,
                                                         ZTPublicUtil::getTimeStructWithTimestamp(1699999000),
                                                         ZTPublicUtil::getTimeStructWithTimestamp(1700005000));

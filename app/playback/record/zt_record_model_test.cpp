@@ -4,7 +4,6 @@
 // allocation per picture. The run against the simulated recorder and the
 // simulated VMS is in zt_record_model_e2e_test.cpp.
 #include "app/playback/record/zt_record_model.h"
-#include "app/playback/record/record_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +23,7 @@
 #include "common/testing/test_support.h"
 #include "platform/media/sound/audio_output.h"
 #include "platform/runtime/log/log.h"
+#include "platform/runtime/log/testing/log_lines.h"
 #include "platform/runtime/paths/paths.h"
 
 
@@ -60,7 +60,7 @@ struct TestPicture {
   tagSURVMSPictureData vms{};
 };
 
-using Lines = recordtest::LogLines;
+using platform::log::testing::LogLines;
 
 class RecordCallBacks : public ::testing::Test {
  protected:
@@ -107,7 +107,7 @@ class RecordCallBacks : public ::testing::Test {
 // picture that would not fit is dropped and logged. The holder keeps showing
 // its picture to every read.
 TEST_F(RecordCallBacks, PicturesOfTheHeldChannelFillTheHolderOthersAreRefused) {
-  Lines lines;
+  LogLines lines(platform::log::Level::debug);
   ZTRecordingViewDataBean& holder = model_->recordingViewData();
   TestPicture good(64, 36, 16, 3);
   struct Case {
@@ -254,7 +254,7 @@ TEST_F(RecordCallBacks, TwoPathsNeverBothTakeTheLastSnapshot) {
 // sound on and for the held channel's handle; blocks over 2000 bytes are
 // played whole in pieces.
 TEST_F(RecordCallBacks, SoundCountsAlwaysAndPlaysOnlyForTheHeldChannel) {
-  Lines lines;
+  LogLines lines(platform::log::Level::debug);
   auto& traffic = ZTNetworkTrafficDao::sharedInstance();
   traffic.setTempByteSize(0);
   std::vector<uint8_t> quiet(320, 0x11);
