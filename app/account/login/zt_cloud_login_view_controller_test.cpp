@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account/login/testing/cloud_pages_fixture.h"
 #include "app/account/login/zt_cloud_login_view_controller.h"
 #include "app/account/login/zt_login_model.h"
 #include "app/foundation/cloud/testing/cloud_service_sim.h"
@@ -38,53 +39,20 @@ using platform::Value;
 using cloudtest::md5sum;
 using cloudtest::requestsOf;
 
-class CloudLoginPage : public ManagerFixture {
+class CloudLoginPage : public cloudpagestest::CloudPages {
  protected:
-  static void SetUpTestSuite() {
-    china_ = new CloudServiceSim();
-    world_ = new CloudServiceSim();
-  }
-  static void TearDownTestSuite() {
-    delete china_;
-    delete world_;
-    china_ = world_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(china_->ready()) << china_->log();
-    ASSERT_TRUE(world_->ready()) << world_->log();
-    setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    ManagerFixture::SetUp();
-    platform::set_paths_root(dir.path());
-    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
-    ui::Screen::configure({320, 568}, 1);
-    registerCloudLoginScenes();
-    registerShellScenes();
-    ZTAppStorage& s = storage();
-    ASSERT_TRUE(s.writeCloudSiteURL(kAppModelChina, china_->url()));
-    ASSERT_TRUE(s.writeCloudSiteURL(kAppModelInternational, world_->url()));
-    s.writeAppModel(kAppModelChina);
-    s.writeUserInfo(nullptr);
-    s.writePushToken("");
-    s.writeLoginServiceGuideFlag(true);
-    window_ = std::make_shared<ui::Window>();
+    CloudPages::SetUp();
+    if (HasFatalFailure()) return;
     auto& center = platform::NotificationCenter::default_center();
     for (const char* name : {kEventLoginAccount, kEventAddNewDevice})
       observers_.push_back(center.observe(name, [this, name](const platform::Notification&) { events_.push_back(name); }));
   }
   void TearDown() override {
     observers_.clear();
-    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(0);
-    window_->set_hidden(true);
-    ui::set_root_view_controller(*window_, nullptr);
-    root_.reset();
-    nav_.reset();
-    driver_.advance(50);
-    ui::SceneRegistry::clear();
-    platform::Reachability::set_fake_status(std::nullopt);
-    ManagerFixture::TearDown();
+    CloudPages::TearDown();
   }
 
-  static ZTAppStorage& storage() { return ZTAppStorage::sharedInstance(); }
   // An account of the service (both areas know it unless told otherwise).
   static void addAccount(const std::string& user, const std::string& phone, const std::string& mail,
                          const std::string& password, bool china = true, bool world = true) {
@@ -98,48 +66,23 @@ class CloudLoginPage : public ManagerFixture {
     }
   }
 
-  bool pump(const std::function<bool()>& done) {
-    return pelora::testing::wait_until([&] {
-      driver_.advance(20);
-      return done();
-    }, std::chrono::seconds(30));
-  }
-
   // The page pushed over a page of its opener, as the device pages open it.
   ZTCloudLoginViewController& openOverDevicePage() {
-    auto opener = std::make_shared<ZTStandInViewController>("DevicesManagerNavigationController");
-    nav_ = std::make_shared<ZTBaseNavigationController>(opener, "DevicesManagerNavigationController");
-    ui::set_root_view_controller(*window_, nav_);
-    window_->make_key_and_visible();
-    driver_.advance(50);
-    nav_->push(ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("CloudLoginViewController"), false);
+    pushOverDevicePage("CloudLoginViewController");
     driver_.advance(400);
     return page();
   }
   ZTCloudLoginViewController& page() {
-    auto* nav = nav_ ? nav_.get() : dynamic_cast<ui::NavigationController*>(root_->content());
-    auto* p = dynamic_cast<ZTCloudLoginViewController*>(nav->top());
-    EXPECT_NE(p, nullptr);
-    p->manager = manager.get();
-    return *p;
+    auto& p = top<ZTCloudLoginViewController>();
+    p.manager = manager.get();
+    return p;
   }
-  bool pageOnTop() const {
-    auto* nav = nav_ ? nav_.get() : dynamic_cast<ui::NavigationController*>(root_->content());
-    return nav && dynamic_cast<ZTCloudLoginViewController*>(nav->top());
-  }
+  bool pageOnTop() const { return onTop<ZTCloudLoginViewController>(); }
 
-  void typeAccount(ZTCloudLoginViewController& p, const std::string& text) {
-    p.accountTextField->set_text("");
-    driver_.type_into(*p.accountTextField, text);
-    driver_.advance(20);
-  }
+  void typeAccount(ZTCloudLoginViewController& p, const std::string& text) { type(*p.accountTextField, text); }
   // Typed into an emptied field (a remembered account's mask would stay in
   // front of the typed text otherwise).
-  void typePassword(ZTCloudLoginViewController& p, const std::string& text) {
-    p.passwordTextField->set_text("");
-    driver_.type_into(*p.passwordTextField, text);
-    driver_.advance(20);
-  }
+  void typePassword(ZTCloudLoginViewController& p, const std::string& text) { type(*p.passwordTextField, text); }
   // The login button's action (a toast of the last attempt may still lie
   // over the button), then the wait until the login ended one way or another.
   void login(ZTCloudLoginViewController& p, const std::function<bool()>& ended) {
@@ -147,14 +90,7 @@ class CloudLoginPage : public ManagerFixture {
     ASSERT_TRUE(pump(ended));
     driver_.advance(100);
   }
-  std::vector<std::string> toasts() { return toasttest::newToastTexts(); }
 
-  static inline CloudServiceSim* china_ = nullptr;
-  static inline CloudServiceSim* world_ = nullptr;
-  ui::Driver driver_;
-  std::shared_ptr<ui::Window> window_;
-  std::shared_ptr<ZTBaseNavigationController> nav_;
-  std::shared_ptr<ZTRootViewController> root_;
   std::vector<platform::Observation> observers_;
   std::vector<std::string> events_;
 };
@@ -451,14 +387,7 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
       {"side menu: the account page becomes the content",
        [&] {
          storage().writeLaunchFlag(true);
-         root_ = ZTRootViewController::fromMainStoryboard();
-         ui::set_root_view_controller(*window_, root_);
-         window_->make_key_and_visible();
-         driver_.advance(100);
-         root_->present_menu();
-         driver_.advance(500);
-         driver_.tap(driver_.find_tag(kMenuCloudAccount));
-         driver_.advance(500);
+         openAccountEntry();
        },
        false,
        [&] {

@@ -1,6 +1,4 @@
-// The account pages in a headless window on a driven clock, against two
-// simulated cloud services on 127.0.0.1 (one per service area), over a
-// device list of the test's own.
+// The account pages beyond the login, over the cloud pages' fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account/login/testing/cloud_pages_fixture.h"
 #include "app/account/login/zt_cloud_login_view_controller.h"
 #include "app/account/profile/zt_cloud_account_view_controller.h"
 #include "app/account/profile/zt_cloud_sign_up_view_controller.h"
@@ -45,54 +44,20 @@ inline std::vector<Value> commandsOf(const CloudServiceSim& sim, const std::stri
   return out;
 }
 
-class AccountPages : public ManagerFixture {
+class AccountPages : public cloudpagestest::CloudPages {
  protected:
-  static void SetUpTestSuite() {
-    china_ = new CloudServiceSim();
-    world_ = new CloudServiceSim();
-  }
-  static void TearDownTestSuite() {
-    delete china_;
-    delete world_;
-    china_ = world_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(china_->ready()) << china_->log();
-    ASSERT_TRUE(world_->ready()) << world_->log();
-    setenv("PELORA_SECRETS_KEYRING", "0", 1);
-    ManagerFixture::SetUp();
-    platform::set_paths_root(dir.path());
-    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
-    ui::Screen::configure({320, 568}, 1);
-    registerCloudLoginScenes();
-    registerCloudAccountScenes();
-    registerShellScenes();
-    ZTAppStorage& s = storage();
-    ASSERT_TRUE(s.writeCloudSiteURL(kAppModelChina, china_->url()));
-    ASSERT_TRUE(s.writeCloudSiteURL(kAppModelInternational, world_->url()));
-    s.writeAppModel(kAppModelChina);
-    s.writeUserInfo(nullptr);
-    s.writePushToken("");
-    s.saveLastSendSmsCodeTime(Value());
-    s.writeLoginServiceGuideFlag(true);
-    s.writeLaunchFlag(true);
-    window_ = std::make_shared<ui::Window>();
+    CloudPages::SetUp();
+    if (HasFatalFailure()) return;
+    storage().saveLastSendSmsCodeTime(Value());
+    storage().writeLaunchFlag(true);
     toasts();
   }
-  void TearDown() override {
-    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(0);
-    window_->set_hidden(true);
-    ui::set_root_view_controller(*window_, nullptr);
-    root_.reset();
-    nav_.reset();
-    driver_.advance(1100);
-    ui::SceneRegistry::clear();
-    platform::Reachability::set_fake_status(std::nullopt);
-    platform::set_preferred_languages({});
-    ManagerFixture::TearDown();
+  void registerScenes() override {
+    registerCloudLoginScenes();
+    registerCloudAccountScenes();
   }
 
-  static ZTAppStorage& storage() { return ZTAppStorage::sharedInstance(); }
   static CloudServiceSim& sim() {
     return ZTAppStorage::sharedInstance().readAppModel() == kAppModelChina ? *china_ : *world_;
   }
@@ -123,62 +88,17 @@ class AccountPages : public ManagerFixture {
     return code;
   }
 
-  bool pump(const std::function<bool()>& done, int64_t stepMs = 20) {
-    return pelora::testing::wait_until([&] {
-      driver_.advance(stepMs);
-      return done();
-    }, std::chrono::seconds(30));
-  }
-
   // A page of `scene` pushed over a stand-in page of a section.
   template <class Page>
   Page& open(const std::string& scene) {
-    nav_ = std::make_shared<ZTBaseNavigationController>(
-        std::make_shared<ZTStandInViewController>("DevicesManagerNavigationController"),
-        "DevicesManagerNavigationController");
-    ui::set_root_view_controller(*window_, nav_);
-    window_->make_key_and_visible();
-    driver_.advance(50);
-    nav_->push(ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier(scene), false);
+    pushOverDevicePage(scene);
     driver_.advance(50);
     return top<Page>();
-  }
-  // The app's shell with the side menu; the menu's cloud account entry tapped.
-  void openAccountEntry() {
-    if (!root_) {
-      root_ = ZTRootViewController::fromMainStoryboard();
-      ui::set_root_view_controller(*window_, root_);
-      window_->make_key_and_visible();
-      driver_.advance(100);
-    }
-    root_->present_menu();
-    driver_.advance(500);
-    driver_.tap(driver_.find_tag(kMenuCloudAccount));
-    driver_.advance(500);
-  }
-  ui::NavigationController* navigation() const {
-    return nav_ ? nav_.get() : root_ ? dynamic_cast<ui::NavigationController*>(root_->content()) : nullptr;
-  }
-  template <class Page>
-  Page& top() {
-    auto* p = dynamic_cast<Page*>(navigation()->top());
-    EXPECT_NE(p, nullptr);
-    return *p;
-  }
-  template <class Page>
-  bool onTop() const {
-    return navigation() && dynamic_cast<Page*>(navigation()->top());
   }
   // The text of the label the count-down laid over the code button.
   static std::string countdown(const ZTCheckCodePage& page) {
     return page.countdownLabel ? page.countdownLabel->text() : "";
   }
-  void type(ui::TextField& field, const std::string& text) {
-    field.set_text("");
-    driver_.type_into(field, text);
-    driver_.advance(20);
-  }
-  static std::vector<std::string> toasts() { return toasttest::newToastTexts(); }
   // Waits until a toast with `text` showed.
   bool toastShown(const std::string& text) {
     bool seen = false;
@@ -187,13 +107,6 @@ class AccountPages : public ManagerFixture {
       return seen;
     });
   }
-
-  static inline CloudServiceSim* china_ = nullptr;
-  static inline CloudServiceSim* world_ = nullptr;
-  ui::Driver driver_;
-  std::shared_ptr<ui::Window> window_;
-  std::shared_ptr<ZTBaseNavigationController> nav_;
-  std::shared_ptr<ZTRootViewController> root_;
 };
 
 }  // namespace pelora::app::accounttest
