@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/devices/edit/testing/edit_page_steps.h"
 #include "app/devices/edit/zt_modify_device_view_controllers.h"
 #include "app/devices/list/testing/devices_cloud_fixture.h"
 #include "app/foundation/cloud/zt_http_api.h"
@@ -27,7 +28,7 @@ bool containsPart(const std::vector<std::string>& texts, const std::string& part
   return false;
 }
 
-class EditCloudDevice : public DevicesCloudFixture {
+class EditCloudDevice : public EditPageSteps<DevicesCloudFixture, ZTModifyCloudDeviceViewController> {
  protected:
   void SetUp() override {
     DevicesCloudFixture::SetUp();
@@ -52,18 +53,7 @@ class EditCloudDevice : public DevicesCloudFixture {
     for (const auto& d : page_->deviceInfoList)
       if (auto c = d->cloudDeviceInfo(); c && c->serialNumber == sn) device_ = d;
     EXPECT_TRUE(device_) << sn << " is not listed";
-    edit_ = std::make_shared<ZTModifyCloudDeviceViewController>();
-    edit_->manager = manager.get();
-    edit_->channels = &channels;
-    edit_->setDeviceInfo(device_);
-    nav_->push(edit_, false);
-    driver_.advance(100);
-    return *edit_;
-  }
-  bool open() const { return nav_->top() == edit_.get(); }
-  void save() {
-    driver_.tap(driver_.find_tag(kModifySaveButtonTag));
-    driver_.advance(50);
+    return pushEdit(device_);
   }
   void chooseLive(int index) {
     driver_.tap(driver_.find_tag(kModifyLiveButtonTag));
@@ -82,7 +72,6 @@ class EditCloudDevice : public DevicesCloudFixture {
   }
   std::string boundName(const std::string& sn) { return sim_->state()["bindings"][sn]["n2"].to_string(); }
 
-  std::shared_ptr<ZTModifyCloudDeviceViewController> edit_;
   ZTDeviceInfoRef device_;
   platform::Observation modified_;
   int modifyEvents_ = 0;

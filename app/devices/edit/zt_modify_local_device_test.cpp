@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/devices/edit/testing/edit_page_steps.h"
 #include "app/devices/edit/zt_modify_device_view_controllers.h"
 #include "app/devices/list/testing/device_library_environment.h"
 #include "app/devices/list/testing/devices_page_fixture.h"
@@ -33,7 +34,7 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-class EditLocalDevice : public DevicesPageFixture {
+class EditLocalDevice : public EditPageSteps<DevicesPageFixture, ZTModifyLocalDeviceViewController> {
  protected:
   void SetUp() override {
     DevicesPageFixture::SetUp();
@@ -76,19 +77,7 @@ class EditLocalDevice : public DevicesPageFixture {
   // The list page with the edit page of `d` on top of it.
   ZTModifyLocalDeviceViewController& edit(const ZTDeviceInfoRef& d) {
     openPage();
-    edit_ = std::make_shared<ZTModifyLocalDeviceViewController>();
-    edit_->manager = manager.get();
-    edit_->channels = &channels;
-    edit_->localDevices = localDao.get();
-    edit_->setDeviceInfo(d);
-    nav_->push(edit_, false);
-    driver_.advance(100);
-    return *edit_;
-  }
-  bool open() const { return nav_->top() == edit_.get(); }
-  void save() {
-    driver_.tap(driver_.find_tag(kModifySaveButtonTag));
-    driver_.advance(50);
+    return pushEdit(d);
   }
   void choose(int index) {
     auto shown = ui::AlertView::shown();
@@ -129,7 +118,6 @@ class EditLocalDevice : public DevicesPageFixture {
 
   std::unique_ptr<ZTFavoritesDao> groups_;
   std::unique_ptr<ZTFavoritesChannelDao> rows_;
-  std::shared_ptr<ZTModifyLocalDeviceViewController> edit_;
   platform::Observation modified_;
   int modifyEvents_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/testing/toast_texts.h"
 #include "app/live/model/zt_live_model.h"
+#include "app/live/page/testing/live_page_bridges_fixture.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/test/api_peers.h"
@@ -45,57 +46,15 @@ constexpr int kReadType = 1005;
 const char* const kOutputs =
     "alarm-output-codes 1000000003000101 2000010003000103 1000010003000202=1 2000030003000104=1 2000030003000205";
 
-class LivePageAlarmOut : public ManagerFixture {
+class LivePageAlarmOut : public livetest::LivePageOnBridges {
  protected:
-  static ui::Driver& driver() {
-    static ui::Driver* d = new ui::Driver(ui::Driver::ClockMode::Process);
-    return *d;
-  }
   void SetUp() override {
-    ManagerFixture::SetUp();
-    driver();
-    ui::Screen::configure({320, 568}, 1);
-    ui::Screen::set_orientation(ui::Orientation::Portrait);
-    ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
-    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
-    ZTAppStorage::sharedInstance().writeRotateFlag(false);
-    ZTLiveModel::setDeviceDirectory(std::make_shared<ZTDeviceManagerDirectory>(*manager));
-    ZTLiveModel::setFavoritesStores(&groups, &favoriteChannels);
-    window = std::make_shared<ui::Window>();
-    window->make_key_and_visible();
+    LivePageOnBridges::SetUp();
     ASSERT_TRUE(rec.ok());
     ASSERT_EQ(rec.sim.control(kOutputs), "ok\n");
-    const auto row = store(rec.http_port(), "admin", "admin", 1);
-    manager->initDeviceList();
-    recorder = listed(row);
-    ASSERT_TRUE(recorder);
-    manager->loginDevice(recorder, nullptr, false);
-    ASSERT_TRUE(recorder->isDeviceOnLine());
+    recorder = loggedIn(rec.http_port(), "admin", 1);
+    ASSERT_TRUE(recorder && recorder->isDeviceOnLine());
     toasttest::newToastTexts();
-  }
-  void TearDown() override {
-    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(a->cancel_button_index());
-    if (window) ui::set_root_view_controller(*window, nullptr);
-    if (page && page->liveModel()) {
-      auto* model = page->liveModel();
-      pump([&] { return !model->liveStartThreadRunning() && !model->liveStopThreadRunning(); });
-    }
-    ui::Screen::set_orientation(ui::Orientation::Portrait);
-    page.reset();
-    window.reset();
-    ZTLiveModel::setDeviceDirectory(nullptr);
-    ZTLiveModel::setFavoritesStores(nullptr, nullptr);
-    platform::Reachability::set_fake_status(std::nullopt);
-    ManagerFixture::TearDown();
-  }
-
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    return wait_until(
-        [&] {
-          driver().advance(20);
-          return done();
-        },
-        limit);
   }
 
   // The page on channels 1 to 4 with the window of channel `index` selected,
@@ -140,11 +99,6 @@ class LivePageAlarmOut : public ManagerFixture {
 
   apitest::Recorder rec{{"--no-media", "--channels", "4"}};
   ZTDeviceInfoRef recorder;
-  ZTDatabase favoritesDb{dir.file("db/favorites.db")};
-  ZTFavoritesDao groups{favoritesDb};
-  ZTFavoritesChannelDao favoriteChannels{favoritesDb, [](const std::string&) { return nullptr; }};
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ZTLiveViewController> page;
 };
 
 TEST_F(LivePageAlarmOut, ListsTheWindowsChannelOnlyAndSwitchesAtTheRecorderWhileStayingOpen) {

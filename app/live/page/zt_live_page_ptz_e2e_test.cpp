@@ -26,6 +26,7 @@
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/model/zt_live_model.h"
 #include "app/live/page/zt_live_bridges.h"
+#include "app/live/page/testing/live_page_bridges_fixture.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "common/clock.h"
 #include "common/testing/test_support.h"
@@ -123,72 +124,15 @@ std::vector<Received> vmsPtz(VmsSim& sim, std::vector<int>* presets = nullptr) {
   return out;
 }
 
-class LivePagePtz : public ManagerFixture {
+class LivePagePtz : public livetest::LivePageOnBridges {
  protected:
-  // One driver for the process: the libraries' threads outlive a test's objects.
-  static ui::Driver& driver() {
-    static ui::Driver* d = new ui::Driver(ui::Driver::ClockMode::Process);
-    return *d;
-  }
   void SetUp() override {
-    ManagerFixture::SetUp();
-    driver();
-    ui::Screen::configure({320, 568}, 1);
-    ui::Screen::set_orientation(ui::Orientation::Portrait);
-    ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
-    platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
-    storage().writeRotateFlag(false);
+    LivePageOnBridges::SetUp();
     storage().writePTZRevolutions(6);
-    ZTLiveModel::setDeviceDirectory(std::make_shared<ZTDeviceManagerDirectory>(*manager));
-    ZTLiveModel::setFavoritesStores(&groups, &favoriteChannels);
     installLiveMediaCallBacks();
-    window = std::make_shared<ui::Window>();
-    window->make_key_and_visible();
     toasttest::newToastTexts();
   }
-  void TearDown() override {
-    for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(a->cancel_button_index());
-    closePage();
-    page.reset();
-    window.reset();
-    ZTLiveModel::setDeviceDirectory(nullptr);
-    ZTLiveModel::setFavoritesStores(nullptr, nullptr);
-    platform::Reachability::set_fake_status(std::nullopt);
-    ManagerFixture::TearDown();
-  }
 
-  ZTAppStorage& storage() { return ZTAppStorage::sharedInstance(); }
-
-  // The page off screen, its windows stopped.
-  void closePage() {
-    if (window) ui::set_root_view_controller(*window, nullptr);
-    if (page && page->liveModel()) {
-      auto* model = page->liveModel();
-      pump([&] { return !model->liveStartThreadRunning() && !model->liveStopThreadRunning(); });
-    }
-  }
-
-  // Runs the main loop with the clock moving until `done` (a real-time deadline).
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    return wait_until(
-        [&] {
-          driver().advance(20);
-          return done();
-        },
-        limit);
-  }
-
-  // A stored device, logged in through the manager.
-  ZTDeviceInfoRef loggedIn(uint16_t port, const std::string& password, int32_t kind = 0) {
-    const auto row = store(port, "admin", password, kind);
-    manager->initDeviceList();
-    const auto device = listed(row);
-    EXPECT_TRUE(device);
-    if (!device) return nullptr;
-    manager->loginDevice(device, nullptr, false);
-    EXPECT_TRUE(device->isDeviceOnLine()) << port;
-    return device;
-  }
   ZTChannelInfoRef channelOf(const ZTDeviceInfoRef& d, int32_t index) {
     if (auto c = channels.channelInfoWithDeviceId(*d->deviceId(), index)) return c;
     auto c = std::make_shared<ZTChannelInfoBean>();
@@ -243,11 +187,6 @@ class LivePagePtz : public ManagerFixture {
     driver().release();
   }
 
-  ZTDatabase favoritesDb{dir.file("db/favorites.db")};
-  ZTFavoritesDao groups{favoritesDb};
-  ZTFavoritesChannelDao favoriteChannels{favoritesDb, [](const std::string&) { return nullptr; }};
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<ZTLiveViewController> page;
   std::mutex sentMu;
   std::vector<Sent> sent;
 };
