@@ -96,6 +96,16 @@ void ZTChooseAddDeviceTypeHost::onSwitchDeviceAddModeClick() {
   if (!chooseAddDeviceTypeView->hidden() && page_) page_->view()->bring_subview_to_front(chooseAddDeviceTypeView.get());
 }
 
+std::shared_ptr<ui::Button> ZTChooseAddDeviceTypeHost::addBarButton(std::function<void()> action, int tag) {
+  auto add = std::make_shared<ui::Button>();
+  add->set_title("+");
+  add->set_font(ui::Font::system(28));
+  add->set_title_color(ui::Color::from_hex("#4a96e5"));
+  add->set_tag(tag);
+  add->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
+  return add;
+}
+
 std::shared_ptr<ui::ViewController> ZTChooseAddDeviceTypeHost::pageForScene(const std::string& identifier) {
   if (auto page = ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier(identifier)) return page;
   return std::make_shared<ZTStandInViewController>(identifier);

@@ -5,6 +5,7 @@
 // goes back to the first host it finds in its navigation stack.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,9 @@ class ZTChooseAddDeviceTypeHost : public ZTChooseAddDeviceTypeViewDelegate {
   void installChooseAddDeviceTypeView(ui::ViewController& page, const ui::Rect& frame);
   // Shows the pop-up when hidden, hides it when shown.
   void onSwitchDeviceAddModeClick();
+  // The title bar's "+" button that offers the pop-up, tagged `tag`; a tap
+  // runs `action`.
+  static std::shared_ptr<ui::Button> addBarButton(std::function<void()> action, int tag = 0);
   void onClick(ui::Button& sender) override;
 
   // The page a scene identifier names; the shell's stand-in for a page that

@@ -128,12 +128,7 @@ void ZTDevicesManagerViewController::init_views() {
   view()->add_subview(addCloudDeviceButton);
   // The add-way pop-up covers the page below the title bar.
   installChooseAddDeviceTypeView(*this, {0, 0, b.width(), b.height()});
-  addDeviceButton = std::make_shared<ui::Button>();
-  addDeviceButton->set_title("+");
-  addDeviceButton->set_font(ui::Font::system(28));
-  addDeviceButton->set_title_color(ui::Color::from_hex("#4a96e5"));
-  addDeviceButton->set_tag(kAddDeviceButtonTag);
-  addDeviceButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onSwitchDeviceAddModeClick(); });
+  addDeviceButton = addBarButton([this] { onSwitchDeviceAddModeClick(); }, kAddDeviceButtonTag);
   set_right_bar_item(addDeviceButton);
 }
 

@@ -53,13 +53,7 @@ void ZTLiveCameraListViewController::init_views() {
   // The add-way pop-up below the title bar, over the whole page.
   installChooseAddDeviceTypeView(*this, b);
   ZTCameraListViewController::chooseAddDeviceTypeView = ZTChooseAddDeviceTypeHost::chooseAddDeviceTypeView;
-  auto add = std::make_shared<ui::Button>();
-  add->set_title("+");
-  add->set_font(ui::Font::system(28));
-  add->set_title_color(ui::Color::from_hex("#4a96e5"));
-  add->set_tag(kAddButtonTag);
-  add->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onRightBarButtonClick(); });
-  set_right_bar_item(add);
+  set_right_bar_item(addBarButton([this] { onRightBarButtonClick(); }, kAddButtonTag));
 }
 
 void ZTLiveCameraListViewController::view_did_load() {

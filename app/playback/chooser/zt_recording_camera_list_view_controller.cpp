@@ -48,11 +48,7 @@ void ZTRecordingCameraListViewController::init_views() {
   installChooseAddDeviceTypeView(*this, b);
   ZTCameraListViewController::chooseAddDeviceTypeView = ZTChooseAddDeviceTypeHost::chooseAddDeviceTypeView;
 
-  rightBarButton = std::make_shared<ui::Button>();
-  rightBarButton->set_title("+");
-  rightBarButton->set_font(ui::Font::system(28));
-  rightBarButton->set_title_color(ui::Color::from_hex("#4a96e5"));
-  rightBarButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onRightBarButtonClick(); });
+  rightBarButton = addBarButton([this] { onRightBarButtonClick(); });
   set_right_bar_item(rightBarButton);
 }
 
