@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     db.execute("begin");
     bare_exec(bare, "begin");
     for (int i = 0; i < count; ++i) {
-      alarms.insertAlarmEvent(alarmstest::yardEvent(1700000000 + i));
+      ZTAlarmEventBean e = alarmstest::yardEvent(1700000000 + i);
+      alarms.insertAlarmEvent(e);
       bare_exec(bare, "insert into a (uid, mainType, subType, channelIndex, channelName, deviceId, deviceName, "
                       "timestamp, read, isDelete) values ('DefaultUID', 1, 301, 1, 'Yard', '1', 'Rec', " +
                           std::to_string(1700000000 + i) + ", 0, 0)");

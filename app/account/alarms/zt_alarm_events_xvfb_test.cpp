@@ -35,7 +35,10 @@ TEST_F(AlarmEventsOnX, UnreadMarksShowUntilTheEventsAreMarkedRead) {
   ui::Driver driver;
   platform::set_paths_root(dir.path());
   ui::Screen::configure({320, 568}, 1);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(alarmDao->insertAlarmEvent(alarmstest::yardEvent(1700000000 + i)));
+  for (int i = 0; i < 3; ++i) {
+    ZTAlarmEventBean e = alarmstest::yardEvent(1700000000 + i);
+    ASSERT_TRUE(alarmDao->insertAlarmEvent(e));
+  }
   registerAlarmEventsScenes();
   registerShellScenes();
   auto nav = std::dynamic_pointer_cast<ui::NavigationController>(
