@@ -21,6 +21,7 @@
 #include "app/foundation/database/zt_local_device_info.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/sdk/zt_sdk_test_support.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/startup/zt_app_delegate.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -61,7 +62,6 @@ class PushedAlarms : public ::testing::Test {
   PushedAlarms() {
     setenv("PELORA_SECRETS_KEYRING", "0", 1);
     platform::set_paths_root(root.path());
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
     ui::Screen::configure({320, 568}, 1);
     platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
     ZTAppStorage::sharedInstance().writePushDictionary({});
@@ -70,8 +70,7 @@ class PushedAlarms : public ::testing::Test {
     ASSERT_TRUE(cloud.ready()) << cloud.log();
     ASSERT_TRUE(yard.ok());
     ASSERT_TRUE(local.ok());
-    ASSERT_EQ(ZTSDK::init(), 0);
-    sdkUp = true;
+    ASSERT_TRUE(sdk.start());
     // One alarm in each recorder's log.
     ASSERT_EQ(yard.sim.control("alarm-log " + std::to_string(kDay + 100) + ":1:301:1"), "ok\n");
     ASSERT_EQ(local.sim.control("alarm-log " + std::to_string(kDay + 50) + ":1:302:2"), "ok\n");
@@ -154,7 +153,7 @@ class PushedAlarms : public ::testing::Test {
     delegate.reset();
     ZTAppStorage::sharedInstance().writeUserInfo(nullptr);
     platform::Reachability::set_fake_status(std::nullopt);
-    if (sdkUp) SDK_Cleanup();
+    sdk.stop();
   }
 
   static ZTDeviceInfoManager& manager() { return ZTDeviceInfoManager::sharedInstance(); }
@@ -217,7 +216,7 @@ class PushedAlarms : public ::testing::Test {
   pelora::apitest::Recorder yard;
   pelora::apitest::Recorder local;
   const std::string digest = platform::md5_hex("pw-one");
-  bool sdkUp = false;
+  sdktest::DeviceSdk sdk;
   std::string localId, pushId;
   std::unique_ptr<ZTAppDelegate> delegate;
   std::unique_ptr<platform::Application> app;

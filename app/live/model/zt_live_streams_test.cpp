@@ -45,8 +45,7 @@ TEST(ZTLiveStreamCapacity, MacroblocksPerSecondRoundEachSideUp) {
 class LiveStreams : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ZTSDK::init(), 0);
-    sdkUp = true;
+    ASSERT_TRUE(sdk.start());
     r = std::make_unique<sdktest::LoggedIn>(std::vector<std::string>{"--no-media"});
     ASSERT_TRUE(r->ok());
     ZTLiveModel::setDeviceDirectory(std::make_shared<livetest::OneDeviceDirectory>(r->device));
@@ -59,7 +58,7 @@ class LiveStreams : public ::testing::Test {
     model.reset();
     ZTLiveModel::setDeviceDirectory(nullptr);
     r.reset();
-    if (sdkUp) SDK_Cleanup();
+    sdk.stop();
   }
   void control(const std::string& line) { ASSERT_EQ(r->rec.sim.control(line), "ok\n") << line; }
   // Main 1080p at 25 (204,000) and second 640 x 360 at 25 (23,000) beside
@@ -77,7 +76,7 @@ class LiveStreams : public ::testing::Test {
     return {};
   }
 
-  bool sdkUp = false;
+  sdktest::DeviceSdk sdk;
   std::unique_ptr<sdktest::LoggedIn> r;
   std::shared_ptr<ZTLiveModel> model;
   ZTChannelInfoRef channel;

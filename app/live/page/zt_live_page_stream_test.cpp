@@ -14,6 +14,7 @@
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/manager/testing/manager_fixture.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/sdk/zt_sdk_test_support.h"
 #include "app/foundation/toast/testing/toast_texts.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/page/zt_live_view_controller.h"
@@ -81,13 +82,11 @@ class LiveStreamPage : public ManagerFixture {
     setenv("PELORA_SECRETS_KEYRING", "0", 1);
     platform::set_paths_root(dir.path());
     ManagerFixture::SetUp();
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
     ui::Screen::configure({320, 568}, 1);
     ZTLiveCollectionViewCell::setPlayerViewMaker([] { return std::make_shared<ui::View>(); });
     platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
     ZTLiveModel::setFavoritesStores(&groups, &favoriteChannels);
-    ASSERT_EQ(ZTSDK::init(), 0);
-    sdkUp = true;
+    ASSERT_TRUE(sdk.start());
     ASSERT_TRUE(rec.ok());
     recRow = store(rec.http_port(), "admin", "admin", 1);
     manager->initDeviceList();
@@ -112,7 +111,7 @@ class LiveStreamPage : public ManagerFixture {
     platform::Reachability::set_fake_status(std::nullopt);
     if (recorder && recorder->isDeviceOnLine()) ZTSDK::logout(recorder);
     ManagerFixture::TearDown();
-    if (sdkUp) SDK_Cleanup();
+    sdk.stop();
   }
 
   // The device's first channel as its login listed it.
@@ -209,7 +208,7 @@ class LiveStreamPage : public ManagerFixture {
                                            return manager ? manager->deviceInfoByDeviceId(id) : nullptr;
                                          }};
   pelora::apitest::Recorder rec{{"--channels", "4"}};
-  bool sdkUp = false;
+  sdktest::DeviceSdk sdk;
   ZTLocalDeviceInfoBean recRow;
   ZTDeviceInfoRef recorder;
   platform::ApplicationDelegate delegate;
