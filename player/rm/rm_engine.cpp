@@ -297,13 +297,6 @@ void Engine::with_reply_session(uint64_t from, bool no_cseq, uint64_t cseq,
   }
 }
 
-void Engine::for_each_session(const std::function<void(SessionCore&)>& fn) {
-  for (auto& sl : slots_) {
-    std::lock_guard<std::mutex> g(sl.s->mu);
-    fn(*sl.s);
-  }
-}
-
 uint32_t Engine::send(SessionCore& s, const char* what, const std::string& text) {
   ENGINE_LOG(1, "[SessionNo:%lu]Send %s%s", static_cast<unsigned long>(s.number), what, text.c_str());
   if (s.sock <= 0) {

@@ -226,8 +226,6 @@ class Engine {
   // outstanding on the connection that carried it. The session's activity
   // time is renewed first.
   void with_reply_session(uint64_t from, bool no_cseq, uint64_t cseq, const std::function<void(SessionCore&)>& fn);
-  // Each session, locked.
-  void for_each_session(const std::function<void(SessionCore&)>& fn);
 
   // Sends a built request on the session's connection (its lock held): 0,
   // 101 without a connection, 100 when the send fails (the connection is
