@@ -38,6 +38,7 @@ struct Animations {
   Group* recording = nullptr;
   bool instant = false;
   bool ticking = false;
+  Timers::Id step_timer = 0;
 
   static Animations& get() {
     static Animations a;
@@ -106,6 +107,7 @@ struct Animations {
 
   void tick() {
     ticking = false;
+    step_timer = 0;
     const int64_t now = pelora::clock().now_ms();
     for (auto& g : std::vector<std::shared_ptr<Group>>(running)) {
       if (now < g->start) continue;
@@ -124,11 +126,17 @@ struct Animations {
   void schedule() {
     if (running.empty() || ticking) return;
     ticking = true;
-    Timers::after(16, [] { get().tick(); });
+    step_timer = Timers::after(16, [] { get().tick(); });
   }
 
+  // Nothing runs afterwards, so the pending step goes too: left behind, it
+  // would stay due at the old clock's time and hold back every later
+  // animation when a test installs a new clock behind it.
   void finish_all() {
     while (!running.empty()) complete(running.front());
+    if (ticking) Timers::cancel(step_timer);
+    ticking = false;
+    step_timer = 0;
   }
 };
 

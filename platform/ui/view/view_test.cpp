@@ -186,6 +186,25 @@ TEST_F(UiViewTest, InstantAnimationsCompleteBeforeReturning) {
   EXPECT_TRUE(done);
 }
 
+// Each test's driver brings a clock of its own, starting behind where the
+// previous one ended.
+TEST(UiAnimations, EndedAtOnceTheyLeaveNoStepDueOnTheOldClock) {
+  std::shared_ptr<View> v;
+  {
+    Driver first;
+    v = std::make_shared<View>(Rect(0, 0, 100, 100));
+    first.advance(5000);
+    View::animate(1.0, [&] { v->set_alpha(0); });
+    first.advance(20);
+  }  // ends its animations at once
+  Driver second;
+  bool done = false;
+  View::animate(0.5, [&] { v->set_alpha(1); }, [&](bool) { done = true; });
+  second.advance(600);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(View::running_animations(), 0);
+}
+
 TEST_F(UiViewTest, PointsScaleToPixels) {
   Screen::configure(Size{320, 568}, 2);
   auto w = std::make_shared<Window>();
