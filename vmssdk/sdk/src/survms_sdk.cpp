@@ -237,7 +237,7 @@ SURVMS_BOOL SURVMS_Logout(SURVMS_UserHandle user_id) {
     SetLastError(-1);
     return FALSE;
   }
-  // Returns only once no keep-alive cycle uses the session.
+  // A running keep-alive cycle holds its own reference of the session.
   m->keepalive_thread.RemoveDevice(reinterpret_cast<CNetYAPI*>(user_id));
   // Streams and session leave the maps under the locks; closing them and the
   // logout request happen outside, so other calls never wait on the network.

@@ -1,5 +1,8 @@
 #include "vmssdk/sdk/yapi/keepalive.h"
 
+#include <utility>
+#include <vector>
+
 #include "common/clock.h"
 #include "vmssdk/include/survms_sdk.h"
 #include "vmssdk/sdk/src/sdk_manager.h"
@@ -35,19 +38,36 @@ size_t CKeepAliveYAPI::DeviceCount() {
 }
 
 void CKeepAliveYAPI::RunCycle() {
-  CMutexLockGuard g(&mutex_);
-  const std::map<uintptr_t, CNetYAPI*> copy = devices_;
-  for (const auto& [handle, session] : copy) {
+  // The requests go out without the set's mutex: a silent server holds a
+  // request for up to 10 s, and logins and logouts must not wait for that.
+  // Each session is kept alive by the cycle's own reference meanwhile.
+  std::vector<std::pair<uintptr_t, CNetYAPI*>> sessions;
+  {
+    CMutexLockGuard g(&mutex_);
+    sessions.reserve(devices_.size());
+    for (const auto& [handle, session] : devices_) {
+      session->AddRef();
+      sessions.emplace_back(handle, session);
+    }
+  }
+  for (const auto& [handle, session] : sessions) {
     if (session->KeepAlive() == 0) {
       session->SetKeepAliveFailCount(0);
     } else if (session->GetKeepAliveFailCount() < kFailuresBeforeReport) {
       session->SetKeepAliveFailCount(session->GetKeepAliveFailCount() + 1);
-    } else {
+    } else if (StillKept(handle)) {
+      // A session logged out while its request was out is no loss to report.
       VMS_LOG(4, "device %s keepalive faild", session->GetIP().c_str());
       if (manager_) manager_->ReportException(handle, SURVMS_EXCEPTION_DEVICE_LOST);
     }
+    session->Release();
   }
   cycles_.fetch_add(1);
+}
+
+bool CKeepAliveYAPI::StillKept(uintptr_t handle) {
+  CMutexLockGuard g(&mutex_);
+  return devices_.count(handle) != 0;
 }
 
 void* CKeepAliveYAPI::Thread() {

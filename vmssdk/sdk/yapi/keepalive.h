@@ -4,8 +4,11 @@
 // lost (0x8000 with its user handle) through the manager; a success resets
 // the count.
 //
-// The set holds plain pointers. A cycle runs under the set's mutex, so
-// RemoveDevice returns only once no cycle uses the session any more.
+// The set holds plain pointers, valid while they are in it (a session leaves
+// the set before its handle's reference goes). A cycle takes a reference of
+// each session under the set's mutex and sends the keep-alives after letting
+// it go, so AddDevice and RemoveDevice never wait on a server; a session
+// removed meanwhile lives on until the cycle is done with it.
 #pragma once
 
 #include <atomic>
@@ -40,6 +43,7 @@ class CKeepAliveYAPI : public JThread {
 
  private:
   void RunCycle();
+  bool StillKept(uintptr_t handle);
 
   CSDKManager* manager_;
   JThreadMutex mutex_;

@@ -401,5 +401,73 @@ TEST(KeepAlive, LostFromTheFourthFailedCycleOnUntilASuccess) {
   exceptions.Kill();
 }
 
+// Points the SURVMS_ calls at a manager of the test's own for a scope.
+class ScopedManager {
+ public:
+  explicit ScopedManager(CSDKManager* m) : saved_(CSDKManager::Instance()) { CSDKManager::SetInstance(m); }
+  ~ScopedManager() { CSDKManager::SetInstance(saved_); }
+  ScopedManager(const ScopedManager&) = delete;
+  ScopedManager& operator=(const ScopedManager&) = delete;
+
+ private:
+  CSDKManager* saved_;
+};
+
+TEST(KeepAlive, LoginAndLogoutNeverWaitForACycleStuckOnASilentServer) {
+  VmsSim quiet, lively;
+  ASSERT_TRUE(quiet.ready() && lively.ready());
+  pelora::ManualClock clock;
+  pelora::ScopedClock scoped(clock);
+  CSDKManager manager;
+  CExceptionThreadYAPI exceptions;  // queues only: never started
+  manager.exception_thread = &exceptions;
+  ScopedManager use(&manager);
+
+  tagSURVMSUserInfo user = User("admin", "admin");
+  tagSURVMSUserIPAddr a = Addr("127.0.0.1", quiet.port());
+  tagSURVMSUserIPAddr b = Addr("127.0.0.1", lively.port());
+  tagSURVMSSELogInfo se{};
+  const SURVMS_UserHandle ha = SURVMS_Login(&user, &a, &se);
+  ASSERT_NE(ha, 0u);
+  ASSERT_EQ(manager.keepalive_thread.Start(), 0);
+  ASSERT_TRUE(quiet.Configure(R"({"modes":{"*":"silent"}})"));
+  // The cycle's keep-alive to the silent server waits on the clock, which
+  // stands still: the cycle stays stuck until the test moves it.
+  clock.advance(CKeepAliveYAPI::kCycleMs);
+  ASSERT_TRUE(wait_until([&] { return quiet.CountPath("/Keepalive") == 1; }));
+
+  auto login = std::async(std::launch::async, [&] { return SURVMS_Login(&user, &b, &se); });
+  const bool login_returned = wait_until([&] {
+    return login.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  });
+  EXPECT_TRUE(login_returned) << "login waits for the keep-alive cycle";
+  std::future<SURVMS_BOOL> logout;
+  if (login_returned) {
+    const SURVMS_UserHandle hb = login.get();
+    ASSERT_NE(hb, 0u);
+    logout = std::async(std::launch::async, [&] { return SURVMS_Logout(hb); });
+    EXPECT_TRUE(wait_until([&] {
+      return logout.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    })) << "logout waits for the keep-alive cycle";
+  }
+  // The stuck session itself logs out meanwhile; the cycle still holds it.
+  auto logout_quiet = std::async(std::launch::async, [&] { return SURVMS_Logout(ha); });
+  const bool quiet_left_the_set = wait_until([&] { return quiet.CountPath("/Logout") == 1; });
+  EXPECT_TRUE(quiet_left_the_set) << "logout waits for the keep-alive cycle";
+  // Let the requests time out: the cycle ends on a session no longer logged in.
+  WithRunningClock(clock, [&] {
+    if (login.valid()) login.get();
+    if (logout.valid()) {
+      EXPECT_EQ(logout.get(), TRUE);
+    }
+    EXPECT_EQ(logout_quiet.get(), TRUE);
+    return 0;
+  });
+  ASSERT_TRUE(wait_until([&] { return manager.keepalive_thread.Cycles() >= 1; }));
+  EXPECT_EQ(manager.keepalive_thread.DeviceCount(), 0u);
+  EXPECT_EQ(exceptions.Queued(), 0u);
+  manager.keepalive_thread.Kill();
+}
+
 }  // namespace
 }  // namespace ns_NetSDK
