@@ -662,8 +662,9 @@ TEST_F(PlayerPort, FreeingAPortWithoutSourceStopsItsPlay) {
 }
 
 // Closing a kind of source the port does not have open leaves the open one
-// running: a network port keeps receiving after an input-stream or file
-// close.
+// running: a network port keeps receiving after an input-stream, file or
+// voice close, and keeps its state, so that freeing the port still stops its
+// threads first.
 TEST_F(PlayerPort, CloseOfAnotherSourceKindLeavesTheOpenOneRunning) {
   Sink sink;
   Port port;
@@ -673,7 +674,9 @@ TEST_F(PlayerPort, CloseOfAnotherSourceKindLeavesTheOpenOneRunning) {
   ASSERT_EQ(SNPlayer_OpenNetStream(port.n, "127.0.0.1", p, "127.0.0.1", 0, SN_TRANSPORT_UDP), 1);
   EXPECT_EQ(SNPlayer_CloseInputStream(port.n), 1);
   EXPECT_EQ(SNPlayer_CloseMediaFile(port.n), 1);
+  EXPECT_EQ(SNPlayer_CloseVoiceSvc(port.n), 1);
   EXPECT_EQ(port.rec()->state.load(), static_cast<uint32_t>(PLAYER_SOURCE_NET));
+  EXPECT_TRUE(port.rec()->has_recv_thread);
   const int s = udp_sender();
   send_udp(s, p, rtp(1, 0, false, 100, 0x21));
   EXPECT_TRUE(wait_until([&] { return sink.count.load() == 1; }, 3s));

@@ -226,6 +226,12 @@ TEST_F(FilePort, SecondSourceIsRefused) {
   EXPECT_EQ(2u, SNPlayer_GetLastError());
   EXPECT_EQ(0, SNPlayer_OpenInputStream(port_, nullptr, 0));
   EXPECT_EQ(2u, SNPlayer_GetLastError());
+  // A voice close leaves the file open: its thread runs on, and the port
+  // still counts as a file port for the close and free that follow.
+  EXPECT_EQ(1, SNPlayer_CloseVoiceSvc(port_));
+  EXPECT_EQ(static_cast<uint32_t>(PLAYER_SOURCE_FILE), Player_GetPort(port_)->state.load());
+  uint32_t seconds = 0;
+  EXPECT_EQ(1, SNPlayer_GetFileTime(port_, &seconds));
   EXPECT_EQ(1, SNPlayer_CloseMediaFile(port_));
   ASSERT_EQ(1, SNPlayer_OpenInputStream(port_, nullptr, 0));
   EXPECT_EQ(0, SNPlayer_OpenMediaFile(port_, file.c_str()));

@@ -222,7 +222,11 @@ void Player_CloseVoiceSvc(uint32_t port) {
   p->decoder[2] = nullptr;
   p->decoder_type[2] = PLAYER_NO_DECODER;
   p->voice_net = 0;
-  p->state.store(PLAYER_SOURCE_NONE);
+  // Only the voice state is the voice close's to clear: a network or file
+  // source that the close above left running keeps its state, so that a
+  // later FreePort still closes it before the record goes.
+  uint32_t voice = PLAYER_SOURCE_VOICE;
+  p->state.compare_exchange_strong(voice, PLAYER_SOURCE_NONE);
 }
 
 uint32_t Player_CloseSound(uint32_t port) {
