@@ -433,6 +433,11 @@ void* __DecodeThreadEntry(void* arg) {
   if (!c) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] malloc (size:%d) failed", static_cast<int>(p->port),
                static_cast<int>(sizeof(PLAYER_DECODE_CTX_S)));
+    // Nothing drains the packet buffer from now on: the port stops running,
+    // so that a producer waiting for room gives up instead of holding its
+    // caller (and the port's lock) for ever.
+    p->running.store(0);
+    Player_WakeThreads(p);
     return reinterpret_cast<void*>(static_cast<uintptr_t>(SN_ERR_NO_MEMORY));
   }
   PLAYER_LOG(PLAYER_LOG_INFO, "Port [%03d] Start __DecodeThreadEntry thread succeed", static_cast<int>(p->port));

@@ -287,8 +287,9 @@ uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len)
   if (cont == 0) return 0;
   uint32_t rc = QUEUE_AddPacket(data, len, &p->packet_queue);
   // Blocking input: the caller is held back until the decode thread has
-  // made room.
-  while (rc == QUEUE_ERR_FULL && p->blocking_input.load()) {
+  // made room, and only while the port runs: a decode thread that ended
+  // makes no room, and the caller holds the port's lock while it waits.
+  while (rc == QUEUE_ERR_FULL && p->blocking_input.load() && p->running.load()) {
     pelora::clock().sleep_ms(kRetryMs);
     rc = QUEUE_AddPacket(data, len, &p->packet_queue);
   }
