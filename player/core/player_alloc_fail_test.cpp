@@ -1,6 +1,7 @@
-// Ports whose decode thread could not get its decode context and ended on
-// its own: a caller feeding the port must not wait for room that never
-// comes. The program makes that one allocation fail on request.
+// Ports whose decode or file thread could not get its decode context and
+// ended on its own: a caller feeding the port must not wait for room that
+// never comes, and the interface still sees the file it opened until the
+// close. The program makes that one allocation fail on request.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "player/core/player_decode.h"
 #include "player/core/player_manager.h"
 #include "player/core/player_sdk_func.h"
+#include "player/mp4/mp4_test_media.h"
 
 namespace {
 
@@ -103,6 +105,33 @@ TEST_F(PlayerAllocFail, FeedingAPortWhoseDecodeThreadEndedReturns) {
   feeder.join();
   EXPECT_EQ(SNPlayer_CloseInputStream(port_), 1);
   EXPECT_EQ(Player_GetPort(port_)->state.load(), static_cast<uint32_t>(PLAYER_SOURCE_NONE));
+}
+
+// The file source belongs to the open file until the close: a file thread
+// that ended on its own leaves it to the interface calls, which go on
+// answering from it.
+TEST_F(PlayerAllocFail, FileStaysOpenAfterItsThreadEnded) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  pelora::testing::TempDir dir;
+  const auto es = pelora::mp4test::make_es(dir.path(), false, 50, 25, 25);
+  ASSERT_FALSE(es.empty());
+  const std::string file = dir.file("f.mp4");
+  ASSERT_EQ(pelora::mp4test::write_mp4(file, pelora::mp4test::split_access_units(es, false), false, 25), 0);
+  g_fail_decode_ctx = true;
+  ASSERT_EQ(SNPlayer_OpenMediaFile(port_, file.c_str()), 1);
+  // Asked while the thread ends and after it has.
+  uint32_t seconds = 0;
+  bool answered = true;
+  ASSERT_TRUE(wait_until([&] {
+    answered = answered && SNPlayer_GetFileTime(port_, &seconds) == 1;
+    return !g_fail_decode_ctx.load() && !thread_named(port_thread("PlayerFile", port_));
+  }, 10s));
+  EXPECT_TRUE(answered);
+  ASSERT_EQ(SNPlayer_GetFileTime(port_, &seconds), 1);
+  EXPECT_GT(seconds, 0u);
+  ASSERT_EQ(SNPlayer_SetPlayedTime(port_, 1), 1);
+  EXPECT_EQ(SNPlayer_CloseMediaFile(port_), 1);
+  EXPECT_EQ(SNPlayer_GetFileTime(port_, &seconds), 0);
 }
 
 }  // namespace

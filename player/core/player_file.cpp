@@ -182,15 +182,18 @@ void* __FilePayThreadEntry(void* arg) {
     // Audio is neither paced nor rendered.
     if (Player_FrameStage(p, c, &video) == PLAYER_STAGE_PICTURE) pace_and_queue(p, c, pass_start);
   }
+  // The file source stays: interface calls read it under the port's lock
+  // until the close, which destroys it once this thread is joined.
   if (c) Player_DestroyDecodeCtx(p, c);
-  // The thread owns the file source from its start.
+  return nullptr;
+}
+
+void Player_DestroyFileSource(PLAYER_PORT_S* p) {
   FILE_PARSER_S* fs = source_of(p);
   p->file_source = nullptr;
-  if (fs) {
-    File_DestroyFileParser(fs);
-    delete fs;
-  }
-  return nullptr;
+  if (!fs) return;
+  File_DestroyFileParser(fs);
+  delete fs;
 }
 
 uint32_t Player_OpenMediaFile(uint32_t port, const char* file_name) {

@@ -6,6 +6,8 @@
 #include "player/core/player_manager.h"
 
 void* __FilePayThreadEntry(void* arg);
+// Destroys the port's file source; the file thread must have been joined.
+void Player_DestroyFileSource(PLAYER_PORT_S* p);
 // Reads the next frame into the port's current frame: 0, 263 at the end of
 // the file, or the file source's error.
 uint32_t Player_ParserFile(PLAYER_PORT_S* p, uint32_t frame_control);

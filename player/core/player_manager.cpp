@@ -8,6 +8,7 @@
 #include "player/base/player_runtime.h"
 #include "player/codec/module_code.h"
 #include "player/core/com_report.h"
+#include "player/core/player_file.h"
 
 namespace {
 
@@ -198,6 +199,7 @@ uint32_t Player_CloseMediaFile(uint32_t port) {
   Player_WakeThreads(p);
   join_thread(p->decode_thread, p->has_decode_thread);  // the file thread
   QUEUE_DestroyDecodedBufferQueue(&p->decoded_queue);
+  Player_DestroyFileSource(p);
   destroy_decoders(p);
   p->file_flag = 0;
   if (p->state.load() == PLAYER_SOURCE_FILE) {
