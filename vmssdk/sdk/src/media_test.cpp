@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -354,18 +357,129 @@ TEST_F(Media, PlaybackControlOnTheWire) {
   EXPECT_TRUE(SURVMS_Logout(user));
 }
 
-TEST_F(Media, ClosedStreamRefusesControl) {
-  auto* media = new CNetMedia();
-  uint32_t v = 0;
-  EXPECT_EQ(media->Close(), -1);
-  EXPECT_EQ(media->CloseStream(), 0);
-  EXPECT_EQ(media->Pause(), -1);
-  EXPECT_EQ(media->Resume(), -1);
-  EXPECT_EQ(media->SetPlayTime(5), -1);
-  EXPECT_EQ(media->SetSpeed(3), -1);
-  EXPECT_EQ(media->GetSpeed(&v), 0);
-  EXPECT_EQ(v, 9u);
-  media->Release();
+// The getters and callback setters of a stream that is not open: -1, and
+// its old port number, which another stream may hold by now, is left alone.
+TEST_F(Media, ClosedStreamRefusesControlAndLeavesItsPortAlone) {
+  rmtest::FakeRtsp server;
+  auto* never_opened = new CNetMedia();
+  auto* stopped = new CNetMedia();
+  ASSERT_EQ(stopped->Open(server.url("/live"), SURVMS_LINK_TCP, 0, 0, 0), 0);
+  const SN_PORT old_port = stopped->GetPort();
+  EXPECT_EQ(stopped->Close(), 0);
+  // Another user takes the stopped stream's port number and the port a
+  // never-opened stream would read (0).
+  std::vector<SN_PORT> taken;
+  SN_PORT p = 0;
+  while (SNPlayer_AllocPort(&p)) {
+    taken.push_back(p);
+    if (p != old_port && p != 0) continue;
+    ASSERT_TRUE(SNPlayer_OpenInputStream(p, nullptr, 0));
+  }
+  uint32_t v = 0, w = 0;
+  ASSERT_EQ(SNPlayer_GetBitRate(old_port, &v), 1) << "the port is someone else's and answers";
+
+  for (CNetMedia* media : {never_opened, stopped}) {
+    SCOPED_TRACE(media == stopped ? "stopped" : "never opened");
+    EXPECT_EQ(media->Close(), -1);
+    EXPECT_EQ(media->CloseStream(), 0);
+    EXPECT_EQ(media->Pause(), -1);
+    EXPECT_EQ(media->Resume(), -1);
+    EXPECT_EQ(media->SetPlayTime(5), -1);
+    EXPECT_EQ(media->SetSpeed(3), -1);
+    EXPECT_EQ(media->GetPlayTime(&v), -1);
+    EXPECT_EQ(media->GetBitRate(&v), -1);
+    EXPECT_EQ(media->GetFrameRate(&v), -1);
+    EXPECT_EQ(media->GetLostPacketRate(&v, &w), -1);
+    EXPECT_EQ(media->SetPlayParseCB(&OnParse, 1, nullptr), -1);
+    EXPECT_EQ(media->SetPlayDecodeVideoCB(&OnPicture, 1, nullptr), -1);
+    EXPECT_EQ(media->GetSpeed(&v), 0);
+    EXPECT_EQ(v, 9u);
+  }
+  for (SN_PORT q : taken) {
+    if (q == old_port || q == 0) SNPlayer_CloseInputStream(q);
+    SNPlayer_FreePort(q);
+  }
+  never_opened->Release();
+  stopped->Release();
+}
+
+// A stream whose open is under way while its session logs out is stopped
+// again, not published: the logout cannot collect a stream it never saw.
+TEST_F(Media, StreamOpenedAcrossItsSessionsLogoutIsStoppedNotPublished) {
+  // PLAY is held until the test has logged the session out.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool in_play = false, go_on = false;
+  rmtest::FakeRtsp server([&](const rmtest::Req& r) {
+    if (r.method == "PLAY") {
+      std::unique_lock<std::mutex> lk(mu);
+      in_play = true;
+      cv.notify_all();
+      cv.wait_for(lk, 30s, [&] { return go_on; });
+    }
+    return rmtest::standard(r);
+  });
+  VmsSim sim({"--password", kPassword});
+  ASSERT_TRUE(sim.ready());
+  ASSERT_TRUE(sim.Configure(R"({"inventory": {"live_url": ")" + server.url("/live") + R"(", "record_url": ")" +
+                            server.url("/playback") + R"("}})"));
+  CSDKManager* m = CSDKManager::Instance();
+
+  const struct {
+    const char* name;
+    std::function<SURVMS_PlayHandle(SURVMS_UserHandle)> start;
+  } cases[] = {
+      {"live",
+       [](SURVMS_UserHandle user) {
+         tagSURVMSPreviewInfo info{};
+         info.channel_id = 1;
+         info.link_mode = SURVMS_LINK_TCP;
+         return SURVMS_RealPlay(user, &info, nullptr, nullptr);
+       }},
+      {"playback",
+       [](SURVMS_UserHandle user) {
+         tagSURVMSPlayBackCond cond{};
+         cond.channel_id = 1;
+         cond.begin_time = 1700000000;
+         cond.end_time = 1700003600;
+         cond.link_mode = SURVMS_LINK_TCP;
+         return SURVMS_PlayBackByTime(user, &cond);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      in_play = go_on = false;
+    }
+    const SURVMS_UserHandle user = Login(sim, kPassword);
+    ASSERT_NE(user, 0u);
+    const size_t streams = m->MediaCount();
+    const int teardowns = server.count("TEARDOWN");
+    auto start = std::async(std::launch::async, [&] {
+      const SURVMS_PlayHandle h = c.start(user);
+      return std::make_pair(h, SURVMS_GetLastError());
+    });
+    {
+      std::unique_lock<std::mutex> lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return in_play; }));
+    }
+    EXPECT_TRUE(SURVMS_Logout(user));
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      go_on = true;
+    }
+    cv.notify_all();
+    const auto [handle, error] = start.get();
+    EXPECT_EQ(handle, 0u) << "a stream of a logged-out session was published";
+    EXPECT_EQ(error, SURVMS_ERR_NO_SESSION);
+    EXPECT_EQ(m->MediaCount(), streams);
+    EXPECT_TRUE(wait_until([&] { return server.count("TEARDOWN") == teardowns + 1; }, 10s))
+        << "the stream was left running";
+    if (handle) {
+      EXPECT_TRUE(SURVMS_StopRealPlay(handle));
+    }
+  }
 }
 
 TEST(MediaTables, SpeedCodesFormatsAndPlayTime) {

@@ -285,6 +285,7 @@ int32_t CNetMedia::Close() {
 }
 
 int32_t CNetMedia::CloseStream() {
+  std::lock_guard<std::mutex> g(port_mu_);
   if (GetPlayMode() == kModeClosed) return 0;
   // The RTSP session ends first, so no block is fed into a closed port.
   QDRP_RM_StopStream(GetSessionID());
@@ -297,6 +298,16 @@ int32_t CNetMedia::CloseStream() {
   SNPlayer_FreePort(port_);
   play_mode_.store(kModeClosed, std::memory_order_release);
   return 0;
+}
+
+template <class Use>
+int32_t CNetMedia::WithOpenPort(const char* what, Use use) {
+  std::lock_guard<std::mutex> g(port_mu_);
+  if (GetPlayMode() != kModeOpen) {
+    VMS_LOG(4, "%s: wrong play mode : %u", what, GetPlayMode());
+    return kMediaNotOpen;
+  }
+  return use(port_);
 }
 
 #define REQUIRE_OPEN()                                     \
@@ -328,14 +339,16 @@ int32_t CNetMedia::Resume() {
 }
 
 int32_t CNetMedia::GetPlayTime(uint32_t* seconds) {
-  uint32_t t = 0;
-  if (!SNPlayer_GetPlayTime(port_, &t)) {
-    const uint32_t e = SNPlayer_GetLastError();
-    VMS_LOG(4, "get play time failed, retcode : %u", e);
-    return PlayerError(e);
-  }
-  if (seconds) *seconds = CorrectPlayTime(t, begin_time_);
-  return 0;
+  return WithOpenPort("get play time", [&](uint32_t port) {
+    uint32_t t = 0;
+    if (!SNPlayer_GetPlayTime(port, &t)) {
+      const uint32_t e = SNPlayer_GetLastError();
+      VMS_LOG(4, "get play time failed, retcode : %u", e);
+      return PlayerError(e);
+    }
+    if (seconds) *seconds = CorrectPlayTime(t, begin_time_);
+    return 0;
+  });
 }
 
 int32_t CNetMedia::SetPlayTime(uint32_t seconds) {
@@ -366,42 +379,54 @@ int32_t CNetMedia::GetSpeed(uint32_t* code) {
 }
 
 int32_t CNetMedia::GetBitRate(uint32_t* bps) {
-  if (SNPlayer_GetBitRate(port_, bps) != 1) {
-    const uint32_t e = SNPlayer_GetLastError();
-    VMS_LOG(4, "getBitRate failed (retcode:%u)", e);
-    return PlayerError(e);
-  }
-  return 0;
+  return WithOpenPort("getBitRate", [&](uint32_t port) {
+    if (SNPlayer_GetBitRate(port, bps) != 1) {
+      const uint32_t e = SNPlayer_GetLastError();
+      VMS_LOG(4, "getBitRate failed (retcode:%u)", e);
+      return PlayerError(e);
+    }
+    return 0;
+  });
 }
 
 int32_t CNetMedia::GetFrameRate(uint32_t* fps) {
-  if (SNPlayer_GetFrameRate(port_, fps) != 1) {
-    const uint32_t e = SNPlayer_GetLastError();
-    VMS_LOG(4, "getFrameRate failed, retcode : %u", e);
-    return PlayerError(e);
-  }
-  return 0;
+  return WithOpenPort("getFrameRate", [&](uint32_t port) {
+    if (SNPlayer_GetFrameRate(port, fps) != 1) {
+      const uint32_t e = SNPlayer_GetLastError();
+      VMS_LOG(4, "getFrameRate failed, retcode : %u", e);
+      return PlayerError(e);
+    }
+    return 0;
+  });
 }
 
 int32_t CNetMedia::GetLostPacketRate(uint32_t* received, uint32_t* lost) {
-  if (SNPlayer_GetLostPacketRate(port_, received, lost) != 1) {
-    const uint32_t e = SNPlayer_GetLastError();
-    VMS_LOG(4, "get Lost PacketRate failed, retcode : %u", e);
-    return PlayerError(e);
-  }
-  return 0;
+  return WithOpenPort("get Lost PacketRate", [&](uint32_t port) {
+    if (SNPlayer_GetLostPacketRate(port, received, lost) != 1) {
+      const uint32_t e = SNPlayer_GetLastError();
+      VMS_LOG(4, "get Lost PacketRate failed, retcode : %u", e);
+      return PlayerError(e);
+    }
+    return 0;
+  });
 }
 
 template <class Cb, class PlayerSetter, class Wrapper>
 int32_t CNetMedia::SetSlot(AtomicSlot<Cb>& slot, Cb cb, int32_t flag, void* user, PlayerSetter setter,
                            Wrapper wrapper, const char* inner, const char* outer) {
   std::lock_guard<std::mutex> g(slot_mu_);
-  if (setter(port_, cb ? wrapper : nullptr, static_cast<uint32_t>(flag), this) != 1) {
-    const uint32_t e = SNPlayer_GetLastError();
-    VMS_LOG(4, "%s %s failed, retcode : %u", inner, cb ? "open" : "close", e);
-    VMS_LOG(4, "%s failed, retcode : %d", outer, PlayerError(e));
-    return PlayerError(e);
-  }
+  // A closed stream's port may be another stream's by now: registering there
+  // would hand that stream's data to this object.
+  const int32_t set = WithOpenPort(outer, [&](uint32_t port) {
+    if (setter(port, cb ? wrapper : nullptr, static_cast<uint32_t>(flag), this) != 1) {
+      const uint32_t e = SNPlayer_GetLastError();
+      VMS_LOG(4, "%s %s failed, retcode : %u", inner, cb ? "open" : "close", e);
+      VMS_LOG(4, "%s failed, retcode : %d", outer, PlayerError(e));
+      return PlayerError(e);
+    }
+    return 0;
+  });
+  if (set != 0) return set;
   auto pair = std::make_unique<Slot<Cb>>();
   pair->cb = cb;
   pair->user = user;

@@ -6,7 +6,10 @@
 //
 // A stream is opened before it is published in the manager's media map and
 // closed before its last reference goes; control calls on one stream come one
-// at a time. The callback slots are read by the player's threads while a
+// at a time. A stop may come while another thread still holds the stream:
+// the play port is used (getters, callback setters) and freed under the port
+// lock, and only while the stream is open, since a freed port number is soon
+// another stream's. The callback slots are read by the player's threads while a
 // setter may write them: each slot is one atomic pointer to an immutable
 // (callback, user data) pair, and replaced pairs stay alive with the object.
 #pragma once
@@ -113,10 +116,15 @@ class CNetMedia : public CRefObject {
   template <class Cb, class PlayerSetter, class Wrapper>
   int32_t SetSlot(AtomicSlot<Cb>& slot, Cb cb, int32_t flag, void* user, PlayerSetter setter, Wrapper wrapper,
                   const char* inner, const char* outer);
+  // Runs `use` with the port under the port lock: kMediaNotOpen (logged
+  // with `what`) when the stream is not open.
+  template <class Use>
+  int32_t WithOpenPort(const char* what, Use use);
   // Frees the port after a failed step of Open: 1000 + the player's error.
   int32_t FailOpen(uint32_t player_error, bool net_stream, bool input_stream, bool playing);
 
-  std::mutex slot_mu_;  // setters only
+  std::mutex slot_mu_;  // setters only; taken before port_mu_
+  std::mutex port_mu_;  // the port's use and release once the stream is open
   uintptr_t play_wnd_ = 0;
   uint32_t input_kind_ = 0;  // 1 input stream fed by the RTSP client, 0 network stream
   uintptr_t user_handle_ = 0;

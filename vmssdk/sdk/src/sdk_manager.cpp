@@ -56,6 +56,13 @@ void CSDKManager::AddMedia(CNetMedia* media) {
   media_map_[reinterpret_cast<uintptr_t>(media)] = media;
 }
 
+bool CSDKManager::AddMediaOfSession(CNetMedia* media) {
+  CReadLockGuard g(&session_lock_);
+  if (session_map_.count(media->GetUserHandle()) == 0) return false;
+  AddMedia(media);
+  return true;
+}
+
 CNetYAPI* CSDKManager::RemoveSession(uintptr_t user_handle) {
   CWriteLockGuard g(&session_lock_);
   auto it = session_map_.find(user_handle);

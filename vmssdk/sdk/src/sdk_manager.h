@@ -3,9 +3,10 @@
 // and exceptions for the app.
 //
 // Locks: the session lock guards the session map, the media lock the media
-// map; one thread never holds both. A map lock may be held while an object's
-// count lock is taken (look-ups), never the other way round. A session's
-// find-handle lock comes after the session lock.
+// map. The media lock is taken inside the session lock only to publish a
+// stream (AddMediaOfSession), never the other way round. A map lock may be
+// held while an object's count lock is taken (look-ups), never the other way
+// round. A session's find-handle lock comes after the session lock.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,12 @@ class CSDKManager {
   // The map takes over the object's first reference.
   void AddSession(CNetYAPI* session);
   void AddMedia(CNetMedia* media);
+  // Publishes `media` only while the session of its user handle is in the
+  // session map, checked and inserted in one step under the session lock:
+  // a logout erases its session before it collects the session's streams, so
+  // a stream opened across a logout is either collected by it or refused
+  // here. False (the caller still owns `media`) when the session is gone.
+  bool AddMediaOfSession(CNetMedia* media);
   // Erases the handle and hands back the map's reference, or null.
   CNetYAPI* RemoveSession(uintptr_t user_handle);
   CNetMedia* RemoveMedia(uintptr_t play_handle);

@@ -15,33 +15,49 @@ namespace {
 
 bool CheckUser(uintptr_t user_id) { return CheckParam(reinterpret_cast<void*>(user_id), "lpUserID"); }
 
+// Looks the session up with a reference that goes on every way out. Held
+// for the whole start of a stream, it also keeps the session's address (its
+// user handle) from being reused by another login meanwhile.
+class SessionRef {
+ public:
+  explicit SessionRef(uintptr_t user) {
+    manager_ = CSDKManager::Instance();
+    session_ = manager_ ? manager_->GetSession(user) : nullptr;
+    if (!session_) VMS_LOG(4, "Not find the device");
+  }
+  ~SessionRef() {
+    if (session_) manager_->ReleaseSession(session_);
+  }
+  SessionRef(const SessionRef&) = delete;
+  SessionRef& operator=(const SessionRef&) = delete;
+  CNetYAPI* get() const { return session_; }
+  explicit operator bool() const { return session_ != nullptr; }
+
+ private:
+  CSDKManager* manager_ = nullptr;
+  CNetYAPI* session_ = nullptr;
+};
+
 // The stream URL of a session, with its credentials put in: 0 or the
 // request's code (logged with `what`).
 template <class Ask>
-int32_t StreamUrl(uintptr_t user_id, const char* what, std::string& url, Ask ask) {
-  CSDKManager* m = CSDKManager::Instance();
-  CNetYAPI* session = m ? m->GetSession(user_id) : nullptr;
-  if (!session) {
-    VMS_LOG(4, "Not find the device");
-    return SURVMS_ERR_NO_SESSION;
-  }
-  const std::string user = session->GetUserName();
-  const std::string password = session->GetPassword();
+int32_t StreamUrl(CNetYAPI* session, const char* what, std::string& url, Ask ask) {
   const int32_t ret = ask(session, url);
-  m->ReleaseSession(session);
   if (ret != 0) {
     VMS_LOG(4, "%s failed, retcode : %d", what, ret);
     return ret;
   }
-  AddUserToRtspUrl(user.c_str(), password.c_str(), url);
+  AddUserToRtspUrl(session->GetUserName().c_str(), session->GetPassword().c_str(), url);
   return 0;
 }
 
-// Opens `url` into a new stream and publishes it; 0 with the handle in
-// `play`, or the open's code (nothing left behind).
+// Opens `url` into a new stream of `user_id` and publishes it: its handle,
+// or 0 with the last error set (nothing left behind). A session that
+// logged out while the stream was being opened gets no stream: it is stopped
+// again and the call fails as for an unknown session.
 template <class Setup>
-SURVMS_PlayHandle OpenAndPublish(const std::string& url, uint32_t link, uintptr_t wnd, int64_t begin, int64_t end,
-                                 Setup setup) {
+SURVMS_PlayHandle OpenAndPublish(uintptr_t user_id, const std::string& url, uint32_t link, uintptr_t wnd,
+                                 int64_t begin, int64_t end, Setup setup) {
   auto* media = new CNetMedia();
   const int32_t ret =
       media->Open(url, link, wnd, static_cast<uint64_t>(begin), static_cast<uint64_t>(end));
@@ -52,8 +68,15 @@ SURVMS_PlayHandle OpenAndPublish(const std::string& url, uint32_t link, uintptr_
     SetLastError(ret);
     return 0;
   }
+  media->SetUserHandle(user_id);
   setup(media);
-  CSDKManager::Instance()->AddMedia(media);
+  if (!CSDKManager::Instance()->AddMediaOfSession(media)) {
+    VMS_LOG(4, "Not find the device");
+    media->Close();
+    media->Release();
+    SetLastError(SURVMS_ERR_NO_SESSION);
+    return 0;
+  }
   return reinterpret_cast<SURVMS_PlayHandle>(media);
 }
 
@@ -118,17 +141,21 @@ extern "C" {
 SURVMS_PlayHandle SURVMS_RealPlay(SURVMS_UserHandle user_id, const tagSURVMSPreviewInfo* info,
                                   SURVMS_PlayDataCallBack data_cb, void* user_data) {
   if (!CheckUser(user_id) || !CheckParam(info, "pstPreviewInfo")) return 0;
+  SessionRef session(user_id);
+  if (!session) {
+    SetLastError(SURVMS_ERR_NO_SESSION);
+    return 0;
+  }
   std::string url;
-  const int32_t ret = StreamUrl(user_id, "Ger Stream Url", url, [&](CNetYAPI* s, std::string& out) {
+  const int32_t ret = StreamUrl(session.get(), "Ger Stream Url", url, [&](CNetYAPI* s, std::string& out) {
     return s->GetLiveStreamUrl(info->channel_id, info->stream, out);
   });
   if (ret != 0) {
     SetLastError(ret);
     return 0;
   }
-  return OpenAndPublish(url, info->link_mode, info->play_wnd, 0, 0, [&](CNetMedia* media) {
+  return OpenAndPublish(user_id, url, info->link_mode, info->play_wnd, 0, 0, [&](CNetMedia* media) {
     media->SetPlayDataCallBack(data_cb, 1, user_data);
-    media->SetUserHandle(user_id);
     media->SetPlayWnd(info->play_wnd);
     media->SetChannelID(info->channel_id);
   });
@@ -136,19 +163,21 @@ SURVMS_PlayHandle SURVMS_RealPlay(SURVMS_UserHandle user_id, const tagSURVMSPrev
 
 SURVMS_PlayHandle SURVMS_PlayBackByTime(SURVMS_UserHandle user_id, const tagSURVMSPlayBackCond* cond) {
   if (!CheckUser(user_id) || !CheckParam(cond, "pstPlayBackCond")) return 0;
+  SessionRef session(user_id);
+  if (!session) {
+    SetLastError(SURVMS_ERR_NO_SESSION);
+    return 0;
+  }
   std::string url;
-  const int32_t ret = StreamUrl(user_id, "Ger Record Url", url, [&](CNetYAPI* s, std::string& out) {
+  const int32_t ret = StreamUrl(session.get(), "Ger Record Url", url, [&](CNetYAPI* s, std::string& out) {
     return s->GetRecordStreamUrl(cond->channel_id, cond->record_type, cond->record_location, out);
   });
   if (ret != 0) {
     SetLastError(ret);
     return 0;
   }
-  return OpenAndPublish(url, cond->link_mode, cond->play_wnd, cond->begin_time, cond->end_time,
-                        [&](CNetMedia* media) {
-                          media->SetUserHandle(user_id);
-                          media->SetPlayWnd(cond->play_wnd);
-                        });
+  return OpenAndPublish(user_id, url, cond->link_mode, cond->play_wnd, cond->begin_time, cond->end_time,
+                        [&](CNetMedia* media) { media->SetPlayWnd(cond->play_wnd); });
 }
 
 SURVMS_BOOL SURVMS_StopRealPlay(SURVMS_PlayHandle play) { return StopPlay(play); }

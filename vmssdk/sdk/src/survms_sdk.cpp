@@ -239,17 +239,19 @@ SURVMS_BOOL SURVMS_Logout(SURVMS_UserHandle user_id) {
   }
   // A running keep-alive cycle holds its own reference of the session.
   m->keepalive_thread.RemoveDevice(reinterpret_cast<CNetYAPI*>(user_id));
-  // Streams and session leave the maps under the locks; closing them and the
+  // Session and streams leave the maps under the locks; closing them and the
   // logout request happen outside, so other calls never wait on the network.
-  for (CNetMedia* media : m->RemoveMediaOfUser(user_id)) {
-    media->Close();
-    m->ReleaseMedia(media);
-  }
+  // The session goes first: from then on no new stream of it is published
+  // (AddMediaOfSession), so collecting its streams afterwards misses none.
   CNetYAPI* session = m->RemoveSession(user_id);
   if (!session) {
     VMS_LOG(4, "Not find the device.");
     SetLastError(SURVMS_ERR_NO_SESSION);
     return FALSE;
+  }
+  for (CNetMedia* media : m->RemoveMediaOfUser(user_id)) {
+    media->Close();
+    m->ReleaseMedia(media);
   }
   session->CloseAllQueries();
   session->Logout();
