@@ -32,15 +32,15 @@ int poll_slice_ms(int64_t clock_ms_left) {
   return std::max<int>(1, static_cast<int>((slice.count() + 999) / 1000));
 }
 
-// Process-wide instances: created once, kept for the process.
+// Process-wide instances: created once, kept for the process. An instance
+// whose thread was stopped (SURVMS_Cleanup) or ended by itself is started
+// again, so an initialisation after a clean-up has its threads back.
 template <class T>
 T* start_instance(T*& slot, const char* failure_text) {
   static std::mutex mu;
   std::lock_guard<std::mutex> lk(mu);
-  if (!slot) {
-    slot = new T();
-    if (slot->JThread::Start() != 0) VMS_LOG(5, "%s", failure_text);
-  }
+  if (!slot) slot = new T();
+  if (!slot->IsRunning() && slot->JThread::Start() != 0) VMS_LOG(5, "%s", failure_text);
   return slot;
 }
 
@@ -102,19 +102,28 @@ void* CEventServerThreadYAPI::Thread() {
   }
   port_.store(bound);
   VMS_LOG(2, "the net port is %d", bound);
+  int64_t backoff_ms = 0;  // 0 while accepting works
   while (ShouldRun()) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;  // looks at the stop flag between waits
     const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
-      VMS_LOG(4, "Create recv socket failed.");
+      // A failure that persists (no descriptors left) leaves the connection
+      // pending, so the listener stays readable: retrying at once would spin
+      // and flood the log. Log the first failure and wait ever longer.
+      accept_failures_.fetch_add(1);
+      if (backoff_ms == 0) VMS_LOG(4, "Create recv socket failed.");
+      backoff_ms = backoff_ms == 0 ? kAcceptBackoffFirstMs : std::min(backoff_ms * 2, kAcceptBackoffMaxMs);
+      WaitStop(backoff_ms);
       continue;
     }
+    backoff_ms = 0;
     accepted_.fetch_add(1);
     Serve(conn);
     ::close(conn);
   }
   ::close(fd);
+  port_.store(0);
   return nullptr;
 }
 

@@ -8,9 +8,10 @@
 //  - CExceptionThreadYAPI: hands queued (handle, code) pairs to the app's
 //    exception callback.
 // Producers only queue; callbacks run on the two report threads, one record
-// per 30 ms poll. The SDK starts each once and keeps it for the process; the
-// loops stop when their owner kills them, so a destroyed object never leaves
-// its thread behind.
+// per 30 ms poll. The SDK creates each once and keeps it for the process,
+// starting its thread again at an initialisation after a clean-up; the loops
+// stop when their owner kills them, so a destroyed object never leaves its
+// thread behind.
 #pragma once
 
 #include <cstddef>
@@ -38,18 +39,24 @@ class CEventServerThreadYAPI : public JThread {
   static constexpr size_t kBufferSize = 0xffff;   // one text and its NUL
   static constexpr int64_t kIdleMs = 5000;        // receive time-out
   static constexpr int kBacklog = 100;
+  // Waits after failed accepts in a row: the first, doubled up to the last.
+  static constexpr int64_t kAcceptBackoffFirstMs = 100;
+  static constexpr int64_t kAcceptBackoffMaxMs = 2000;
 
-  // The process's instance, created and started on the first call; a failed
-  // start is logged and the instance returned all the same.
+  // The process's instance, created on the first call and started whenever
+  // its thread is not running; a failed start is logged and the instance
+  // returned all the same.
   static CEventServerThreadYAPI* Start();
 
   CEventServerThreadYAPI();
   ~CEventServerThreadYAPI() override;
 
-  // The port the listener bound; 0 before it did (or when it could not).
+  // The port the listener bound; 0 before it did (or when it could not),
+  // and again once the thread ended.
   uint16_t GetListenPort() const { return port_.load(); }
-  // Connections accepted so far.
+  // Connections accepted so far, and accepts that failed.
   uint64_t Accepted() const { return accepted_.load(); }
+  uint64_t AcceptFailures() const { return accept_failures_.load(); }
 
  protected:
   void* Thread() override;
@@ -60,6 +67,7 @@ class CEventServerThreadYAPI : public JThread {
   std::unique_ptr<char[]> buffer_;
   std::atomic<uint16_t> port_{0};
   std::atomic<uint64_t> accepted_{0};
+  std::atomic<uint64_t> accept_failures_{0};
 };
 
 class CAlarmReportThreadYAPI : public JThread {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -126,6 +127,63 @@ TEST_F(EventServer, TakenFirstPortMovesToTheNext) {
   ::close(taken);
 }
 
+// The listener's own descriptor, found by the port it listens on.
+int ListenerOf(uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int listening = 0;
+    socklen_t ll = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &ll) == 0 &&
+        listening)
+      return fd;
+  }
+  return -1;
+}
+
+// An accept that keeps failing while the listener stays readable (as when
+// the process is out of descriptors and the connection stays pending; here
+// the listener is shut down under the thread, which keeps poll readable and
+// accept failing): the listener waits on the clock between tries, logging
+// once, instead of spinning.
+TEST_F(EventServer, PersistentAcceptFailureBacksOffOnTheClock) {
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  CEventServerThreadYAPI server;
+  start(server);
+  const int listener = ListenerOf(port_);
+  ASSERT_GE(listener, 0);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
+
+  const bool failed = wait_until([&] { return server.AcceptFailures() >= 1; });
+  // While the clock stands still no further try is made; each wait is
+  // twice the one before.
+  const bool spun = wait_until([&] { return server.AcceptFailures() > 1; }, std::chrono::milliseconds(300));
+  uint64_t tries[3] = {};
+  if (failed && !spun) {
+    for (int i = 0; i < 3; ++i) {
+      const int64_t wait = CEventServerThreadYAPI::kAcceptBackoffFirstMs << i;
+      clk.advance(wait - 1);
+      tries[i] = server.AcceptFailures();
+      clk.advance(1);
+      wait_until([&] { return server.AcceptFailures() == tries[i] + 1; });
+    }
+  }
+  server.Kill();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(spun) << server.AcceptFailures() << " accepts failed while the clock stood still";
+  EXPECT_EQ(tries[0], 1u);
+  EXPECT_EQ(tries[1], 2u);
+  EXPECT_EQ(tries[2], 3u);
+  EXPECT_EQ(server.AcceptFailures(), 4u);
+  size_t lines = 0;
+  for (size_t at = 0; (at = out.find("Create recv socket failed.", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << "one log line for a run of failures";
+}
+
 struct Record {
   tagSURVMSAlarmReport report;
   uint32_t len;
@@ -164,6 +222,35 @@ TEST_F(EventServer, PushedTextBecomesOneAlarmRecord) {
   EXPECT_EQ(g_records[0].report.alarm_type, 7);
   EXPECT_EQ(g_records[0].report.time_stamp, 1700000001);
   EXPECT_STREQ(g_records[0].report.alarm_src, "door");
+}
+
+std::atomic<int> g_exceptions{0};
+
+void on_exception(uintptr_t, int32_t, void*, void*) { ++g_exceptions; }
+
+int exceptions() { return g_exceptions.load(); }
+// A clean-up stops the SDK's threads; the next initialisation has them back,
+// and pushed events, alarm records and exceptions flow again.
+TEST_F(EventServer, InitAfterCleanupRunsTheThreadsAgain) {
+  ASSERT_EQ(SURVMS_Init(), TRUE);
+  CSDKManager* m = CSDKManager::Instance();
+  SURVMS_Cleanup();
+  EXPECT_FALSE(m->event_server_thread->IsRunning());
+  ASSERT_EQ(SURVMS_Init(), TRUE);
+  EXPECT_TRUE(m->event_server_thread->IsRunning());
+  EXPECT_TRUE(m->alarm_report_thread->IsRunning());
+  EXPECT_TRUE(m->exception_thread->IsRunning());
+  EXPECT_TRUE(m->keepalive_thread.IsRunning());
+
+  ASSERT_TRUE(wait_until([&] { return (port_ = m->event_server_thread->GetListenPort()) != 0; }));
+  m->alarm_report_thread->SetCallBack(&on_alarm, nullptr);
+  const size_t before = records();
+  push(R"({"AlarmInfo":{"AlarmType":9}})");
+  EXPECT_TRUE(wait_until([&] { return records() == before + 1; }));
+
+  ASSERT_EQ(SURVMS_SetExceptionCallBack(&on_exception, nullptr), TRUE);
+  m->ReportException(0x1234, SURVMS_EXCEPTION_DEVICE_LOST);
+  EXPECT_TRUE(wait_until([] { return exceptions() == 1; }));
 }
 
 TEST(AlarmReport, QueueIsBounded) {
