@@ -193,7 +193,13 @@ std::string DiscoveryInterface() {
     if (!g_iface_override.empty()) return g_iface_override;
   }
   const char* env = std::getenv("PELORA_DISCOVERY_INTERFACE");
-  return env && *env ? env : "en0";
+  return env ? env : "";
+}
+
+bool ProbesFrom(const std::string& chosen, const char* name, unsigned flags) {
+  if (!name) return false;
+  if (!chosen.empty()) return chosen == name;
+  return (flags & IFF_UP) && (flags & IFF_MULTICAST) && !(flags & IFF_LOOPBACK);
 }
 
 void SetDiscoveryInterface(const std::string& name) {
@@ -376,7 +382,7 @@ int CDiscovery::BroadcastProbe(int kind, gs::tns__ProbeType* body) {
   if (getifaddrs(&list) != 0) return -1;
   const std::string iface = DiscoveryInterface();
   for (ifaddrs* e = list; e; e = e->ifa_next) {
-    if (!e->ifa_addr || e->ifa_addr->sa_family != AF_INET || !e->ifa_name || iface != e->ifa_name) continue;
+    if (!e->ifa_addr || e->ifa_addr->sa_family != AF_INET || !ProbesFrom(iface, e->ifa_name, e->ifa_flags)) continue;
     // Sent from the listening socket with this address as source: a socket
     // bound to the address itself would, while open, take the answers that
     // come back to it, and drop them when it closes right after the send.

@@ -33,10 +33,15 @@ enum DiscoveryPacket {
 };
 
 pelora::PortRange DiscoveryPortRange();
-// The interface whose IPv4 addresses broadcast probes go out from: a setting,
-// "en0" unless PELORA_DISCOVERY_INTERFACE or SetDiscoveryInterface says other.
+// The interface whose IPv4 addresses broadcast probes go out from, when one
+// is named (SetDiscoveryInterface, else PELORA_DISCOVERY_INTERFACE); empty by
+// default: then every interface that is up, multicast-capable and not the
+// loopback, i.e. whatever LAN the machine sits on, whatever its name.
 std::string DiscoveryInterface();
 void SetDiscoveryInterface(const std::string& name);
+// Whether broadcast probes go out from an address of interface `name` with
+// `flags` (IFF_*), given the setting `chosen` (DiscoveryInterface()).
+bool ProbesFrom(const std::string& chosen, const char* name, unsigned flags);
 
 // Scope values by prefix, the first scope of each kind winning.
 using ScopeMap = std::map<std::string, std::string>;

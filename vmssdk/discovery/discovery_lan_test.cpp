@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -284,6 +285,46 @@ TEST_F(DiscoveryLan, NoBindablePortSendsNothing) {
   EXPECT_TRUE(found().empty());
   ::close(observer);
   ::close(taken);
+}
+
+// A desktop's LAN interface has an ordinary name, not the phone's: with
+// default settings the broadcast probes leave from every interface that is
+// up, multicast-capable and not the loopback, and from no other.
+TEST(DiscoveryDesktop, DefaultSettingsProbeFromEveryUpMulticastLanInterface) {
+  std::string why;
+  if (!SimLan::Available(&why)) GTEST_SKIP() << why;
+  ::unsetenv("PELORA_DISCOVERY_INTERFACE");
+  SetDiscoveryInterface("");
+  SimLan lan(SimLan::Options{"eth0"});
+  ASSERT_TRUE(lan.ok()) << "could not build the namespaces";
+  // Interfaces with IPv4 addresses that are no LAN to search: one down, one
+  // up without multicast (each a veth pair inside this namespace).
+  for (const std::vector<std::string>& cmd : std::vector<std::vector<std::string>>{
+           {"ip", "link", "add", "down0", "type", "veth", "peer", "name", "down1"},
+           {"ip", "addr", "add", "10.77.1.1/24", "dev", "down0"},
+           {"ip", "link", "add", "nomc0", "type", "veth", "peer", "name", "nomc1"},
+           {"ip", "addr", "add", "10.77.2.1/24", "dev", "nomc0"},
+           {"ip", "link", "set", "nomc0", "multicast", "off"},
+           {"ip", "link", "set", "nomc1", "up"},
+           {"ip", "link", "set", "nomc0", "up"},
+       })
+    ASSERT_EQ(pelora::testing::run(cmd), 0) << cmd[3];
+  ASSERT_TRUE(lan.AddResponder(0, "[" + device() + "]"));
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_found.clear();
+  }
+
+  ASSERT_EQ(Discovery_Start(), 0);
+  ASSERT_EQ(Discovery_SetCallBack(&on_device, 77), 0);
+  CDiscovery* search = CurrentDiscovery();
+  ASSERT_NE(search->Port(), 0);
+  ASSERT_EQ(Discovery_Probe(0, 0), 0);
+  EXPECT_TRUE(wait_until([&] { return found_from(SimLan::address(0)) == 2; }))
+      << found().size() << " found; " << lan.ResponderLog(0);
+  // A Probe and a ZentrovProbe, from eth0's address alone.
+  EXPECT_EQ(search->Sent(), 2u);
+  Discovery_Stop();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 /* LAN search by WS-Discovery: one search per process. Start it, set the
  * callback, probe (address 0: broadcast Probe and ZentrovProbe from each IPv4
- * address of the search interface; otherwise unicast Probes over a range),
+ * address of every up, multicast-capable, non-loopback interface, or of the
+ * one interface a setting names; otherwise unicast Probes over a range),
  * wait for answers, stop it. The callback runs on the search's own thread,
  * once per matching answer entry, never after Discovery_Stop returned. */
 #ifndef PELORA_VMSSDK_DISCOVERY_H
