@@ -24,11 +24,18 @@ int32_t SDK_SetSlotCallback(Node* (*find)(int32_t), void (*release)(Node*), int3
   // The slot is filled before the port calls the trampoline, so the first
   // delivery already finds it; a refusal puts the old one back.
   void* pfnOld = __atomic_exchange_n(&stSlot.pfnCallBack, pfnApp, __ATOMIC_ACQ_REL);
+  const uintptr_t ulOldUser = stSlot.ulUser;
   stSlot.ulUser = static_cast<uintptr_t>(static_cast<uint32_t>(lUser));
   const uint32_t u32Ret = pfnPortSet(pstNode->u32PlayPort, pfnApp != nullptr ? pfnTrampoline : nullptr, 1, lUser);
+  if (u32Ret != 0) {
+    stSlot.ulUser = ulOldUser;
+    __atomic_store_n(&stSlot.pfnCallBack, pfnOld, __ATOMIC_RELEASE);
+  }
+  // Held until here: a port refuses because a stop freed it, and that stop
+  // may have taken the record off its list meanwhile, leaving this
+  // reference the last one.
   release(pstNode);
   if (u32Ret != 0) {
-    __atomic_store_n(&stSlot.pfnCallBack, pfnOld, __ATOMIC_RELEASE);
     const uint32_t u32Code = SDK_PlayerErrToSdk(u32Ret);
     SDK_LOG(u32Code, "%s", pcFailText);
     SDK_SetLastError(u32Code);
