@@ -90,6 +90,16 @@ void release(T* pstRec, void (*pfnFree)(T*)) {
 }
 
 void delete_live(LiveNode* p) { delete p; }
+
+// A live record owns its play port from its creation to its last reference:
+// whatever found the record before it left the list (the RTSP stream
+// callback feeding the port, a trampoline, a setter) may still use the port
+// number until it lets go, and the number must not serve another live view
+// by then.
+void delete_live_and_port(LiveNode* p) {
+  free_play_port(p->u32PlayPort);
+  delete p;
+}
 void delete_vod(VodNode* p) { delete p; }
 
 // Walks a list under its lock; the first record matching `pred` gets a
@@ -164,6 +174,9 @@ void SDK_FreeAllLists(SDK_CONTEXT_S* pstCtx) {
     SDK_ListUnlock(&pstList->stLock);
   };
   drain(&pstCtx->stUserList, [](SDK_LIST_NODE_S* p) { release(from_link<UserCB>(p), free_user); });
+  // The player's clean-up that follows ends every port; freeing them here,
+  // under the list's lock, would wait for port threads that look records up
+  // under that lock.
   drain(&pstCtx->stLiveList, [](SDK_LIST_NODE_S* p) { release(from_link<LiveNode>(p), delete_live); });
   drain(&pstCtx->stTalkList, [](SDK_LIST_NODE_S* p) { delete from_link<TalkNode>(p); });
   drain(&pstCtx->stVodList, [](SDK_LIST_NODE_S* p) { release(from_link<VodNode>(p), delete_vod); });
@@ -476,24 +489,19 @@ uint32_t SDK_DelLiveCB(int32_t lPlayHandle) {
   if (pstCtx == nullptr) return 0;
   LiveNode* pstLive =
       unlink_first<LiveNode>(&pstCtx->stLiveList, [&](LiveNode* n) { return n->lPlayHandle == lPlayHandle; });
-  if (pstLive != nullptr) {
-    free_play_port(pstLive->u32PlayPort);
-    SDK_ReleaseLiveCB(pstLive);
-  }
+  if (pstLive != nullptr) SDK_ReleaseLiveCB(pstLive);  // the list's reference
   return 0;
 }
 
 uint32_t SDK_DelLiveNode(LiveNode* pstLive) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstCtx == nullptr || pstLive == nullptr) return 0;
-  if (unlink_first<LiveNode>(&pstCtx->stLiveList, [&](LiveNode* n) { return n == pstLive; }) != nullptr) {
-    free_play_port(pstLive->u32PlayPort);
-    SDK_ReleaseLiveCB(pstLive);
-  }
+  if (unlink_first<LiveNode>(&pstCtx->stLiveList, [&](LiveNode* n) { return n == pstLive; }) != nullptr)
+    SDK_ReleaseLiveCB(pstLive);  // the list's reference
   return 0;
 }
 
-void SDK_ReleaseLiveCB(LiveNode* pstLive) { release(pstLive, delete_live); }
+void SDK_ReleaseLiveCB(LiveNode* pstLive) { release(pstLive, delete_live_and_port); }
 
 /* ---- playbacks ---- */
 

@@ -230,6 +230,7 @@ uint32_t SDK_DelLiveCB(int32_t lPlayHandle);
 // Removes this very record (one whose start failed has no handle yet; other
 // starts may be in the same state). The caller's reference stays its own.
 uint32_t SDK_DelLiveNode(LiveNode* pstLive);
+// The last reference of a removed record frees its play port with it.
 void SDK_ReleaseLiveCB(LiveNode* pstLive);
 
 // Playbacks.

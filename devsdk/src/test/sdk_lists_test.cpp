@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -195,6 +197,34 @@ TEST_F(Lists, LiveViewsTakeMediaPortsOnlyForVmpUsers) {
   EXPECT_EQ(SDK_FindVodCB(200000001, nullptr), 5u);
   SDK_ReleaseUserCB(soap);
   SDK_ReleaseUserCB(vmp);
+}
+
+// A removed live record keeps its play port while anything that found it
+// before its removal still holds it (the RTSP stream callback feeding the
+// port, say), and frees it exactly once with its last reference.
+TEST_F(Lists, RemovedLiveRecordFreesItsPortOnceWithItsLastHolder) {
+  auto freed = [](uint32_t port) {
+    std::lock_guard<std::mutex> lk(g_freedMu);
+    return std::count(g_freed.begin(), g_freed.end(), port);
+  };
+  UserCB* soap = add_user(SDK_PROTOCOL_SOAP);
+  LiveNode* l = nullptr;
+  ASSERT_EQ(SDK_AddLiveCB(soap, &l), 0u);
+  const uint32_t port = l->u32PlayPort;
+  const auto before = freed(port);
+  l->lRtspSessionNo = 41;
+  LiveNode* feeding = nullptr;
+  ASSERT_EQ(SDK_GetLiveNodeBySessionNo(41, &feeding), 0u);
+  ASSERT_EQ(feeding, l);
+  EXPECT_EQ(SDK_DelLiveNode(l), 0u);
+  EXPECT_EQ(SDK_DelLiveNode(l), 0u);  // removed once only
+  LiveNode* late = nullptr;
+  EXPECT_EQ(SDK_GetLiveNodeBySessionNo(41, &late), 153u);
+  SDK_ReleaseLiveCB(l);
+  EXPECT_EQ(freed(port), before) << "freed while the stream callback still holds the record";
+  SDK_ReleaseLiveCB(feeding);
+  EXPECT_EQ(freed(port), before + 1);
+  SDK_ReleaseUserCB(soap);
 }
 
 TEST_F(Lists, RecordingSearches) {

@@ -141,7 +141,10 @@ uint32_t MW_SDK_XP_StopPlay(SDK_LIVE_NODE_S* pstLive) {
     else if (pstLive->u32LinkMode == 1)
       XPlayer_CloseInputStream(pstLive->u32PlayPort);
   }
-  XPlayer_FreePort(pstLive->u32PlayPort);
+  // The port stays the record's: until the RTSP session has ended the
+  // stream callback still finds the record and feeds its port number, which
+  // a freed port would have handed to another live view. The record frees
+  // it when it goes.
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
+#include "devsdk/src/play/xp_port.h"
 #include "devsdk/src/play/xplayer.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_error.h"
@@ -251,8 +252,14 @@ TEST_F(SoapPath, LiveViewOfMediaProfile2InBothLinkModes) {
     EXPECT_EQ(server.count("REQ TEARDOWN"), teardowns + 1);
     const uint32_t seen = g_pictures[port].load();
     EXPECT_FALSE(wait_until([&] { return g_pictures[port].load() > seen + 2; }, 300ms));
+    // Closed but still the record's: no other live view can be given the
+    // number while the stream callback may still find this record.
+    ASSERT_NE(XXPlayer_GetPortInfo(port), nullptr);
+    EXPECT_EQ(XXPlayer_GetPortInfo(port)->ulUsage, 0u);
+    const int32_t h = live->lPlayHandle;
     SDK_ReleaseLiveCB(live);
-    SDK_DelLiveCB(live->lPlayHandle);
+    SDK_DelLiveCB(h);
+    EXPECT_EQ(XXPlayer_GetPortInfo(port), nullptr);
   }
   // The credentials went into the URI for RTSP, never into a log line.
   const std::string log = all_log();
