@@ -1,6 +1,7 @@
 // The LAN search page and the batch account page driven like a user, end to
 // end, in network namespaces this test makes: the phone's namespace holds
-// the probe interface named by the discovery's interface setting; three
+// its LAN interface under an ordinary desktop name, and the search runs with
+// its default settings (no interface named), as on a desktop; three
 // device namespaces on one bridge each run the simulated WS-Discovery
 // responder, the simulated recorder and its probe pages served by Python's
 // http.server on port 80. The recorder at .10 refuses the batch's password;
@@ -40,7 +41,7 @@ namespace {
 using pelora::vmstest::SimLan;
 
 constexpr const char* kInner = "PELORA_SEARCH_PAGE_NETNS";
-constexpr const char* kInterface = "phone0";
+constexpr const char* kInterface = "eth0";
 constexpr int kHosts[] = {9, 10, 23};
 constexpr int kRefusing = 10;
 constexpr int kStored = 23;
@@ -89,8 +90,8 @@ TEST(SearchPages, InsideTheirOwnNetworkNamespace) {
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   ASSERT_GT(n, 0);
   const std::string self(path, static_cast<size_t>(n));
-  const std::string script = std::string("ip link set lo up && PELORA_DISCOVERY_INTERFACE=") + kInterface + " " +
-                             kInner + "=1 exec '" + self + "' --gtest_filter='SearchLan*.*'";
+  const std::string script = std::string("ip link set lo up && exec env -u PELORA_DISCOVERY_INTERFACE ") + kInner +
+                             "=1 '" + self + "' --gtest_filter='SearchLan*.*'";
   std::string out;
   const int rc = pelora::testing::run({"unshare", "--net", "sh", "-c", script}, &out, true);
   EXPECT_EQ(rc, 0) << out;
