@@ -233,6 +233,61 @@ TEST_F(LiveToolBar, ButtonsThatAreOnTurnOffUncheckedAndFollowTheSelectedWindow) 
   EXPECT_EQ(page_->playStyle, 0);
 }
 
+// Counts what the windows' recorders open and close.
+struct RecorderCounts {
+  int opened = 0, closed = 0;
+};
+class CountingRecorder : public ZTCellRecorder {
+ public:
+  explicit CountingRecorder(std::shared_ptr<RecorderCounts> counts) : counts_(std::move(counts)) {}
+  int32_t openMP4File(const std::string&, int32_t, int32_t, int32_t) override {
+    ++counts_->opened;
+    return 1;
+  }
+  void writeMP4Data(const uint8_t*, uint32_t, int32_t, bool, int64_t) override {}
+  void closeMP4File() override { ++counts_->closed; }
+
+ private:
+  std::shared_ptr<RecorderCounts> counts_;
+};
+
+TEST_F(LiveToolBar, AfterTheBackgroundTheRecordButtonShowsTheRecordingThatTheStopEnded) {
+  auto counts = std::make_shared<RecorderCounts>();
+  ZTLiveCellBean::setRecorderMaker([counts] { return std::make_unique<CountingRecorder>(counts); });
+  struct Restore {
+    ~Restore() { ZTLiveCellBean::setRecorderMaker(nullptr); }
+  } restore;
+  openPanelPage({channel("A"), channel("B")});
+  const int A = windowOf("A");
+  showVideo(A);
+  select(A);
+  press(Press::Record);
+  ASSERT_EQ(toasts(), Toasts{"开始录像"});
+  ASSERT_TRUE(page_->videoButton->selected());
+
+  // The background stops the page and with it the recording: the bar and
+  // the window's own indicator show it stopped.
+  platform::NotificationCenter::default_center().post("BEGIN_BACKGROUND_TASK_EVENT");
+  drain();
+  ASSERT_FALSE(page_->isPlaying());
+  EXPECT_EQ(counts->closed, 1);
+  EXPECT_FALSE(page_->liveModel()->getSelectLiveCell()->isRecording);
+  EXPECT_FALSE(page_->videoButton->selected());
+  EXPECT_FALSE(cell(A)->videoButton->selected());
+
+  // Back in the foreground nothing records and the button says so; a press
+  // starts a recording instead of seeming to end one.
+  platform::NotificationCenter::default_center().post(platform::kApplicationWillEnterForeground);
+  drain();
+  ASSERT_TRUE(page_->isPlaying());
+  EXPECT_FALSE(page_->videoButton->selected());
+  showVideo(A);
+  press(Press::Record);
+  EXPECT_EQ(toasts(), Toasts{"开始录像"});
+  EXPECT_EQ(counts->opened, 2);
+  EXPECT_TRUE(page_->videoButton->selected());
+}
+
 TEST_F(LiveToolBar, AlarmOutputOpensOnlyForARecorderWithANetworkAndNotTheDemo) {
   struct Case {
     const char* name;

@@ -1017,6 +1017,8 @@ void ZTLiveViewController::stopCurrentPage() {
         self->_playTimer = nullptr;
       }
       self->collectionView->reload_data();
+      // The stop ended the page's recordings: the record button says so.
+      self->updateBarStatus();
     });
   });
 }
@@ -1230,7 +1232,11 @@ void ZTLiveViewController::beginBackgroundTaskNotification(const platform::Notif
 }
 
 void ZTLiveViewController::enterForegroundNotification(const platform::Notification&) {
-  onMain([](ZTLiveViewController& self) { self.playCurrentPage(); });
+  onMain([](ZTLiveViewController& self) {
+    self.playCurrentPage();
+    // Nothing records after the background: the bar shows the windows as they are.
+    self.updateBarStatus();
+  });
 }
 
 void ZTLiveViewController::enterBackgroundNotification(const platform::Notification&) {}
