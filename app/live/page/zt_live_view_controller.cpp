@@ -21,6 +21,7 @@
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/screens/status_bar.h"
+#include "platform/ui/view/brightness.h"
 #include "platform/ui/view/localize.h"
 #include "platform/ui/view/screen.h"
 
@@ -225,6 +226,7 @@ void ZTLiveViewController::initMainView() {
 
   pageControl = std::make_shared<ui::PageControl>();
   pageControl->set_indicator_colors(ui::Color::rgb(185, 185, 185), ui::Color::blue());
+  pageControl->set_dot_metrics(10, 8);
   root.add_subview(pageControl);
 
   bottomView = std::make_shared<ui::View>();
@@ -328,7 +330,8 @@ void ZTLiveViewController::initMainView() {
   highView->set_hidden(true);
   slider = std::make_shared<ui::Slider>(ui::Rect(0, 0, 200, 30));
   slider->set_range(0, 1);
-  slider->set_value(1);
+  // The panel opens on the brightness the screen has now.
+  slider->set_value(ui::screen_brightness());
   highView->add_subview(slider);
   for (auto* v : {&streamView, &highView}) root.add_subview(*v);
 }
@@ -464,7 +467,11 @@ void ZTLiveViewController::setLandFrame() {
   PTZToolView->set_frame(ui::Rect((V.width() - W) / 2, V.height() - a, W, b));
   for (auto* v : {&streamView, &highView}) (*v)->set_frame(ui::Rect((V.width() - W) / 2, V.height() - a, W, b));
   highView->set_background_color(ui::Color::clear());
-  presetView->set_frame(ui::Rect((V.width() - 250) / 2, 10, 250, 240));
+  // The tall phone's picker is taller, and centred in the view.
+  if (ui::Screen::bounds().height() == 736 || ui::Screen::bounds().width() == 736)
+    presetView->set_frame(ui::Rect((V.width() - 250) / 2, (V.height() - 256) / 2, 250, 256));
+  else
+    presetView->set_frame(ui::Rect((V.width() - 250) / 2, 10, 250, 240));
   arrowImageView->set_hidden(true);
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "platform/ui/screens/alert.h"
 #include "platform/ui/screens/view_controller.h"
 #include "platform/ui/testing/driver.h"
+#include "platform/ui/view/brightness.h"
 #include "platform/ui/view/gesture.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
@@ -460,6 +462,65 @@ TEST_F(LivePage, BackgroundTaskStopsAndForegroundReplays) {
                                                       {{"lastErrorCode", std::any(int32_t{7})}});
   drain();
   EXPECT_EQ(cell(0)->infoLabel->text(), ZTCodeManager::errorStringByCode(7) + " - Gate");
+}
+
+TEST_F(LivePage, PageDotsAreEightPointsWideTenApartAndTheSliderStartsAtTheScreenBrightness) {
+  ui::set_screen_brightness(0.4);
+  std::vector<ZTChannelInfoRef> channels;
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H", "I"}) channels.push_back(channel(name));
+  auto page = open(channels);
+  ui::set_screen_brightness(1);
+  EXPECT_DOUBLE_EQ(page->slider->value(), 0.4);
+
+  // Three pages: three dots across the middle row of the drawn indicator.
+  ASSERT_EQ(page->pageControl->number_of_pages(), 3);
+  const ui::Image drawn = driver_.render(page->pageControl.get());
+  ASSERT_GT(drawn.pixel_width(), 0);
+  const int row = drawn.pixel_height() / 2;
+  auto isDot = [&](int x) {
+    const ui::Color c = drawn.pixel(x, row);
+    const bool grey = std::abs(c.r - 185 / 255.0) < 0.2 && std::abs(c.g - 185 / 255.0) < 0.2 && std::abs(c.b - 185 / 255.0) < 0.2;
+    const bool blue = c.b > 0.6 && c.r < 0.4 && c.g < 0.4;
+    return c.a > 0.5 && (grey || blue);
+  };
+  std::vector<std::pair<int, int>> runs;  // first column and width of each dot
+  for (int x = 0; x < drawn.pixel_width(); ++x) {
+    if (!isDot(x)) continue;
+    if (!runs.empty() && runs.back().first + runs.back().second == x)
+      ++runs.back().second;
+    else
+      runs.push_back({x, 1});
+  }
+  ASSERT_EQ(runs.size(), 3u);
+  for (const auto& [first, width] : runs) EXPECT_NEAR(width, 8, 1) << first;
+  EXPECT_NEAR(runs[1].first - runs[0].first, 18, 1);
+  EXPECT_NEAR(runs[2].first - runs[1].first, 18, 1);
+}
+
+TEST_F(LivePage, LandscapePresetPickerIsTallerAndCentredOnTheTallPhone) {
+  struct Case {
+    ui::Size screen;
+    double width, height;
+    bool centred;
+  } cases[] = {{{320, 568}, 250, 240, false}, {{375, 667}, 250, 240, false}, {{414, 736}, 250, 256, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.screen.height);
+    ui::Screen::configure(k.screen, 1);
+    window_->set_frame(ui::Screen::bounds());
+    auto page = open({channel("A")});
+    ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeLeft));
+    driver_.advance(500);
+    const ui::Rect V = page->view()->bounds();
+    ASSERT_EQ(V.width(), k.screen.height);
+    const ui::Rect picker = page->presetView->frame();
+    EXPECT_EQ(picker.width(), k.width);
+    EXPECT_EQ(picker.height(), k.height);
+    EXPECT_DOUBLE_EQ(picker.x(), (V.width() - k.width) / 2);
+    EXPECT_DOUBLE_EQ(picker.y(), k.centred ? (V.height() - k.height) / 2 : 10);
+    ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::Portrait));
+    driver_.advance(500);
+    ui::set_root_view_controller(*window_, nullptr);
+  }
 }
 
 TEST_F(LivePage, NameFieldStopsTypingAtThirtyTwoAndItsFrameFollowsEditing) {

@@ -20,7 +20,7 @@ class DotsWidget : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     const double s = Screen::scale();
     const int n = c_->number_of_pages();
-    const double dot = 7 * s, gap = 9 * s;
+    const double dot = c_->dot_diameter() * s, gap = c_->dot_spacing() * s;
     double x = (width() - (n * dot + (n - 1) * gap)) / 2;
     p.setPen(Qt::NoPen);
     for (int i = 0; i < n; ++i) {
@@ -55,6 +55,11 @@ void PageControl::set_hides_for_single_page(bool h) {
 void PageControl::set_indicator_colors(Color page, Color current) {
   page_ = page;
   cur_color_ = current;
+  refresh();
+}
+void PageControl::set_dot_metrics(double spacing, double diameter) {
+  dot_spacing_ = std::max(0.0, spacing);
+  dot_diameter_ = std::max(0.0, diameter);
   refresh();
 }
 void PageControl::tap_at(double x) {

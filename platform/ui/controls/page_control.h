@@ -16,6 +16,10 @@ class PageControl : public Control {
   void set_current_page(int p);  // by code: no action; clamped
   void set_hides_for_single_page(bool h);
   void set_indicator_colors(Color page, Color current);
+  // The dots' diameter and the space between two dots, in points.
+  void set_dot_metrics(double spacing, double diameter);
+  double dot_spacing() const { return dot_spacing_; }
+  double dot_diameter() const { return dot_diameter_; }
   Color page_color() const { return page_; }
   Color current_color() const { return cur_color_; }
   // A tap at `x` points from the control's left edge.
@@ -28,6 +32,8 @@ class PageControl : public Control {
   bool hides_single_ = false;
   Color page_ = Color::white().with_alpha(0.4);
   Color cur_color_ = Color::white();
+  double dot_spacing_ = 9;
+  double dot_diameter_ = 7;
 };
 
 }  // namespace pelora::ui
