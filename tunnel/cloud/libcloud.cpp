@@ -18,6 +18,7 @@
 #include "common/port_range.h"
 #include "common/thread_name.h"
 #include "tunnel/cloud/libcloud_internal.h"
+#include "tunnel/cloud/push_text.h"
 #include "tunnel/stun/stun.h"
 
 
@@ -53,32 +54,6 @@ sockaddr_in address(const char* ip, int32_t port) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(parse_ip(ip));
   return a;
-}
-
-// Text of `tag` up to the next '<', at most `max` characters; false when absent.
-bool element_text(const std::string& msg, const char* tag, size_t max, std::string* out) {
-  const auto at = msg.find(tag);
-  if (at == std::string::npos) return false;
-  const size_t from = at + std::strlen(tag);
-  const auto end = msg.find('<', from);
-  std::string v = msg.substr(from, end == std::string::npos ? std::string::npos : end - from);
-  if (v.size() > max) v.resize(max);
-  *out = v;
-  return true;
-}
-
-// "<tag>%d</tag>" (with the closing tag); false when absent or not a number.
-bool element_int(const std::string& msg, const char* open, const char* close, int32_t* out) {
-  const auto at = msg.find(open);
-  if (at == std::string::npos) return false;
-  const char* p = msg.c_str() + at + std::strlen(open);
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(p, &end, 10);
-  if (end == p || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-  if (std::strncmp(end, close, std::strlen(close)) != 0) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
 }
 
 // Binding requests sent on one socket, so that a reply counts only when it
@@ -158,17 +133,8 @@ void peer_thread_body(CloudState* s, std::string session, std::string peerIp, in
 
 void try_stun_push(CloudState* s, const std::string& msg, int* fd2, int fd2Port) {
   CLOUD_LOG(7, "Get TryStun UDP msg from server");
-  int32_t peerPort = 0;
-  const auto sp = msg.find("<sp>");
-  if (sp != std::string::npos) {
-    int a = 0, b = 0;
-    if (std::sscanf(msg.c_str() + sp, "<sp>%d;%d</sp>", &a, &b) == 2) peerPort = b;
-  }
-  std::string peerIp, session, operation;
-  element_text(msg, "<ci>", 15, &peerIp);
-  element_text(msg, "<cid>", 63, &session);
-  element_text(msg, "<op>", 255, &operation);
-  if (peerIp.empty() || peerPort <= 0 || peerPort > 65535 || session.empty()) return;
+  TryStunPush push;
+  if (!parse_try_stun_push(msg, &push)) return;
   // Socket 2's public mapping is the one the peer was given; hole punching
   // reuses its local port.
   if (*fd2 >= 0) ::close(*fd2);
@@ -176,9 +142,9 @@ void try_stun_push(CloudState* s, const std::string& msg, int* fd2, int fd2Port)
   std::lock_guard<std::mutex> lk(s->peerMu);
   if (s->peerSession[0] != '\0') return;  // an attempt runs already
   if (s->peer.joinable()) s->peer.join();  // the previous one has ended
-  copy_text(s->peerSession, sizeof s->peerSession, session.c_str());
+  copy_text(s->peerSession, sizeof s->peerSession, push.session.c_str());
   try {
-    s->peer = std::thread(peer_thread_body, s, session, peerIp, peerPort, fd2Port, operation);
+    s->peer = std::thread(peer_thread_body, s, push.session, push.peer_ip, push.peer_port, fd2Port, push.operation);
     CLOUD_LOG(7, "ConnectToTunnelPeerThread created (pthread_create rt:%d;id:%d)", 0, 0);
   } catch (const std::system_error&) {
     s->peerSession[0] = '\0';
@@ -187,16 +153,9 @@ void try_stun_push(CloudState* s, const std::string& msg, int* fd2, int fd2Port)
 }
 
 void try_detect_push(CloudState* s, const std::string& msg) {
-  element_int(msg, "<sp>", "</sp>", &s->detectSrcPort);
-  element_int(msg, "<dp>", "</dp>", &s->detectDstPort);
-  element_int(msg, "<pl>", "</pl>", &s->detectLen);
-  element_int(msg, "<pn>", "</pn>", &s->detectCount);
-  element_int(msg, "<pt>", "</pt>", &s->detectInterval);
-  std::string t;
-  if (element_text(msg, "<si>", 15, &t)) copy_text(s->detectSrcIp, sizeof s->detectSrcIp, t.c_str());
-  if (element_text(msg, "<di>", 15, &t)) copy_text(s->detectDstIp, sizeof s->detectDstIp, t.c_str());
-  Libcloud_StartUdpForward(s->detectSrcIp, s->detectSrcPort, s->detectDstIp, s->detectDstPort, s->detectLen,
-                           s->detectCount, s->detectInterval);
+  TryDetectPush& d = s->detect;
+  parse_try_detect_push(msg, &d);
+  Libcloud_StartUdpForward(d.src_ip.c_str(), d.src_port, d.dst_ip.c_str(), d.dst_port, d.len, d.count, d.interval);
 }
 
 int open_port_from(uint32_t* pos, uint32_t last, uint32_t step) {
@@ -436,27 +395,6 @@ void udp_forward(const std::atomic<bool>& stop, std::string srcIp, int32_t srcPo
   ::close(fd);
 }
 
-std::string probe_text(const char* session, const char* ip, int32_t port) {
-  char t[256];
-  std::snprintf(t, sizeof t, "<root><PeerID>%s</PeerID><PeerIP>%s</PeerIP><PeerPort>%d</PeerPort></root>", session,
-                ip, port);
-  return t;
-}
-
-struct PeerProbe {
-  std::string id, ip;
-  int32_t port = 0;
-};
-
-// Libcloud_ParsePeerProbe: missing elements read as empty or 0.
-PeerProbe parse_probe(const std::string& msg) {
-  PeerProbe p;
-  element_text(msg, "<PeerID>", 63, &p.id);
-  element_text(msg, "<PeerIP>", 15, &p.ip);
-  element_int(msg, "<PeerPort>", "</PeerPort>", &p.port);
-  return p;
-}
-
 }  // namespace
 
 void CloudState::report_info() { call_info_changed(this); }
@@ -647,7 +585,7 @@ int32_t ConnectToTunnelPeer(CloudState* s, const char* sessionClsid, const char*
     return -1;
   }
   sockaddr_in dest = address(peerIp, peerPort);
-  std::string probe = probe_text(sessionClsid, "", 0);
+  std::string probe = peer_probe_text(sessionClsid, "", 0);
   auto send_probe = [&] {
     return ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest);
   };
@@ -697,7 +635,7 @@ int32_t ConnectToTunnelPeer(CloudState* s, const char* sessionClsid, const char*
       CLOUD_LOG(7, "Rec Probe rec error %d", errno);
       continue;
     }
-    const PeerProbe p = parse_probe(std::string(buf, static_cast<size_t>(n)));
+    const PeerProbe p = parse_peer_probe(std::string(buf, static_cast<size_t>(n)));
     if (!p.id.empty() && p.id == sessionClsid) {
       // The peer's address is where its probes come from.
       if (from.sin_addr.s_addr != dest.sin_addr.s_addr || from.sin_port != dest.sin_port) {
@@ -707,7 +645,7 @@ int32_t ConnectToTunnelPeer(CloudState* s, const char* sessionClsid, const char*
       }
       const std::string seenIp = dotted(ntohl(dest.sin_addr.s_addr));
       const int seenPort = ntohs(dest.sin_port);
-      probe = probe_text(sessionClsid, seenIp.c_str(), seenPort);
+      probe = peer_probe_text(sessionClsid, seenIp.c_str(), seenPort);
       if (!p.ip.empty() && p.port != 0) {
         send_probe();
         // A last probe of the peer may still be on its way; it must not reach t2u.

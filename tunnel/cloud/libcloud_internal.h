@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tunnel/cloud/libcloud.h"
+#include "tunnel/cloud/push_text.h"
 #include "tunnel/t2u/t2u.h"
 
 namespace pelora::cloud {
@@ -96,9 +97,7 @@ struct CloudState {
   // TryDetect streams started by pushes.
   pelora::cloud::ThreadSet forwards;
   // Values of the previous TryDetect push.
-  char detectSrcIp[16] = {};
-  char detectDstIp[16] = {};
-  int32_t detectSrcPort = 0, detectDstPort = 0, detectLen = 0, detectCount = 0, detectInterval = 0;
+  pelora::cloud::TryDetectPush detect;
 
   // Detection used by the threads (tests replace it).
   std::function<int(const char*)> detectNat;
