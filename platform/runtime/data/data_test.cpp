@@ -107,6 +107,18 @@ TEST(PropertyList, ReadsAFileWrittenByHandAndRefusesGarbage) {
   EXPECT_EQ((*file)["x"].to_int(), 1);
 }
 
+// A file may hold a NUL byte inside a text; the text ends there, as it does
+// in the binary form and in keys, and the whole list still reads.
+TEST(PropertyList, TextWithANulByteEndsThere) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>name</key><string>ab";
+  xml += std::string("\0cd", 3);
+  xml += "</string><key>n</key><integer>3</integer></dict></plist>\n";
+  const auto v = plist_parse(xml);
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["name"].to_string(), "ab");
+  EXPECT_EQ((*v)["n"].to_int(), 3);
+}
+
 TEST(Json, TextAndParse) {
   const Value body(Value::Dict{{"t", Value("login")}, {"u", Value("张三")}, {"n", Value(int64_t{1} << 53 | 1)}});
   const std::string text = json_text(body);

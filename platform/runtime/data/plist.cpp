@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/runtime/data/atomic_file.h"
 
@@ -33,11 +34,12 @@ Value from_node(plist_t node) {
       return Value(d);
     }
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      Value v(std::string(s ? s : ""));
-      free(s);
-      return v;
+      // The XML reader keeps a NUL byte inside a text, and the library's
+      // copying read asserts on one: read in place and end the text at the
+      // NUL, as the binary form and keys do.
+      uint64_t len = 0;
+      const char* s = plist_get_string_ptr(node, &len);
+      return Value(s ? std::string(s, strnlen(s, len)) : std::string());
     }
     case PLIST_DATA: {
       char* d = nullptr;
