@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/devices/add/zt_choose_add_device_type_view.h"
+#include "app/devices/scan/zt_qr_code_text.h"
 #include "app/foundation/shell/zt_base_screens.h"
 #include "platform/media/scan/picture_reader.h"
 #include "platform/media/scan/reader_view.h"
@@ -21,22 +22,6 @@
 #include "platform/ui/controls/label.h"
 
 namespace pelora::app {
-
-// What a code's text is to this page.
-struct ZTQRCodeContent {
-  enum class Kind { Device, Share, Ignored };
-  Kind kind = Kind::Device;
-  // The device's serial number, or the share ID.
-  std::string value;
-  bool operator==(const ZTQRCodeContent&) const = default;
-};
-
-// A text holding `"type":"share"` is a share code, taken only when it splits
-// at "," into exactly two pieces and the second starts with `"qrid":"`, eight
-// ID characters (letters, digits, "_", "-") and a closing quote; any other
-// share text is ignored. Any other text is a device code: the part after the
-// last "?", or the whole text without one.
-ZTQRCodeContent parseQRCodeText(const std::string& text);
 
 class ZTScanQRCodeViewController : public ZTBaseViewController,
                                    public ZTScanQRCodeTypePage,

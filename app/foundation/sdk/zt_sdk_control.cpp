@@ -1,6 +1,5 @@
 // ZTSDK's live controls, device settings, alarm subscription, alarm events
 // and the stream diagnosis.
-#include <cJSON.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/public_util/zt_public_util.h"
+#include "app/foundation/sdk/zt_camera_events.h"
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/threading/thread_hops.h"
@@ -59,25 +59,6 @@ std::string fixedText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-// A 32-bit integer from a JSON number or a text of decimal digits (with an
-// optional sign); nothing from any other value or out of range.
-std::optional<int32_t> jsonInt32(const cJSON* item) {
-  if (cJSON_IsNumber(item)) {
-    const double v = item->valuedouble;
-    if (!std::isfinite(v) || v != std::trunc(v) || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(v);
-  }
-  if (cJSON_IsString(item) && item->valuestring != nullptr) {
-    const char* s = item->valuestring;
-    const char* digits = (*s == '-' || *s == '+') ? s + 1 : s;
-    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits)) return std::nullopt;
-    errno = 0;
-    const long long v = std::strtoll(s, nullptr, 10);
-    if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(v);
-  }
-  return std::nullopt;
-}
 
 int32_t nowSeconds() { return static_cast<int32_t>(pelora::clock().wall_ms() / 1000); }
 
@@ -255,34 +236,20 @@ void ZTSDK::queryAlarmEventListWithDevice(const ZTDeviceInfoRef& device, const t
 
 std::vector<ZTAlarmEventBean> ZTSDK::cameraEventsFromReply(const std::string& body, const ZTDeviceInfoBean& device) {
   std::vector<ZTAlarmEventBean> events;
-  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_ParseWithLength(body.data(), body.size()), cJSON_Delete);
-  if (!root) return events;
-  const cJSON* response = cJSON_GetObjectItemCaseSensitive(root.get(), "Response");
-  if (!cJSON_IsObject(response)) return events;
-  const cJSON* status = cJSON_GetObjectItemCaseSensitive(response, "StatusString");
-  if (!cJSON_IsString(status) || status->valuestring == nullptr || std::strcmp(status->valuestring, "Succeed") != 0)
-    return events;
-  const cJSON* data = cJSON_GetObjectItemCaseSensitive(response, "Data");
-  const cJSON* list = cJSON_IsObject(data) ? cJSON_GetObjectItemCaseSensitive(data, "EventInfo") : nullptr;
-  if (!cJSON_IsArray(list)) return events;
+  const std::vector<ZTCameraEvent> found = cameraEventsFromJSON(body);
+  if (found.empty()) return events;
   const auto deviceId = device.deviceId();
   const auto deviceName = device.getDeviceName();
   const std::string uid = ZTAppStorage::sharedInstance().readUserId();
-  const cJSON* item = nullptr;
-  cJSON_ArrayForEach(item, list) {
-    const auto subType = jsonInt32(cJSON_GetObjectItemCaseSensitive(item, "SubType"));
-    const auto channel = jsonInt32(cJSON_GetObjectItemCaseSensitive(item, "Channel"));
-    const auto time = jsonInt32(cJSON_GetObjectItemCaseSensitive(item, "Time"));
-    // An element whose figures are not numbers is no event.
-    if (!subType || !channel || !time) continue;
+  for (const ZTCameraEvent& e : found) {
     ZTAlarmEventBean event;
     event.deviceId = deviceId;
     event.deviceName = deviceName;
     event.uid = uid;
     event.mainType = 1;
-    event.subType = *subType;
-    event.channelIndex = *channel;
-    event.timestamp = *time;
+    event.subType = e.subType;
+    event.channelIndex = e.channel;
+    event.timestamp = e.time;
     events.push_back(std::move(event));
   }
   return events;
