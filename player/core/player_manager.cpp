@@ -219,16 +219,17 @@ void Player_CloseVoiceSvc(uint32_t port) {
     Player_CloseNetStream(port);
   else
     Player_CloseInputStream(port);
+  // A network stream or file that the close above left running keeps it
+  // all: its state, so that a later FreePort still closes it before the
+  // record goes, and the decoder slots, which its decode thread fills.
+  const uint32_t s = p->state.load();
+  if (s != PLAYER_SOURCE_NONE && s != PLAYER_SOURCE_VOICE) return;
   std::free(p->voice_buf);
   p->voice_buf = nullptr;
   p->decoder[2] = nullptr;
   p->decoder_type[2] = PLAYER_NO_DECODER;
   p->voice_net = 0;
-  // Only the voice state is the voice close's to clear: a network or file
-  // source that the close above left running keeps its state, so that a
-  // later FreePort still closes it before the record goes.
-  uint32_t voice = PLAYER_SOURCE_VOICE;
-  p->state.compare_exchange_strong(voice, PLAYER_SOURCE_NONE);
+  p->state.store(PLAYER_SOURCE_NONE);
 }
 
 uint32_t Player_CloseSound(uint32_t port) {
