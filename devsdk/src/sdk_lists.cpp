@@ -1,5 +1,6 @@
 #include "devsdk/src/sdk_lists.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -197,7 +198,9 @@ void SDK_SetPlayPortHooks(SDK_GET_PORT_PF pfnGetPort, SDK_FREE_PORT_PF pfnFreePo
 
 /* ---- users ---- */
 
-uint32_t SDK_AddUserCB(UserCB** ppstUser) {
+uint32_t SDK_AddUserCB(UserCB** ppstUser) { return SDK_AddUserCBWithin(ppstUser, UINT32_MAX); }
+
+uint32_t SDK_AddUserCBWithin(UserCB** ppstUser, uint32_t u32MaxUsers) {
   if (ppstUser == nullptr) {
     SDK_LOG(5, "parameter is null");
     return 5;
@@ -236,6 +239,11 @@ uint32_t SDK_AddUserCB(UserCB** ppstUser) {
   pstUser->u32Protocol = SDK_PROTOCOL_UNDECIDED;
   pstUser->lRef.store(2);  // the list's and the caller's
   SDK_ListLockWrite(&pstCtx->stUserList.stLock);
+  if (pstCtx->stUserList.u32Count >= u32MaxUsers) {
+    SDK_ListUnlock(&pstCtx->stUserList.stLock);
+    free_user(pstUser);
+    return 22;
+  }
   SDK_ListInsertFront(&pstCtx->stUserList.stHead, &pstUser->stLink);
   pstCtx->stUserList.u32Count++;
   SDK_ListUnlock(&pstCtx->stUserList.stLock);

@@ -200,6 +200,10 @@ void SDK_SetPlayPortHooks(SDK_GET_PORT_PF pfnGetPort, SDK_FREE_PORT_PF pfnFreePo
 
 // Users.
 uint32_t SDK_AddUserCB(UserCB** ppstUser);
+// As SDK_AddUserCB, but refuses with 22 when the list already holds
+// `u32MaxUsers` records; the count is read and the record linked under the
+// same lock, so logins that meet here cannot pass the limit together.
+uint32_t SDK_AddUserCBWithin(UserCB** ppstUser, uint32_t u32MaxUsers);
 uint32_t SDK_FindUserCB(int32_t lUserID, UserCB** ppstUser);
 // As SDK_FindUserCB, optionally also finding users marked logged out.
 uint32_t SDK_FindUserCBEx(int32_t lUserID, int32_t bWithLoggedOut, UserCB** ppstUser);

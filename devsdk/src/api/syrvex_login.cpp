@@ -25,8 +25,15 @@ namespace {
 // Cloud logins that got as far as the online check; only ever logged.
 std::atomic<uint32_t> g_cloudLoginCount{0};
 
+void refuse_full_list() {
+  SDK_LOG(SYRVEX_E_NUM_MAX, "user number max");
+  SDK_SetLastError(SYRVEX_E_NUM_MAX);
+}
+
 // The checks before any traffic: an address (and the records a login
-// fills) and room in the user list. False with the last error set.
+// fills) and room in the user list. False with the last error set. The
+// room is only a first look: logins running at the same time may all see
+// the last place, and adding the record decides (new_user).
 bool may_log_in(bool bArgsGiven) {
   if (!bArgsGiven) {
     SDK_LOG(SYRVEX_E_INVALID_PARAM, "invalid param!");
@@ -38,8 +45,7 @@ bool may_log_in(bool bArgsGiven) {
   const uint32_t u32Users = pstCtx->stUserList.u32Count;
   SDK_ListUnlock(&pstCtx->stUserList.stLock);
   if (u32Users >= SDK_MAX_USER_NUM) {
-    SDK_LOG(SYRVEX_E_NUM_MAX, "user number max");
-    SDK_SetLastError(SYRVEX_E_NUM_MAX);
+    refuse_full_list();
     return false;
   }
   return true;
@@ -84,10 +90,15 @@ int32_t login_with_retry(UserCB* pstUser, const char* pcAddr, uint16_t usService
 }
 
 // Adds a user record with the phone's address towards the device; null
-// with the last error set when either fails.
+// with the last error set when either fails. The record is added only
+// while the list has room, checked under the list's lock.
 UserCB* new_user(const char* pcAddr, uint16_t usPort) {
   UserCB* pstUser = nullptr;
-  const uint32_t u32Ret = SDK_AddUserCB(&pstUser);
+  const uint32_t u32Ret = SDK_AddUserCBWithin(&pstUser, SDK_MAX_USER_NUM);
+  if (u32Ret == SYRVEX_E_NUM_MAX) {
+    refuse_full_list();
+    return nullptr;
+  }
   if (u32Ret != 0) {
     SDK_LOG(u32Ret, "sdk add user CB err");
     SDK_SetLastError(u32Ret);

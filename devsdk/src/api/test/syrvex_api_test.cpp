@@ -2,7 +2,10 @@
 // recorder behind nginx (the probe pages), the simulated cloud service (DDNS)
 // and nginx as the cloud account service. One SYRVEX_Init for the process.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/port_range.h"
@@ -97,6 +101,85 @@ tagSYRVEXPreviewInfo preview(uint32_t channel, uint32_t link_mode = 0) {
   p.dwPacketBufNum = 500;
   return p;
 }
+
+// Records in the user list that wait for the keep-alive to free them.
+uint32_t logged_out_users() {
+  SDK_CONTEXT_S* ctx = SDK_GetContext();
+  uint32_t n = 0;
+  SDK_ListLockRead(&ctx->stUserList.stLock);
+  for (SDK_LIST_NODE_S* p = ctx->stUserList.stHead.pstNext; p != &ctx->stUserList.stHead; p = p->pstNext)
+    n += SDK_UserLoggedOut(reinterpret_cast<UserCB*>(p)) != 0 ? 1 : 0;
+  SDK_ListUnlock(&ctx->stUserList.stLock);
+  return n;
+}
+
+// A DDNS service that holds every lookup until `expected` of them wait and
+// then answers them all with `body`: logins that passed their first checks
+// together go on together. After a (scaled) minute it answers those that came.
+class HeldLookups {
+ public:
+  HeldLookups(int expected, std::string body) : expected_(expected), body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, expected) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    if (port_ != 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~HeldLookups() {
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  bool ok() const { return port_ != 0; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    const auto deadline = std::chrono::steady_clock::now() + pelora::testing::scaled(60s);
+    std::vector<int> waiting;
+    while (static_cast<int>(waiting.size()) < expected_ && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      read_request(c, deadline);
+      waiting.push_back(c);
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+    for (int c : waiting) {
+      EXPECT_EQ(static_cast<ssize_t>(reply.size()), ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL));
+      ::close(c);
+    }
+  }
+  // Reads the head and the body its Content-Length announces.
+  static void read_request(int c, std::chrono::steady_clock::time_point deadline) {
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      const size_t head_end = in.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        const size_t at = in.find("Content-Length: ");
+        const size_t body = at == std::string::npos || at > head_end ? 0 : std::stoul(in.substr(at + 16));
+        if (in.size() >= head_end + 4 + body) return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return;
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      in.append(buf, static_cast<size_t>(n));
+    }
+  }
+  int expected_;
+  std::string body_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -435,6 +518,55 @@ TEST(SyrvexLogin, FullUserListRefusesWithoutTraffic) {
   EXPECT_EQ(TRUE, SYRVEX_Logout(id));
 }
 
+TEST(SyrvexLogin, LoginsRacingForTheLastPlaceLeaveOneIn) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  const std::string ports = std::to_string(rec.http_port()) + ";" + std::to_string(rec.sim.port);
+  // The logins all pass the count while one place is free, then meet again
+  // at the user list once the lookup answers them together.
+  constexpr int kRacers = 4;
+  HeldLookups ddns(kRacers, R"({"result":0,"data":{"pl":"http;sdk","lp":")" + ports + R"(","np":")" + ports +
+                                R"(","ip":"127.0.0.1","li":"127.0.0.1","sn":"SN1"}})");
+  ASSERT_TRUE(ddns.ok());
+  // Earlier logouts leave records that the keep-alive frees later: one freed
+  // during the race would make a second place.
+  ASSERT_TRUE(wait_until([] { return logged_out_users() == 0; }, 30s));
+  std::vector<UserCB*> fillers;
+  while (user_count() < SDK_MAX_USER_NUM - 1) {
+    UserCB* u = nullptr;
+    ASSERT_EQ(0u, SDK_AddUserCB(&u));
+    fillers.push_back(u);
+  }
+  std::vector<int32_t> ids(kRacers, -1);
+  std::vector<uint32_t> codes(kRacers, 0);
+  std::vector<std::thread> racers;
+  const std::string name = "front/" + ddns.base();
+  for (int i = 0; i < kRacers; i++)
+    racers.emplace_back([&, i] {
+      tagSYRVEXDeviceInfo info{};
+      ids[i] = SYRVEX_Login(name.c_str(), 0, "admin", kPassword, &info);
+      codes[i] = SYRVEX_GetLastError();
+    });
+  for (auto& t : racers) t.join();
+  std::vector<int32_t> in;
+  for (int i = 0; i < kRacers; i++) {
+    SCOPED_TRACE(i);
+    if (ids[i] > 0) {
+      in.push_back(ids[i]);
+    } else {
+      EXPECT_EQ(SYRVEX_E_NUM_MAX, codes[i]);
+    }
+  }
+  EXPECT_EQ(1u, in.size());
+  EXPECT_EQ(SDK_MAX_USER_NUM, user_count());
+  EXPECT_EQ(1u, rec.sim.count(kLogin));
+  for (int32_t id : in) EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+  for (UserCB* u : fillers) {
+    SDK_DelUserCB(u);
+    SDK_ReleaseUserCB(u);
+  }
+}
+
 TEST(SyrvexLogin, ManyLoginsAtOnceEachWithItsOwnCodes) {
   Recorder rec;
   ASSERT_TRUE(rec.ok());
@@ -480,6 +612,7 @@ TEST(SyrvexLogin, DdnsNameReachesTheRecorder) {
   pelora::cloudtest::CloudSim cloud(R"({"devices":{"front":{"data":{"pl":"http;sdk","lp":")" + ports +
                                     R"(","np":")" + ports + R"(","ip":"127.0.0.1","li":"127.0.0.1","sn":"SN1"}}}})");
   ASSERT_TRUE(cloud.ok());
+  pelora::apitest::clear_log();  // earlier DDNS logins logged their lookups too
   tagSYRVEXDeviceInfo info{};
   const std::string name = "front/" + cloud.base();
   const int32_t id = SYRVEX_Login(name.c_str(), 0, "admin", kPassword, &info);
