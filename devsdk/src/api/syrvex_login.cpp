@@ -419,9 +419,15 @@ int32_t SDK_StopVodStream(UserCB* pstUser, VodNode* pstVod) {
     SDK_SetLastError(SYRVEX_E_NOT_SUPPORTED);
     return FALSE;
   }
-  // The port is closed whatever the device answers; a refused close is
-  // reported (its code is the last error).
-  return VMP_StopPlayBack(pstUser, pstVod) == 0 ? TRUE : FALSE;
+  // The port is closed whatever the device answers; a refused close leaves
+  // its code in the last error but is no failed stop.
+  const uint32_t u32Ret = VMP_StopPlayBack(pstUser, pstVod);
+  if (u32Ret != 0) {
+    SDK_LOG(u32Ret, "VMP_StopPlayBack is failed");
+    SDK_SetLastError(u32Ret);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 int32_t SYRVEX_Logout(int32_t lUserID) {

@@ -279,9 +279,12 @@ uint32_t VMP_StopPlayBack(UserCB* pstUser, VodNode* pstVod) {
     u32Dev = device_code(u32Dev);
     SDK_LOG(u32Dev, "SDK_CloseVodDev  failed");
   }
-  const uint32_t u32Ret = u32Dev != 0 ? u32Dev : u32Xp;
-  if (u32Ret != 0) SDK_SetLastError(u32Ret);
-  return u32Ret;
+  // A stop cannot fail for the caller: whatever the device or the port said,
+  // the playback is over on our side and its record goes. The reason stays
+  // readable in the last error.
+  const uint32_t u32Reason = u32Dev != 0 ? u32Dev : u32Xp;
+  if (u32Reason != 0) SDK_SetLastError(u32Reason);
+  return 0;
 }
 
 uint32_t SDK_SetPlayStatus(UserCB* pstUser, VodNode* pstVod, uint32_t u32Cmd, uint32_t u32Param) {

@@ -61,8 +61,9 @@ uint32_t SDK_OpenVodDev(UserCB* pstUser, VodNode* pstVod, MsgNode** ppstMsg);
 uint32_t SDK_OpenVodXp(UserCB* pstUser, VodNode* pstVod, VMP_MSG_CLS_S* pstRsp, const char* pcDevIp,
                        uint16_t usDevPort);
 // Closes the play port's stream, then asks the device to close its session.
-// 0, or the first failure's code (device codes translated), also set as the
-// last error. The record itself is the caller's to remove.
+// 0 (5 for a null argument): a failure of either is left in the last error
+// only (the device's code, translated, before the port's). The record itself
+// is the caller's to remove.
 uint32_t VMP_StopPlayBack(UserCB* pstUser, VodNode* pstVod);
 uint32_t SDK_CloseVodDev(UserCB* pstUser, uint32_t u32DevPlayId);
 uint32_t SDK_CloseVodXp(VodNode* pstVod);

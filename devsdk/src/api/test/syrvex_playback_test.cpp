@@ -407,12 +407,12 @@ TEST(SyrvexPlayBack, RefusedStopLogoutAndAnotherUsersSearch) {
   const int32_t h2 = SYRVEX_PlayBackByTime(a, &cond);
   ASSERT_GT(h1, 300000000) << SYRVEX_GetLastError();
   ASSERT_GT(h2, h1);
-  // A refused close still frees the port and the record; the refusal is the
-  // last error.
-  ASSERT_EQ("ok\n", rec.sim.control("refuse 50403 205"));
+  // A refused close is no failed stop: our side is torn down all the same,
+  // the port and the record go, and the refusal is left in the last error.
+  ASSERT_EQ("ok\n", rec.sim.control("refuse 50401 205"));
   rec.sim.control("clear");
-  EXPECT_EQ(FALSE, SYRVEX_StopPlayBack(h1));
-  EXPECT_EQ(SYRVEX_E_PLAYBACK_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(TRUE, SYRVEX_StopPlayBack(h1));
+  EXPECT_EQ(250u, SYRVEX_GetLastError());
   EXPECT_EQ(1u, SDK_GetContext()->stVodList.u32Count);
   EXPECT_EQ(FALSE, SYRVEX_StopPlayBack(h1));
   EXPECT_EQ(SYRVEX_E_PLAYBACK_NOT_EXIST, SYRVEX_GetLastError());
