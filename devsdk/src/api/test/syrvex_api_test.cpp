@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -112,6 +115,27 @@ uint32_t logged_out_users() {
   SDK_ListUnlock(&ctx->stUserList.stLock);
   return n;
 }
+
+// What the pushed-report callbacks saw: each asks the SDK for the device's
+// web address from inside, as an application reacting to a report may.
+struct Reports {
+  std::mutex mu;
+  std::vector<std::vector<int64_t>> seen;  // kind (0 exception, 1 alarm), user, channel, answer, port
+  size_t count() {
+    std::lock_guard<std::mutex> l(mu);
+    return seen.size();
+  }
+};
+Reports g_reports;
+
+void ask_back(int64_t kind, int32_t user, int32_t channel) {
+  tagSYRVEXDevHttpAddr addr{};
+  const int32_t answer = SYRVEX_GetDeviceHttpAddr(user, &addr);
+  std::lock_guard<std::mutex> l(g_reports.mu);
+  g_reports.seen.push_back({kind, user, channel, answer, addr.dwPort});
+}
+void OnDeviceException(int32_t, int32_t user, int32_t channel, void*) { ask_back(0, user, channel); }
+void OnDeviceAlarm(int32_t user, int32_t channel, tagSYRVEXAlarmInfo*, uint32_t) { ask_back(1, user, channel); }
 
 // A DDNS service that holds every lookup until `expected` of them wait and
 // then answers them all with `body`: logins that passed their first checks
@@ -448,6 +472,39 @@ TEST(SyrvexControl, RecorderWithoutLocalChannelsUsesTheSecondFormat) {
   ASSERT_EQ(TRUE, SYRVEX_GetStreamCfg(id, 0, &cfg));
   EXPECT_EQ(2, cfg.iStreamCnt);
   EXPECT_EQ(3840, cfg.astStreamInfo[0].iWidth);
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+}
+
+TEST(SyrvexControl, PushedReportsReachCallbacksThatCallTheSdk) {
+  auto rec = std::make_unique<Recorder>(std::vector<std::string>{"--no-media"});
+  ASSERT_TRUE(rec->ok());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", rec->http_port(), "admin", kPassword, &info);
+  ASSERT_GT(id, 0) << SYRVEX_GetLastError();
+  ASSERT_EQ(TRUE, SYRVEX_SetExceptionCallBack(0, nullptr, OnDeviceException, nullptr));
+  ASSERT_EQ(TRUE, SYRVEX_SetAlarmCallBack(OnDeviceAlarm));
+  ASSERT_EQ(TRUE, SYRVEX_BindAlarmNotify(id));
+  {
+    std::lock_guard<std::mutex> l(g_reports.mu);
+    g_reports.seen.clear();
+  }
+  ASSERT_EQ("ok 1\n", rec->sim.control("push exception 7 2"));
+  ASSERT_EQ("ok 1\n", rec->sim.control("push alarm 3 1"));
+  if (!wait_until([] { return g_reports.count() == 2; })) {
+    // A callback that never came back holds the receive thread and with it
+    // the SDK's locks for good: nothing after this could end.
+    ADD_FAILURE() << "a callback calling the SDK did not return";
+    rec.reset();
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  {
+    std::lock_guard<std::mutex> l(g_reports.mu);
+    const std::vector<std::vector<int64_t>> expected = {{0, id, 2, TRUE, rec->http_port()},
+                                                        {1, id, 1, TRUE, rec->http_port()}};
+    EXPECT_EQ(expected, g_reports.seen);
+  }
+  EXPECT_EQ(TRUE, SYRVEX_UnbindAlarmNotify(id));
   EXPECT_EQ(TRUE, SYRVEX_Logout(id));
 }
 
