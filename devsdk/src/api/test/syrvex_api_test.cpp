@@ -535,6 +535,9 @@ TEST(SyrvexLogin, RefusalsTable) {
       {"slash with a port", "front/127.0.0.1", 80, SYRVEX_E_CONNECT_FAILED},
       {"nobody at the port", "127.0.0.1", closed, SYRVEX_E_GET_LOCAL_IP_FAILED},
   };
+  // The count must not move under the cases: earlier logouts' records are
+  // freed by the keep-alive first.
+  ASSERT_TRUE(wait_until([] { return logged_out_users() == 0; }, 30s));
   const uint32_t users = user_count();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,6 +554,8 @@ TEST(SyrvexLogin, RefusalsTable) {
 TEST(SyrvexLogin, FullUserListRefusesWithoutTraffic) {
   Recorder rec;
   ASSERT_TRUE(rec.ok());
+  // A record of an earlier logout freed after the filling would make room.
+  ASSERT_TRUE(wait_until([] { return logged_out_users() == 0; }, 30s));
   std::vector<UserCB*> fillers;
   while (user_count() < SDK_MAX_USER_NUM) {
     UserCB* u = nullptr;
