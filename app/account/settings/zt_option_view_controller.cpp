@@ -235,7 +235,7 @@ void ZTOptionViewController::pushProtectionPage() {
 
 void ZTOptionViewController::onMessagesNoDisturbClick() {
   noDisturbAlert = std::make_shared<ui::AlertView>(ui::localized("系统提示"),
-                                                   ui::localized("ENABLE-DISABLE-NOTIFICATIONS"),
+                                                   ui::localized(kNoDisturbHint),
                                                    ui::localized("确定"));
   noDisturbAlert->show();
 }

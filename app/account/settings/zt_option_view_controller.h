@@ -43,6 +43,12 @@ enum ZTOptionTag {
   kOptionAboutRowTag,
 };
 
+// The no-disturb alert's body, keyed like every text by its Chinese wording,
+// so that a desktop whose language the table lacks still reads a sentence.
+inline constexpr const char* kNoDisturbHint =
+    "Pelora 通过桌面的通知服务显示告警。要打开或关闭告警通知，请打开桌面的“设置”，进入“通知”，在那里打开或关闭 "
+    "Pelora；同一处的“勿扰”开关可暂时屏蔽所有应用的通知。Pelora 本身不保存这一设置。";
+
 class ZTOptionViewController : public ZTBaseHomeViewController,
                                public ZTOptionPageBase,
                                public ZTBaseSelectViewDelegate,

@@ -283,7 +283,7 @@ TEST_F(OptionPage, TheNoDisturbRowOnlyExplains) {
   ui::AlertView& alert = *page_->noDisturbAlert;
   EXPECT_TRUE(alert.visible());
   EXPECT_EQ(alert.title(), "系统提示");
-  EXPECT_EQ(alert.message(), platform::localized("ENABLE-DISABLE-NOTIFICATIONS"));
+  EXPECT_EQ(alert.message(), platform::localized(kNoDisturbHint));
   ASSERT_EQ(alert.number_of_buttons(), 1);
   EXPECT_EQ(alert.button_title(0), "确定");
   EXPECT_TRUE(driver_.answer("确定"));
@@ -304,8 +304,7 @@ TEST_F(OptionPage, TheNoDisturbHintExplainsTheDesktopsNotifications) {
   for (const auto& c : cases) {
     platform::set_preferred_languages({c.language});
     platform::reload_localization();
-    const std::string text = platform::localized("ENABLE-DISABLE-NOTIFICATIONS");
-    EXPECT_NE(text, "ENABLE-DISABLE-NOTIFICATIONS") << c.language;
+    const std::string text = platform::localized(kNoDisturbHint);
     EXPECT_NE(text.find(c.mentions), std::string::npos) << c.language << ": " << text;
     EXPECT_NE(text.find("Pelora"), std::string::npos) << c.language;
     EXPECT_NE(platform::localized("流量统计提示"), "流量统计提示") << c.language;

@@ -385,12 +385,17 @@ TEST_F(LivePageEndToEnd, ToolBarSnapshotRecordSoundAndRememberOnTheRecorder) {
   ZTLiveModel::setSoundDeviceMaker([sound] { return std::make_unique<media::RecordingAudioDevice>(sound); });
   auto shutter = std::make_shared<media::RecordingAudioDevice::Record>();
   KLORSoundUtil::setAudioDeviceFactory([shutter] { return std::make_unique<media::RecordingAudioDevice>(shutter); });
+  // The build's bundle for its shutter sound, on a Chinese desktop: the
+  // toasts below are the Chinese texts.
   platform::set_bundle_path(PELORA_BUILD_BUNDLE);
+  platform::set_preferred_languages({"zh-Hans-CN"});
   const std::string save = KLORFileUtil::documentsPath() + "/Save";
   struct Restore {
     ~Restore() {
       ZTLiveModel::setSoundDeviceMaker(nullptr);
       KLORSoundUtil::setAudioDeviceFactory(nullptr);
+      platform::set_bundle_path("");
+      platform::set_preferred_languages({});
     }
   } restore;
 

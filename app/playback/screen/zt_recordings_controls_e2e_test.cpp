@@ -10,6 +10,7 @@
 #include "app/foundation/sound/klor_sound_util.h"
 #include "app/foundation/toast/testing/toast_texts.h"
 #include "app/playback/screen/testing/recordings_screen_fixture.h"
+#include "platform/runtime/paths/paths.h"
 
 namespace pelora::app {
 namespace {
@@ -212,9 +213,16 @@ TEST_F(RecordingsControls, SnapshotAndClipBecomeFilesTheGuardsWarnAndADragEndsTh
   auto shutter = std::make_shared<media::RecordingAudioDevice::Record>();
   KLORSoundUtil::setAudioDeviceFactory([shutter] { return std::make_unique<media::RecordingAudioDevice>(shutter); });
   struct Restore {
-    ~Restore() { KLORSoundUtil::setAudioDeviceFactory(nullptr); }
+    ~Restore() {
+      KLORSoundUtil::setAudioDeviceFactory(nullptr);
+      platform::set_bundle_path("");
+      platform::set_preferred_languages({});
+    }
   } restore;
+  // The build's bundle for its shutter sound, on a Chinese desktop: the
+  // toasts below are the Chinese texts.
   platform::set_bundle_path(PELORA_BUILD_BUNDLE);
+  platform::set_preferred_languages({"zh-Hans-CN"});
   std::filesystem::create_directories(save());
   press(page->cameraButton);
   media::WavSound click;

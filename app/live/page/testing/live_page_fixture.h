@@ -82,6 +82,9 @@ class LivePage : public ::testing::Test {
     page_.reset();
     ZTLiveModel::setDeviceDirectory(nullptr);
     ZTLiveModel::setFavoritesStores(nullptr, nullptr);
+    // A test that took the build's bundle (its guide pictures) gives it
+    // back: with its tables the later tests' texts would be English.
+    platform::set_bundle_path("");
   }
 
   ZTAppStorage& storage() { return ZTAppStorage::sharedInstance(); }
