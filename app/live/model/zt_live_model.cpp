@@ -670,6 +670,25 @@ void ZTLiveModel::listsChangedLocked() {
 
 bool ZTLiveModel::listsAgree() const { return startLiveCellList_.isEqualToArray(livingCellList_.allObjects()); }
 
+bool ZTLiveModel::workLeftLocked() const {
+  if (!listsAgree()) return true;
+  // A restart's stop under way: the start worker starts the window after it.
+  if (stoppingCell_ && startLiveCellList_.containsObject(stoppingCell_)) return true;
+  for (const auto& cell : restartStops_)
+    if (livingCellList_.containsObject(cell)) return true;
+  return false;
+}
+
+void ZTLiveModel::finishRestarts(std::vector<RestartWaiter> waiters, bool started) {
+  if (waiters.empty()) return;
+  postMainThread([waiters = std::move(waiters), started] {
+    for (const auto& waiter : waiters) {
+      KLORProgressHUD::dismiss();
+      if (started && waiter.success) waiter.success();
+    }
+  });
+}
+
 void ZTLiveModel::startLiveWithArray(const std::vector<ZTLiveCellRef>& cells) {
   {
     std::lock_guard<std::mutex> g(workLock_);
@@ -697,15 +716,23 @@ void ZTLiveModel::startLiveWithArray(const std::vector<ZTLiveCellRef>& cells) {
 }
 
 void ZTLiveModel::stopLiveWithArray(const std::vector<ZTLiveCellRef>& cells) {
+  std::vector<RestartWaiter> dropped;
   {
     std::lock_guard<std::mutex> g(workLock_);
     for (const auto& cell : cells) {
       // Never started (or failed): no stop will count it down.
       if (!livingCellList_.containsObject(cell) && cell != startingCell_) uncountLocked(cell);
+      // A window that is no longer wanted is not restarted.
+      restartStops_.erase(cell);
+      if (const auto it = restartWaiters_.find(cell); it != restartWaiters_.end()) {
+        for (auto& waiter : it->second) dropped.push_back(std::move(waiter));
+        restartWaiters_.erase(it);
+      }
     }
     startLiveCellList_.resetObjectsFromArray(startLiveCellList_.subObjectsInArray(cells));
     listsChangedLocked();
   }
+  finishRestarts(std::move(dropped), false);
   startLivePlayManage();
 }
 
@@ -770,17 +797,34 @@ bool ZTLiveModel::takeWork(bool starting, ZTLiveCellRef& cell, ZTChannelInfoRef&
   for (;;) {
     // Ending is decided, and the running flag cleared, under the lock that
     // every list change takes, after this last look at the lists.
-    if (quit_ || listsAgree()) {
+    if (quit_ || !workLeftLocked()) {
       (starting ? startRunning_ : stopRunning_) = false;
       return false;
     }
-    const auto work = starting ? startLiveCellList_.subObjectsInArray(livingCellList_.allObjects())
-                               : livingCellList_.subObjectsInArray(startLiveCellList_.allObjects());
+    auto work = starting ? startLiveCellList_.subObjectsInArray(livingCellList_.allObjects())
+                         : livingCellList_.subObjectsInArray(startLiveCellList_.allObjects());
+    if (!starting && work.empty()) {
+      // A playing window to restart: its stream ends first.
+      for (const auto& living : livingCellList_.allObjects())
+        if (restartStops_.count(living)) {
+          work.push_back(living);
+          break;
+        }
+    }
     if (!work.empty()) {
       cell = work.front();
       channel = cell->cellStatus != 0 ? cell->channelInfo() : nullptr;
       // A deletion meanwhile leaves this step to finish with the channel taken here.
       (starting ? startingCell_ : stoppingCell_) = cell;
+      if (starting) {
+        // This start answers the restarts asked for until now.
+        if (const auto it = restartWaiters_.find(cell); it != restartWaiters_.end()) {
+          startingWaiters_ = std::move(it->second);
+          restartWaiters_.erase(it);
+        }
+      } else {
+        restartStops_.erase(cell);
+      }
       return true;
     }
     // Only the other worker has work: wait for a change of the lists.
@@ -795,16 +839,24 @@ void ZTLiveModel::startThreadBody() {
   ZTChannelInfoRef started;
   while (takeWork(true, cell, started)) {
     if (started) startChannel(started, deviceOf(started));
+    std::vector<RestartWaiter> answered;
     {
       std::lock_guard<std::mutex> g(workLock_);
       startingCell_ = nullptr;
+      answered = std::move(startingWaiters_);
+      startingWaiters_.clear();
       if (!started) {
         livingCellList_.addObject(cell);
       } else if (started->previewInfoBean()->lastErrorCode != 0) {
-        // A failed window stays counted while it is wanted: its device's
-        // login brings it back.
-        if (!startLiveCellList_.containsObject(cell)) uncountLocked(cell);
-        startLiveCellList_.removeObject(cell);
+        // A restart asked for while this start ran tries once more, with
+        // the settings it was asked with; otherwise the window leaves.
+        restartStops_.erase(cell);
+        if (restartWaiters_.count(cell) == 0 || !startLiveCellList_.containsObject(cell)) {
+          // A failed window stays counted while it is wanted: its device's
+          // login brings it back.
+          if (!startLiveCellList_.containsObject(cell)) uncountLocked(cell);
+          startLiveCellList_.removeObject(cell);
+        }
       } else if (cell->channelInfo() == started && cell->cellStatus == 1) {
         livingCellList_.addObject(cell);
       } else {
@@ -816,9 +868,11 @@ void ZTLiveModel::startThreadBody() {
         former->liveIndex = cell->liveIndex.load();
         livingCellList_.addObject(former);
         moveCountLocked(cell, former);
+        restartStops_.erase(cell);
       }
       listsChangedLocked();
     }
+    finishRestarts(std::move(answered), true);
     logLists("liveStartThread");
   }
 }
@@ -896,27 +950,38 @@ void ZTLiveModel::restartLiveWithSuccess(std::function<void()> success) {
   const auto cell = selectLiveCell();
   if (!cell || cell->cellStatus == 0) return;
   KLORProgressHUD::showLoading();
-  auto self = shared_from_this();
-  postBackgroundThread([self, success = std::move(success)] {
-    const auto selected = self->selectLiveCell();
-    const auto channel = selected ? selected->channelInfo() : nullptr;
-    if (!channel) {
-      postMainThread([] { KLORProgressHUD::dismiss(); });
-      return;
+  const auto channel = cell->channelInfo();
+  if (!channel) {
+    finishRestarts({RestartWaiter{}}, false);
+    return;
+  }
+  channel->previewInfoBean()->lastErrorCode = 0;
+  // A device gone from the list: the window's stream still ends and its
+  // start tells the failure, but nobody is called back.
+  RestartWaiter waiter{deviceOf(channel) ? std::move(success) : nullptr};
+  bool leaving = false, askToPlay = false;
+  {
+    std::lock_guard<std::mutex> g(workLock_);
+    const bool wanted = startLiveCellList_.containsObject(cell);
+    const bool playing = livingCellList_.containsObject(cell);
+    if (!wanted && (playing || cell == startingCell_)) {
+      leaving = true;
+    } else {
+      // A playing window's stream ends first (unless its stop is under way);
+      // a start under way took the former settings, so its stream ends too.
+      if ((playing && cell != stoppingCell_) || cell == startingCell_) restartStops_.insert(cell);
+      restartWaiters_[cell].push_back(std::move(waiter));
+      askToPlay = !wanted;
+      listsChangedLocked();
     }
-    channel->previewInfoBean()->lastErrorCode = 0;
-    const auto device = deviceOf(channel);
-    self->stopChannel(channel, device);
-    if (!device) {
-      postMainThread([] { KLORProgressHUD::dismiss(); });
-      return;
-    }
-    self->startChannel(channel, device);
-    postMainThread([success] {
-      KLORProgressHUD::dismiss();
-      if (success) success();
-    });
-  });
+  }
+  if (leaving) {
+    finishRestarts({std::move(waiter)}, false);
+  } else if (askToPlay) {
+    startLiveWithArray({cell});
+  } else {
+    startLivePlayManage();
+  }
 }
 
 void ZTLiveModel::restartOfflineChannelWithDevice(const ZTDeviceInfoRef& device) {

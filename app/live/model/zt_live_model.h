@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,9 +287,15 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // preview record.
   ZTChannelInfoRef doStartLiveWithCell(const ZTLiveCellRef& cell);
   void doStopLiveWithCell(const ZTLiveCellRef& cell);
-  // Stops and starts the selected window's stream again on the background
-  // queue, then calls `success` on the main queue; nothing (no call) without
-  // a selected bound window.
+  // Plays the selected window's stream again with its channel's settings,
+  // then calls `success` on the main queue (after the new start, whatever
+  // its outcome); nothing (no call) without a selected bound window. The
+  // workers do it, as every other start and stop: the stop worker stops a
+  // playing window, the start worker starts it again, so no stream is ever
+  // started beside another of the same window or outside the two lists. A
+  // window that is not wanted (its start failed) is asked to play again; one
+  // that is on its way out, or a device the list no longer knows, only takes
+  // the indicator away.
   void restartLiveWithSuccess(std::function<void()> success);
   // A device logged in: starts again the current page's windows of it.
   void restartOfflineChannelWithDevice(const ZTDeviceInfoRef& device);
@@ -306,6 +313,15 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   void setSelected(const ZTLiveCellRef& cell);
   void listsChangedLocked();
   bool listsAgree() const;
+  // Whether a worker has anything left to do (the lists disagree, or a
+  // window waits to be restarted or is stopped to be started again).
+  bool workLeftLocked() const;
+  // A restart's waiters: the indicator goes, and `success` is called when
+  // the restart came to its start.
+  struct RestartWaiter {
+    std::function<void()> success;
+  };
+  static void finishRestarts(std::vector<RestartWaiter> waiters, bool started);
   // The next window for the start (or stop) worker and the channel to use;
   // false when the lists agree and the worker ends (or the model goes).
   bool takeWork(bool starting, ZTLiveCellRef& cell, ZTChannelInfoRef& channel);
@@ -344,6 +360,12 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   bool stopRunning_ = false;
   ZTLiveCellRef stoppingCell_;  // the stop thread's window while it is stopped
   ZTLiveCellRef startingCell_;  // the start thread's window while it is started
+  // Restarts: playing windows whose stream the stop worker ends so that the
+  // start worker starts them again; the waiters of each window's next start;
+  // and those the start under way will answer.
+  std::set<ZTLiveCellRef> restartStops_;
+  std::map<ZTLiveCellRef, std::vector<RestartWaiter>> restartWaiters_;
+  std::vector<RestartWaiter> startingWaiters_;
   // Each window asked to play is counted once with the device manager (the
   // demo device stays logged in while it is counted) and counted down once:
   // when its stream stopped, or when it stops being wanted without playing.

@@ -1,0 +1,227 @@
+// Restarting the selected window against the simulated recorder through the
+// real device SDK bridge: whatever the workers are doing when the restart
+// is asked for (a start refused before, the window's start under way, its
+// stop under way, a second restart behind the first), every stream the
+// recorder serves belongs to a playing window, and none is left once the
+// page stops. The workers are held just before their bridge call through
+// the model's device list, which they ask for the window's device there.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/sdk/zt_sdk_test_support.h"
+#include "app/live/model/zt_live_model.h"
+#include "common/testing/test_support.h"
+#include "platform/runtime/loop/run_loop.h"
+
+// The headless window's Qt start-up keeps fontconfig's and D-Bus's
+// allocations for the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
+namespace pelora::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kStartLiveType = 100;  // VMP message type
+constexpr int32_t kChannels = 4;
+
+// Knows the one recorder; the next lookup made on the named worker thread
+// waits there until the test lets it go.
+class GatedDirectory final : public ZTLiveDeviceDirectory {
+ public:
+  explicit GatedDirectory(ZTDeviceInfoRef d) : device(std::move(d)) {}
+  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::unique_lock<std::mutex> l(mu_);
+    if (!gate_.empty() && gate_ == name) {
+      gate_.clear();
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(l, [&] { return !held_; });
+    }
+    return id == device->deviceId() ? device : nullptr;
+  }
+  void holdNext(const std::string& thread) {
+    std::lock_guard<std::mutex> l(mu_);
+    gate_ = thread;
+  }
+  bool waitHeld() {
+    std::unique_lock<std::mutex> l(mu_);
+    return changed_.wait_for(l, 30s, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(mu_);
+    held_ = false;
+    gate_.clear();
+    changed_.notify_all();
+  }
+  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
+  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
+  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
+  ZTDeviceInfoRef device;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string gate_;
+  bool held_ = false;
+};
+
+enum class Moment { StartRefusedBefore, WhileItsStartRuns, WhileItsStopRuns, TwiceWhilePlaying };
+
+class LiveRestart : public ::testing::TestWithParam<Moment> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sdk.start());
+    r = std::make_unique<sdktest::LoggedIn>(std::vector<std::string>{"--no-media", "--channels", "4"});
+    ASSERT_TRUE(r->ok());
+    directory = std::make_shared<GatedDirectory>(r->device);
+    ZTLiveModel::setDeviceDirectory(directory);
+    model = ZTLiveModel::initWithScreenModel(4);
+    for (int32_t i = 1; i <= kChannels; ++i) {
+      // Clear streams: a refused start is not tried again as another type.
+      auto channel = sdktest::channelOf(*r->device, i);
+      channel->previewInfoBean()->liveStreamType = 1;
+      model->bindLiveCellWithChannelInfo(channel, 0);
+    }
+    // The window that starts first.
+    const auto windows = model->getLiveCellList();
+    int32_t first = 0;
+    for (int32_t k = 0; k < static_cast<int32_t>(windows.size()); ++k)
+      if (windows[k]->liveIndex < windows[first]->liveIndex) first = k;
+    ASSERT_TRUE(model->selectLiveCellWithIndex(first));
+    selected = model->selectLiveCell();
+  }
+  void TearDown() override {
+    if (directory) directory->release();
+    model.reset();
+    ZTLiveModel::setDeviceDirectory(nullptr);
+    r.reset();
+    sdk.stop();
+  }
+
+  // Both workers done, and what they queued for the main thread run.
+  bool settled() {
+    return pelora::testing::wait_until(
+        [&] {
+          platform::drain_main_queue();
+          return !model->liveStartThreadRunning() && !model->liveStopThreadRunning();
+        },
+        60s);
+  }
+  int recorderStreams() {
+    const std::string status = r->rec.sim.control("status");
+    const auto at = status.find("streams=");
+    return at == std::string::npos ? -1 : std::stoi(status.substr(at + 8));
+  }
+  // Every stream the recorder serves is a playing window's, one each.
+  void expectStreamsBelongToWindows(const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_TRUE(settled());
+    int playing = 0;
+    for (const auto& w : model->livingCellList().allObjects()) playing += w->cellStatus == 1;
+    EXPECT_EQ(recorderStreams(), playing) << r->rec.sim.control("status");
+    std::set<int32_t> handles;
+    for (const auto& w : model->livingCellList().allObjects())
+      if (w->cellStatus == 1) handles.insert(w->channelInfo()->previewInfoBean()->streamHandle.load());
+    EXPECT_EQ(static_cast<int>(handles.size()), playing);
+  }
+  bool answeredUntil(const int& answers, int want) {
+    return pelora::testing::wait_until(
+        [&] {
+          platform::drain_main_queue();
+          return answers >= want;
+        },
+        60s);
+  }
+
+  sdktest::ToastWindow hud;  // the restart's loading indicator shows on it
+  sdktest::DeviceSdk sdk;
+  std::unique_ptr<sdktest::LoggedIn> r;
+  std::shared_ptr<GatedDirectory> directory;
+  std::shared_ptr<ZTLiveModel> model;
+  ZTLiveCellRef selected;
+};
+
+TEST_P(LiveRestart, EveryStreamTheRecorderServesBelongsToAWindow) {
+  int answers = 0;
+  auto restart = [&] { model->restartLiveWithSuccess([&] { ++answers; }); };
+  switch (GetParam()) {
+    case Moment::StartRefusedBefore:
+      // The window's start is refused and it leaves the start list; the
+      // restart plays it again as a window of the page.
+      ASSERT_EQ(r->rec.sim.control("refuse-nth 50300 " + std::to_string(kStartLiveType) + " 1"), "ok\n");
+      model->startCurrentPageCell();
+      ASSERT_TRUE(settled());
+      ASSERT_NE(selected->channelInfo()->previewInfoBean()->lastErrorCode.load(), 0);
+      restart();
+      ASSERT_TRUE(answeredUntil(answers, 1));
+      EXPECT_EQ(selected->channelInfo()->previewInfoBean()->lastErrorCode.load(), 0);
+      EXPECT_TRUE(model->livingCellList().containsObject(selected));
+      break;
+    case Moment::WhileItsStartRuns:
+      directory->holdNext("liveStartThread");
+      model->startCurrentPageCell();
+      ASSERT_TRUE(directory->waitHeld());
+      restart();
+      directory->release();
+      ASSERT_TRUE(answeredUntil(answers, 1));
+      EXPECT_TRUE(model->livingCellList().containsObject(selected));
+      break;
+    case Moment::WhileItsStopRuns:
+      // The window leaves while the restart is asked for: it is not played again.
+      model->startCurrentPageCell();
+      ASSERT_TRUE(settled());
+      directory->holdNext("liveStopThread");
+      model->stopLiveWithArray({selected});
+      ASSERT_TRUE(directory->waitHeld());
+      restart();
+      directory->release();
+      ASSERT_TRUE(settled());
+      EXPECT_FALSE(model->livingCellList().containsObject(selected));
+      break;
+    case Moment::TwiceWhilePlaying:
+      model->startCurrentPageCell();
+      ASSERT_TRUE(settled());
+      restart();
+      restart();
+      ASSERT_TRUE(answeredUntil(answers, 2));
+      EXPECT_TRUE(model->livingCellList().containsObject(selected));
+      break;
+  }
+  expectStreamsBelongToWindows("after the restart");
+
+  // The page stops: the recorder serves nothing any more.
+  model->stopCurrentPageCell();
+  expectStreamsBelongToWindows("after the stop");
+  EXPECT_EQ(recorderStreams(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, LiveRestart,
+                         ::testing::Values(Moment::StartRefusedBefore, Moment::WhileItsStartRuns,
+                                           Moment::WhileItsStopRuns, Moment::TwiceWhilePlaying),
+                         [](const ::testing::TestParamInfo<Moment>& info) {
+                           switch (info.param) {
+                             case Moment::StartRefusedBefore: return std::string("StartRefusedBefore");
+                             case Moment::WhileItsStartRuns: return std::string("WhileItsStartRuns");
+                             case Moment::WhileItsStopRuns: return std::string("WhileItsStopRuns");
+                             case Moment::TwiceWhilePlaying: return std::string("TwiceWhilePlaying");
+                           }
+                           return std::string();
+                         });
+
+}  // namespace
+}  // namespace pelora::app
