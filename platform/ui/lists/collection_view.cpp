@@ -8,6 +8,15 @@ namespace pelora::ui {
 CollectionView::CollectionView(const Rect& frame, FlowLayout layout) : ScrollView(frame), layout_(layout) {
   tap_ = std::make_shared<TapGestureRecognizer>();
   tap_->cancels_touches_in_view = false;
+  // An item whose own views take taps keeps them, as a control keeps its
+  // own: the item's single tap, waiting for its double tap to fail, would
+  // otherwise lose to this tap, which recognises at once.
+  tap_->should_receive_touch = [this](GestureRecognizer&, View* touched) {
+    for (View* v = touched; v && v != this; v = v->superview())
+      for (const auto& g : v->gesture_recognizers())
+        if (g->enabled() && dynamic_cast<TapGestureRecognizer*>(g.get())) return false;
+    return true;
+  };
   tap_->add_target([this](GestureRecognizer& g) {
     IndexPath ip;
     if (index_path_for_item_at(g.location_in(this), &ip)) tap_item(ip);

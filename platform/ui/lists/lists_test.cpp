@@ -177,6 +177,49 @@ std::shared_ptr<CollectionView> make_grid(Grid& g) {
   return cv;
 }
 
+// The live grid's windows take their own taps: a single tap that waits for
+// its double tap to fail, and the double tap, are not lost to the grid's
+// selection tap; a window without taps of its own is still selected by it.
+TEST_F(UiListsTest, TapsOfAWindowInTheGridAreItsOwn) {
+  struct Windows : Grid {
+    int singles = 0, doubles = 0;
+    std::vector<std::shared_ptr<GestureRecognizer>> keep;
+    std::shared_ptr<CollectionViewCell> cell_for_item(CollectionView& cv, IndexPath ip) override {
+      auto c = Grid::cell_for_item(cv, ip);
+      if (ip.row == 0 && c->gesture_recognizers().empty()) {
+        auto single = std::make_shared<TapGestureRecognizer>(1);
+        auto twice = std::make_shared<TapGestureRecognizer>(2);
+        single->add_target([this](GestureRecognizer&) { ++singles; });
+        twice->add_target([this](GestureRecognizer&) { ++doubles; });
+        c->add_gesture_recognizer(single);
+        c->add_gesture_recognizer(twice);
+        single->require_to_fail(twice);
+      }
+      return c;
+    }
+  } g;
+  g.items = 16;
+  auto cv = make_grid(g);
+  window->add_subview(cv);
+  cv->reload_data();
+  const Point first{1 + 20, 64 + 1 + 20}, second{1 + 20, 64 + 1 + 78 + 2 + 20};
+  driver.tap_at(first);
+  driver.advance(600);
+  EXPECT_EQ(g.singles, 1);
+  EXPECT_EQ(g.doubles, 0);
+  driver.tap_at(first);
+  driver.advance(100);
+  driver.tap_at(first);
+  driver.advance(600);
+  EXPECT_EQ(g.singles, 1);
+  EXPECT_EQ(g.doubles, 1);
+  EXPECT_TRUE(g.selected.empty());
+  driver.tap_at(second);
+  driver.advance(600);
+  ASSERT_EQ(g.selected.size(), 1u);
+  EXPECT_EQ(g.selected[0], (IndexPath{0, 1}));
+}
+
 // Day sections of a vertical grid: a header above each section's items and
 // a footer below, made only while on screen and reused.
 struct Days : CollectionViewDataSource {

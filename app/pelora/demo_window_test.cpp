@@ -1,0 +1,104 @@
+// The app on its demo device's live page (`pelora --live demo`, as
+// scripts/run starts it) in a real X window, used with the X pointer as a
+// user would, judged from screenshots: taps on the live windows.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/pelora/testing/demo_app_on_x.h"
+
+namespace pelora::app::demotest {
+namespace {
+
+// The 4-grid on the 320 x 568 screen: items 158 x 142.7 from (1, 100.6),
+// two apart, filled column by column; the picture inside the one-point rim
+// above the 13-point name line.
+constexpr Area kItems[] = {{1, 101, 158, 142}, {1, 245, 158, 142}, {161, 101, 158, 142}, {161, 245, 158, 142}};
+Area pictureOf(const Area& item) { return {item.x + 5, item.y + 5, item.w - 10, item.h - 23}; }
+// The left rim beside the name line: blue (#6ba9e8) for the selected window,
+// grey (#bcbcbc) for the others.
+Area rimOf(const Area& item) { return {item.x, item.y + item.h - 12, 1, 10}; }
+bool selected(const ui::Image& shot, const Area& item) {
+  return countNear(shot, rimOf(item), 0x6b, 0xa9, 0xe8) >= 6;
+}
+// The column gap of the 4-grid: the page's light grey between the columns.
+constexpr Area kColumnGap{159, 110, 2, 260};
+// The layout row's 9 button and the tool bar's buttons (centres).
+constexpr int kLayoutRowY = 463, kToolBarY = 533;
+
+std::string fourPictures(const ui::Image& shot) {
+  std::string out;
+  for (const Area& item : kItems)
+    if (grey(shot, pictureOf(item)).spread <= 20) out += " no picture at " + std::to_string(item.x) + "," + std::to_string(item.y);
+  return out;
+}
+
+class DemoLivePage : public DemoAppOnX {
+ protected:
+  // The app on the demo device's live page, every window playing.
+  void openLivePage() {
+    ASSERT_NO_FATAL_FAILURE(launch({"--live", "demo"}));
+    ui::Image img;
+    ASSERT_EQ(shootUntil("grid.png", fourPictures, &img), "") << appLog();
+  }
+};
+
+TEST_F(DemoLivePage, ATapSelectsAWindowADoubleTapShowsItAloneATapOnAnEmptyWindowOpensTheChooser) {
+  ASSERT_NO_FATAL_FAILURE(openLivePage());
+  const ui::Image grid = shot("grid.png");
+  EXPECT_TRUE(selected(grid, kItems[0])) << "the first window starts selected";
+  EXPECT_FALSE(selected(grid, kItems[3]));
+  EXPECT_GT(countNear(grid, kColumnGap, 0xf0, 0xf0, 0xf0), 200) << "no column gap in the 4-grid";
+
+  // One tap on the last window (the tap waits out a second one).
+  click(240, 300);
+  EXPECT_EQ(shootUntil("tapped.png",
+                       [](const ui::Image& s) -> std::string {
+                         if (!selected(s, kItems[3])) return "the tapped window is not selected";
+                         if (selected(s, kItems[0])) return "the first window stayed selected";
+                         return "";
+                       }),
+            "");
+
+  // A double tap shows it alone: no column gap, one picture across the grid.
+  click(240, 300, 2);
+  EXPECT_EQ(shootUntil("alone.png",
+                       [](const ui::Image& s) -> std::string {
+                         if (countNear(s, kColumnGap, 0xf0, 0xf0, 0xf0) > 20) return "still the 4-grid";
+                         if (grey(s, {30, 130, 260, 220}).spread <= 20) return "no picture in the one window";
+                         return "";
+                       }),
+            "");
+  // And back.
+  click(160, 240, 2);
+  EXPECT_EQ(shootUntil("back.png",
+                       [](const ui::Image& s) -> std::string {
+                         return countNear(s, kColumnGap, 0xf0, 0xf0, 0xf0) > 200 ? "" : "not back in the 4-grid";
+                       }),
+            "");
+
+  // The 9-grid has five empty windows after the four channels; a tap on the
+  // middle one opens the camera chooser in place of the live page.
+  click(96, kLayoutRowY);
+  ui::Image nine;
+  ASSERT_EQ(shootUntil("nine.png",
+                       [](const ui::Image& s) -> std::string {
+                         return countNear(s, kColumnGap, 0xf0, 0xf0, 0xf0) > 200 ? "still the 4-grid" : "";
+                       },
+                       &nine),
+            "");
+  click(160, 250);
+  EXPECT_EQ(shootUntil("chooser.png",
+                       [](const ui::Image& s) -> std::string {
+                         // The live page's dark tool bar is gone.
+                         return grey(s, {0, 505, 320, 60}).mean > 150 ? "" : "no chooser";
+                       }),
+            "");
+}
+
+}  // namespace
+}  // namespace pelora::app::demotest
+
+// The X and Qt start-up in this process keep fontconfig's and D-Bus's
+// configuration for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

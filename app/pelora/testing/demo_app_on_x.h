@@ -1,0 +1,197 @@
+// The program `pelora` itself in a window of the test program's private X
+// server, as a user runs it: its data folders in a folder of the test's own,
+// its demo device the simulated recorder with the demo recorder's four named
+// channels behind its probe pages, both on ports the peers picked, named to
+// the app through the demo device settings before its first launch.
+// xdotool moves the pointer and clicks; the screen is judged from
+// screenshots that X takes. The app quits by itself after a while, so a test
+// that aborts leaves nothing behind for long (10 minutes at most).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/foundation/startup/zt_app_delegate.h"
+#include "common/testing/test_support.h"
+#include "devsdk/src/api/test/api_peers.h"
+#include "platform/media/testing/xvfb.h"
+#include "platform/runtime/data/value.h"
+#include "platform/runtime/settings/settings.h"
+#include "platform/ui/view/image.h"
+
+namespace pelora::app::demotest {
+
+// The demo recorder as tools/demo/run-app describes it.
+inline std::string demoRecorderConfig(const pelora::testing::TempDir& dir) {
+  const std::string path = dir.file("recorder.conf");
+  std::ofstream(path) << "name Pelora demo recorder\nuser guest\npassword _kiwar-\n"
+                         "channel 1280x720 25 Gate\nchannel 640x360 25 Lobby\n"
+                         "channel 640x360 15 Parking\nchannel 352x288 10 Stairs\n";
+  return path;
+}
+
+// An area of the screen in pixels (the window sits at the screen's origin
+// at scale 1, so points of the 320 x 568 screen).
+struct Area {
+  int x, y, w, h;
+};
+
+// Mean (0..255) of the grey level and its standard deviation over an area.
+struct Grey {
+  double mean, spread;
+};
+inline Grey grey(const ui::Image& shot, const Area& a) {
+  double sum = 0, sum2 = 0;
+  int n = 0;
+  for (int y = a.y; y < a.y + a.h; y += 2)
+    for (int x = a.x; x < a.x + a.w; x += 2) {
+      const ui::Color c = shot.pixel(x, y);
+      const double g = (c.r + c.g + c.b) * 255 / 3;
+      sum += g;
+      sum2 += g * g;
+      ++n;
+    }
+  const double mean = n ? sum / n : 0;
+  return {mean, std::sqrt(std::max(0.0, n ? sum2 / n - mean * mean : 0))};
+}
+
+// Pixels of an area within 14 (0..255 a channel) of a colour.
+inline int countNear(const ui::Image& shot, const Area& a, int r, int g, int b) {
+  int n = 0;
+  for (int y = a.y; y < a.y + a.h; ++y)
+    for (int x = a.x; x < a.x + a.w; ++x) {
+      const ui::Color c = shot.pixel(x, y);
+      if (std::fabs(c.r * 255 - r) < 14 && std::fabs(c.g * 255 - g) < 14 && std::fabs(c.b * 255 - b) < 14) ++n;
+    }
+  return n;
+}
+
+class DemoAppOnX : public ::testing::Test {
+ protected:
+  DemoAppOnX() : xvfb(&media::testing::Xvfb::shared()), rec({"--config", demoRecorderConfig(confDir)}) {}
+
+  void SetUp() override {
+    if (!xvfb->ok()) GTEST_SKIP() << "Xvfb did not start";
+    for (const char* tool : {"import", "xdotool", "ffmpeg"})
+      if (!pelora::testing::have_program(tool)) GTEST_SKIP() << tool << " missing";
+    ASSERT_TRUE(rec.ok());
+    // The app's folders, never the user's.
+    setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", home.file("cache").c_str(), 1);
+    setenv("PELORA_SECRETS_KEYRING", "0", 1);
+    setenv("LANGUAGE", "en_US", 1);
+    settings().set(kStorageDemoDeviceAddress, platform::Value(std::string("127.0.0.1")));
+    settings().set(kStorageDemoDevicePort, platform::Value(int64_t{rec.http_port()}));
+  }
+  void TearDown() override {
+    if (app) app->terminate();
+  }
+
+  // The app's settings store, as the app reads it at its launch.
+  platform::Settings& settings() {
+    if (!settings_) settings_ = std::make_unique<platform::Settings>(home.file("data") + "/pelora/settings.plist");
+    return *settings_;
+  }
+
+  // Starts the app with `args` and waits for its window, moved to the
+  // screen's origin; a fatal failure with its log when it does not open.
+  void launch(const std::vector<std::string>& args = {}) {
+    ASSERT_TRUE(settings().synchronize());
+    std::vector<std::string> argv = {PELORA_APP, "--seconds", "600"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    app = std::make_unique<pelora::testing::Process>(argv, home.file("app.log"));
+    std::string id;
+    const bool open = pelora::testing::wait_until(
+        [&] {
+          if (!app->running()) return true;
+          id.clear();
+          pelora::testing::run({"xdotool", "search", "--onlyvisible", "--name", "^Pelora$"}, &id);
+          return !id.empty();
+        },
+        pelora::testing::scaled(std::chrono::seconds(180)), std::chrono::milliseconds(100));
+    ASSERT_TRUE(open && !id.empty()) << appLog();
+    window = id.substr(0, id.find('\n'));
+    // No window manager: the move is the server's at once, but a window
+    // already at the origin never reports one, so no --sync.
+    std::string geometry;
+    ASSERT_TRUE(pelora::testing::wait_until(
+        [&] {
+          pelora::testing::run({"xdotool", "windowmove", window, "0", "0"});
+          geometry.clear();
+          pelora::testing::run({"xdotool", "getwindowgeometry", window}, &geometry);
+          return geometry.find("Position: 0,0") != std::string::npos;
+        },
+        pelora::testing::scaled(std::chrono::seconds(10)), std::chrono::milliseconds(100)))
+        << geometry;
+  }
+
+  std::string appLog() const { return pelora::testing::read_file(home.file("app.log")); }
+
+  // A screenshot of the whole screen.
+  ui::Image shot(const std::string& name) {
+    const std::string path = home.file(name);
+    if (pelora::testing::run({"import", "-display", xvfb->display(), "-window", "root", path}) != 0) return {};
+    // PELORA_DEMO_SHOTS names a folder that keeps the last shot of each name.
+    if (const char* keep = std::getenv("PELORA_DEMO_SHOTS"))
+      pelora::testing::run({"cp", path, std::string(keep) + "/" + name});
+    return ui::Image::from_file(path);
+  }
+  // Screenshots until `missing` finds nothing wrong (empty text); what it
+  // found last otherwise. The shot is left in `out`.
+  std::string shootUntil(const std::string& name, const std::function<std::string(const ui::Image&)>& missing,
+                         ui::Image* out = nullptr, std::chrono::seconds limit = std::chrono::seconds(180)) {
+    std::string last = "no screenshot";
+    pelora::testing::wait_until(
+        [&] {
+          ui::Image img = shot(name);
+          if (img.pixel_width() < 320) return false;
+          last = missing(img);
+          if (out) *out = img;
+          return last.empty();
+        },
+        pelora::testing::scaled(limit), std::chrono::milliseconds(250));
+    return last;
+  }
+
+  void click(int x, int y, int count = 1) {
+    std::vector<std::string> args = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click"};
+    if (count > 1) args.insert(args.end(), {"--repeat", std::to_string(count), "--delay", "80"});
+    args.push_back("1");
+    EXPECT_EQ(pelora::testing::run(args), 0);
+  }
+  // Presses at the first point, moves through the others and lets go at the last.
+  void drag(const std::vector<std::pair<int, int>>& points) {
+    std::vector<std::string> args = {"xdotool", "mousemove", "--sync", std::to_string(points.front().first),
+                                     std::to_string(points.front().second), "mousedown", "1"};
+    for (size_t i = 1; i < points.size(); ++i) {
+      // Small steps, as a finger moves.
+      const auto [x0, y0] = points[i - 1];
+      const auto [x1, y1] = points[i];
+      for (int s = 1; s <= 8; ++s)
+        args.insert(args.end(), {"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * s / 8),
+                                 std::to_string(y0 + (y1 - y0) * s / 8), "sleep", "0.03"});
+    }
+    args.insert(args.end(), {"mouseup", "1"});
+    EXPECT_EQ(pelora::testing::run(args), 0);
+  }
+
+  media::testing::Xvfb* xvfb;
+  pelora::testing::TempDir confDir, home;
+  pelora::apitest::Recorder rec;
+  std::unique_ptr<pelora::testing::Process> app;
+  std::string window;
+
+ private:
+  std::unique_ptr<platform::Settings> settings_;
+};
+
+}  // namespace pelora::app::demotest
