@@ -1,10 +1,14 @@
 // The app on its demo device's live page (`pelora --live demo`, as
 // scripts/run starts it) in a real X window, used with the X pointer as a
-// user would, judged from screenshots: taps on the live windows.
+// user would, judged from screenshots: taps on the live windows and the app
+// lock before the live page.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/foundation/shell/zt_lock_pages.h"
+#include "app/foundation/storage/zt_app_storage.h"
+#include "app/foundation/storage/zt_lock_secret.h"
 #include "app/pelora/testing/demo_app_on_x.h"
 
 namespace pelora::app::demotest {
@@ -94,6 +98,44 @@ TEST_F(DemoLivePage, ATapSelectsAWindowADoubleTapShowsItAloneATapOnAnEmptyWindow
                          return grey(s, {0, 505, 320, 60}).mean > 150 ? "" : "no chooser";
                        }),
             "");
+}
+
+// The pattern check page: nine rings of the pad (dark face #4a5969 inside a
+// white ring) on its dark ground, the pad 230 points wide centred with its
+// top 96 points down the page, ring n at (26 + 89 (n-1) mod 3, 26 + 89 (n-1) div 3).
+std::pair<int, int> ring(int n, int top) { return {45 + 26 + (n - 1) % 3 * 89, top + 96 + 26 + (n - 1) / 3 * 89}; }
+std::string patternPad(const ui::Image& shot, int top) {
+  std::string out;
+  for (int n = 1; n <= 9; ++n) {
+    const auto [x, y] = ring(n, top);
+    if (countNear(shot, {x - 6, y - 6, 12, 12}, 74, 89, 105) < 100) out += " no ring " + std::to_string(n);
+  }
+  return out;
+}
+
+TEST_F(DemoLivePage, WithAPatternSetTheLockComesBeforeTheLivePageOfTheCommandLine) {
+  settings().set(kPasswordType, platform::Value(int64_t{kPasswordTypeGesture}));
+  ASSERT_TRUE(ZTLockSecret::store(settings(), "12369", ZTLockSecret::kMinIterations));
+  ASSERT_NO_FATAL_FAILURE(launch({"--live", "demo"}));
+  // The check page shows (below the navigation bar's 64 points or not),
+  // and nothing plays behind it.
+  int top = -1;
+  EXPECT_EQ(shootUntil("lock.png",
+                       [&](const ui::Image& s) -> std::string {
+                         for (int t : {0, 64})
+                           if (patternPad(s, t).empty()) {
+                             top = t;
+                             return "";
+                           }
+                         return fourPictures(s).empty() ? "the live page plays without the lock" : "no pattern pad";
+                       }),
+            "")
+      << appLog();
+  ASSERT_GE(top, 0);
+  EXPECT_NE(rec.sim.control("status").find("streams=0"), std::string::npos) << "streams behind the lock";
+  // The right pattern opens the live page, which then plays.
+  drag({ring(1, top), ring(2, top), ring(3, top), ring(6, top), ring(9, top)});
+  EXPECT_EQ(shootUntil("unlocked.png", fourPictures), "") << appLog();
 }
 
 }  // namespace

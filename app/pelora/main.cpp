@@ -179,12 +179,15 @@ int main(int argc, char** argv) {
       // runs: it reads the launch flag as the last run left it.
       auto root = app::ZTRootViewController::fromMainStoryboard();
       application.launch();
+      // Pages the command line asks for take the first section's place
+      // before the root's view loads: the app lock check, placed when it
+      // loads, then stands in front of them as in front of any first page.
+      openRequestedPages(options, *root);
       window = std::make_shared<ui::Window>();
       window->set_title("Pelora");
       ui::set_root_view_controller(*window, root);
       window->make_key_and_visible();
       application.watch_windows(true);
-      openRequestedPages(options, *root);
       std::printf("window open\n");
       std::fflush(stdout);
       if (options.seconds > 0) stop = platform::perform_after(options.seconds, [] { ui::Application::quit(0); });
