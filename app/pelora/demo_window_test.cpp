@@ -1,7 +1,7 @@
 // The app on its demo device's live page (`pelora --live demo`, as
 // scripts/run starts it) in a real X window, used with the X pointer as a
-// user would, judged from screenshots: taps on the live windows and the app
-// lock before the live page.
+// user would, judged from screenshots: taps on the live windows, the app
+// lock before the live page and the sound button's two looks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,6 +136,27 @@ TEST_F(DemoLivePage, WithAPatternSetTheLockComesBeforeTheLivePageOfTheCommandLin
   // The right pattern opens the live page, which then plays.
   drag({ring(1, top), ring(2, top), ring(3, top), ring(6, top), ring(9, top)});
   EXPECT_EQ(shootUntil("unlocked.png", fourPictures), "") << appLog();
+}
+
+// The sound button, fifth of the tool bar: its drawing grey (#6b6b6b) while
+// the sound is off, the app's blue (#4a96e5) while it is on.
+constexpr Area kSoundButton{258, 503, 60, 60};
+std::string soundLooks(const ui::Image& s, bool on) {
+  const int greyPixels = countNear(s, kSoundButton, 0x6b, 0x6b, 0x6b);
+  const int bluePixels = countNear(s, kSoundButton, 0x4a, 0x96, 0xe5);
+  const bool looksOn = bluePixels > 20 && greyPixels < bluePixels / 4;
+  const bool looksOff = greyPixels > 20 && bluePixels < greyPixels / 4;
+  if (on ? looksOn : looksOff) return "";
+  return std::string(on ? "on" : "off") + " but grey " + std::to_string(greyPixels) + ", blue " + std::to_string(bluePixels);
+}
+
+TEST_F(DemoLivePage, TheSoundButtonLooksOffThenOnThenOffAgain) {
+  ASSERT_NO_FATAL_FAILURE(openLivePage());
+  EXPECT_EQ(soundLooks(shot("off.png"), false), "");
+  click(288, kToolBarY);
+  EXPECT_EQ(shootUntil("on.png", [](const ui::Image& s) { return soundLooks(s, true); }), "");
+  click(288, kToolBarY);
+  EXPECT_EQ(shootUntil("off-again.png", [](const ui::Image& s) { return soundLooks(s, false); }), "");
 }
 
 }  // namespace

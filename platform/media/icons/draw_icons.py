@@ -74,7 +74,11 @@ GLYPHS = [
 GENERIC = '<rect x="10" y="10" width="28" height="28" rx="6" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="24" r="4" fill="{c}"/>'
 
 
-def colour(name):
+def colour(name, names=()):
+    # A name with a second image of its own ("live_tabBar_2" beside
+    # "live_tabBar_2_selected") is a normal image, whatever its number.
+    if any(name + state in names for state in ("_selected", "_highlighted", "_highlight")):
+        return GREY
     if name == "share_line":  # a separator: light, as table rules are
         return "#dcdcdc"
     if "white" in name or name in ("btn_navigation_menu", "live_videoBarButton", "btn_navigation_back") or "_w" in name[-2:]:
@@ -128,7 +132,7 @@ def main():
     out = os.path.join(HERE, "svg")
     os.makedirs(out, exist_ok=True)
     for name in names:
-        body = glyph(name).format(c=colour(name))
+        body = glyph(name).format(c=colour(name, names))
         svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 48 48">'
                + body + "</svg>\n")
         with open(os.path.join(out, name + ".svg"), "w") as f:

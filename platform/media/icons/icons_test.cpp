@@ -46,6 +46,10 @@ TEST_F(Icons, SizeScaleAndStateColours) {
       {"slider_thumb", {}, 0.5, 0.5, ui::Color::rgb(0x6b, 0x6b, 0x6b)},
       {"slider_thumb.png", {40, 40}, 0.5, 0.5, ui::Color::rgb(0x6b, 0x6b, 0x6b)},
       {"live_tabBar_1_selected", {30, 30}, 0.8, 0.5, ui::Color::rgb(0x4a, 0x96, 0xe5)},
+      // A tool bar button's normal image is grey also when its name ends in a
+      // number, as its selected one is blue.
+      {"live_tabBar_2", {30, 30}, 0.3, 0.5, ui::Color::rgb(0x6b, 0x6b, 0x6b)},
+      {"live_tabBar_2_selected", {30, 30}, 0.3, 0.5, ui::Color::rgb(0x4a, 0x96, 0xe5)},
       {"play", {44, 44}, 0.5, 0.5, ui::Color::rgb(0x6b, 0x6b, 0x6b)},
       {"btn_navigation_menu@2x.png", {44, 44}, 0.5, 0.5, ui::Color::white()},
   };
