@@ -29,6 +29,7 @@ int32_t ZTMp4::openMP4File(const std::string& path, int32_t width, int32_t heigh
   stStreamInfo_.ulVideoFameRate = static_cast<uint32_t>(frameRate > 0 ? frameRate : 0);
   PELORA_LOG_INFO("mp4 file open ok, file %d, FileName%s frameRate %d", fd, path.c_str(), frameRate);
   saveKeyFrame_ = false;
+  framesWritten_ = 0;
   return 1;
 }
 
@@ -62,6 +63,10 @@ void ZTMp4::writeLocked(const uint8_t* data, uint32_t length, int32_t videoForma
     PELORA_LOG_INFO("mp4_enc_init Ok, begin time%10lld", static_cast<long long>(dlStartTime_));
   }
   if (keyFrame) {
+    // The time line starts at the first picture the file holds: a start at
+    // an earlier, dropped frame would open the recording with an empty lead
+    // and make it last longer than its pictures.
+    if (!saveKeyFrame_) dlStartTime_ = stamptime;
     saveKeyFrame_ = true;
   } else if (!saveKeyFrame_) {
     PELORA_LOG_DEBUG("mp4 need key frame fisrt");
@@ -75,7 +80,10 @@ void ZTMp4::writeLocked(const uint8_t* data, uint32_t length, int32_t videoForma
   frame.timestamp = stamptime > dlStartTime_ ? (stamptime - dlStartTime_) / 90 : 0;
   frame.frame_rate = stStreamInfo_.ulVideoFameRate;
   frame.sequence = dlVideoSequence_++;
-  if (mp4_enc_frame(hEncoder_, &frame) != 0) PELORA_LOG_WARN("mp4 encode frame failed");
+  if (mp4_enc_frame(hEncoder_, &frame) != 0)
+    PELORA_LOG_WARN("mp4 encode frame failed");
+  else
+    ++framesWritten_;
 }
 
 void ZTMp4::closeMP4File() {
@@ -83,16 +91,32 @@ void ZTMp4::closeMP4File() {
   closeLocked();
 }
 
-void ZTMp4::closeLocked() {
+bool ZTMp4::finishMP4File() {
+  std::lock_guard<std::mutex> hold(lock_);
+  // A file no frame reached holds no picture (the writer had not even
+  // written its header): it is no recording, however cleanly it closes.
+  const bool holdsFrames = hEncoder_ && framesWritten_ > 0;
+  const bool finished = closeLocked();
+  if (!holdsFrames) PELORA_LOG_WARN("mp4 file holds no frame");
+  return holdsFrames && finished;
+}
+
+bool ZTMp4::closeLocked() {
+  bool ok = true;
   if (hEncoder_) {
-    if (mp4_enc_close(hEncoder_) != 0) PELORA_LOG_ERROR("mp4 file not finished: a write failed");
+    if (mp4_enc_close(hEncoder_) != 0) {
+      PELORA_LOG_ERROR("mp4 file not finished: a write failed");
+      ok = false;
+    }
     hEncoder_ = nullptr;
   }
   if (hFile_ >= 0) {
-    mp4_file_close(hFile_);
+    if (mp4_file_close(hFile_) != 0) ok = false;
     hFile_ = -1;
   }
   saveKeyFrame_ = false;
+  framesWritten_ = 0;
+  return ok;
 }
 
 bool ZTMp4::isOpen() const {

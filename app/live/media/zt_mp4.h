@@ -1,7 +1,7 @@
 // A live window's recorder: the window's parsed, still encoded video frames
 // into an MP4 file through the player's MP4 writer. The writer is made on
-// the first frame after an open, so the file's time line starts there;
-// frames before the first key frame are dropped. Open, write and close hold
+// the first frame after an open; frames before the first key frame are
+// dropped, and the file's time line starts at that key frame. Open, write and close hold
 // one lock: a frame from the library thread never reaches a writer the main
 // thread is closing.
 #pragma once
@@ -39,6 +39,9 @@ class ZTMp4 : public ZTCellRecorder {
                          bool keyFrame, int64_t stamptime);
   // Finishes the writer (the file's index) and closes the file.
   void closeMP4File() override;
+  // The same, answering whether the file now is a recording: at least one
+  // frame written and the index and the file finished without an error.
+  bool finishMP4File();
 
   // State, for tests.
   bool isOpen() const;
@@ -47,7 +50,8 @@ class ZTMp4 : public ZTCellRecorder {
   int64_t dlVideoSequence() const;
 
  private:
-  void closeLocked();
+  // Whether the writer and the file finished without an error.
+  bool closeLocked();
   void writeLocked(const uint8_t* data, uint32_t length, int32_t videoFormat, bool keyFrame, int64_t stamptime);
 
   mutable std::mutex lock_;
@@ -56,6 +60,8 @@ class ZTMp4 : public ZTCellRecorder {
   tagFormatStreamInfo stStreamInfo_{};
   bool saveKeyFrame_ = false;
   int64_t dlStartTime_ = 0;
+  // Frames the writer took since the open.
+  int64_t framesWritten_ = 0;
   // Frames handed to the writer since the recorder was made; never reset.
   int64_t dlVideoSequence_ = 0;
 };

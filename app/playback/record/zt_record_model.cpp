@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "app/foundation/database/zt_network_traffic.h"
-#include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/sdk/zt_sdk.h"
@@ -80,18 +79,12 @@ void parsedFrame(Kind kind, intptr_t handle, const uint8_t* data, uint32_t lengt
     model->frameRate = rate;
     return;
   }
-  // The channel of this handle among all channels; frames of none are dropped.
-  const auto list = ZTChannelInfoManger::sharedInstance().channelInfoList();
-  bool known = false;
-  if (list)
-    list->readObjects([&](const std::vector<ZTChannelInfoRef>& channels) {
-      for (const auto& c : channels)
-        if (c && playsHandle(*c, kind, handle)) {
-          known = true;
-          break;
-        }
-    });
-  if (!known) return;
+  // Only frames of the channel being played go into the clip, matched as its
+  // pictures are. Not looked up in the app's channel list: a login of the
+  // device while it plays (the demo device's first) rebuilds that list with
+  // new records, whose handles are not the played one's.
+  const auto channel = model->recordingViewData().channelInfo();
+  if (!channel || !playsHandle(*channel, kind, handle)) return;
   model->mp4Util().writeMP4DataWhile(model->isStartRecording, data, length, format, keyFrame,
                                      static_cast<int64_t>(timeStamp));
 }
@@ -322,15 +315,25 @@ bool ZTRecordModel::startRecording() {
   // of a clip that is not there.
   if (mp4Util_->openMP4File(path, streamDataWidth.load(), streamDataHeight.load(), frameRate.load()) != 1)
     return false;
+  clipPath_ = path;
   isStartRecording = true;
   return true;
 }
 
-void ZTRecordModel::stopRecording() {
+bool ZTRecordModel::stopRecording() {
   // Cleared before the close: a frame that passed the flag inside the
   // writer's lock is written before the file closes, later ones not at all.
   isStartRecording = false;
-  mp4Util_->closeMP4File();
+  const bool saved = mp4Util_->finishMP4File();
+  const std::string path = std::move(clipPath_);
+  clipPath_.clear();
+  // A clip without pictures, or one whose index could not be written, is no
+  // recording: the files page would list it with another one's picture.
+  if (!saved && !path.empty()) {
+    PELORA_LOG_WARN("clip %s not saved", path.c_str());
+    std::remove(path.c_str());
+  }
+  return saved;
 }
 
 std::shared_ptr<PCMDataPlayer> ZTRecordModel::player() const {

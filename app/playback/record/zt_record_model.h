@@ -126,7 +126,9 @@ class ZTRecordModel {
   // rate; a running clip is stopped first. Whether the file opened: only then
   // do parsed frames go into it.
   bool startRecording();
-  void stopRecording();
+  // Whether the clip was saved: it holds pictures and its file was
+  // finished. A clip that was not is removed.
+  bool stopRecording();
 
   // A fresh sound output in place of the current one.
   void initPCMPlayer();
@@ -152,6 +154,7 @@ class ZTRecordModel {
   mutable std::mutex playerLock_;  // guards the pointer only
   std::shared_ptr<PCMDataPlayer> player_;
   std::unique_ptr<ZTMp4> mp4Util_;
+  std::string clipPath_;  // the running clip's file (main thread only)
   std::shared_ptr<ZTRecordingViewDataBean> recordingViewData_;
 };
 

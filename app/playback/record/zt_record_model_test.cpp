@@ -317,11 +317,14 @@ TEST_F(RecordCallBacks, SoundCountsAlwaysAndPlaysOnlyForTheHeldChannel) {
 }
 
 // Parsed frames: without a clip they only set the frame rate (the device
-// SDK's, or 25 for the VMS); with one, frames of a listed channel's handle
-// go into the file, others are dropped. A clip whose file cannot open is
-// not started.
+// SDK's, or 25 for the VMS); with one, frames of the played channel's handle
+// go into the file, others are dropped, also when the app's channel list
+// holds another record of the channel. A clip whose file cannot open is
+// not started; one that got no frame is not saved and leaves no file.
 TEST_F(RecordCallBacks, ParsedFramesSetTheRateOrGoIntoTheClip) {
-  std::vector<uint8_t> key = {0, 0, 0, 1, 0x65, 1, 2, 3};
+  // A key frame with its parameter sets, as a stream's starts.
+  std::vector<uint8_t> key = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1e, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80,
+                              0, 0, 0, 1, 0x65, 1,    2, 3};
   XP_PARSE_VIDEO_DATA_S frame{};
   frame.pucData = key.data();
   frame.ulDataLen = uint32_t(key.size());
@@ -341,23 +344,31 @@ TEST_F(RecordCallBacks, ParsedFramesSetTheRateOrGoIntoTheClip) {
   ASSERT_TRUE(model_->startRecording());
   EXPECT_TRUE(model_->isStartRecording.load());
   ASSERT_EQ(files(".mp4").size(), 1u);
-  // Not listed yet: dropped.
-  recordParseVideoCallBack(kHandle, &frame, 0, 0);
-  EXPECT_FALSE(model_->mp4Util().hasEncoder());
-  ZTChannelInfoManger::sharedInstance().addChannelInfoList({channel_});
+  // The app's list holds a record of the played channel's handle, but
+  // another one's frames stay out.
+  auto listed = std::make_shared<ZTChannelInfoBean>();
+  listed->setDeviceId("9");
+  listed->previewInfoBean()->streamHandle = kHandle + 1;
+  ZTChannelInfoManger::sharedInstance().addChannelInfoList({listed});
   recordParseVideoCallBack(kHandle + 1, &frame, 0, 0);
   EXPECT_FALSE(model_->mp4Util().hasEncoder());
+  // Nothing written: the clip is not saved and its file goes.
+  EXPECT_FALSE(model_->stopRecording());
+  EXPECT_TRUE(files(".mp4").empty());
+  ASSERT_TRUE(model_->startRecording());
   recordParseVideoCallBack(kHandle, &frame, 0, 0);
   EXPECT_TRUE(model_->mp4Util().hasEncoder());
   const int64_t written = model_->mp4Util().dlVideoSequence();
   recordVmsParseVideoCallBack(static_cast<SURVMS_PlayHandle>(kVms), &vmsFrame, nullptr);
   EXPECT_EQ(model_->mp4Util().dlVideoSequence(), written + 1);
-  model_->stopRecording();
+  EXPECT_TRUE(model_->stopRecording());
   EXPECT_FALSE(model_->mp4Util().isOpen());
+  EXPECT_EQ(files(".mp4").size(), 1u);
   recordParseVideoCallBack(kHandle, &frame, 0, 0);
   EXPECT_EQ(model_->mp4Util().dlVideoSequence(), written + 1);
   // Stopping again changes nothing.
-  model_->stopRecording();
+  EXPECT_FALSE(model_->stopRecording());
+  EXPECT_EQ(files(".mp4").size(), 1u);
 
   // A folder that cannot take the file: no clip.
   fs::remove_all(save());
@@ -369,7 +380,6 @@ TEST_F(RecordCallBacks, ParsedFramesSetTheRateOrGoIntoTheClip) {
 // Clips started and stopped while a library thread writes frames: no write
 // reaches a closing writer (ASan would see it).
 TEST_F(RecordCallBacks, StopNeverRacesAClipWrite) {
-  ZTChannelInfoManger::sharedInstance().addChannelInfoList({channel_});
   TestPicture pic(64, 36, 0, 1);
   recordDecodeVideoCallBack(kHandle, &pic.device, 0, 0);
   std::vector<uint8_t> key = {0, 0, 0, 1, 0x65, 9, 9, 9, 9};
@@ -388,16 +398,17 @@ TEST_F(RecordCallBacks, StopNeverRacesAClipWrite) {
   });
   pelora::ManualClock clock;
   pelora::ScopedClock use(clock);
+  size_t saved = 0;
   for (int i = 0; i < 12; ++i) {
     ASSERT_TRUE(model_->startRecording());
     std::this_thread::yield();
-    model_->stopRecording();
+    if (model_->stopRecording()) ++saved;
     clock.advance(7);  // a new name for every clip
   }
   stop = true;
   writer.join();
-  EXPECT_EQ(files(".mp4").size(), 12u);
-  ZTChannelInfoManger::sharedInstance().deleteChannelInfoListByDeviceId("9");
+  // Clips the writer reached in time stay; the others leave no file.
+  EXPECT_EQ(files(".mp4").size(), saved);
 }
 
 // After the first picture, 250 pictures of 1920 x 1080 cost no allocation;

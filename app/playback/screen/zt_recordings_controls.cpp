@@ -95,8 +95,11 @@ void ZTRecordingsViewController::onVideoButtonClick() {
   const bool recording = videoButton->selected();
   if (!recording && !checkChannelPlaying()) return;
   if (recording) {
-    recoreModel_->stopRecording();
-    KLORToast::showWithText(ui::localized("录像保存成功"));
+    // Only a clip that holds pictures is reported saved.
+    if (recoreModel_->stopRecording())
+      KLORToast::showWithText(ui::localized("录像保存成功"));
+    else
+      KLORToast::showWarnWithText(ui::localized("录像失败"));
     timeLineView->setIsClipRecord(false);
   } else if (recoreModel_->startRecording()) {
     KLORToast::showWithText(ui::localized("开始录像"));

@@ -4,6 +4,7 @@
 // the date search takes the window over only when it finds recordings.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/helpers/klor_helpers.h"
@@ -43,7 +44,7 @@ class RecordingsControls : public RecordingsScreen {
     RecordingsScreen::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(rec.sim.control("media h264 g711"), "ok\n");
-    // Clips take the frames of the app's channels only.
+    // The app's list holds the channel, as the chooser found it there.
     ZTChannelInfoManger::sharedInstance().addChannelInfoList({channel});
   }
   void TearDown() override {
@@ -278,6 +279,105 @@ TEST_F(RecordingsControls, SnapshotAndClipBecomeFilesTheGuardsWarnAndADragEndsTh
   EXPECT_EQ(output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                     "stream=codec_name,width,height", "-of", "csv=p=0", movies[0]}),
             "h264,640,360\n");
+}
+
+// What ffprobe reads of a clip's picture track: decoded frames, the
+// container's duration in seconds and the average frame rate.
+struct ClipProbe {
+  int frames = -1;
+  double seconds = -1;
+  double rate = -1;
+};
+ClipProbe probeClip(const std::string& path) {
+  ClipProbe p;
+  const std::string out = output({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                  "stream=nb_read_frames,avg_frame_rate:format=duration", "-of",
+                                  "default=noprint_wrappers=1", path});
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "nb_read_frames") p.frames = std::atoi(value.c_str());
+    if (key == "duration") p.seconds = std::atof(value.c_str());
+    if (key == "avg_frame_rate") {
+      const auto slash = value.find('/');
+      const double den = slash == std::string::npos ? 1 : std::atof(value.c_str() + slash + 1);
+      if (den > 0) p.rate = std::atof(value.c_str()) / den;
+    }
+  }
+  return p;
+}
+
+TEST_F(RecordingsControls, AClipHoldsThePicturesOfItsSpanAndOnlyASavedClipIsReportedSaved) {
+  play();
+  // A login of the device while its channel starts (the chooser logs the
+  // demo device in) rebuilds the device's channels: the app's list holds new
+  // records of them, the screen plays the one chosen before.
+  const std::string id = device->deviceId().value_or("");
+  ZTChannelInfoManger::sharedInstance().deleteChannelInfoListByDeviceId(id);
+  auto rebuilt = std::make_shared<ZTChannelInfoBean>();
+  rebuilt->setDeviceId(device->deviceId());
+  rebuilt->channelDetailInfo()->channelIndex = 1;
+  rebuilt->channelDetailInfo()->DVRType = 1;
+  ZTChannelInfoManger::sharedInstance().addChannelInfoList({rebuilt});
+  std::filesystem::create_directories(save());
+  // The stream runs steadily (the first seconds come in a burst).
+  ASSERT_TRUE(runUntil([&] { return page->timeLabel->text() >= "09:20:03"; })) << labels();
+  // Clip, six seconds of playback, clip: as a person records a scene.
+  press(page->videoButton);
+  EXPECT_EQ(toasttest::newToastTexts(), Toasts{"开始录像"});
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil([&] { return std::chrono::steady_clock::now() - began >= 6s; }, 60s));
+  press(page->videoButton);
+  const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_EQ(toasttest::newToastTexts(), Toasts{"录像保存成功"});
+  EXPECT_FALSE(page->videoButton->selected());
+  auto movies = filesIn(save(), ".mp4");
+  ASSERT_EQ(movies.size(), 1u);
+  std::error_code ec;
+  EXPECT_GT(std::filesystem::file_size(movies[0], ec), 0u) << movies[0];
+  const ClipProbe clip = probeClip(movies[0]);
+  EXPECT_GT(clip.frames, 0) << movies[0];
+  // The recorder sends 25 pictures a second; the clip lasts as long as its
+  // pictures do. It holds those of the span but the wait for the stream's
+  // first key frame (one every 2 s); the span is measured on the wall clock,
+  // which a loaded machine's decoding backlog can put a second apart.
+  EXPECT_NEAR(clip.rate, 25, 3) << movies[0];
+  EXPECT_NEAR(clip.seconds, clip.frames / 25.0, 1.0) << movies[0];
+  EXPECT_GT(clip.frames, 25 * (span - 3)) << movies[0];
+
+  // A clip while the playback is paused gets no picture: it is not
+  // reported as saved, and no empty file stays behind for the files page.
+  std::filesystem::remove(movies[0]);
+  rec.sim.control("clear");
+  press(page->pauseButton);
+  ASSERT_TRUE(page->isPause);
+  ASSERT_TRUE(controlsReach(1));
+  // The pictures still under way from the recorder have been shown: none
+  // came for a second.
+  int seen = picturesDrawn();
+  auto still = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil([&] {
+    if (picturesDrawn() != seen) {
+      seen = picturesDrawn();
+      still = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - still >= 1s;
+  }));
+  toasttest::newToastTexts();
+  press(page->videoButton);
+  EXPECT_EQ(toasttest::newToastTexts(), Toasts{"开始录像"});
+  const auto paused = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil([&] { return std::chrono::steady_clock::now() - paused >= 2s; }, 60s));
+  press(page->videoButton);
+  const Toasts shown = toasttest::newToastTexts();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "录像保存成功"), 0) << ::testing::PrintToString(shown);
+  EXPECT_EQ(shown, Toasts{"录像失败"});
+  EXPECT_FALSE(page->videoButton->selected());
+  EXPECT_FALSE(page->recordImageView->selected());
+  EXPECT_FALSE(page->timeLineView->isClipRecord());
+  EXPECT_EQ(filesIn(save(), ".mp4"), std::vector<std::string>{});
 }
 
 TEST_F(RecordingsControls, TheDateSearchPausesWhenItFindsNothingAndTakesOverAtOneXWhenItFinds) {
