@@ -26,7 +26,11 @@ int32_t ZTMp4::openMP4File(const std::string& path, int32_t width, int32_t heigh
   stStreamInfo_ = {};
   stStreamInfo_.ulPicWidth = static_cast<uint32_t>(width > 0 ? width : 0);
   stStreamInfo_.ulPicHeight = static_cast<uint32_t>(height > 0 ? height : 0);
-  stStreamInfo_.ulVideoFameRate = static_cast<uint32_t>(frameRate > 0 ? frameRate : 0);
+  // A stream's rate is not known until some frames arrived (a recording
+  // started right after a swipe). Left at 0 the writer would time frames by
+  // their count at 25 a second; a millisecond time base lets the frames'
+  // own stamps time them, so the file keeps the stream's length and rate.
+  stStreamInfo_.ulVideoFameRate = static_cast<uint32_t>(frameRate > 0 ? frameRate : kUnknownRateTimeBase);
   PELORA_LOG_INFO("mp4 file open ok, file %d, FileName%s frameRate %d", fd, path.c_str(), frameRate);
   saveKeyFrame_ = false;
   framesWritten_ = 0;

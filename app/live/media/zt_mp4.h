@@ -20,6 +20,8 @@ class ZTMp4 : public ZTCellRecorder {
  public:
   // The video format codes the live callbacks hand over.
   static constexpr int32_t kVideoFormatH265 = 4;
+  // The writer's time base (ticks a second) for a stream of unknown rate.
+  static constexpr uint32_t kUnknownRateTimeBase = 1000;
 
   ZTMp4() = default;
   // Closes a recording still open (the file gets its index).

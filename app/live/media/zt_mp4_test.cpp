@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -84,6 +85,29 @@ TEST_F(Recorder, TimeLineStartsAtTheFirstKeyFrameAndFramesBeforeItAreDropped) {
   struct stat st {};
   ASSERT_EQ(stat(path("a.mp4").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A recording started right after a swipe opens before the new stream's
+// frame rate is known (0). It still lasts as long as the stream's stamps
+// say, at the stream's rate: 30 frames 100 ms apart are 3 s at 10 fps, also
+// on a recorder that wrote a recording before.
+TEST_F(Recorder, ARecordingOpenedBeforeTheRateIsKnownFollowsTheStamps) {
+  ZTMp4 mp4;
+  ASSERT_EQ(mp4.openMP4File(path("before.mp4"), 320, 240, 25), 1);
+  feed(mp4, h264_, 0, 10, 0, 2);
+  mp4.closeMP4File();
+  ASSERT_EQ(mp4.openMP4File(path("swiped.mp4"), 320, 240, 0), 1);
+  for (size_t i = 0; i < 30; ++i)
+    mp4.writeMP4Data(h264_[i].bytes.data(), uint32_t(h264_[i].bytes.size()), 2, h264_[i].key,
+                     1'000'000 + int64_t(i) * 9000);
+  mp4.closeMP4File();
+  const std::string seconds = probe(path("swiped.mp4"), {"-show_entries", "format=duration", "-of", "csv=p=0"});
+  EXPECT_NEAR(std::atof(seconds.c_str()), 3.0, 0.15) << seconds;
+  const std::string rate = probe(path("swiped.mp4"), {"-select_streams", "v:0", "-show_entries",
+                                                      "stream=avg_frame_rate", "-of", "csv=p=0"});
+  const auto slash = rate.find('/');
+  ASSERT_NE(slash, std::string::npos) << rate;
+  EXPECT_NEAR(std::atof(rate.c_str()) / std::atof(rate.c_str() + slash + 1), 10.0, 0.5) << rate;
 }
 
 TEST_F(Recorder, TheFirstFramesFormatChoosesTheTrack) {
