@@ -179,18 +179,36 @@ void ZTDeviceInfoManager::addDevice(const ZTDeviceInfoRef& device, ZTError* erro
     setError(e, kDeviceRecordError, "未知错误");
     return;
   }
-  if (isExistDevice(device)) {
-    setError(e, kDeviceRecordError, "设备已存在");
-    return;
+  {
+    // The test and the claim are one step: a second add of the same device
+    // while the first still logs in finds the first one's claim.
+    std::lock_guard<std::mutex> g(listLock_);
+    if (deviceListContainsDevice(deviceInfoList_, device) || deviceListContainsDevice(addingDevices_, device)) {
+      setError(e, kDeviceRecordError, "设备已存在");
+      return;
+    }
+    addingDevices_.push_back(device);
   }
   loginDevice(device, &e, device->localDeviceInfo() != nullptr);
-  if (e.code != 0) return;
-  std::lock_guard<std::mutex> g(listLock_);
-  // Two adds of the same device may have raced through their logins; the
-  // list keeps one.
-  if (std::none_of(deviceInfoList_.begin(), deviceInfoList_.end(),
-                   [&](const ZTDeviceInfoRef& d) { return d == device; }))
-    deviceInfoList_.push_back(device);
+  bool listedMeanwhile = false;
+  {
+    std::lock_guard<std::mutex> g(listLock_);
+    std::erase(addingDevices_, device);
+    if (e.code != 0) return;
+    // The cloud list's merge lists cloud devices without adding them.
+    listedMeanwhile = deviceListContainsDevice(deviceInfoList_, device);
+    if (!listedMeanwhile) deviceInfoList_.push_back(device);
+  }
+  if (!listedMeanwhile) return;
+  // Not listed means not added: neither its session nor its stored row stays.
+  setError(e, kDeviceRecordError, "设备已存在");
+  if (const auto local = device->localDeviceInfo()) {
+    stores_.localDevices.deleteLocalDeviceInfo(*local);
+    // A stored local device has an id of its own (its row); a cloud one
+    // shares its serial number, and with it its channels, with the listed one.
+    if (const auto id = device->deviceId()) stores_.channels.deleteChannelInfoListByDeviceId(*id);
+  }
+  task([this, device] { logoutDevice(device, nullptr); });
 }
 
 void ZTDeviceInfoManager::deleteDevice(const ZTDeviceInfoRef& device) {
@@ -282,7 +300,11 @@ void ZTDeviceInfoManager::loginDevice(const ZTDeviceInfoRef& device, ZTError* er
   ZTError& e = error ? *error : own;
   std::lock_guard<std::mutex> lock(device->loginLock());
   if (!verifyDeviceInfo(device) || device->isDeviceOnLine()) return;
-  if (insertLocalDevice && isExistDevice(device)) return;
+  if (insertLocalDevice && isExistDevice(device)) {
+    // Adding a listed device is refused, never a silent success.
+    setError(e, kDeviceRecordError, "设备已存在");
+    return;
+  }
 
   if (device->localDeviceInfo()) {
     loginLocalDevice(device, e);

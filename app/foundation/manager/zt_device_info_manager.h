@@ -152,6 +152,9 @@ class ZTDeviceInfoManager {
 
   mutable std::mutex listLock_;
   std::vector<ZTDeviceInfoRef> deviceInfoList_;
+  // Devices being added (logging in before they are listed), so that a
+  // second add of the same device is refused at once.
+  std::vector<ZTDeviceInfoRef> addingDevices_;
   // Devices whose sessions are being logged out after a network change, and
   // whether a login was asked for meanwhile.
   std::map<const ZTDeviceInfoBean*, bool> goingOffline_;

@@ -262,6 +262,49 @@ TEST_F(DeviceManager, AddingLogsInStoresAndListsOrFailsWithoutATrace) {
   EXPECT_TRUE(wait_until([&] { return sessions() == "ok sessions=0 "; }, 20s));
 }
 
+TEST_F(DeviceManager, TwoAddsOfOneDeviceAtOnceListAndStoreItOnce) {
+  apitest::Recorder sim({"--channels", "2"});
+  ASSERT_TRUE(sim.ok());
+  auto fresh = [&] {
+    auto b = std::make_shared<ZTLocalDeviceInfoBean>();
+    b->ip = "127.0.0.1";
+    b->port = sim.http_port();
+    b->deviceUserName = "admin";
+    b->password = "admin";
+    auto d = std::make_shared<ZTDeviceInfoBean>();
+    d->setLocalDeviceInfo(b);
+    return d;
+  };
+  // Two records of one address, as two add pages make them.
+  const auto first = fresh(), second = fresh();
+  ZTError firstError, secondError;
+  // The second add runs while the first has logged in but is neither stored
+  // nor listed yet: the bridge announces each login on the login's thread.
+  std::atomic<bool> secondRan{false};
+  {
+    auto observation = platform::NotificationCenter::default_center().observe(
+        kEventSdkDeviceLogin, [&](const platform::Notification&) {
+          if (secondRan.exchange(true)) return;
+          std::thread([&] { manager->addDevice(second, &secondError); }).join();
+        });
+    manager->addDevice(first, &firstError);
+  }
+  ASSERT_TRUE(secondRan);
+  EXPECT_EQ(firstError.code, 0) << firstError.message.value_or("");
+  EXPECT_EQ(secondError.code, -1000);
+  EXPECT_EQ(secondError.message, platform::localized("设备已存在"));
+  const auto list = manager->deviceInfoList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], first);
+  EXPECT_TRUE(online(first));
+  EXPECT_FALSE(online(second));
+  const auto stored = localDao->allLocalDeviceInfoList();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(first->deviceId(), std::to_string(stored[0].rowid));
+  EXPECT_TRUE(wait_until([&] { return sim.sim.control("status").substr(0, 14) == "ok sessions=1 "; }, 20s))
+      << sim.sim.control("status");
+}
+
 TEST_F(DeviceManager, AServerSilentToTheDeviceSdkIsRetriedAsAVmsAndStoredAsOne) {
   VmsSim sim({"--password", kVmsPassword});
   ASSERT_TRUE(sim.ready());
