@@ -325,23 +325,31 @@ void ZTAppDelegate::did_enter_background() {
 void ZTAppDelegate::beginBackgroundTask() {
   platform::Application* app = platform::Application::shared();
   if (!app) return;
-  bgTask_ = app->begin_background_task([this] { endBackgroundTask(); });
+  // The expiration handler is made before the task's id exists: it reads
+  // the id from here, so it ends its own task, not whichever is current.
+  auto id = std::make_shared<std::atomic<platform::BackgroundTaskId>>(platform::kInvalidBackgroundTask);
+  const platform::BackgroundTaskId task = app->begin_background_task([this, id] { endBackgroundTask(id->load()); });
+  id->store(task);
+  // A new trip within the minute of the last one: the new task takes over,
+  // and the old one is ended here, as its own end no longer finds it current.
+  const platform::BackgroundTaskId previous = bgTask_.exchange(task);
+  if (previous != platform::kInvalidBackgroundTask) app->end_background_task(previous);
   background([] { post(kBeginBackgroundTaskEvent); });
   // The task's minute runs on the app's clock; the end hops to the main
   // loop, where the application object lives.
-  const platform::BackgroundTaskId task = bgTask_;
   platform::dispatch_after(kBackgroundTaskSeconds, platform::global_queue(), [task] {
     platform::main_queue_async([task] {
-      ZTAppDelegate* self = ZTAppDelegate::shared();
-      if (self && self->bgTask_ == task) self->endBackgroundTask();
+      if (ZTAppDelegate* self = ZTAppDelegate::shared()) self->endBackgroundTask(task);
     });
   });
 }
 
-void ZTAppDelegate::endBackgroundTask() {
-  const platform::BackgroundTaskId task = bgTask_.exchange(platform::kInvalidBackgroundTask);
-  platform::Application* app = platform::Application::shared();
-  if (app && task != platform::kInvalidBackgroundTask) app->end_background_task(task);
+void ZTAppDelegate::endBackgroundTask(platform::BackgroundTaskId task) {
+  // Only the current task: an older one was ended when it was replaced.
+  if (task == platform::kInvalidBackgroundTask ||
+      !bgTask_.compare_exchange_strong(task, platform::kInvalidBackgroundTask))
+    return;
+  if (platform::Application* app = platform::Application::shared()) app->end_background_task(task);
 }
 
 void ZTAppDelegate::will_enter_foreground() {

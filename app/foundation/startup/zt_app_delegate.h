@@ -122,7 +122,8 @@ class ZTAppDelegate : public platform::ApplicationDelegate {
   void startTrafficTimer();
   // Timers, observers, the monitor and the version thread.
   void stop();
-  void endBackgroundTask();
+  // Ends `task` when it is the current background task.
+  void endBackgroundTask(platform::BackgroundTaskId task);
 
   std::unique_ptr<platform::Reachability> hostReach_;
   std::shared_ptr<platform::Timer> reloginTimer_;

@@ -285,6 +285,28 @@ TEST_F(AppDelegate, TrafficTicksAtOnceEveryFiveSecondsAndNeverInTheBackground) {
   EXPECT_EQ(ticks.size(), 6u);
 }
 
+TEST_F(AppDelegate, ASecondTripToTheBackgroundWithinTheMinuteEndsTheFirstTask) {
+  launch();
+  app_->enter_background();
+  const platform::BackgroundTaskId first = delegate_->bgTask();
+  ASSERT_NE(first, platform::kInvalidBackgroundTask);
+  advance(10);
+  app_->enter_foreground();
+  advance(10);
+  app_->enter_background();
+  const platform::BackgroundTaskId second = delegate_->bgTask();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(app_->running_background_tasks(), 1u) << "the first task ended when the second began";
+  // The first one's minute passes: the second runs on.
+  advance(45);
+  EXPECT_EQ(delegate_->bgTask(), second);
+  EXPECT_EQ(app_->running_background_tasks(), 1u);
+  // Its own minute ends it; nothing is left running.
+  ASSERT_TRUE(drive([&] { return delegate_->bgTask() == platform::kInvalidBackgroundTask; }));
+  EXPECT_EQ(app_->running_background_tasks(), 0u);
+  app_->enter_foreground();
+}
+
 // A VMS server as the stored device, logged in by the launch, its alarm
 // pushes switched on.
 class WithVmsServer : public AppDelegate {
