@@ -359,8 +359,9 @@ void ZTAddDeviceViewController::onSwitchButtonClick() {
   localDevicePortTextField->set_text("80");
   localDeviceUserNameTextField->set_text("admin");
   reRIDODeviceUserNameTextField->set_text("admin");
-  localPasswordTextField->set_text("840297");
-  reRIDOPasswordTextField->set_text("840297");
+  const std::string password = ZTAppStorage::sharedInstance().readDefaultDevicePassword();
+  localPasswordTextField->set_text(password);
+  reRIDOPasswordTextField->set_text(password);
   deviceViewSheet = sheet(ui::localized("选择加入方式"), {ui::localized(kAddWayCloud), ui::localized(kAddWayAddress),
                                                           ui::localized(kAddWayDDNS)});
 }

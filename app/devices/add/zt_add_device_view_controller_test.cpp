@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,26 @@ TEST_F(AddDevicePage, AddressAndDdnsFormsRefuseEachFaultWithItsToastAndStoreNoth
   EXPECT_EQ(localDao->allLocalDeviceInfoList().size(), 1u);
   EXPECT_EQ(manager->deviceInfoList().size(), 1u);
   EXPECT_EQ(addEvents, 0);
+}
+
+TEST_F(AddDevicePage, TheWaySwitchFillsBothPasswordsWithTheDefaultPasswordSetting) {
+  const char* key = "STORAGE_DEFAULT_DEVICE_PASSWORD";
+  platform::Settings& settings = ZTAppStorage::sharedInstance().store();
+  ZTAddDeviceViewController& add = openAddPage();
+  const struct {
+    std::optional<std::string> stored;
+    const char* shown;
+  } cases[] = {{"zebra-7", "zebra-7"}, {std::nullopt, "840297"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    if (c.stored)
+      settings.set(key, platform::Value(*c.stored));
+    else
+      settings.remove(key);
+    chooseWay(add, "IP/Domain");
+    EXPECT_EQ(add.localPasswordTextField->text(), c.shown);
+    EXPECT_EQ(add.reRIDOPasswordTextField->text(), c.shown);
+  }
 }
 
 TEST_F(AddDevicePage, InputLimitsByPositionAndTheNameCutToSixtyFour) {

@@ -9,6 +9,7 @@
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/network/klor_network_util.h"
+#include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "common/clock.h"
 #include "platform/media/icons/icons.h"
@@ -428,7 +429,7 @@ void ZTDeviceAccountViewController::initMainViews() {
       std::make_shared<ui::TextField>(ui::Rect{15, 0, pv.width() - showButton->bounds().width() - 22, kRow});
   passwordTextField->set_placeholder(ui::localized("请输入设备密码"));
   // The batch's default, a field default like the add-device page's.
-  passwordTextField->set_text("840297");
+  passwordTextField->set_text(ZTAppStorage::sharedInstance().readDefaultDevicePassword());
   passwordTextField->set_clear_button(true);
   passwordTextField->set_font(ui::Font::system(14));
   passwordTextField->set_secure(true);

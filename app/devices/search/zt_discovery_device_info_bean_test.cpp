@@ -4,18 +4,23 @@
 #include "app/devices/search/zt_discovery_device_info_bean.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/devices/search/zt_auto_search_device_view_controller.h"
 #include "app/foundation/database/zt_database.h"
 #include "app/foundation/database/zt_local_device_info.h"
+#include "app/foundation/storage/zt_app_storage.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/ui/screens/scene_registry.h"
+#include "platform/ui/testing/driver.h"
+#include "platform/ui/view/screen.h"
 
 namespace pelora::app {
 namespace {
@@ -147,6 +152,32 @@ TEST(DiscoveryScenes, TheAddWayPopUpMakesTheSearchPageByItsIdentifier) {
   auto page = ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier("ZTAutoSearchDeviceViewController");
   EXPECT_NE(dynamic_cast<ZTAutoSearchDeviceViewController*>(page.get()), nullptr);
   ui::SceneRegistry::clear();
+}
+
+// The batch's account page fills its password field from the default
+// password setting.
+TEST(DeviceAccountPage, ThePasswordFieldShowsTheDefaultPasswordSetting) {
+  const char* key = "STORAGE_DEFAULT_DEVICE_PASSWORD";
+  pelora::testing::TempDir dir;
+  setenv("PELORA_SECRETS_KEYRING", "0", 1);
+  platform::set_paths_root(dir.path());
+  ui::Driver driver;
+  ui::Screen::configure({320, 568}, 1);
+  platform::Settings& settings = ZTAppStorage::sharedInstance().store();
+  const struct {
+    std::optional<std::string> stored;
+    const char* shown;
+  } cases[] = {{"zebra-7", "zebra-7"}, {std::nullopt, "840297"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    if (c.stored)
+      settings.set(key, platform::Value(*c.stored));
+    else
+      settings.remove(key);
+    auto page = std::make_shared<ZTDeviceAccountViewController>();
+    page->view();
+    EXPECT_EQ(page->passwordTextField->text(), c.shown);
+  }
 }
 
 }  // namespace

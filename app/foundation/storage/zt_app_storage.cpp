@@ -228,6 +228,11 @@ std::string ZTAppStorage::readCloudSiteURL(int32_t appModel) const {
   return appModel == kAppModelChina ? kDefaultCloudSiteChina : kDefaultCloudSiteInternational;
 }
 
+std::string ZTAppStorage::readDefaultDevicePassword() const {
+  return store_.contains(kStorageDefaultDevicePassword) ? store_.string(kStorageDefaultDevicePassword)
+                                                        : std::string(kDefaultDevicePassword);
+}
+
 void ZTAppStorage::writeLiveDeleteGuideFlag(bool flag) { saveBool(store_, kStorageLiveDeleteGuideFlag, flag); }
 bool ZTAppStorage::readLiveDeleteGuideFlag() const { return store_.boolean(kStorageLiveDeleteGuideFlag); }
 void ZTAppStorage::writeLivePTZGuideFlag(bool flag) { saveBool(store_, kStorageLivePtzGuideFlag, flag); }

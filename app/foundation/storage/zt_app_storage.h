@@ -61,6 +61,11 @@ inline constexpr const char* kStorageCloudSiteInternational = "STORAGE_CLOUD_SIT
 inline constexpr const char* kDefaultCloudSiteChina = "https://cloud-cn.pelora.example";
 inline constexpr const char* kDefaultCloudSiteInternational = "https://cloud.pelora.example";
 
+// The password the add-device and LAN-search account pages offer before the
+// user types one: the devices' factory password unless one is stored.
+inline constexpr const char* kStorageDefaultDevicePassword = "STORAGE_DEFAULT_DEVICE_PASSWORD";
+inline constexpr const char* kDefaultDevicePassword = "840297";
+
 class ZTAppStorage {
  public:
   // Over the app's standard settings store and secret box, created once; it
@@ -133,6 +138,8 @@ class ZTAppStorage {
   // The stored or default URL of site 1 or 3 (without an ending "/"); empty
   // for any other model.
   std::string readCloudSiteURL(int32_t appModel) const;
+  // The stored default device password; the factory one when none is stored.
+  std::string readDefaultDevicePassword() const;
 
   void writeLiveDeleteGuideFlag(bool flag);
   bool readLiveDeleteGuideFlag() const;
