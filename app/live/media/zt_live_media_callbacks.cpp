@@ -63,6 +63,8 @@ bool loadPage(Page& page) {
 std::array<ZTSnapshotGate, 2> g_snapshotGates;
 
 void decodedPicture(const StreamKey& key, const ZTYUVPicture& p) {
+  // Declared first, so that it still marks the thread when the page's model goes.
+  const ZTLiveModel::MediaCallbackScope onLibraryThread;
   Page page;
   if (!loadPage(page)) return;
   ZTLiveCellBean* cell = nullptr;
@@ -96,6 +98,8 @@ void decodedPicture(const StreamKey& key, const ZTYUVPicture& p) {
 
 void parsedFrame(const StreamKey& key, const uint8_t* data, uint32_t length, bool keyFrame, int32_t format,
                  uint64_t timeStamp, int32_t frameRate) {
+  // Declared first, so that it still marks the thread when the page's model goes.
+  const ZTLiveModel::MediaCallbackScope onLibraryThread;
   Page page;
   if (!loadPage(page)) return;
   for (size_t i = 0; i < page.count; ++i) {
@@ -110,6 +114,7 @@ void parsedFrame(const StreamKey& key, const uint8_t* data, uint32_t length, boo
 
 void decodedSound(const StreamKey& key, const uint8_t* data, uint32_t length) {
   ZTNetworkTrafficDao::sharedInstance().addTempByteSize(length);
+  const ZTLiveModel::MediaCallbackScope onLibraryThread;
   auto model = ZTLiveModel::currentModel();
   if (!model || !model->isStartAudio.load() || !data) return;
   const auto selected = model->selectLiveCell();

@@ -118,8 +118,24 @@ void ZTLiveModel::setFavoritesStores(ZTFavoritesDao* groups, ZTFavoritesChannelD
   g_channels = channels;
 }
 
+namespace {
+// How deep the calling thread is in media callbacks.
+thread_local int tl_mediaCallbackDepth = 0;
+
+void releaseModel(ZTLiveModel* model) {
+  if (tl_mediaCallbackDepth > 0) {
+    postBackgroundThread([model] { delete model; });
+    return;
+  }
+  delete model;
+}
+}  // namespace
+
+ZTLiveModel::MediaCallbackScope::MediaCallbackScope() { ++tl_mediaCallbackDepth; }
+ZTLiveModel::MediaCallbackScope::~MediaCallbackScope() { --tl_mediaCallbackDepth; }
+
 std::shared_ptr<ZTLiveModel> ZTLiveModel::initWithScreenModel(uint64_t n) {
-  std::shared_ptr<ZTLiveModel> model(new ZTLiveModel(n));
+  std::shared_ptr<ZTLiveModel> model(new ZTLiveModel(n), releaseModel);
   std::lock_guard<std::mutex> g(g_settingsLock);
   g_currentModel = model;
   return model;
@@ -141,16 +157,21 @@ ZTLiveModel::ZTLiveModel(uint64_t n)
 }
 
 ZTLiveModel::~ZTLiveModel() {
+  // No stream may outlive its model (its play port and the recorder's
+  // session would run on unwatched): every window is withdrawn and the stop
+  // worker stops what still plays, as for any other stop; a start under way
+  // ends first and its stream is stopped after it.
+  stopLiveWithArray(startLiveCellList_.allObjects());
   {
-    std::lock_guard<std::mutex> g(workLock_);
+    std::unique_lock<std::mutex> g(workLock_);
+    workChanged_.wait(g, [&] { return !startRunning_ && !stopRunning_; });
     quit_ = true;
   }
   workChanged_.notify_all();
   if (liveStartThread_.joinable()) liveStartThread_.join();
   if (liveStopThread_.joinable()) liveStopThread_.join();
-  // Streams still open end here: a page popped at once goes before its
-  // stop request reaches the worker, and no stream may outlive its model
-  // (its play port and the recorder's session would run on unwatched).
+  // Nothing is left after the workers; should a window still count as
+  // playing, it is stopped here.
   std::vector<ZTLiveCellRef> living;
   {
     std::lock_guard<std::mutex> g(workLock_);
@@ -799,6 +820,8 @@ bool ZTLiveModel::takeWork(bool starting, ZTLiveCellRef& cell, ZTChannelInfoRef&
     // every list change takes, after this last look at the lists.
     if (quit_ || !workLeftLocked()) {
       (starting ? startRunning_ : stopRunning_) = false;
+      // The model's release waits for both workers to end.
+      workChanged_.notify_all();
       return false;
     }
     auto work = starting ? startLiveCellList_.subObjectsInArray(livingCellList_.allObjects())

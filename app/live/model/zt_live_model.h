@@ -107,16 +107,27 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // becomes the one the media callbacks reach (`currentModel`).
   static std::shared_ptr<ZTLiveModel> initWithScreenModel(uint64_t n);
   // The model made last, while it lives; the callbacks get no model from the
-  // libraries. A callback holds it only for its own call: the owner drops the
-  // model after its streams stopped, so the last reference never goes on a
-  // library thread, where joining a worker that waits for that very
-  // callback could not end.
+  // libraries. A callback holds it only for its own call, inside a
+  // `MediaCallbackScope`.
   static std::shared_ptr<ZTLiveModel> currentModel();
+  // Marks the calling thread, while it lives, as a library thread inside a
+  // media callback. A model whose last reference goes there is released on
+  // the background queue instead: its release stops the streams left, and
+  // stopping a stream from its own delivery thread would join that thread
+  // from itself and free the picture queue the callback returns into.
+  class MediaCallbackScope {
+   public:
+    MediaCallbackScope();
+    ~MediaCallbackScope();
+    MediaCallbackScope(const MediaCallbackScope&) = delete;
+    MediaCallbackScope& operator=(const MediaCallbackScope&) = delete;
+  };
   // Makes this model the one the callbacks reach: a live page coming back
   // on screen over a newer one that went takes its streams back.
   void makeCurrent();
 
-  // Stops and joins the worker threads (a bridge call under way ends first).
+  // Withdraws every window and lets the workers stop what still plays (a
+  // bridge call under way ends first), then joins them.
   ~ZTLiveModel();
   ZTLiveModel(const ZTLiveModel&) = delete;
   ZTLiveModel& operator=(const ZTLiveModel&) = delete;

@@ -1012,10 +1012,11 @@ void ZTLiveViewController::stopCurrentPage() {
   if (auto* app = platform::Application::shared()) app->set_idle_timer_disabled(false);
   if (!isPlaying_.exchange(false)) return;
   std::weak_ptr<ZTLiveViewController> weak = weakSelf();
-  platform::global_queue()->async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->liveModel_->stopCurrentPageCell();
+  // The stop holds the model, not the page: a page released at once (the
+  // side menu going to another section) still has its streams stopped by
+  // the model's stop worker.
+  platform::global_queue()->async([weak, model = liveModel_] {
+    if (model) model->stopCurrentPageCell();
     platform::main_queue_async([weak] {
       auto self = weak.lock();
       if (!self) return;
