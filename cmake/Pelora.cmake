@@ -2,6 +2,21 @@
 
 set(PELORA_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# The checking flavours (sanitizers, fuzzing) need debug information only for
+# the file, line and function of a report's stack: line tables keep their
+# objects and programs at about half the size, and their links that much faster.
+if(PELORA_SANITIZE OR PELORA_TSAN OR PELORA_FUZZ)
+  add_compile_options(-g1)
+endif()
+
+# mold links the 250 test and tool programs several times faster than the
+# default linker; any other linker still works when it is absent.
+option(PELORA_MOLD "Link with mold when it is installed" ON)
+find_program(PELORA_MOLD_PATH mold)
+if(PELORA_MOLD AND PELORA_MOLD_PATH)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 if(PELORA_FUZZ)
   # Libraries get coverage without libFuzzer's main; the targets link it.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
@@ -41,8 +56,17 @@ function(pelora_test name)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # Which program holds which test sources: a flavour that runs some suites
+  # only builds their programs (scripts/test-programs reads the list).
+  set(abs_sources "")
+  foreach(src ${ARG_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND abs_sources ${abs})
+  endforeach()
+  list(JOIN abs_sources " " abs_sources)
+  set_property(GLOBAL APPEND PROPERTY PELORA_TEST_PROGRAMS "${name} ${abs_sources}")
   target_compile_options(${name} PRIVATE ${PELORA_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} pelora_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} pelora_test_home pelora_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(props TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "PELORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
@@ -54,12 +78,30 @@ function(pelora_test name)
     PROPERTIES ${props})
 endfunction()
 
+# Writes build/<flavour>/test-programs.txt, a line per test program: its
+# name, then its sources. Runs once, at the end of the configuration.
+function(pelora_write_test_programs)
+  get_property(lines GLOBAL PROPERTY PELORA_TEST_PROGRAMS)
+  list(JOIN lines "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/test-programs.txt "${text}\n")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL pelora_write_test_programs)
+
 # pelora_bench(NAME SOURCES b.cpp DEPS lib): a benchmark program (not run by the tests).
 function(pelora_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Which program holds which test sources: a flavour that runs some suites
+  # only builds their programs (scripts/test-programs reads the list).
+  set(abs_sources "")
+  foreach(src ${ARG_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND abs_sources ${abs})
+  endforeach()
+  list(JOIN abs_sources " " abs_sources)
+  set_property(GLOBAL APPEND PROPERTY PELORA_TEST_PROGRAMS "${name} ${abs_sources}")
   target_compile_options(${name} PRIVATE ${PELORA_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} pelora_testsupport benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} pelora_test_home pelora_testsupport benchmark::benchmark)
 endfunction()
 
 # Adds, in name order, every direct subdirectory that has a CMakeLists.txt.

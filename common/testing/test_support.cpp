@@ -1,5 +1,7 @@
 #include "common/testing/test_support.h"
 
+#include "common/testing/child_guard.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -63,10 +65,18 @@ uint16_t free_port_pair() {
 
 int deadline_scale() {
 #if defined(__SANITIZE_THREAD__)
-  return 5;
+  constexpr int build = 5;
 #else
-  return 1;
+  constexpr int build = 1;
 #endif
+  // A small or loaded machine (the test script sets it from the core count)
+  // stretches every deadline further; the conditions themselves stay.
+  static const int machine = [] {
+    const char* env = std::getenv("PELORA_DEADLINE_SCALE");
+    const int v = env ? std::atoi(env) : 1;
+    return v < 1 ? 1 : (v > 20 ? 20 : v);
+  }();
+  return build * machine;
 }
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
@@ -96,6 +106,10 @@ Process::Process(std::vector<std::string> argv, const std::string& log_path) {
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  if (pid_ > 0) {
+    ::setpgid(pid_, pid_);  // also here: the child may not have run yet
+    guard_process_group(pid_);
+  }
 }
 
 Process::~Process() { terminate(); }
@@ -106,6 +120,7 @@ bool Process::running() {
   const pid_t r = ::waitpid(pid_, &st, WNOHANG);
   if (r == pid_) {
     reaped_ = true;
+    release_process_group(pid_);
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return false;
   }
@@ -137,6 +152,8 @@ int run(const std::vector<std::string>& argv, std::string* output, bool merge_st
   args.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // A group of its own, ended with the test program whatever ends it.
+    ::setpgid(0, 0);
     ::dup2(pipefd[1], 1);
     const int devnull = ::open("/dev/null", O_RDWR);
     if (merge_stderr)
@@ -150,6 +167,10 @@ int run(const std::vector<std::string>& argv, std::string* output, bool merge_st
     ::_exit(127);
   }
   ::close(pipefd[1]);
+  if (pid > 0) {
+    ::setpgid(pid, pid);
+    guard_process_group(pid);
+  }
   std::string out;
   char buf[65536];
   ssize_t n;
@@ -157,6 +178,7 @@ int run(const std::vector<std::string>& argv, std::string* output, bool merge_st
   ::close(pipefd[0]);
   int st = 0;
   ::waitpid(pid, &st, 0);
+  release_process_group(pid);
   if (output) *output = std::move(out);
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }

@@ -19,7 +19,8 @@ uint16_t free_port(int type);
 uint16_t free_port_pair();
 
 // Real-time deadlines of tests are stretched by this factor in builds whose
-// threads run several times slower (ThreadSanitizer); 1 elsewhere.
+// threads run several times slower (ThreadSanitizer), times the machine's own
+// factor $PELORA_DEADLINE_SCALE (set for small machines); 1 elsewhere.
 int deadline_scale();
 inline std::chrono::milliseconds scaled(std::chrono::milliseconds d) { return d * deadline_scale(); }
 // False in those slower builds: a test that feeds a live stream at its real

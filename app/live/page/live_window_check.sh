@@ -14,10 +14,9 @@ src="$1"; build="$2"; shot1="$3"; shot2="$4"; log="$5"; data="$6"; ptz="${7:-}"
 export LANGUAGE=en_US
 # The app draws in this X server, whatever platform the caller's Qt uses.
 unset QT_QPA_PLATFORM
-# The demo device listens on its one fixed port: one app run at a time.
-exec 9> "${TMPDIR:-/tmp}/pelora-demo-device.lock"
-flock -w 170 9 || { echo "the demo device's port stayed taken"; exit 1; }
-"$src/tools/demo/run-app" --build "$build" --data "$data" --seconds 90 > "$log" 2>&1 &
+# The demo device on a port picked free: a running demo or another checkout's
+# test never takes it.
+"$src/tools/demo/run-app" --build "$build" --data "$data" --demo-port 0 --seconds 90 > "$log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
 n=0
