@@ -61,12 +61,6 @@ bool writePpm(const pelora::ui::Image& img, const std::string& path) {
 
 }  // namespace
 
-#ifdef __SANITIZE_ADDRESS__
-// Builds with the address checker: the headless platform's start-up keeps
-// fontconfig's configuration for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-
 int main(int argc, char** argv) {
   using namespace pelora;
   const int cjpegRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;

@@ -31,12 +31,6 @@ double ms(const std::function<void()>& f) {
 
 }  // namespace
 
-#ifdef __SANITIZE_ADDRESS__
-// Builds with the address checker: the headless platform's start-up keeps
-// fontconfig's configuration for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   pelora::ui::Application::ensure_headless();

@@ -19,6 +19,9 @@ using Message = int32_t;
 std::mutex g_mu;
 int g_writer = -1;
 bool g_failed = false;
+// The process the watchdog serves: a child forked without exec (a test's own
+// fork) gets a watchdog of its own instead of writing to its parent's.
+pid_t g_owner = 0;
 
 bool any_alive(const pid_t* groups, int n) {
   for (int i = 0; i < n; ++i)
@@ -61,6 +64,12 @@ void signal_all(const pid_t* groups, int n, int sig) {
 
 // Starts the watchdog once; false when it could not be started.
 bool ensure_watchdog() {
+  if (g_owner != ::getpid()) {
+    if (g_writer >= 0) ::close(g_writer);
+    g_writer = -1;
+    g_failed = false;
+    g_owner = ::getpid();
+  }
   if (g_writer >= 0) return true;
   if (g_failed) return false;
   int fds[2];

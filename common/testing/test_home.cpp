@@ -47,3 +47,11 @@ class PrivateHome {
 const PrivateHome g_home;
 
 }  // namespace
+
+#ifdef __SANITIZE_ADDRESS__
+// One leak-check rule for every test and benchmark program: fontconfig keeps
+// its configuration, and on a display Qt's session-bus connection a buffer of
+// libdbus, for the life of the process; the leak checker would report them at
+// the exit of every program that draws text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+#endif

@@ -454,10 +454,3 @@ TEST_F(ZTSDKLive, OffLineOrAbsentDeviceFailsWith103WithoutAsking) {
 
 }  // namespace
 }  // namespace pelora::app
-
-#ifdef __SANITIZE_ADDRESS__
-// The toasts draw text: fontconfig keeps its configuration for the life of
-// the process (the UI test driver, not used here for its manual clock,
-// suppresses the same).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif

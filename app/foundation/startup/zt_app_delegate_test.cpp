@@ -476,7 +476,3 @@ TEST_F(WithRecorder, ExceptionsOtherThanALostLoginChangeNothing) {
 
 }  // namespace
 }  // namespace pelora::app
-
-// The toasts and the window layer keep fontconfig's configuration for the
-// life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

@@ -639,7 +639,3 @@ TEST_F(CameraList, ChoosersLookupsOverTheRegistries) {
 
 }  // namespace
 }  // namespace pelora::app
-
-// The rows draw text: fontconfig keeps its configuration for the life of the
-// process, and Qt's start-up its D-Bus connection.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

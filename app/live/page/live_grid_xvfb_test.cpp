@@ -291,6 +291,3 @@ TEST_F(LiveGridOnX, NineAndSixteenLayoutsShowTheirRimsAndMovingPicturesAndAMouse
 
 }  // namespace
 }  // namespace pelora::app
-
-// Qt's start-up keeps fontconfig's configuration for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

@@ -431,6 +431,3 @@ TEST_F(LiveStreamPage, ConfirmedValuesAreWrittenAndReadBackAndAFluentWindowResta
 
 }  // namespace
 }  // namespace pelora::app
-
-// Qt's start-up keeps fontconfig's configuration for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

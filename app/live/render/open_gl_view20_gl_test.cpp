@@ -174,7 +174,3 @@ TEST_F(RendererGl, AShaderThatDoesNotBuildFailsTheViewWithoutEndingTheProcess) {
 
 }  // namespace
 }  // namespace pelora::app
-
-// The X platform plugin's own start-up allocations (D-Bus, fontconfig) live
-// until exit by design.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }

@@ -95,6 +95,3 @@ TEST_F(RendererHeadless, FollowsTheFrameOfTheSiblingTaggedForIt) {
 
 }  // namespace
 }  // namespace pelora::app
-
-// Qt's platform start-up allocations (fontconfig, D-Bus) live until exit by design.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }

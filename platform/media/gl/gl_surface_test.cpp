@@ -175,7 +175,3 @@ TEST_F(GlSurface, ViewGoneBeforeAQueuedRedrawIsServed) {
 
 }  // namespace
 }  // namespace pelora::media
-
-// The X platform plugin's own start-up allocations (D-Bus, fontconfig) live
-// until exit by design.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }

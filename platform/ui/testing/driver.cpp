@@ -271,10 +271,3 @@ Image Driver::render(const View* v) const {
 }
 
 }  // namespace pelora::ui
-
-#ifdef __SANITIZE_ADDRESS__
-// Fontconfig keeps its configuration for the life of the process; the
-// leak checker would report it at exit of every test that draws text. On a
-// real display Qt's session-bus connection keeps a buffer of libdbus the same way.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
-#endif
