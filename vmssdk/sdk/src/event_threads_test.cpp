@@ -108,15 +108,30 @@ TEST_F(EventServer, SilentPeerHoldsTheNextForFiveSecondsOfTheClock) {
 }
 
 TEST_F(EventServer, TakenFirstPortMovesToTheNext) {
-  // Two free neighbouring ports; the first is taken by a listener of ours.
-  const uint16_t first = pelora::testing::free_port_pair();
+  // The first port is taken by a listener of ours (on a port the kernel picks,
+  // so no other program holds it), and its neighbour is free.
+  int taken = -1;
+  uint16_t first = 0;
+  for (int i = 0; i < 50 && first == 0; ++i) {
+    taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const uint16_t p = ntohs(a.sin_port);
+    const int next = ::socket(AF_INET, SOCK_STREAM, 0);
+    a.sin_port = htons(static_cast<uint16_t>(p + 1));
+    const bool free = p < 65535 && ::bind(next, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(next);
+    if (free) {
+      first = p;
+    } else {
+      ::close(taken);
+    }
+  }
   ASSERT_NE(first, 0);
-  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(first);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(taken, 1), 0);
   pelora::set_port_range("vmssdk.event", {first, 999});
 
@@ -203,15 +218,15 @@ size_t records() {
 TEST_F(EventServer, PushedTextBecomesOneAlarmRecord) {
   ASSERT_EQ(SURVMS_Init(), TRUE);
   CSDKManager* m = CSDKManager::Instance();
-  port_ = m->event_server_thread->GetListenPort();
-  ASSERT_TRUE(wait_until([&] { return (port_ = m->event_server_thread->GetListenPort()) != 0; }));
+  port_ = m->event_server_thread.load()->GetListenPort();
+  ASSERT_TRUE(wait_until([&] { return (port_ = m->event_server_thread.load()->GetListenPort()) != 0; }));
 
   // Nobody takes alarm records yet: they are dropped and counted, not hoarded.
   push(R"({"AlarmInfo":{"AlarmType":5}})");
-  ASSERT_TRUE(wait_until([&] { return m->alarm_report_thread->Dropped() == 1; }));
-  EXPECT_EQ(m->alarm_report_thread->Queued(), 0u);
+  ASSERT_TRUE(wait_until([&] { return m->alarm_report_thread.load()->Dropped() == 1; }));
+  EXPECT_EQ(m->alarm_report_thread.load()->Queued(), 0u);
 
-  m->alarm_report_thread->SetCallBack(&on_alarm, nullptr);
+  m->alarm_report_thread.load()->SetCallBack(&on_alarm, nullptr);
   push(R"(garbage)");  // does not parse: nothing queued
   push(R"({"AlarmInfo":{"AlarmType":7,"AlarmSubType":2,"TimeStamp":"1700000001","AlarmSeq":3,"AlarmSrcID":4,"AlarmSrc":"door"}})");
   ASSERT_TRUE(wait_until([] { return records() == 1; }));
@@ -235,15 +250,15 @@ TEST_F(EventServer, InitAfterCleanupRunsTheThreadsAgain) {
   ASSERT_EQ(SURVMS_Init(), TRUE);
   CSDKManager* m = CSDKManager::Instance();
   SURVMS_Cleanup();
-  EXPECT_FALSE(m->event_server_thread->IsRunning());
+  EXPECT_FALSE(m->event_server_thread.load()->IsRunning());
   ASSERT_EQ(SURVMS_Init(), TRUE);
-  EXPECT_TRUE(m->event_server_thread->IsRunning());
-  EXPECT_TRUE(m->alarm_report_thread->IsRunning());
-  EXPECT_TRUE(m->exception_thread->IsRunning());
+  EXPECT_TRUE(m->event_server_thread.load()->IsRunning());
+  EXPECT_TRUE(m->alarm_report_thread.load()->IsRunning());
+  EXPECT_TRUE(m->exception_thread.load()->IsRunning());
   EXPECT_TRUE(m->keepalive_thread.IsRunning());
 
-  ASSERT_TRUE(wait_until([&] { return (port_ = m->event_server_thread->GetListenPort()) != 0; }));
-  m->alarm_report_thread->SetCallBack(&on_alarm, nullptr);
+  ASSERT_TRUE(wait_until([&] { return (port_ = m->event_server_thread.load()->GetListenPort()) != 0; }));
+  m->alarm_report_thread.load()->SetCallBack(&on_alarm, nullptr);
   const size_t before = records();
   push(R"({"AlarmInfo":{"AlarmType":9}})");
   EXPECT_TRUE(wait_until([&] { return records() == before + 1; }));

@@ -160,16 +160,17 @@ bool CSDKManager::UseQuery(uintptr_t find_handle, const std::function<bool(CBase
 }
 
 int CSDKManager::PushAlarm(const tagSURVMSAlarmReport* record) {
-  if (record && alarm_report_thread) alarm_report_thread->PushAlarm(*record);
+  CAlarmReportThreadYAPI* reports = alarm_report_thread.load();
+  if (record && reports) reports->PushAlarm(*record);
   return 0;
 }
 
 void CSDKManager::SetExceptionCallBack(SURVMS_ExceptionCallBack cb, void* user_data) {
-  if (exception_thread) exception_thread->SetCallBack(cb, user_data);
+  if (CExceptionThreadYAPI* t = exception_thread.load()) t->SetCallBack(cb, user_data);
 }
 
 int CSDKManager::ReportException(uintptr_t handle, int32_t code) {
-  if (exception_thread) exception_thread->PushException(handle, code);
+  if (CExceptionThreadYAPI* t = exception_thread.load()) t->PushException(handle, code);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 // round. A session's find-handle lock comes after the session lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -84,9 +85,11 @@ class CSDKManager {
   int ReportException(uintptr_t handle, int32_t code);
 
   CKeepAliveYAPI keepalive_thread;
-  CExceptionThreadYAPI* exception_thread = nullptr;
-  CEventServerThreadYAPI* event_server_thread = nullptr;
-  CAlarmReportThreadYAPI* alarm_report_thread = nullptr;
+  // Set by SURVMS_Init while the event server of an earlier init may be
+  // handing alarms to the report thread: read and written whole.
+  std::atomic<CExceptionThreadYAPI*> exception_thread{nullptr};
+  std::atomic<CEventServerThreadYAPI*> event_server_thread{nullptr};
+  std::atomic<CAlarmReportThreadYAPI*> alarm_report_thread{nullptr};
 
  private:
   std::map<uintptr_t, CNetMedia*> media_map_;

@@ -39,9 +39,9 @@ void stop_threads_at_exit() {
   CSDKManager* m = CSDKManager::Instance();
   if (!m) return;
   m->keepalive_thread.Kill();
-  if (m->event_server_thread) m->event_server_thread->Kill();
-  if (m->alarm_report_thread) m->alarm_report_thread->Kill();
-  if (m->exception_thread) m->exception_thread->Kill();
+  if (auto* t = m->event_server_thread.load()) t->Kill();
+  if (auto* t = m->alarm_report_thread.load()) t->Kill();
+  if (auto* t = m->exception_thread.load()) t->Kill();
 }
 
 }  // namespace
@@ -143,19 +143,19 @@ SURVMS_BOOL SURVMS_Init(void) {
   }
   // Each start returns the existing thread when there is one.
   m->event_server_thread = CEventServerThreadYAPI::Start();
-  if (!m->event_server_thread) {
+  if (!m->event_server_thread.load()) {
     VMS_LOG(5, "Alarm event server thread not start");
     return FALSE;
   }
   SetEventServerCallBack(&SURVMS_AlarmMsgCB);
   m->alarm_report_thread = CAlarmReportThreadYAPI::Start();
-  if (!m->alarm_report_thread) {
+  if (!m->alarm_report_thread.load()) {
     VMS_LOG(5, "Alarm report thread not start");
     return FALSE;
   }
   if (!m->keepalive_thread.IsRunning()) m->keepalive_thread.Start();
   m->exception_thread = CExceptionThreadYAPI::Start();
-  if (!m->exception_thread) {
+  if (!m->exception_thread.load()) {
     VMS_LOG(5, "Exception thread not start");
     return FALSE;
   }
