@@ -63,6 +63,26 @@ uint16_t free_port_pair() {
   return 0;
 }
 
+uint16_t free_udp_run(int count) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    uint16_t p = free_port(SOCK_DGRAM);
+    p &= static_cast<uint16_t>(~1u);
+    if (p < 1024 || p > 65535 - count) continue;
+    bool all = true;
+    for (int i = 0; i < count && all; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      a.sin_port = htons(static_cast<uint16_t>(p + i));
+      all = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (all) return p;
+  }
+  return 0;
+}
+
 int deadline_scale() {
 #if defined(__SANITIZE_THREAD__)
   constexpr int build = 5;

@@ -17,6 +17,9 @@ namespace pelora::testing {
 uint16_t free_port(int type);
 // An even port p with p and p+1 both free for UDP.
 uint16_t free_port_pair();
+// An even port p with p .. p+count-1 all free for UDP on every address right
+// now: a range for code that binds numbered ports of its own.
+uint16_t free_udp_run(int count);
 
 // Real-time deadlines of tests are stretched by this factor in builds whose
 // threads run several times slower (ThreadSanitizer), times the machine's own

@@ -121,8 +121,10 @@ class CloudClient : public ::testing::Test {
       g_log.clear();
     }
     Libcloud_SetLogCallBack(capture, nullptr);
-    // A range of its own per test process keeps parallel tests apart.
-    const uint16_t base = static_cast<uint16_t>(40000 + (pelora::testing::free_port_pair() % 10000) / 2 * 2);
+    // A range of its own per test process, free on every address when
+    // picked, keeps parallel tests apart (its first ports are bound below).
+    const uint16_t base = pelora::testing::free_udp_run(20);
+    ASSERT_NE(base, 0);
     pelora::set_port_range("tunnel.stun", {base, 200});
     stun_base_ = base;
     const uint16_t tcp = pelora::testing::free_port(SOCK_STREAM);

@@ -133,6 +133,41 @@ TEST_F(ZlinkInNamespace, CyclesOnTheWireAreTheCodingByteForByte) {
   ASSERT_TRUE(pelora::testing::wait_until(
       [&] { return pelora::testing::read_file(dir.file("tshark.log")).find("Capturing on") != std::string::npos; },
       std::chrono::seconds(20)));
+  auto read_fields = [&] {
+    std::string fields;
+    pelora::testing::run({"tshark", "-r", pcap, "-T", "fields", "-e", "frame.time_relative", "-e", "ip.dst", "-e",
+                          "udp.dstport", "-e", "data.data"},
+                         &fields);
+    return fields;
+  };
+  auto lines_of = [](const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  // "Capturing on" may come before the filter sees its first datagram: a
+  // marker to our own address until the file holds one, so no cycle's first
+  // datagram is missed on a busy machine. The markers are left out below.
+  {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(14340);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_TRUE(pelora::testing::wait_until(
+        [&] {
+          ::sendto(fd, "m", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+          return lines_of(read_fields()) > 0;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(200)));
+    ::close(fd);
+  }
+  // Datagrams of the cycles in the file so far (the markers left out).
+  auto cycle_lines = [](const std::string& text) {
+    size_t n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\t127.0.0.1\t") == std::string::npos) ++n;
+    return n;
+  };
   GroupReceiver receiver(groups);
   ASSERT_TRUE(receiver.ok()) << "joining " << groups.size() << " groups";
 
@@ -144,18 +179,8 @@ TEST_F(ZlinkInNamespace, CyclesOnTheWireAreTheCodingByteForByte) {
   ASSERT_TRUE(pelora::testing::wait_until([&] { return receiver.take().size() >= expected; }, std::chrono::seconds(10)));
   // The capture file holds every datagram before the capture ends (dumpcap
   // writes as it reads; the count is read back from the file itself).
-  auto read_fields = [&] {
-    std::string fields;
-    pelora::testing::run({"tshark", "-r", pcap, "-T", "fields", "-e", "frame.time_relative", "-e", "ip.dst", "-e",
-                          "udp.dstport", "-e", "data.data"},
-                         &fields);
-    return fields;
-  };
-  auto lines_of = [](const std::string& text) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  };
-  ASSERT_TRUE(pelora::testing::wait_until([&] { return lines_of(read_fields()) >= expected; }, std::chrono::seconds(20),
-                                          std::chrono::milliseconds(200)));
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return cycle_lines(read_fields()) >= expected; },
+                                          std::chrono::seconds(20), std::chrono::milliseconds(200)));
   capture.terminate();
   const std::string fields = read_fields();
   struct Datagram {
@@ -168,7 +193,7 @@ TEST_F(ZlinkInNamespace, CyclesOnTheWireAreTheCodingByteForByte) {
     std::istringstream f(line);
     Datagram d;
     f >> d.t >> d.dst >> d.port >> d.data;
-    wire.push_back(d);
+    if (d.dst != "127.0.0.1") wire.push_back(d);
   }
   ASSERT_FALSE(wire.empty()) << "nothing captured";
   // Each payload's cycles, whole and in order, one after another.
