@@ -161,7 +161,3 @@ TEST_F(DemoLivePage, TheSoundButtonLooksOffThenOnThenOffAgain) {
 
 }  // namespace
 }  // namespace pelora::app::demotest
-
-// The X and Qt start-up in this process keep fontconfig's and D-Bus's
-// configuration for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

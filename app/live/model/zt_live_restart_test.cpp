@@ -23,10 +23,6 @@
 #include "common/testing/test_support.h"
 #include "platform/runtime/loop/run_loop.h"
 
-// The headless window's Qt start-up keeps fontconfig's and D-Bus's
-// allocations for the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
-
 namespace pelora::app {
 namespace {
 
