@@ -41,9 +41,9 @@ TEST(ChildGuard, InnerProgramDiesWithItsChildren) {
 TEST(ChildGuard, ChildrenEndWhenTheProgramIsKilled) {
   TempDir dir;
   const std::string pidfile = dir.file("grandchild.pid");
-  ::setenv(kInnerFlag, pidfile.c_str(), 1);
-  Process inner({self(), "--gtest_filter=ChildGuard.InnerProgramDiesWithItsChildren"});
-  ::unsetenv(kInnerFlag);
+  // The killed program cannot remove its private home: it makes it in ours.
+  Process inner({"env", std::string(kInnerFlag) + "=" + pidfile, "TMPDIR=" + dir.path(), self(),
+                 "--gtest_filter=ChildGuard.InnerProgramDiesWithItsChildren"});
   EXPECT_EQ(inner.wait(60s), 128 + SIGKILL);
   const pid_t grandchild = std::atoi(read_file(pidfile).c_str());
   ASSERT_GT(grandchild, 0);
