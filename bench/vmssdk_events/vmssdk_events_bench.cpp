@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   if (!SURVMS_Init()) return 1;
   CSDKManager* m = CSDKManager::Instance();
   SURVMS_SetExceptionCallBack(&on_exception, nullptr);
-  m->alarm_report_thread->SetCallBack(&on_alarm, nullptr);
+  m->alarm_report_thread.load()->SetCallBack(&on_alarm, nullptr);
 
   // 1. Report threads.
   {
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   const std::string path = dir.file("alarm.json");
   std::ofstream(path) << R"({"AlarmInfo":{"AlarmType":7,"AlarmSubType":2,"TimeStamp":1700000001,"AlarmSeq":3,"AlarmSrcID":4,"AlarmSrc":"door"}})";
   std::atomic<int> sent{0};
-  const uint16_t port = m->event_server_thread->GetListenPort();
-  const uint64_t accepted0 = m->event_server_thread->Accepted();
+  const uint16_t port = m->event_server_thread.load()->GetListenPort();
+  const uint64_t accepted0 = m->event_server_thread.load()->Accepted();
   const auto t0 = Clock::now();
   std::vector<std::thread> ts;
   for (int s = 0; s < senders; ++s)
@@ -114,11 +114,11 @@ int main(int argc, char** argv) {
         pelora::testing::run({"socat", "-u", "-t", "0", "FILE:" + path, "TCP:127.0.0.1:" + std::to_string(port)});
     });
   for (auto& t : ts) t.join();
-  while (m->event_server_thread->Accepted() - accepted0 < static_cast<uint64_t>(texts) &&
+  while (m->event_server_thread.load()->Accepted() - accepted0 < static_cast<uint64_t>(texts) &&
          Clock::now() - t0 < std::chrono::seconds(60))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  const uint64_t got = m->event_server_thread->Accepted() - accepted0;
+  const uint64_t got = m->event_server_thread.load()->Accepted() - accepted0;
   std::printf("event server: %llu texts from %d socat senders in %.2f s = %.0f texts/s (socat start included)\n",
               static_cast<unsigned long long>(got), senders, s, got / s);
   // The same text from in-process senders: the server's own pace, without
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
       body.assign(b, n);
     }
     const int n = texts * 10;
-    const uint64_t before = m->event_server_thread->Accepted();
+    const uint64_t before = m->event_server_thread.load()->Accepted();
     const auto t1 = Clock::now();
     for (int i = 0; i < n; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -145,19 +145,19 @@ int main(int argc, char** argv) {
         (void)!::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
       ::close(fd);
       // Keep the listen backlog (100) from overflowing.
-      while (static_cast<uint64_t>(i + 1) - (m->event_server_thread->Accepted() - before) > 50)
+      while (static_cast<uint64_t>(i + 1) - (m->event_server_thread.load()->Accepted() - before) > 50)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    while (m->event_server_thread->Accepted() - before < static_cast<uint64_t>(n) &&
+    while (m->event_server_thread.load()->Accepted() - before < static_cast<uint64_t>(n) &&
            Clock::now() - t1 < std::chrono::seconds(60))
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     const double s1 = std::chrono::duration<double>(Clock::now() - t1).count();
     std::printf("event server: %llu texts from an in-process sender in %.2f s = %.0f texts/s\n",
-                static_cast<unsigned long long>(m->event_server_thread->Accepted() - before), s1,
-                (m->event_server_thread->Accepted() - before) / s1);
+                static_cast<unsigned long long>(m->event_server_thread.load()->Accepted() - before), s1,
+                (m->event_server_thread.load()->Accepted() - before) / s1);
   }
   // The parsed records beyond the 30 ms poll wait in the bounded queue or were dropped.
-  std::printf("alarm queue after the burst: %zu queued, %llu dropped\n", m->alarm_report_thread->Queued(),
-              static_cast<unsigned long long>(m->alarm_report_thread->Dropped()));
+  std::printf("alarm queue after the burst: %zu queued, %llu dropped\n", m->alarm_report_thread.load()->Queued(),
+              static_cast<unsigned long long>(m->alarm_report_thread.load()->Dropped()));
   return 0;
 }

@@ -62,17 +62,17 @@ TEST(VmsInit, SecondCallCreatesNothingAndLastErrorStays) {
   ASSERT_EQ(SURVMS_Init(), TRUE);
   CSDKManager* m = CSDKManager::Instance();
   ASSERT_NE(m, nullptr);
-  const auto* event = m->event_server_thread;
-  const auto* alarm = m->alarm_report_thread;
-  const auto* exc = m->exception_thread;
+  const auto* event = m->event_server_thread.load();
+  const auto* alarm = m->alarm_report_thread.load();
+  const auto* exc = m->exception_thread.load();
   ASSERT_TRUE(event && alarm && exc);
   EXPECT_EQ(LogFileName(), "survmssdk.log");
 
   ASSERT_EQ(SURVMS_Init(), TRUE);
   EXPECT_EQ(CSDKManager::Instance(), m);
-  EXPECT_EQ(m->event_server_thread, event);
-  EXPECT_EQ(m->alarm_report_thread, alarm);
-  EXPECT_EQ(m->exception_thread, exc);
+  EXPECT_EQ(m->event_server_thread.load(), event);
+  EXPECT_EQ(m->alarm_report_thread.load(), alarm);
+  EXPECT_EQ(m->exception_thread.load(), exc);
   // Successes leave the failed call's code readable.
   EXPECT_EQ(SURVMS_SetExceptionCallBack(nullptr, nullptr), TRUE);
   EXPECT_EQ(SURVMS_GetLastError(), failed);
@@ -96,8 +96,8 @@ TEST(VmsInit, ConcurrentFirstCallsMakeOneManager) {
     EXPECT_EQ(results[i], TRUE);
     EXPECT_EQ(seen[i], seen[0]);
   }
-  EXPECT_EQ(CEventServerThreadYAPI::Start(), seen[0]->event_server_thread);
-  EXPECT_EQ(CExceptionThreadYAPI::Start(), seen[0]->exception_thread);
+  EXPECT_EQ(CEventServerThreadYAPI::Start(), seen[0]->event_server_thread.load());
+  EXPECT_EQ(CExceptionThreadYAPI::Start(), seen[0]->exception_thread.load());
 }
 
 struct Delivery {
@@ -142,7 +142,7 @@ TEST(VmsExceptions, QueuedInOrderAndStreamStatuses) {
   m->ReportException(0x1111, 0x8000);
   m->ReportException(0x2222, 0x8000);
   m->ReportException(0, 0x8000);  // no handle: dropped
-  EXPECT_EQ(m->exception_thread->Queued(), 2u);
+  EXPECT_EQ(m->exception_thread.load()->Queued(), 2u);
   ASSERT_EQ(SURVMS_SetExceptionCallBack(&on_exception, &g_deliveries), TRUE);
   ASSERT_TRUE(drive_until(*clk, 2));
 
