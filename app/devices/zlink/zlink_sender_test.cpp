@@ -176,10 +176,19 @@ TEST_F(ZlinkInNamespace, CyclesOnTheWireAreTheCodingByteForByte) {
   // Let the last datagrams reach the capture, then end it.
   size_t expected = 0;
   for (const Bytes& p : payloads) expected += cycle_of(p).size() * 3;
-  ASSERT_TRUE(pelora::testing::wait_until([&] { return receiver.take().size() >= expected; }, std::chrono::seconds(10)));
+  // Every group three times at least: a sender may run more cycles than
+  // asked, so a total alone can be reached before the last group's third.
+  auto every_group_thrice = [&] {
+    std::map<std::string, int> seen;
+    for (const auto& [dst, bytes] : receiver.take()) ++seen[dst];
+    for (const std::string& g : groups)
+      if (seen[g] < 3) return false;
+    return receiver.take().size() >= expected;
+  };
+  ASSERT_TRUE(pelora::testing::wait_until(every_group_thrice, std::chrono::seconds(10)));
   // The capture file holds every datagram before the capture ends (dumpcap
   // writes as it reads; the count is read back from the file itself).
-  ASSERT_TRUE(pelora::testing::wait_until([&] { return cycle_lines(read_fields()) >= expected; },
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return cycle_lines(read_fields()) >= receiver.take().size(); },
                                           std::chrono::seconds(20), std::chrono::milliseconds(200)));
   capture.terminate();
   const std::string fields = read_fields();
