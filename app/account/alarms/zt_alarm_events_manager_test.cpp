@@ -332,6 +332,43 @@ TEST_F(AlarmEventsPage, MarkReadAndTheDeletesReachTheStore) {
   EXPECT_EQ(db->count("ZTAlarmEventBean", "isDelete = 1", {}), 3);
 }
 
+TEST_F(AlarmEventsPage, AReloadWhileTheQuestionIsOpenDeletesWhatWasAskedFor) {
+  for (int i = 0; i < 4; ++i) store(1700000000 + i);
+  auto& page = open();
+  int reloads = 1;
+  // A query elsewhere stores a newer event and announces it from its thread.
+  const auto eventArrives = [&](int32_t timestamp) {
+    store(timestamp);
+    std::thread([] { platform::NotificationCenter::default_center().post(kEventHasAlarm); }).join();
+    waitReloads(++reloads);
+  };
+  // The stored events marked deleted, by time stamp.
+  const auto deleted = [&] {
+    std::vector<int32_t> out;
+    for (int32_t t = 1700000000; t <= 1700000011; ++t)
+      if (db->count("ZTAlarmEventBean", "isDelete = 1 And timestamp = ?", {int64_t{t}}) > 0) out.push_back(t);
+    return out;
+  };
+
+  // One row's own delete: the second row is ...002 when asked.
+  tap(row(1)->deleteButton.get());
+  eventArrives(1700000010);
+  ASSERT_TRUE(driver().answer("是"));
+  driver().advance(100);
+  EXPECT_EQ(deleted(), (std::vector<int32_t>{1700000002}));
+  EXPECT_EQ(listedTimes(), (std::vector<int32_t>{1700000010, 1700000003, 1700000001, 1700000000}));
+
+  // The ticked rows: ...003 and ...000 when asked.
+  enterEditAndTick({1, 3});
+  tap(page.deleteButton.get());
+  eventArrives(1700000011);
+  ASSERT_TRUE(driver().answer("是"));
+  driver().advance(100);
+  EXPECT_EQ(deleted(), (std::vector<int32_t>{1700000000, 1700000002, 1700000003}));
+  EXPECT_EQ(listedTimes(), (std::vector<int32_t>{1700000011, 1700000010, 1700000001}));
+  EXPECT_EQ(page.controlList.size(), 3u);
+}
+
 TEST_F(AlarmEventsPage, MailOfTickedEventsCarriesThePlainBodyAndEachResultIsToasted) {
   store(1700000300, "1", 1, kDefaultUID, 257);
   store(1700000200, "2", 2, kDefaultUID, 9999);

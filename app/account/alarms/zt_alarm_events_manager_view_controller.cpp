@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/device/zt_channel_info_manger.h"
@@ -252,6 +253,13 @@ ZTAlarmEventsManagerViewController::Lists ZTAlarmEventsManagerViewController::re
 }
 
 void ZTAlarmEventsManagerViewController::takeLists(Lists lists) {
+  // A read replaces the records: the ticks go with the events they were
+  // given to, wherever those now are in the list.
+  std::set<int32_t> ticked;
+  for (size_t i = 0; i < dataList.size() && i < controlList.size(); ++i)
+    if (controlList[i]->isChecked) ticked.insert(dataList[i]->rowid);
+  for (size_t i = 0; i < lists.data.size() && i < lists.control.size(); ++i)
+    lists.control[i]->isChecked = ticked.count(lists.data[i]->rowid) > 0;
   dataList = std::move(lists.data);
   controlList = std::move(lists.control);
   ++reloadCount_;
@@ -411,7 +419,8 @@ std::shared_ptr<ui::AlertView> ZTAlarmEventsManagerViewController::askDelete(boo
 }
 
 void ZTAlarmEventsManagerViewController::deleteCellWithIndexPath(ui::IndexPath indexPath) {
-  selectedRow = indexPath.row;
+  const auto row = static_cast<size_t>(indexPath.row);
+  selectedEvent = row < dataList.size() ? dataList[row] : nullptr;
   deleteOneAlert = askDelete(false);
 }
 
@@ -425,8 +434,11 @@ void ZTAlarmEventsManagerViewController::onDeleteButtonClick() {
 
 void ZTAlarmEventsManagerViewController::deleteConfirmed(bool list) {
   if (!list) {
-    if (selectedRow < 0 || static_cast<size_t>(selectedRow) >= dataList.size()) return;
-    const auto row = static_cast<size_t>(selectedRow);
+    // Gone from the list since the question: deleted already.
+    const auto found = selectedEvent ? rowOfEvent(selectedEvent->rowid) : std::nullopt;
+    selectedEvent = nullptr;
+    if (!found) return;
+    const size_t row = *found;
     if (!alarmEventDao->softDeleteAlarmEvent(*dataList[row])) {
       dataList[row]->isDelete = false;  // the row stays as stored
       toast("删除数据失败");
@@ -440,6 +452,12 @@ void ZTAlarmEventsManagerViewController::deleteConfirmed(bool list) {
   for (size_t r : rows) events.push_back(*dataList[r]);
   alarmEventDao->softDeleteAlarmEventList(events);
   removeRows(rows);
+}
+
+std::optional<size_t> ZTAlarmEventsManagerViewController::rowOfEvent(int32_t rowid) const {
+  for (size_t i = 0; i < dataList.size(); ++i)
+    if (dataList[i]->rowid == rowid) return i;
+  return std::nullopt;
 }
 
 void ZTAlarmEventsManagerViewController::removeRows(const std::vector<size_t>& rows) {

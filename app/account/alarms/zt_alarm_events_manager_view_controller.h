@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,9 @@ class ZTAlarmEventsManagerViewController : public ZTBaseHomeViewController,
   std::vector<ZTAlarmEventRef> dataList;
   std::vector<ZTAlarmEventControlRef> controlList;
   bool isEdit = false;
-  int32_t selectedRow = -1;
+  // The event whose own delete button was tapped last: kept by itself, not
+  // by its row, as the lists may be read again while the question is open.
+  ZTAlarmEventRef selectedEvent;
 
   std::shared_ptr<ui::TableView> tableView;
   std::shared_ptr<ui::RefreshControl> refreshHeader;
@@ -157,6 +160,8 @@ class ZTAlarmEventsManagerViewController : public ZTBaseHomeViewController,
   void observeAlarms();
   void addRefreshHeader();
   void removeRows(const std::vector<size_t>& rows);
+  // The row of the listed event stored under `rowid`, if it is listed.
+  std::optional<size_t> rowOfEvent(int32_t rowid) const;
   std::vector<size_t> checkedRows() const;
   bool markRead(size_t row);
   // The event's channel after it was marked read; null (and the toast) when gone.
