@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <optional>
 
 #include "app/foundation/helpers/klor_compose.h"
 #include "app/foundation/helpers/klor_helpers.h"
@@ -38,15 +36,6 @@ std::string firstCharacters(const std::string& text, size_t n) {
     }
   }
   return text.substr(0, i);
-}
-
-// The file's bytes; none when it has gone or cannot be read.
-std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
 }
 
 void alert(const char* message) {
@@ -229,19 +218,24 @@ void ZTFilesManagerModel::showMailPickerWithController(ui::ViewController& contr
 
 void ZTFilesManagerModel::displayMailComposerSheetWithController(ui::ViewController& controller,
                                                                  const ZTFileBeanList& list) {
-  // A file gone since the scan is left out rather than sent empty.
-  std::vector<std::pair<const ZTFileBean*, std::vector<uint8_t>>> files;
-  for (const auto& bean : list)
-    if (auto data = readFile(bean->path)) files.emplace_back(bean.get(), std::move(*data));
-  if (files.empty()) {
+  // The files go in as files: the mail is written from them piece by piece,
+  // so a long recording never sits in memory whole. A file gone since the
+  // scan is left out rather than sent empty.
+  ZTFileBeanList present;
+  for (const auto& bean : list) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(bean->path, ec) && std::ifstream(bean->path, std::ios::binary))
+      present.push_back(bean);
+  }
+  if (present.empty()) {
     KLORToast::showWithText(ui::localized("文件已不存在！"));
     return;
   }
   auto composer = ui::MailComposeViewController::create();
   composer->set_delegate(this);
   composer->set_subject(ui::localized("文件分享"));
-  for (auto& [bean, data] : files)
-    composer->add_attachment(std::move(data), bean->isVideo ? "video/mp4" : "image/jpeg", attachmentName(*bean));
+  for (const auto& bean : present)
+    composer->add_attachment_file(bean->path, bean->isVideo ? "video/mp4" : "image/jpeg", attachmentName(*bean));
   mail_ = composer;
   controller.present(composer, true);
 }

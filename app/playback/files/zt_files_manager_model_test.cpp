@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (GCC ships the runtime without
+// its interface headers).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 
 #include "app/playback/files/testing/files_fixture.h"
 #include "app/playback/files/zt_files_manager_model.h"
@@ -256,6 +264,67 @@ TEST_F(FilesSharing, TheMailCarriesEachFileUnderItsShortName) {
   const auto size = [&](const char* name) { return std::to_string(std::filesystem::file_size(save_ + "/" + name)); };
   EXPECT_EQ(out, "文件分享\n20160305101112.mp4 video/mp4 " + size("2016-03-05 10-11-12-345.mp4") +
                      "\n20160305101112.jpg image/jpeg " + size("2016-03-05-10-11-12-345.jpg") + "\n");
+}
+
+// The largest single allocation of the process while watched, through the
+// sanitizer's allocation hooks.
+std::atomic<bool> g_watching{false};
+std::atomic<size_t> g_largest{0};
+[[maybe_unused]] void onAllocation(const volatile void*, size_t size) {
+  if (!g_watching.load(std::memory_order_relaxed)) return;
+  size_t seen = g_largest.load(std::memory_order_relaxed);
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+  }
+}
+[[maybe_unused]] void onRelease(const volatile void*) {}
+
+TEST_F(FilesSharing, ALargeRecordingReachesTheMailFileWithoutABufferOfItsSize) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the sanitizer's allocation hooks";
+#else
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(onAllocation, onRelease) != 0;
+  ASSERT_TRUE(hooked);
+  // 48 MiB of bytes that differ from block to block.
+  const std::string path = save_ + "/2016-03-05 10-11-12-345.mp4";
+  {
+    std::ofstream f(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (int i = 0; i < 48; ++i) {
+      for (size_t j = 0; j < block.size(); ++j) block[j] = static_cast<char>((j * 31 + static_cast<size_t>(i) * 7) >> 3);
+      f.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  platform::set_creation_date_override(path, 100);
+  ui::FakeComposers composers(true, false);
+  ZTFilesManagerModel model;
+  ASSERT_EQ(model.fileList().size(), 1u);
+  g_largest = 0;
+  g_watching = true;
+  model.shareFileList(model.fileList(), kFileSharePlatformMail, *page_);
+  ASSERT_EQ(composers.mails().size(), 1u);
+  auto mail = composers.mails()[0];
+  mail->send();
+  // Sent once the mail program has ended; then the sheet goes.
+  EXPECT_TRUE(pelora::testing::wait_until([&] {
+    driver_.advance(20);
+    return mail->finished() && page_->presented() == nullptr;
+  }));
+  g_watching = false;
+  EXPECT_LT(g_largest.load(), size_t{4} << 20) << "bytes in one allocation";
+  EXPECT_TRUE(driver_.shows_text("发送成功！"));
+  // The message carries the recording whole.
+  std::string out;
+  ASSERT_EQ(pelora::testing::run({"/usr/bin/python3", "-c",
+                                  "import email,email.policy,hashlib,sys\n"
+                                  "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=email.policy.default)\n"
+                                  "a=[p for p in m.walk() if p.get_filename()]\n"
+                                  "print(len(a), a[0].get_filename(), hashlib.sha256(a[0].get_payload(decode=True)).hexdigest()"
+                                  " == hashlib.sha256(open(sys.argv[2],'rb').read()).hexdigest())\n",
+                                  mail->written_path(), path},
+                                 &out),
+            0);
+  EXPECT_EQ(out, "1 20160305101112.mp4 True\n");
+#endif
 }
 
 TEST_F(FilesSharing, FilesGoneSinceTheScanStayOutOfTheMail) {

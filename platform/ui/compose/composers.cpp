@@ -100,6 +100,13 @@ std::string size_text(size_t bytes) {
   return t;
 }
 
+size_t attachment_size(const MailAttachment& a) {
+  if (a.source_path.empty()) return a.data.size();
+  std::error_code ec;
+  const auto size = fs::file_size(a.source_path, ec);
+  return ec ? 0 : static_cast<size_t>(size);
+}
+
 }  // namespace
 
 void set_mail_setup(MailSetup setup) { setup_ref() = std::move(setup); }
@@ -144,6 +151,19 @@ void MailComposeViewController::add_attachment(std::vector<uint8_t> data, const 
   refresh();
 }
 
+bool MailComposeViewController::add_attachment_file(const std::string& path, const std::string& mime_type,
+                                                    const std::string& file_name) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || !std::ifstream(path, std::ios::binary)) return false;
+  MailAttachment a;
+  a.mime_type = mime_type;
+  a.file_name = file_name;
+  a.source_path = path;
+  message_.attachments.push_back(std::move(a));
+  refresh();
+  return true;
+}
+
 void MailComposeViewController::init_views() {
   View* v = view();
   const Size s = Screen::bounds().size;
@@ -172,7 +192,7 @@ void MailComposeViewController::refresh() {
     while (!list->subviews().empty()) list->subviews().back()->remove_from_superview();
     for (const MailAttachment& a : message_.attachments)
       add_list_line(list, safe_file_name(a.file_name) + "  (" + safe_mime_type(a.mime_type) + ", " +
-                              size_text(a.data.size()) + ")");
+                              size_text(attachment_size(a)) + ")");
   }
 }
 
@@ -187,8 +207,17 @@ std::string MailComposeViewController::write_message(const std::string& folder, 
   }
   const int64_t now = pelora::clock().wall_ms() / 1000;
   const std::string path = unused_path(folder, "mail-" + std::to_string(now), ".eml");
-  const std::string text = mime_message_text(message_, now, path);
-  if (!write_file(path, text.data(), text.size())) {
+  // Written as it is made: a large attachment never sits in memory whole.
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f || !write_mime_message(f, message_, now, path, error)) {
+    f.close();
+    fs::remove(path, ec);
+    if (error->empty()) *error = "cannot write " + path;
+    return {};
+  }
+  f.close();
+  if (!f) {
+    fs::remove(path, ec);
     *error = "cannot write " + path;
     return {};
   }
@@ -224,8 +253,9 @@ void MailComposeViewController::send() {
   for (const MailAttachment& a : message_.attachments) {
     const fs::path name(safe_file_name(a.file_name));
     const std::string file = unused_path(files, name.stem().string(), name.extension().string());
-    if (ec || !write_file(file, a.data.data(), a.data.size()))
-      return finish(MailComposeResult::failed, "cannot write the attachment " + file);
+    const bool written = a.source_path.empty() ? write_file(file, a.data.data(), a.data.size())
+                                               : fs::copy_file(a.source_path, file, ec);
+    if (ec || !written) return finish(MailComposeResult::failed, "cannot write the attachment " + file);
     args << "--attach" << QString::fromStdString(file);
   }
   sending_ = true;

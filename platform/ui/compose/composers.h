@@ -67,6 +67,9 @@ class MailComposeViewController : public ViewController {
   void set_subject(const std::string& s);
   void set_message_body(const std::string& body);  // plain text
   void add_attachment(std::vector<uint8_t> data, const std::string& mime_type, const std::string& file_name);
+  // A file attached as it is when the mail is written or sent, never held
+  // in memory; false (nothing attached) when it is no readable file.
+  bool add_attachment_file(const std::string& path, const std::string& mime_type, const std::string& file_name);
   const MailMessage& message() const { return message_; }
 
   // What the sheet's buttons do.

@@ -5,6 +5,9 @@
 #include <QLocale>
 #include <QTimeZone>
 #include <cctype>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace pelora::ui {
 
@@ -70,6 +73,29 @@ std::string base64_lines(const uint8_t* data, size_t size) {
   return out;
 }
 
+// A 76-character line holds 57 bytes: pieces of whole lines encode to the
+// same text as the file read at once.
+constexpr size_t kPieceBytes = 57 * 1024;
+
+bool write_file_base64(std::ostream& out, const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read the attachment " + path;
+    return false;
+  }
+  std::vector<uint8_t> piece(kPieceBytes);
+  while (in) {
+    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got > 0) out << base64_lines(piece.data(), got);
+  }
+  if (in.bad()) {
+    *error = "cannot read the attachment " + path;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string safe_file_name(const std::string& name) {
@@ -94,7 +120,8 @@ std::string safe_mime_type(const std::string& type) {
   return ok ? type : "application/octet-stream";
 }
 
-std::string mime_message_text(const MailMessage& m, int64_t date_unix, const std::string& boundary_seed) {
+bool write_mime_message(std::ostream& out, const MailMessage& m, int64_t date_unix, const std::string& boundary_seed,
+                        std::string* error) {
   const std::string boundary = "=_pelora_" + QByteArray::fromStdString(boundary_seed).toHex().left(32).toStdString() +
                                "_" + std::to_string(date_unix);
   const QDateTime date = QDateTime::fromSecsSinceEpoch(date_unix, QTimeZone::utc());
@@ -113,16 +140,31 @@ std::string mime_message_text(const MailMessage& m, int64_t date_unix, const std
   t += "--" + boundary + "\r\n";
   t += "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
   t += base64_lines(reinterpret_cast<const uint8_t*>(m.body.data()), m.body.size());
+  out << t;
   for (const MailAttachment& a : m.attachments) {
     const std::string name = safe_file_name(a.file_name);
-    t += "--" + boundary + "\r\n";
-    t += "Content-Type: " + safe_mime_type(a.mime_type) + "; " + parameter("name", name) + "\r\n";
-    t += "Content-Transfer-Encoding: base64\r\n";
-    t += "Content-Disposition: attachment; " + parameter("filename", name) + "\r\n\r\n";
-    t += base64_lines(a.data.data(), a.data.size());
+    out << "--" << boundary << "\r\n";
+    out << "Content-Type: " << safe_mime_type(a.mime_type) << "; " << parameter("name", name) << "\r\n";
+    out << "Content-Transfer-Encoding: base64\r\n";
+    out << "Content-Disposition: attachment; " << parameter("filename", name) << "\r\n\r\n";
+    if (a.source_path.empty())
+      out << base64_lines(a.data.data(), a.data.size());
+    else if (!write_file_base64(out, a.source_path, error))
+      return false;
   }
-  t += "--" + boundary + "--\r\n";
-  return t;
+  out << "--" << boundary << "--\r\n";
+  if (!out) {
+    *error = "cannot write the message";
+    return false;
+  }
+  return true;
+}
+
+std::string mime_message_text(const MailMessage& m, int64_t date_unix, const std::string& boundary_seed) {
+  std::ostringstream out;
+  std::string error;
+  write_mime_message(out, m, date_unix, boundary_seed, &error);
+  return out.str();
 }
 
 }  // namespace pelora::ui

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct MailAttachment {
   std::vector<uint8_t> data;
   std::string mime_type;
   std::string file_name;
+  // When set, the attachment is this file, read piece by piece while the
+  // message is written instead of held in memory (recordings are large);
+  // `data` is then unused.
+  std::string source_path;
 };
 
 struct MailMessage {
@@ -23,8 +28,12 @@ struct MailMessage {
   std::vector<MailAttachment> attachments;
 };
 
-// The message as it goes into a file or to a mail program; `date_unix` and
-// `boundary_seed` make it reproducible in tests.
+// Writes the message as it goes into a file or to a mail program;
+// `date_unix` and `boundary_seed` make it reproducible in tests. False (and
+// `error` set) when an attachment's file cannot be read whole or `out` fails.
+bool write_mime_message(std::ostream& out, const MailMessage& m, int64_t date_unix, const std::string& boundary_seed,
+                        std::string* error);
+// The same as one text (small messages; tests).
 std::string mime_message_text(const MailMessage& m, int64_t date_unix, const std::string& boundary_seed);
 
 // A file name that is one path component without control characters:
