@@ -130,6 +130,20 @@ std::optional<size_t> ZTRecordTimeRules::findDataWithSelectTime(std::vector<ZTFi
   return list.size() - 1;
 }
 
+std::optional<size_t> ZTRecordTimeRules::recordingAfter(const std::vector<ZTFindData>& list, double moment) {
+  std::optional<size_t> next;
+  double nextStart = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Span s = spanOf(list[i]);
+    if (!s.start || !s.stop || *s.start < moment || *s.stop <= moment) continue;
+    if (!next || *s.start < nextStart) {
+      next = i;
+      nextStart = *s.start;
+    }
+  }
+  return next;
+}
+
 bool ZTRecordTimeRules::isNeedFindFileWithTime(const std::vector<ZTFindData>& list, const ZTFindData* playing,
                                                double t) {
   if (playing && containsStrictly(*playing, t)) return false;

@@ -66,6 +66,11 @@ class ZTRecordTimeRules {
   // chosen moment becomes `t`), else the first starting at or after it,
   // else the last; none for an empty list.
   static std::optional<size_t> findDataWithSelectTime(std::vector<ZTFindData>& list, double t);
+  // The recording that follows one which played up to `moment`: the earliest
+  // starting at or after it (the first listed of equals) that lasts beyond
+  // it; none when the list holds no such one. A recording found by two
+  // searches is listed twice, so its place in the list says nothing.
+  static std::optional<size_t> recordingAfter(const std::vector<ZTFindData>& list, double moment);
   // Whether `t` lies in no known recording (nor in the one playing).
   static bool isNeedFindFileWithTime(const std::vector<ZTFindData>& list, const ZTFindData* playing, double t);
   // A search result joins the known recordings: in front for an earlier

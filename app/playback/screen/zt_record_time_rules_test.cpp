@@ -109,6 +109,27 @@ TEST(RecordTimeRules, TheMomentChoosesItsRecording) {
   EXPECT_EQ(Rules::dateOfFindData(list[1]), at(10, 0));
 }
 
+TEST(RecordTimeRules, AfterARecordingComesTheOneStartingAfterWhatPlayed) {
+  // Two windows' merge: "c" lay across the first window's end and came again.
+  const std::vector<ZTFindData> list = {rec(at(9, 0), at(9, 30), "a"), rec(at(13, 0), at(13, 30), "c"),
+                                        rec(at(13, 0), at(13, 30), "c"), rec(at(14, 0), at(14, 10), "e"),
+                                        rec(at(13, 40), at(13, 50), "d"), rec(at(13, 50), at(13, 50), "empty")};
+  const struct {
+    const char* what;
+    double played;
+    int index;  // -1: none
+  } cases[] = {
+      {"a gap after it", at(9, 30), 1},
+      {"a recording found twice is not its own successor", at(13, 30), 4},
+      {"back to back: the one starting at the stop; nothing empty", at(13, 50), 3},
+      {"after the last", at(14, 10), -1},
+  };
+  for (const auto& c : cases) {
+    const auto i = Rules::recordingAfter(list, c.played);
+    EXPECT_EQ(i ? static_cast<int>(*i) : -1, c.index) << c.what;
+  }
+}
+
 TEST(RecordTimeRules, FurtherSearchesAndDrops) {
   const auto list = day();
   const double s = at(5, 20), e = at(13, 20);

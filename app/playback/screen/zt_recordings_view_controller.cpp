@@ -1,5 +1,6 @@
 #include "app/playback/screen/zt_recordings_view_controller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -763,39 +764,56 @@ void ZTRecordingsViewController::timeLineTimerHander() {
   timeLineView->setXOffset(timeLineView->xOffset() - stepLengthValue);
   timeLineView->set_needs_display();
   if (!nextVideoRecord) return;
-  size_t index = videoRecordList.size();
-  for (size_t i = 0; i < videoRecordList.size(); ++i)
-    if (sameRecord(videoRecordList[i], *nextVideoRecord)) {
-      index = i;
-      break;
-    }
-  if (index == videoRecordList.size()) return;
+  const bool listed = std::any_of(videoRecordList.begin(), videoRecordList.end(),
+                                  [&](const ZTFindData& r) { return sameRecord(r, *nextVideoRecord); });
+  if (!listed) return;
   const auto stop = Rules::dateOfTime(nextVideoRecord->stopTime);
   if (!stop || cursorDate() < *stop) return;
-  if (index + 1 == videoRecordList.size()) {
+  // What follows is the recording after the moment that just played, not
+  // the one after it in the list: a recording across a window's edge is
+  // listed twice, and the copy after the first would start it again.
+  if (const auto next = Rules::recordingAfter(videoRecordList, *stop)) {
+    stopTimer(timeLineTimer);
     if (!stopPlayback()) return;
-    const tagSYRVEXTime oldEnd = endDate;
-    const double end = Rules::dateOfTime(oldEnd).value_or(0);
-    queryVideoRecord(oldEnd, Rules::timeOfDate(end + Rules::kWindowStep), end, false,
-                     [this, end](const std::vector<ZTFindData>&) {
-                       nextVideoRecord = getFindDataWithSelectTime(end);
-                       if (nextVideoRecord) {
-                         if (const auto date = Rules::dateOfFindData(*nextVideoRecord)) {
-                           timeLineView->setXOffset(xOffsetFromAbsDate(*date));
-                           timeLineView->set_needs_display();
-                         }
-                       }
-                       endDate = Rules::timeOfDate(end + Rules::kWindowStep);
-                       startReplayWithSpeed(currentSpeed);
-                     });
+    nextVideoRecord = videoRecordList[*next];
+    nextVideoRecord->selectTime = tagSYRVEXTime{};
+    pauseTime.reset();
+    startReplayWithSpeed(currentSpeed);
     return;
   }
-  stopTimer(timeLineTimer);
   if (!stopPlayback()) return;
-  nextVideoRecord = videoRecordList[index + 1];
-  nextVideoRecord->selectTime = tagSYRVEXTime{};
-  pauseTime.reset();
-  startReplayWithSpeed(currentSpeed);
+  searchNextWindowAfter(*stop);
+}
+
+void ZTRecordingsViewController::searchNextWindowAfter(double played) {
+  const tagSYRVEXTime oldEnd = endDate;
+  const double end = Rules::dateOfTime(oldEnd).value_or(0);
+  const double newEnd = end + Rules::kWindowStep;
+  queryVideoRecord(oldEnd, Rules::timeOfDate(newEnd), end, false,
+                   [this, played, newEnd](const std::vector<ZTFindData>&) {
+                     endDate = Rules::timeOfDate(newEnd);
+                     const auto next = Rules::recordingAfter(videoRecordList, played);
+                     if (!next) {
+                       // A recording longer than the window reaches past it:
+                       // the next window may hold what follows it.
+                       if (newEnd < played) {
+                         searchNextWindowAfter(played);
+                         return;
+                       }
+                       // Only what already played: as an empty window.
+                       stopTimer(proofreadTimer);
+                       stopTimer(timeLineTimer);
+                       KLORToast::showWithText(ui::localized(kNoRecordingText));
+                       return;
+                     }
+                     nextVideoRecord = videoRecordList[*next];
+                     nextVideoRecord->selectTime = tagSYRVEXTime{};
+                     if (const auto date = Rules::dateOfFindData(*nextVideoRecord)) {
+                       timeLineView->setXOffset(xOffsetFromAbsDate(*date));
+                       timeLineView->set_needs_display();
+                     }
+                     startReplayWithSpeed(currentSpeed);
+                   });
 }
 
 void ZTRecordingsViewController::startProofread() {

@@ -119,6 +119,9 @@ class ZTRecordingsViewController : public ZTBaseHomeViewController,
   void updateRecordPlayer();
   void startTimeLineTimer();
   void timeLineTimerHander();
+  // The window after the loaded one, then the recording after `played`
+  // (the stop of the one that ended) in it.
+  void searchNextWindowAfter(double played);
   void startProofread();
   void proofreadRecordPlayer();
   void pause();

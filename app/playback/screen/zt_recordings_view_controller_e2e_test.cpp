@@ -66,6 +66,24 @@ TEST_F(RecordingsScreen, ARequestSearchesStartsShowsPicturesAndStepsOnIntoTheNex
   ASSERT_TRUE(runUntil([&] { return driver.shows_text(kNoRecordingText); }));
 }
 
+TEST_F(RecordingsScreen, ARecordingAcrossTheWindowEndPlaysOnceAndThenTheOneAfterIt) {
+  // 13:00-13:20:04 lies across the end (13:20) of the window of a request
+  // at 09:20: the search of the next window finds it a second time.
+  const auto span = [](uint32_t b, uint32_t e) { return " " + std::to_string(b) + "-" + std::to_string(e); };
+  ASSERT_EQ(rec.sim.control("spans 1" + span(at(9, 0), at(9, 30)) + span(at(13, 0), at(13, 20, 4)) +
+                            span(at(13, 40), at(14, 0))),
+            "ok\n");
+  playFrom0920();
+  dropAt(at(13, 19, 58));
+  ASSERT_TRUE(runUntil([&] { return started(at(13, 19, 58)); })) << rec.sim.out();
+  const size_t before = starts().size();
+  ASSERT_TRUE(runUntil([&] { return starts().size() > before; })) << labels();
+  EXPECT_TRUE(searched(at(13, 20), at(21, 20)));
+  // Neither its rest again nor its second copy from its start: the next recording.
+  EXPECT_EQ(starts()[before], at(13, 40)) << labels();
+  EXPECT_EQ(page->videoRecordList.size(), 4u) << "the list keeps both copies";
+}
+
 TEST_F(RecordingsScreen, DropsStartHalfASecondLaterPauseInGapsAndSearchBeforeTheWindow) {
   playFrom0920();
   // A drop inside a recording starts there 0.5 s after the release.
