@@ -24,6 +24,9 @@ ZTVideoRowTableViewCell::ZTVideoRowTableViewCell() : ui::TableViewCell(ui::CellS
   content_view().add_subview(deviceNameLabel);
   switchButton = std::make_shared<ZTBaseSwitch>();
   switchButton->add_target(ui::ControlEvent::ValueChanged, [this](ui::Control&) {
+    // The knob takes the new state's colour at once, also while a cloud
+    // device's answer is awaited.
+    switchButton->updateColor();
     if (auto d = delegate_.lock()) d->switchButtonChangeWithIndexPath(indexPath);
   });
   content_view().add_subview(switchButton);

@@ -25,6 +25,13 @@ class SwitchWidget : public QAbstractButton {
     p.drawRoundedRect(r, rad, rad);
     double d = r.height() - 2;
     double x = isChecked() ? r.right() - d - 1 : r.left() + 1;
+    if (s_->shadow_color().a > 0) {
+      p.save();
+      p.setPen(Qt::NoPen);
+      p.setBrush(qt::color(s_->shadow_color()));
+      p.drawEllipse(QRectF(x, r.top() + 2, d, d));
+      p.restore();
+    }
     p.setBrush(qt::color(s_->thumb_tint()));
     p.drawEllipse(QRectF(x, r.top() + 1, d, d));
   }
@@ -47,5 +54,6 @@ void Switch::set_on_tint(Color c) { on_ = c; w(this)->update(); }
 void Switch::set_off_tint(Color c) { off_ = c; w(this)->update(); }
 void Switch::set_thumb_tint(Color c) { thumb_ = c; w(this)->update(); }
 void Switch::set_border_color(Color c) { border_ = c; w(this)->update(); }
+void Switch::set_shadow_color(Color c) { shadow_ = c; w(this)->update(); }
 
 }  // namespace pelora::ui
