@@ -166,7 +166,11 @@ void ZTWiFiConfigurationViewController::onSwitchPasswordTypeButtonClick() {
   passwordTypeSheet = std::make_shared<ui::ActionSheet>(
       ui::localized("选择加密类型"), ui::localized("取消"), "",
       std::vector<std::string>{ui::localized(kTypeWPA), ui::localized(kTypeNone)},
-      [this](ui::AlertView&, int index) { actionSheetClickedButtonAtIndex(index); });
+      // A shown sheet outlives its page: an answer after the page went reaches nothing.
+      [weak = weak_from_this()](ui::AlertView&, int index) {
+        auto self = std::dynamic_pointer_cast<ZTWiFiConfigurationViewController>(weak.lock());
+        if (self) self->actionSheetClickedButtonAtIndex(index);
+      });
   passwordTypeSheet->show();
 }
 
@@ -307,7 +311,10 @@ void ZTWiFiConfigurationViewController::onNavigationBackButtonClick() {
   }
   checkAlertView = std::make_shared<ui::AlertView>(
       "", ui::localized("确定停止配置？"), ui::localized("取消"), std::vector<std::string>{ui::localized("确定")},
-      [this](ui::AlertView&, int index) { alertViewClickedButtonAtIndex(index); });
+      [weak = weak_from_this()](ui::AlertView&, int index) {
+        auto self = std::dynamic_pointer_cast<ZTWiFiConfigurationViewController>(weak.lock());
+        if (self) self->alertViewClickedButtonAtIndex(index);
+      });
   checkAlertView->show();
 }
 

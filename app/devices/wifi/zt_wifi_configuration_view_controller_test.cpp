@@ -429,6 +429,41 @@ TEST_F(WiFiPageInNamespace, BackWhileSendingAsksAndTimersRunWhileThePageWaits) {
   EXPECT_FALSE(serveUntil([&] { return sender->cycles() > cycles; }) && sender->isRunning());
 }
 
+TEST_F(WiFiPageInNamespace, AnswersGivenAfterThePageWentReachNothing) {
+  // The type sheet, left open when the page goes.
+  {
+    auto* page = open("ab");
+    ASSERT_NE(page, nullptr);
+    const std::weak_ptr<ui::ViewController> gone = page->weak_from_this();
+    tap(kWiFiTypeButtonTag);
+    nav_->pop_to_root(false);
+    driver_.advance(100);
+    ASSERT_TRUE(gone.expired());
+    ASSERT_TRUE(driver_.answer("无"));
+    driver_.advance(100);
+  }
+  // The stop question of a send, left open when the page goes.
+  {
+    auto* page = open("ab");
+    ASSERT_NE(page, nullptr);
+    const std::weak_ptr<ui::ViewController> gone = page->weak_from_this();
+    chooseType("无");
+    tap(kWiFiStartButtonTag);
+    ASSERT_TRUE(serveUntil([&] { return page->zlink->cycles() >= 1; }));
+    page->onNavigationBackButtonClick();
+    driver_.advance(100);
+    {
+      ClockTicker ticker(driver_.clock());  // the page stops its sender as it goes
+      nav_->pop_to_root(false);
+      driver_.advance(100);
+    }
+    ASSERT_TRUE(gone.expired());
+    ASSERT_TRUE(driver_.answer("确定"));
+    driver_.advance(100);
+  }
+  EXPECT_TRUE(dynamic_cast<ZTOptionViewController*>(nav_->top()));
+}
+
 TEST_F(WiFiPageInNamespace, ASendThatEndsByItselfReturnsThePageToIdle) {
   auto* page = open("ab");
   ASSERT_NE(page, nullptr);
