@@ -1,7 +1,8 @@
 // The app on its demo device's live page (`pelora --live demo`, as
 // scripts/run starts it) in a real X window, used with the X pointer as a
 // user would, judged from screenshots: taps on the live windows, the app
-// lock before the live page and the sound button's two looks.
+// lock before the live page, the sound button's two looks and the
+// channels' names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -157,6 +158,36 @@ TEST_F(DemoLivePage, TheSoundButtonLooksOffThenOnThenOffAgain) {
   EXPECT_EQ(shootUntil("on.png", [](const ui::Image& s) { return soundLooks(s, true); }), "");
   click(288, kToolBarY);
   EXPECT_EQ(shootUntil("off-again.png", [](const ui::Image& s) { return soundLooks(s, false); }), "");
+}
+
+// The channel names of a favourites group, by window position, as the app
+// stored them.
+std::string storedChannelNames(const std::string& database, const std::string& group) {
+  std::string out;
+  pelora::testing::run({"sqlite3", database,
+                        "SELECT c.channelName FROM ZTFavoritesChannel c JOIN ZTFavorites f ON c.fid = f.rowid "
+                        "WHERE f.favoritesName = '" + group + "' ORDER BY c.cellIndex"},
+                       &out);
+  return out;
+}
+
+TEST_F(DemoLivePage, TheWindowsAndAFavouriteTheyMakeTakeTheNamesTheRecorderReports) {
+  if (!pelora::testing::have_program("sqlite3")) GTEST_SKIP() << "sqlite3 missing";
+  ASSERT_NO_FATAL_FAILURE(openLivePage());
+  // Collect: the name panel, a name typed into its field, OK.
+  click(288, kLayoutRowY);
+  click(160, 258);
+  EXPECT_EQ(pelora::testing::run({"xdotool", "type", "--delay", "60", "Yard"}), 0);
+  click(225, 285);
+  const std::string database = home.file("data") + "/pelora/Documents/db/pelora.db";
+  std::string names;
+  pelora::testing::wait_until(
+      [&] {
+        names = storedChannelNames(database, "Yard");
+        return !names.empty();
+      },
+      pelora::testing::scaled(std::chrono::seconds(30)), std::chrono::milliseconds(250));
+  EXPECT_EQ(names, "Gate\nLobby\nParking\nStairs\n") << appLog();
 }
 
 }  // namespace

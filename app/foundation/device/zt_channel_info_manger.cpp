@@ -1,5 +1,7 @@
 #include "app/foundation/device/zt_channel_info_manger.h"
 
+#include <algorithm>
+
 #include "platform/runtime/log/log.h"
 
 namespace pelora::app {
@@ -88,6 +90,28 @@ void ZTChannelInfoManger::deleteChannelInfoListByDeviceId(const std::string& dev
   const std::vector<ZTChannelInfoRef> gathered = channelInfoListByDeviceId(deviceId);
   if (gathered.empty()) return;
   channelInfoList()->removeObjectsInArray(gathered);
+}
+
+void ZTChannelInfoManger::replaceChannelInfoListByDeviceId(const std::string& deviceId,
+                                                           const std::vector<ZTChannelInfoRef>& reported) {
+  const std::vector<ZTChannelInfoRef> listed = channelInfoListByDeviceId(deviceId);
+  std::vector<ZTChannelInfoRef> kept;
+  kept.reserve(reported.size());
+  for (const auto& channel : reported) {
+    if (!channel) continue;
+    const auto same = std::find_if(listed.begin(), listed.end(),
+                                   [&](const ZTChannelInfoRef& c) { return c->isSame(*channel); });
+    if (same == listed.end()) {
+      kept.push_back(channel);
+      continue;
+    }
+    (*same)->updateWithNewChannelInfo(*channel);
+    kept.push_back(*same);
+  }
+  const auto list = channelInfoList();
+  if (!listed.empty()) list->removeObjectsInArray(listed);
+  for (const auto& c : kept) PELORA_LOG_DEBUG("add channel %s", c->description().c_str());
+  if (!kept.empty()) list->addObjectsFromArray(kept);
 }
 
 void ZTChannelInfoManger::addOrUpdateChannelInfo(const ZTChannelInfoRef& channel) {

@@ -34,6 +34,12 @@ class ZTChannelInfoManger {
   void addChannelInfoList(const std::vector<ZTChannelInfoRef>& list);
   // Removes the device's channels as gathered: ones added meanwhile stay.
   void deleteChannelInfoListByDeviceId(const std::string& deviceId);
+  // The device's channels become `reported`, in its order, in one step of
+  // removal and one of appending. A listed channel the device reports again
+  // stays the same record and takes the reported detail (name, status), so
+  // whoever holds it (a live window, a saved layout made from it) shows the
+  // name the device reports now; its play state stays with it.
+  void replaceChannelInfoListByDeviceId(const std::string& deviceId, const std::vector<ZTChannelInfoRef>& reported);
   // A listed same channel takes the given one's detail record; else appends it.
   void addOrUpdateChannelInfo(const ZTChannelInfoRef& channel);
   // After the device's stream types or name changed.

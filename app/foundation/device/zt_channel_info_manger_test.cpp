@@ -85,6 +85,32 @@ TEST(ChannelManager, AddOrUpdateKeepsTheListedChannel) {
   EXPECT_EQ(names(m.channelInfoListByDeviceId("5")), (std::vector<std::string>{"new", "second"}));
 }
 
+// A device's report replaces its channels: the ones it reports again stay
+// the records a live window holds, with the reported names and their play
+// state; the others go, new ones come in the report's order, other
+// devices' channels stay.
+TEST(ChannelManager, AReportKeepsTheRecordsOfReportedChannelsWithTheReportedNames) {
+  ZTChannelInfoManger m;
+  std::vector<ZTChannelInfoRef> standIns;
+  for (int i = 1; i <= 3; ++i) standIns.push_back(channel("demo", i, "IPCamera 0" + std::to_string(i)));
+  m.addChannelInfoList(standIns);
+  m.addChannelInfoList({channel("other", 1, "Yard")});
+  standIns[1]->previewInfoBean()->streamHandle = 42;
+
+  m.replaceChannelInfoListByDeviceId("demo", {channel("demo", 2, "Lobby", 1), channel("demo", 1, "Gate", 1),
+                                              channel("demo", 4, "Stairs", 1)});
+  const auto now = m.channelInfoListByDeviceId("demo");
+  EXPECT_EQ(names(now), (std::vector<std::string>{"Lobby", "Gate", "Stairs"}));
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_EQ(now[0], standIns[1]);
+  EXPECT_EQ(now[1], standIns[0]);
+  EXPECT_EQ(standIns[1]->channelDetailInfo()->channelName(), "Lobby");
+  EXPECT_EQ(standIns[1]->channelDetailInfo()->statusCode.load(), 1);
+  EXPECT_EQ(standIns[1]->previewInfoBean()->streamHandle.load(), 42);
+  EXPECT_FALSE(m.channelInfoWithDeviceId("demo", 3));
+  EXPECT_EQ(names(m.channelInfoListByDeviceId("other")), (std::vector<std::string>{"Yard"}));
+}
+
 TEST(ChannelManager, UpdateWithDeviceSetsStreamTypesAndCameraNames) {
   struct Case {
     int32_t dvrType;

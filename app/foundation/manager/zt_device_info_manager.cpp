@@ -524,8 +524,7 @@ void ZTDeviceInfoManager::rebuildVmsChannels(const ZTDeviceInfoRef& device) {
   PELORA_LOG_INFO("Vms[%s] ChannelNum %lu => %lu", device->getDeviceName().value_or("(null)").c_str(),
                   static_cast<unsigned long>(before), static_cast<unsigned long>(built.size()));
   const size_t totalBefore = stores_.channels.channelInfoList()->count();
-  stores_.channels.deleteChannelInfoListByDeviceId(key);
-  stores_.channels.addChannelInfoList(built);
+  stores_.channels.replaceChannelInfoListByDeviceId(key, built);
   PELORA_LOG_INFO("vms update all Channel %lu => %lu", static_cast<unsigned long>(totalBefore),
                   static_cast<unsigned long>(stores_.channels.channelInfoList()->count()));
 }
@@ -548,8 +547,7 @@ void ZTDeviceInfoManager::rebuildDeviceChannels(const ZTDeviceInfoRef& device) {
     built.push_back(std::move(channel));
   }
   if (device->lastErrorCode.load() != 0) return;  // the old channels stay
-  stores_.channels.deleteChannelInfoListByDeviceId(key);
-  stores_.channels.addChannelInfoList(built);
+  stores_.channels.replaceChannelInfoListByDeviceId(key, built);
 }
 
 bool ZTDeviceInfoManager::SaveDevice(const ZTDeviceInfoRef& device, int32_t liveStreamType) {
