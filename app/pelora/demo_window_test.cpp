@@ -1,8 +1,8 @@
 // The app on its demo device's live page (`pelora --live demo`, as
 // scripts/run starts it) in a real X window, used with the X pointer as a
 // user would, judged from screenshots: taps on the live windows, the app
-// lock before the live page, the sound button's two looks and the
-// channels' names.
+// lock before the live page, the sound button's two looks, the stream menu
+// and the channels' names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -188,6 +188,40 @@ TEST_F(DemoLivePage, TheWindowsAndAFavouriteTheyMakeTakeTheNamesTheRecorderRepor
       },
       pelora::testing::scaled(std::chrono::seconds(30)), std::chrono::milliseconds(250));
   EXPECT_EQ(names, "Gate\nLobby\nParking\nStairs\n") << appLog();
+}
+
+// The stream menu in place of the layout row: with three types their titles
+// in thirds of 10/32 of the width from the left ("清晰", "均衡", "流畅"),
+// the marked one's title in the app's blue.
+constexpr Area kStreamTitles[] = {{10, 440, 80, 46}, {110, 440, 80, 46}, {210, 440, 80, 46}};
+int markedStream(const ui::Image& s) {
+  int marked = 0;
+  for (int t = 0; t < 3; ++t)
+    if (countNear(s, kStreamTitles[t], 0x4a, 0x96, 0xe5) > 15) marked = marked ? -1 : t + 1;
+  return marked;
+}
+
+TEST_F(DemoLivePage, TheStreamMenuMarksTheTypeTheWindowPlays) {
+  ASSERT_NO_FATAL_FAILURE(openLivePage());
+  // The demo device's windows start on the fluent stream.
+  click(224, kToolBarY);
+  EXPECT_EQ(shootUntil("fluent.png",
+                       [](const ui::Image& s) {
+                         const int m = markedStream(s);
+                         return m == 3 ? std::string() : "marked " + std::to_string(m);
+                       }),
+            "")
+      << appLog();
+  // Balanced: the window restarts on it and the menu marks it.
+  click(150, kLayoutRowY);
+  EXPECT_EQ(shootUntil("balanced.png",
+                       [](const ui::Image& s) {
+                         const int m = markedStream(s);
+                         return m == 2 && grey(s, pictureOf(kItems[0])).spread > 20 ? std::string()
+                                                                                     : "marked " + std::to_string(m);
+                       }),
+            "")
+      << appLog();
 }
 
 }  // namespace

@@ -133,10 +133,7 @@ void ZTLiveViewController::showStreamView() {
   titleLabel->set_text(ui::localized("图像画质"));
   streamView->set_hidden(false);
   playStyle = 3;
-  if (channel->isThirdStreamSupport)
-    reloadStreamView1();
-  else
-    reloadStreamView2();
+  layOutStreamMenu();
 }
 
 ZTDeviceInfoRef ZTLiveViewController::selectedWindowDevice() const { return selectedWindowOf(*this).device; }

@@ -222,18 +222,19 @@ TEST_F(LiveStreamPage, TypeButtonsRestartTheWindowAndTheTypeIsStoredOnlyWhenItPl
   const auto recChannel = firstChannel(recorder);
   showPage({recChannel}, recChannel);
 
-  // The recorder's generated configuration has no user-defined stream: two
-  // buttons of half the bar each.
+  // The recorder's generated configuration has no user-defined stream, yet
+  // the window plays the fluent stream the recorder serves: the menu keeps
+  // a button for it, marked, three type buttons in tenths of 32.
   page->showStreamView();
   EXPECT_EQ(page->playStyle, 3);
   EXPECT_FALSE(page->streamView->hidden());
   EXPECT_NE(ui::ProgressHud::state(), ui::ProgressHud::State::Loading);
   const double W = ui::Screen::bounds().width();
-  EXPECT_EQ(page->streamButton1->frame().width(), W / 2);
-  EXPECT_EQ(page->streamButton2->frame().width(), W / 2);
-  EXPECT_EQ(page->streamButton2->frame().x(), W / 2);
-  EXPECT_EQ(page->streamButton3->frame().width(), 0);
-  EXPECT_EQ(page->streamButton4->frame().width(), 0);
+  EXPECT_FALSE(recChannel->isThirdStreamSupport);
+  EXPECT_EQ(page->streamButton3->frame().width(), W * 10 / 32);
+  EXPECT_EQ(page->streamButton3->frame().x(), W * 20 / 32);
+  page->updateStreamStatus();
+  EXPECT_TRUE(page->streamButton3->selected());
 
   // The window records; "均衡" stops the recording first (its MP4 is
   // whole), closes the stream and opens it again as type 2, and stores 2;
@@ -266,6 +267,16 @@ TEST_F(LiveStreamPage, TypeButtonsRestartTheWindowAndTheTypeIsStoredOnlyWhenItPl
             0.0);
   EXPECT_EQ(recorder->liveStreamType(), 3);
   EXPECT_EQ(storedType(recRow), 3);
+
+  // Playing balanced, the menu opened again has the two buttons of a
+  // channel without a third stream, half the bar each.
+  page->hideStreamView();
+  page->showStreamView();
+  EXPECT_EQ(page->streamButton1->frame().width(), W / 2);
+  EXPECT_EQ(page->streamButton2->frame().width(), W / 2);
+  EXPECT_EQ(page->streamButton2->frame().x(), W / 2);
+  EXPECT_EQ(page->streamButton3->frame().width(), 0);
+  EXPECT_EQ(page->streamButton4->frame().width(), 0);
 
   // The type playing: nothing happens, not even to the buttons.
   page->streamButton1->set_selected(true);

@@ -406,9 +406,14 @@ void ZTLiveViewController::setFrame() {
   const double presetW = H == 736 ? 280 : 250;
   presetView->set_frame(ui::Rect((W - presetW) / 2, (H - a + b / 2) - 280, presetW, 245));
 
-  auto selected = liveModel_ ? liveModel_->getSelectLiveCell() : nullptr;
-  auto selectedChannel = selected ? selected->channelInfo() : nullptr;
-  if (selectedChannel && selectedChannel->isThirdStreamSupport)
+  layOutStreamMenu();
+}
+
+void ZTLiveViewController::layOutStreamMenu() {
+  const auto selected = liveModel_ ? liveModel_->getSelectLiveCell() : nullptr;
+  const auto channel = selected ? selected->channelInfo() : nullptr;
+  const auto preview = channel ? channel->previewInfoBean() : nullptr;
+  if (channel && (channel->isThirdStreamSupport || (preview && preview->liveStreamTypePlaying.load() == 3)))
     reloadStreamView1();
   else
     reloadStreamView2();
@@ -669,12 +674,7 @@ void ZTLiveViewController::didSelectedCellWithIndexPath(ui::IndexPath indexPath)
   if (bottomTabBar->hidden()) {
     if (streamButton->selected() || ptzButton->selected()) {
       if (streamButton->selected()) {
-        auto selected = liveModel_->getSelectLiveCell();
-        auto channel = selected ? selected->channelInfo() : nullptr;
-        if (channel && channel->isThirdStreamSupport)
-          reloadStreamView1();
-        else
-          reloadStreamView2();
+        layOutStreamMenu();
         streamView->set_hidden(false);
       }
       if (ptzButton->selected()) showSuperPTZView();

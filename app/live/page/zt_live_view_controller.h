@@ -365,6 +365,11 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
  private:
   void reloadStreamView1();
   void reloadStreamView2();
+  // The menu for three types when the selected window's channel has a third
+  // stream or the window plays the fluent one (a device may serve it without
+  // reporting a third stream): the type that plays always has its button.
+  // Else the menu for two.
+  void layOutStreamMenu();
   void startPlayTimer();
   void scheduleHideRemindView();
   ZTLiveCollectionViewCell* cellAt(int64_t item) const;
