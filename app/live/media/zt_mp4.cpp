@@ -67,10 +67,6 @@ void ZTMp4::writeLocked(const uint8_t* data, uint32_t length, int32_t videoForma
     PELORA_LOG_INFO("mp4_enc_init Ok, begin time%10lld", static_cast<long long>(dlStartTime_));
   }
   if (keyFrame) {
-    // The time line starts at the first picture the file holds: a start at
-    // an earlier, dropped frame would open the recording with an empty lead
-    // and make it last longer than its pictures.
-    if (!saveKeyFrame_) dlStartTime_ = stamptime;
     saveKeyFrame_ = true;
   } else if (!saveKeyFrame_) {
     PELORA_LOG_DEBUG("mp4 need key frame fisrt");

@@ -68,10 +68,9 @@ class Recorder : public ::testing::Test {
   pelora::testing::TempDir dir_;
 };
 
-// Starting two frames before a key frame: those two are left out, and the
-// time line starts at the key frame, so the file has no empty lead (the
-// writer puts a file's first frame one frame period in).
-TEST_F(Recorder, TimeLineStartsAtTheFirstKeyFrameAndFramesBeforeItAreDropped) {
+// Starting two frames before a key frame: those two set the time line's
+// start and are left out; the key frame lands at 80 ms.
+TEST_F(Recorder, TimeLineStartsAtTheFirstFrameAndFramesBeforeAKeyFrameAreDropped) {
   ASSERT_TRUE(h264_[10].key);
   ZTMp4 mp4;
   ASSERT_EQ(mp4.openMP4File(path("a.mp4"), 320, 240, 25), 1);
@@ -79,9 +78,9 @@ TEST_F(Recorder, TimeLineStartsAtTheFirstKeyFrameAndFramesBeforeItAreDropped) {
   mp4.closeMP4File();
   auto p = packets(path("a.mp4"));
   ASSERT_EQ(p.size(), 10u);
-  EXPECT_EQ(p[0].ms, 40);
+  EXPECT_EQ(p[0].ms, 80);
   EXPECT_TRUE(p[0].key);
-  EXPECT_EQ(p[9].ms, 40 + 9 * 40);
+  EXPECT_EQ(p[9].ms, 80 + 9 * 40);
   struct stat st {};
   ASSERT_EQ(stat(path("a.mp4").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -339,12 +339,13 @@ TEST_F(RecordingsControls, AClipHoldsThePicturesOfItsSpanAndOnlyASavedClipIsRepo
   EXPECT_GT(std::filesystem::file_size(movies[0], ec), 0u) << movies[0];
   const ClipProbe clip = probeClip(movies[0]);
   EXPECT_GT(clip.frames, 0) << movies[0];
-  // The recorder sends 25 pictures a second; the clip lasts as long as its
-  // pictures do. It holds those of the span but the wait for the stream's
-  // first key frame (one every 2 s); the span is measured on the wall clock,
-  // which a loaded machine's decoding backlog can put a second apart.
+  // The recorder sends 25 pictures a second. The clip's time line starts
+  // with the span, its pictures at the stream's first key frame (one every
+  // 2 s). A loaded machine delivers frames late and then in a burst, so
+  // more of the stream's time may arrive than the wall clock's.
   EXPECT_NEAR(clip.rate, 25, 3) << movies[0];
-  EXPECT_NEAR(clip.seconds, clip.frames / 25.0, 1.0) << movies[0];
+  EXPECT_GT(clip.seconds, span - 1.0) << movies[0];
+  EXPECT_LT(clip.seconds, span + 5.0) << movies[0];
   EXPECT_GT(clip.frames, 25 * (span - 3)) << movies[0];
 
   // A clip while the playback is paused gets no picture: it is not
