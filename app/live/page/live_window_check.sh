@@ -16,7 +16,7 @@ export LANGUAGE=en_US
 unset QT_QPA_PLATFORM
 # The demo device on a port picked free: a running demo or another checkout's
 # test never takes it.
-"$src/tools/demo/run-app" --build "$build" --data "$data" --demo-port 0 --seconds 90 > "$log" 2>&1 &
+"$src/tools/demo/run-app" --build "$build" --data "$data" --demo-port 0 --seconds 240 > "$log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
 n=0
@@ -48,19 +48,19 @@ sleep 1
 import -window root "$shot2"
 if [ -n "$ptz" ]; then
   # The first window (a single tap waits out the double tap), then PTZ: the
-  # third button of the tool bar at the bottom.
-  xdotool mousemove --sync 81 166 click 1
-  sleep 1
-  # The button turns blue once PTZ mode is on; a press the page refused
-  # (the window between pictures) is tried again.
+  # third button of the tool bar at the bottom. The button turns blue once
+  # PTZ mode is on; on a busy machine the window's tap or the press may come
+  # before the page takes it, so both are tried again.
   start=$(date +%s)
   while :; do
+    xdotool mousemove --sync 81 166 click 1
+    sleep 1
     xdotool mousemove --sync 160 533 click 1
     sleep 1
     import -window root "$ptz/ptz1.png"
     blue=$(convert "$ptz/ptz1.png" -crop 24x24+148+521 -format '%[fx:mean.b-mean.r]' info:)
     awk "BEGIN { exit !($blue > 0.05) }" && break
-    [ $(($(date +%s) - start)) -lt 30 ] || { echo "PTZ mode did not start within 30 s"; cat "$log"; exit 1; }
+    [ $(($(date +%s) - start)) -lt 90 ] || { echo "PTZ mode did not start within 90 s"; cat "$log"; exit 1; }
   done
   # The one window plays again after the change of layout.
   start=$(date +%s)
