@@ -91,15 +91,6 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL pelora_write_test_progra
 function(pelora_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # Which program holds which test sources: a flavour that runs some suites
-  # only builds their programs (scripts/test-programs reads the list).
-  set(abs_sources "")
-  foreach(src ${ARG_SOURCES})
-    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    list(APPEND abs_sources ${abs})
-  endforeach()
-  list(JOIN abs_sources " " abs_sources)
-  set_property(GLOBAL APPEND PROPERTY PELORA_TEST_PROGRAMS "${name} ${abs_sources}")
   target_compile_options(${name} PRIVATE ${PELORA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pelora_test_home pelora_testsupport benchmark::benchmark)
 endfunction()

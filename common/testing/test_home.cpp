@@ -44,7 +44,9 @@ class PrivateHome {
   pid_t owner_ = 0;
 };
 
-const PrivateHome g_home;
+// Before any other static object of the program, so none of them can learn
+// the user's own folders first.
+const PrivateHome g_home __attribute__((init_priority(101)));
 
 }  // namespace
 
