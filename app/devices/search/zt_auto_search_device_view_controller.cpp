@@ -220,6 +220,19 @@ void ZTAutoSearchDeviceViewController::initMainViews() {
   deviceListTableView->register_cell(ZTAutoSearchTableViewCell::kReuseIdentifier,
                                      [] { return std::make_shared<ZTAutoSearchTableViewCell>(); });
   view()->add_subview(deviceListTableView);
+
+  noDeviceLabel = std::make_shared<ui::Label>(
+      ui::Rect{20, top + deviceListTableView->frame().height() / 2 - 20, screen.width() - 40, 40});
+  noDeviceLabel->set_text(ui::localized("未搜索到设备"));
+  noDeviceLabel->set_alignment(ui::TextAlignment::Center);
+  noDeviceLabel->set_text_color(ui::Color::from_hex("#707070"));
+  noDeviceLabel->set_user_interaction_enabled(false);
+  noDeviceLabel->set_hidden(true);
+  view()->add_subview(noDeviceLabel);
+}
+
+void ZTAutoSearchDeviceViewController::showSearchOutcome() {
+  if (noDeviceLabel) noDeviceLabel->set_hidden(!deviceInfoArray.empty());
 }
 
 void ZTAutoSearchDeviceViewController::init_listener() {
@@ -235,6 +248,7 @@ void ZTAutoSearchDeviceViewController::load_data() {
   KLORProgressHUD::showLoading();
   search([this] {
     deviceListTableView->reload_data();
+    showSearchOutcome();
     KLORProgressHUD::dismiss();
   });
 }
@@ -242,6 +256,7 @@ void ZTAutoSearchDeviceViewController::load_data() {
 void ZTAutoSearchDeviceViewController::search(std::function<void()> done) {
   checkArray.clear();
   deviceInfoArray.clear();
+  if (noDeviceLabel) noDeviceLabel->set_hidden(true);
   std::weak_ptr<ZTDiscoveryCollector> collector = collector_;
   std::weak_ptr<bool> alive = alive_;
   platform::global_queue()->async([this, collector, alive, done = std::move(done)] {
@@ -285,6 +300,7 @@ void ZTAutoSearchDeviceViewController::headerRereshing() {
     refreshHeader->end_refreshing();
     selectAllButton->set_selected(false);
     deviceListTableView->reload_data();
+    showSearchOutcome();
     refreshAddDeviceButton();
     KLORProgressHUD::dismiss();
   });
