@@ -124,12 +124,6 @@ void ZTWiFiConfigurationViewController::init_views() {
   UIButtonKLOR::setMainButtonBackgroundImages(*startOrStopButton);
 }
 
-void ZTWiFiConfigurationViewController::init_listener() {
-  ZTBaseViewController::init_listener();
-  WFPasswordTextField->add_target(ui::ControlEvent::EditingChanged,
-                                  [this](ui::Control& c) { textFieldDidChange(static_cast<ui::TextField&>(c)); });
-}
-
 void ZTWiFiConfigurationViewController::load_data() {
   ZTBaseViewController::load_data();
   ssidString = fetchSSIDInfo().value_or("");
@@ -139,7 +133,6 @@ void ZTWiFiConfigurationViewController::load_data() {
     WFPasswordTextField->set_text(*remembered);
     passwordString = *remembered;
   }
-  updateStartReadiness();
 }
 
 void ZTWiFiConfigurationViewController::loadLabelText() {
@@ -156,10 +149,6 @@ void ZTWiFiConfigurationViewController::loadLabelText() {
 
 bool ZTWiFiConfigurationViewController::isTypeNone() const {
   return passwordTypeLabel->text() == ui::localized(kTypeNone);
-}
-
-void ZTWiFiConfigurationViewController::updateStartReadiness() {
-  startOrStopButton->set_user_interaction_enabled(isTypeNone() || !WFPasswordTextField->text().empty());
 }
 
 void ZTWiFiConfigurationViewController::onSwitchPasswordTypeButtonClick() {
@@ -188,11 +177,6 @@ void ZTWiFiConfigurationViewController::actionSheetClickedButtonAtIndex(int inde
   } else {
     return;  // cancel
   }
-  updateStartReadiness();
-}
-
-void ZTWiFiConfigurationViewController::textFieldDidChange(ui::TextField& field) {
-  if (&field == WFPasswordTextField.get()) updateStartReadiness();
 }
 
 void ZTWiFiConfigurationViewController::onShowPasswordButtonClick() {
@@ -212,6 +196,16 @@ void ZTWiFiConfigurationViewController::onSwitchStartOrStopButtonClick() {
   if (!isStart) {
     const std::string name = WFNameTextField->text();
     const std::string password = isTypeNone() ? std::string() : WFPasswordTextField->text();
+    // The button always takes a press, so that a missing field is named
+    // rather than the press doing nothing.
+    if (name.empty()) {
+      toast("请输入Wi-Fi名称");
+      return;
+    }
+    if (!isTypeNone() && password.empty()) {
+      toast("请输入Wi-Fi密码");
+      return;
+    }
     if (!isASCIICode(name)) {
       toast("配置失败，设备仅支持名称为英文、数字、符号的Wi-Fi");
       return;

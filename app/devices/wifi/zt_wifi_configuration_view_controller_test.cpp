@@ -274,24 +274,27 @@ TEST_F(WiFiPageInNamespace, PageCases) {
     std::vector<std::pair<std::string, std::string>> before;
     const char* type;  // chosen on the sheet, or nullptr (the page's default WPA)
     std::optional<std::string> password;  // typed
-    bool ready;            // the start button takes touches
     Toasts toasts;         // after Start
     std::optional<Bytes> sent;
     std::vector<std::pair<std::string, std::string>> after;  // remembered afterwards
   } cases[] = {
-      {"WPA with an empty password does not start", "home", {}, nullptr, std::nullopt, false, {}, std::nullopt, {}},
-      {"none sends an empty password and remembers nothing", "home", {}, "无", std::nullopt, true, {},
-       bytes("home", ""), {}},
-      {"a second save replaces the first and keeps the others", "home", {{"home", "old-pass"}, {"cafe", "latte"}},
-       nullptr, "new-pass", true, {}, bytes("home", "new-pass"),
-       {{"home", "new-pass"}, {"cafe", "latte"}}},
-      {"a non-ASCII name toasts and stays idle", "咖啡", {}, "无", std::nullopt, true,
-       {"配置失败，设备仅支持名称为英文、数字、符号的Wi-Fi"}, std::nullopt, {}},
-      {"no network: an empty name is sent with L1 0", std::nullopt, {}, "无", std::nullopt, true, {}, bytes("", ""), {}},
-      {"a name over 32 bytes is refused", std::string(33, 'n'), {}, "无", std::nullopt, true, {"名称或密码过长"},
+      // A press with a field missing names the field and stays idle.
+      {"WPA with an empty password asks for it", "home", {}, nullptr, std::nullopt, {"请输入Wi-Fi密码"},
        std::nullopt, {}},
-      {"a password over 64 bytes is refused", "home", {}, nullptr, std::string(65, 'p'), true,
-       {"名称或密码过长"}, std::nullopt, {}},
+      {"no network: an empty name asks for one", std::nullopt, {}, "无", std::nullopt, {"请输入Wi-Fi名称"},
+       std::nullopt, {}},
+      {"an empty name is asked for first", std::nullopt, {}, nullptr, std::nullopt, {"请输入Wi-Fi名称"}, std::nullopt,
+       {}},
+      {"none sends an empty password and remembers nothing", "home", {}, "无", std::nullopt, {}, bytes("home", ""), {}},
+      {"a second save replaces the first and keeps the others", "home", {{"home", "old-pass"}, {"cafe", "latte"}},
+       nullptr, "new-pass", {}, bytes("home", "new-pass"),
+       {{"home", "new-pass"}, {"cafe", "latte"}}},
+      {"a non-ASCII name toasts and stays idle", "咖啡", {}, "无", std::nullopt,
+       {"配置失败，设备仅支持名称为英文、数字、符号的Wi-Fi"}, std::nullopt, {}},
+      {"a name over 32 bytes is refused", std::string(33, 'n'), {}, "无", std::nullopt, {"名称或密码过长"},
+       std::nullopt, {}},
+      {"a password over 64 bytes is refused", "home", {}, nullptr, std::string(65, 'p'), {"名称或密码过长"},
+       std::nullopt, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,7 +311,7 @@ TEST_F(WiFiPageInNamespace, PageCases) {
     toasts();
     if (c.type) chooseType(c.type);
     if (c.password) typePassword(*page, *c.password);
-    EXPECT_EQ(page->startOrStopButton->user_interaction_enabled(), c.ready);
+    EXPECT_TRUE(page->startOrStopButton->user_interaction_enabled());
     std::unique_ptr<CycleReceiver> wire;
     if (c.sent) wire = std::make_unique<CycleReceiver>(*c.sent);
     tap(kWiFiStartButtonTag);
@@ -351,14 +354,11 @@ TEST_F(WiFiPageInNamespace, ARememberedPasswordFillsInAtOpenAndWhenWPAIsChosenAg
   EXPECT_FALSE(page->WFPasswordTextField->hidden());
   EXPECT_EQ(page->WFPasswordTextField->text(), "s3cret-pass");
   EXPECT_TRUE(page->startOrStopButton->user_interaction_enabled());
-  // Another network's page opens empty and not ready.
+  // Another network's page opens with an empty password.
   nav_->pop_to_root(false);
   driver_.advance(100);
   page = open("other");
   EXPECT_EQ(page->WFPasswordTextField->text(), "");
-  EXPECT_FALSE(page->startOrStopButton->user_interaction_enabled());
-  typePassword(*page, "x");
-  EXPECT_TRUE(page->startOrStopButton->user_interaction_enabled());
 
   // The file: a dictionary of names to sealed values, owner-only.
   page->ssidString = "other";
