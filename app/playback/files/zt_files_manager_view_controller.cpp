@@ -236,6 +236,7 @@ void ZTFilesManagerViewController::init_views() {
 
   contentView->add_subview(sequenceByStyle);
   contentView->add_subview(sequenceByTime);  // by time in front
+  showFrontView();
 
   bottomView = std::make_shared<ui::View>(ui::Rect{0, H - kBottomViewHeight, W, kBottomViewHeight});
   bottomView->set_background_color(ui::Color::from_hex("#2b2b2b"));
@@ -432,6 +433,7 @@ void ZTFilesManagerViewController::onSequenceStyleButtonClick() {
   sequenceStyleButton->set_selected(isSequenceByStyle);
   styleButton->set_selected(isSequenceByStyle);
   contentView->bring_subview_to_front(isSequenceByStyle ? sequenceByStyle.get() : sequenceByTime.get());
+  showFrontView();
   if (!isSequenceByStyle) {
     fileStyle = kFileStyleByTime;
   } else {
@@ -439,6 +441,14 @@ void ZTFilesManagerViewController::onSequenceStyleButtonClick() {
     fileStyle = W > 0 && scrollView->content_offset().x > W / 2 ? kFileStylePictures : kFileStyleVideos;
   }
   refreshView();
+}
+
+void ZTFilesManagerViewController::showFrontView() {
+  // The by-time grid has no background of its own and both views fill the
+  // content: the one behind would draw its tabs, captions and placeholder
+  // through the one in front (and take its taps), so only the front one shows.
+  sequenceByTime->set_hidden(isSequenceByStyle);
+  sequenceByStyle->set_hidden(!isSequenceByStyle);
 }
 
 void ZTFilesManagerViewController::onPlaybackButtonClick() {

@@ -142,6 +142,8 @@ class ZTFilesManagerViewController : public ZTBaseHomeViewController,
  private:
   // Frames from the page's size (set again when the size changed).
   void layoutViews();
+  // Shows the view in front and hides the one behind it.
+  void showFrontView();
   void loadFile();
   void clearSelectedData();
   void exportFileList(const ZTFileBeanList& list);
