@@ -327,7 +327,35 @@ void ZTCloudLoginViewController::showGuideView() {
   pan->add_target([this](ui::GestureRecognizer&) { hideGuideView(); });
   guideView->add_gesture_recognizer(tap);
   guideView->add_gesture_recognizer(pan);
+  // The picture is the veil and its closing hint; the mark and its words are
+  // put round the service-area button where the page placed it, so they point
+  // at it on every screen size and whatever the header looks like.
+  guideMark = std::make_shared<ui::View>();
+  guideMark->set_border(2, ui::Color::white());
+  guideMark->set_corner_radius(8);
+  guideMark->set_user_interaction_enabled(false);
+  guideView->add_subview(guideMark);
+  guideHint = std::make_shared<ui::Label>();
+  guideHint->set_text(ui::localized("点击这里选择服务区域"));
+  guideHint->set_text_color(ui::Color::white());
+  guideHint->set_font(ui::Font::system(16));
+  guideHint->set_alignment(ui::TextAlignment::Right);
+  guideHint->set_number_of_lines(0);
+  guideView->add_subview(guideHint);
   view()->add_subview(guideView);
+  placeGuideMark();
+}
+
+void ZTCloudLoginViewController::placeGuideMark() {
+  if (!guideView || !guideMark) return;
+  guideView->set_frame(view()->bounds());
+  const ui::Rect button = areaButton->convert_rect_to(areaButton->bounds(), guideView.get());
+  constexpr double kOutset = 5;
+  guideMark->set_frame({button.x() - kOutset, button.y() - kOutset, button.width() + 2 * kOutset,
+                        button.height() + 2 * kOutset});
+  const double w = guideView->bounds().width();
+  const ui::Size hint = guideHint->size_that_fits({w - 40, 200});
+  guideHint->set_frame({20, guideMark->frame().max_y() + 12, w - 40, hint.height});
 }
 
 void ZTCloudLoginViewController::hideGuideView() {

@@ -376,6 +376,37 @@ TEST_F(CloudLoginPage, GuideShowsOnTheFirstVisitOnly) {
   EXPECT_FALSE(second.guideView);
 }
 
+// The guide's mark rings the service-area button, wherever the page put it:
+// bright mark pixels just outside each of the button's four sides, over the
+// dark veil that covers the rest of the page.
+TEST_F(CloudLoginPage, GuideRingsTheServiceAreaButton) {
+  storage().writeLoginServiceGuideFlag(false);
+  auto& p = openOverDevicePage();
+  ASSERT_TRUE(p.guideView);
+  ASSERT_FALSE(p.areaButton->hidden());
+  const ui::Image drawn = driver_.render(p.view());
+  ASSERT_GT(drawn.pixel_width(), 0);
+  const double scale = drawn.pixel_width() / p.view()->bounds().width();
+  const ui::Rect button = p.areaButton->convert_rect_to(p.areaButton->bounds(), p.view());
+  auto bright = [&](double x, double y) {
+    const int px = static_cast<int>(x * scale), py = static_cast<int>(y * scale);
+    if (px < 0 || py < 0 || px >= drawn.pixel_width() || py >= drawn.pixel_height()) return false;
+    const ui::Color c = drawn.pixel(px, py);
+    return c.r > 0.8 && c.g > 0.8 && c.b > 0.8;
+  };
+  // Along a side, from 1 to 12 points outside the button.
+  auto marked = [&](bool horizontal, double along0, double along1, double at, double outward) {
+    for (double d = 1; d <= 12; d += 0.5)
+      for (double a = along0; a <= along1; a += 1)
+        if (horizontal ? bright(a, at + outward * d) : bright(at + outward * d, a)) return true;
+    return false;
+  };
+  EXPECT_TRUE(marked(true, button.min_x(), button.max_x(), button.min_y(), -1)) << "above";
+  EXPECT_TRUE(marked(true, button.min_x(), button.max_x(), button.max_y(), 1)) << "below";
+  EXPECT_TRUE(marked(false, button.min_y(), button.max_y(), button.min_x(), -1)) << "left";
+  EXPECT_TRUE(marked(false, button.min_y(), button.max_y(), button.max_x(), 1)) << "right";
+}
+
 TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
   addAccount("fay701", "13800000701", "", "pw-701");
   struct Case {
