@@ -391,8 +391,10 @@ void ZTLiveViewController::setFrame() {
   favortiesLabel->set_frame(ui::Rect(15, 0, fw - 30, 40));
   favBgView->set_frame(ui::Rect(15, 43, fw - 30, 45));
   favortiesTextField->set_frame(ui::Rect(5, 5, fw - 40, 35));
-  favortiesButtonCancel->set_frame(ui::Rect(35, 150 - 40 - 35, 100, 35));
-  favortiesButtonOk->set_frame(ui::Rect(fw - 135, 150 - 40 - 35, 100, 35));
+  // The buttons' tops lie 40 pt above the panel's bottom, under the name box
+  // (43 to 88): a top 40 pt above their own bottom put them over the box.
+  favortiesButtonCancel->set_frame(ui::Rect(35, 150 - 40, 100, 35));
+  favortiesButtonOk->set_frame(ui::Rect(fw - 135, 150 - 40, 100, 35));
 
   const double gridBottom = collectionView->frame().max_y();
   if (H == 736)
