@@ -430,7 +430,9 @@ void ZTRecordingsViewController::setLandFrame() {
   i = 0;
   for (auto* b : {&cameraButton, &videoButton, &searchButton, &soundButton})
     (*b)->set_frame(ui::Rect(bar - 196 + 49.0 * i++, 0, 49, 49));
-  datePickerView->set_frame(ui::Rect((W - 300) / 2, 0, 300, 370));
+  // The landscape page is lower than the card: the card shrinks to fit it.
+  const double pickerH = std::min(370.0, H - 20);
+  datePickerView->set_frame(ui::Rect((W - 300) / 2, (H - pickerH) / 2, 300, pickerH));
 
   timeLineView->setHalfHourWidth(timeLineView->frame().width() * 0.125);
   stepLength();
