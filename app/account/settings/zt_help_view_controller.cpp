@@ -132,8 +132,8 @@ void ZTAboutViewController::init_views() {
   versionCheckView->set_tag(kAboutVersionCheckTag);
   versionCheckView->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { checkVersionAndUpdateNew(); });
   settingsLabel(*versionCheckView, {15, 0, 120, 44}, ui::localized("版本更新"), kSettingsTextColor, ui::TextAlignment::Left, 15);
-  // The scene's own text until the store tells of a newer version.
-  versionInfoLabel = settingsLabel(*versionCheckView, {w - 190, 0, 170, 44}, ui::localized("已是最新版本"), kSettingsHintColor,
+  // Filled from the store's last answer (showVersionState).
+  versionInfoLabel = settingsLabel(*versionCheckView, {w - 190, 0, 170, 44}, "", kSettingsHintColor,
                            ui::TextAlignment::Right, 14);
   versionInfoLabel->set_tag(kAboutVersionInfoLabelTag);
   root.add_subview(versionCheckView);
@@ -147,8 +147,23 @@ void ZTAboutViewController::init_views() {
 void ZTAboutViewController::load_data() {
   ZTBaseViewController::load_data();
   banBenLabel->set_text(versionText());
-  if (ZTVersionCheckUtil::sharedInstance().hasNewVersion()) versionInfoLabel->set_text(ui::localized("发现新版本"));
+  showVersionState();
+  // The check may answer while the page shows.
+  versionObserver_ = platform::NotificationCenter::default_center().observe(
+      kNotificationZTVersionCheckChanged, [this](const platform::Notification&) { showVersionState(); });
   if (auto note = declarationLabel.lock()) note->set_text("");
+}
+
+void ZTAboutViewController::showVersionState() {
+  // Only a store that answered can say the app is up to date; without an
+  // answer the row says nothing rather than something it does not know.
+  const ZTVersionCheckUtil& util = ZTVersionCheckUtil::sharedInstance();
+  if (util.hasNewVersion())
+    versionInfoLabel->set_text(ui::localized("发现新版本"));
+  else if (util.storeAnswered())
+    versionInfoLabel->set_text(ui::localized("已是最新版本"));
+  else
+    versionInfoLabel->set_text("");
 }
 
 void ZTAboutViewController::checkVersionAndUpdateNew() {
