@@ -209,6 +209,9 @@ Control port: one command per line, answered with "ok ..." or "error ...".
                          since 1970, in this order) instead of generated ones
   media h264|h265 [g711] what new media senders send: the video codec, and
                          G.711 u-law sound at 8000 Hz beside it
+  encoder low-latency|default   new H.264 media senders encode each picture
+                         as it is made (no look-ahead, one encoder thread,
+                         the fastest preset) or as by default
   media file PATH SECS   playbacks send the video of this H.264 file of SECS
                          seconds, from the position's offset into the
                          recording (modulo SECS), copied as it is stored
@@ -1184,6 +1187,9 @@ void Simulator::spawn_sender(uint32_t stream_id) {
                                           ":fontsize=28:fontcolor=white:box=1:boxcolor=black:x=8:y=8:text='" + text +
                                           "'"});
     }
+    if (modes_.low_latency && !modes_.hevc)
+      argv.insert(argv.end(), {"-threads", "1", "-preset", "ultrafast", "-x264-params",
+                               "rc-lookahead=0:sync-lookahead=0:mbtree=0"});
     if (modes_.hevc)
       // Payload type 108 is what receivers here take for H.265.
       argv.insert(argv.end(), {"-c:v", "libx265", "-x265-params", "log-level=none", "-preset", "ultrafast",
@@ -1514,6 +1520,12 @@ std::string Simulator::command(const std::string& line) {
     modes_.hevc = w[1] == "h265";
     modes_.g711 = w.size() == 3;
     modes_.file.clear();
+    return "ok\n";
+  }
+  if (cmd == "encoder") {
+    if (w.size() != 2 || (w[1] != "low-latency" && w[1] != "default"))
+      return "error usage: encoder low-latency|default\n";
+    modes_.low_latency = w[1] == "low-latency";
     return "ok\n";
   }
   if (cmd == "refuse-nth") {
