@@ -1,5 +1,8 @@
 #include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/toast/klor_toast.h"
@@ -139,12 +142,26 @@ void ZTWiFiConfigurationViewController::loadLabelText() {
   for (const auto& v : remindLabel->subviews()) v->remove_from_superview();
   const char* lines[] = {"设备需要接入网络，接入前请先确认：", "1、您的设备处于初始状态。(指示灯快速闪烁)",
                          "2、选择智能设备需要连接的Wi-Fi，并输入正确Wi-Fi信息"};
+  // Each line takes the height its wrapped text needs (most need two on a
+  // narrow phone, and more in English); what follows moves down under them.
   const double w = remindLabel->bounds().width();
+  double y = 0;
   for (int i = 0; i < 3; ++i) {
-    auto l = label(*remindLabel, {0, 30.0 * i, w, 30}, ui::localized(lines[i]));
+    auto l = label(*remindLabel, {0, y, w, 30}, ui::localized(lines[i]));
     l->set_number_of_lines(0);
     l->set_text_color(i == 0 ? ui::Color::rgb(74, 150, 225) : ui::Color::gray());
+    const double h = std::max(30.0, std::ceil(l->size_that_fits({w, 10000}).height) + 6);
+    l->set_frame({0, y, w, h});
+    y += h;
   }
+  const ui::Rect r = remindLabel->frame();
+  remindLabel->set_frame({r.x(), r.y(), r.width(), y});
+  for (auto* state : {&stopStateView, &startStateView}) {
+    const ui::Rect f = (*state)->frame();
+    (*state)->set_frame({f.x(), r.y() + y + 10, f.width(), f.height()});
+  }
+  const ui::Rect b = startOrStopButton->frame();
+  startOrStopButton->set_frame({b.x(), stopStateView->frame().max_y() + 14, b.width(), b.height()});
 }
 
 bool ZTWiFiConfigurationViewController::isTypeNone() const {

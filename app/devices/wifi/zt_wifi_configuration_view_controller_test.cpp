@@ -34,6 +34,7 @@
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/secrets/secret_box.h"
 #include "platform/runtime/wifi/wifi_info.h"
+#include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/screen.h"
@@ -104,6 +105,40 @@ class NoSocket : public ZlinkSender {
  protected:
   int openSocket() override { return -1; }
 };
+
+// The set-up instructions on the narrowest screen: each line shows all its
+// wrapped lines, none over the next, and the state text starts below them.
+TEST(WiFiPageLayout, InstructionsShowEveryLineAboveTheStateText) {
+  if (inside()) GTEST_SKIP() << "runs outside the namespace";
+  pelora::testing::TempDir dir;
+  setenv("PELORA_SECRETS_KEYRING", "0", 1);
+  platform::set_paths_root(dir.path());
+  ui::Screen::configure({320, 568}, 2);
+  ui::Driver driver;
+  platform::set_wifi_ssid_for_tests(std::string("Office"));
+  auto page = std::make_shared<ZTWiFiConfigurationViewController>();
+  auto nav = std::make_shared<ui::NavigationController>(page);
+  auto window = std::make_shared<ui::Window>();
+  ui::set_root_view_controller(*window, nav);
+  window->make_key_and_visible();
+  driver.advance(100);
+  const auto& lines = page->remindLabel->subviews();
+  ASSERT_EQ(lines.size(), 3u);
+  double bottom = 0;
+  for (const auto& line : lines) {
+    const ui::Rect f = line->frame();
+    SCOPED_TRACE(line->text_content());
+    EXPECT_LE(line->size_that_fits({f.width(), 10000}).height, f.height()) << "the line is cut";
+    EXPECT_GE(f.min_y(), bottom) << "the line lies over the one before";
+    bottom = f.max_y();
+  }
+  EXPECT_LE(bottom, page->remindLabel->bounds().height()) << "the instructions are cut";
+  EXPECT_LE(page->remindLabel->frame().max_y(), page->stopStateView->frame().min_y());
+  EXPECT_LE(page->stopStateView->frame().max_y(), page->startOrStopButton->frame().min_y());
+  ui::set_root_view_controller(*window, nullptr);
+  window->set_hidden(true);
+  platform::clear_wifi_ssid_for_tests();
+}
 
 // ---- host side: enters the namespace ---------------------------------------
 
