@@ -209,7 +209,7 @@ class LiveChooser : public AddDeviceFixture {
 };
 
 TEST_F(LiveChooser, HeadBarChoiceHandsChannelsOrOneGroupAndRefusesMixtures) {
-  recorderAndCamera();
+  ASSERT_NO_FATAL_FAILURE(recorderAndCamera());
   group("G1", recorder, {1, 2});
   group("G2", recorder, {3});
   ZTLiveViewController& live = openLive();
@@ -290,7 +290,7 @@ TEST_F(LiveChooser, HeadBarChoiceHandsChannelsOrOneGroupAndRefusesMixtures) {
 }
 
 TEST_F(LiveChooser, EmptyWindowBindsATappedChannelAndADeviceRowOnlyExpands) {
-  recorderAndCamera();
+  ASSERT_NO_FATAL_FAILURE(recorderAndCamera());
   ZTLiveViewController& live = openLive();
   live.pushVideoCameraControllerWithClickIndex(2);
   chooserOnTop(*liveNav);
@@ -337,7 +337,7 @@ TEST_F(LiveChooser, EmptyWindowBindsATappedChannelAndADeviceRowOnlyExpands) {
 }
 
 TEST_F(LiveChooser, PopUpOpensEachWayAndADeviceAddedThereIsListedOnReturn) {
-  recorderAndCamera();
+  ASSERT_NO_FATAL_FAILURE(recorderAndCamera());
   ZTLiveViewController& live = openLive();
   live.onRightBarButtonClick();
   chooserOnTop(*liveNav);

@@ -164,8 +164,8 @@ TEST_F(ComposeTest, EveryResultReachesTheDelegateOnce) {
 TEST_F(ComposeTest, HeaderValuesStayInTheirHeaders) {
   MailMessage m;
   m.subject = "Hello\r\nBcc: someone@127.0.0.1";
-  m.attachments.push_back({bytes_of("x"), "image/jpeg\r\nX-Injected: 1", "../../etc/passwd\r\n"});
-  m.attachments.push_back({bytes_of("y"), "video/mp4", "名字 \"quoted\".mp4"});
+  m.attachments.push_back({bytes_of("x"), "image/jpeg\r\nX-Injected: 1", "../../etc/passwd\r\n", {}});
+  m.attachments.push_back({bytes_of("y"), "video/mp4", "名字 \"quoted\".mp4", {}});
   const std::string text = mime_message_text(m, 1457172672, "seed");
   EXPECT_EQ(text.find("\r\nBcc:"), std::string::npos);
   EXPECT_EQ(text.find("\r\nX-Injected"), std::string::npos);

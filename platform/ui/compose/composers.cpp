@@ -147,7 +147,7 @@ void MailComposeViewController::set_message_body(const std::string& body) {
 
 void MailComposeViewController::add_attachment(std::vector<uint8_t> data, const std::string& mime_type,
                                                const std::string& file_name) {
-  message_.attachments.push_back(MailAttachment{std::move(data), mime_type, file_name});
+  message_.attachments.push_back(MailAttachment{std::move(data), mime_type, file_name, {}});
   refresh();
 }
 
