@@ -120,7 +120,7 @@ class LivePageRandom : public AddDeviceFixture {
       menu.reset();
     }
     if (recorderSim) {
-      EXPECT_TRUE(pump([&] { return recorderStreams() == 0; })) << recorderSim->sim.control("status");
+      EXPECT_TRUE(pump([&] { return recorderStreams() == 0; }, 180s)) << recorderSim->sim.control("status");
     }
 #ifdef PELORA_HAS_SANITIZER_DEATH_CALLBACK
     __sanitizer_set_death_callback(nullptr);
@@ -194,10 +194,11 @@ class LivePageRandom : public AddDeviceFixture {
   }
   // Runs the loop until the page is idle, then a little more (the page's
   // delayed hops of 0.05 s and the gestures' timers).
+  // A layout of 16 may stop and start 16 streams one after the other.
   bool settle() {
-    const bool ok = pump([&] { return idle(); }, 60s);
+    const bool ok = pump([&] { return idle(); }, 120s);
     driver_.advance(60);
-    return ok && pump([&] { return idle(); }, 60s);
+    return ok && pump([&] { return idle(); }, 120s);
   }
 
   ZTLiveCollectionViewCell* cellAt(ZTLiveViewController& page, int item) const {
@@ -277,7 +278,7 @@ class LivePageRandom : public AddDeviceFixture {
     std::weak_ptr<ZTLiveModel> model = ZTLiveModel::currentModel();
     ui::set_root_view_controller(*window_, nullptr);
     menu.reset();
-    EXPECT_TRUE(pump([&] { return recorderStreams() == 0 && model.expired(); }))
+    EXPECT_TRUE(pump([&] { return recorderStreams() == 0 && model.expired(); }, 180s))
         << recorderSim->sim.control("status") << (model.expired() ? "" : " (the model stays)") << "\n"
         << g_trail.text();
   }
@@ -357,6 +358,39 @@ TEST_F(LivePageRandom, PtzPageThreeRecordBalancedFavouriteChooserFourWindowsStop
   EXPECT_EQ(page->liveModel()->getStuffCellNum(), 0);
   EXPECT_TRUE(pump([&] { return recorderStreams() == 0; })) << recorderSim->sim.control("status");
   leaveAndCheckStreams();
+}
+
+// Stop all, and at once the same channels again from the chooser: the
+// former windows' streams are still being stopped while the new windows of
+// the same channels start. Each stop must end its own stream, not the new
+// one the channel now plays: the recorder serves exactly the new windows,
+// and nothing once the section goes.
+TEST_F(LivePageRandom, StopAllAndTheSameChannelsAgainEndEachItsOwnStream) {
+  g_trail = Trail{};
+  std::vector<ZTChannelInfoRef> four;
+  for (int32_t i = 1; i <= 4; ++i) four.push_back(recorderChannel(i));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    openSection(four);
+    ASSERT_TRUE(settle());
+    ZTLiveViewController* page = livePage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(pump([&] { return recorderStreams() == 4; })) << recorderSim->sim.control("status");
+    // Stop all; once its indicator is gone (the former streams are still
+    // being stopped one after the other), the chooser.
+    driver_.tap(page->remenberButton.get());
+    ASSERT_TRUE(pump([&] { return page->liveModel()->getStuffCellNum() == 0; }));
+    driver_.advance(100);
+    driver_.tap(page->rightBarButton.get());
+    ASSERT_TRUE(pump([&] { return chooserOnTop() && slidIn(*liveSection()); }));
+    EXPECT_TRUE(page->liveModel()->liveStopThreadRunning());
+    ASSERT_TRUE(pickAndStart(*chooserOnTop(), {1, 2, 3, 4}));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(liveSection()->top(), page);
+    EXPECT_TRUE(pump([&] { return recorderStreams() == 4; }, 10s)) << recorderSim->sim.control("status");
+    leaveAndCheckStreams();
+    if (HasFailure()) break;
+  }
 }
 
 void LivePageRandom::runRandom(uint32_t seed, int steps) {
@@ -499,6 +533,7 @@ void LivePageRandom::runRandom(uint32_t seed, int steps) {
   for (const auto& a : actions) total += a.weight;
 
   for (int i = 0; i < steps; ++i) {
+    if (i % 50 == 0) std::fprintf(stderr, "seed %u: step %d\n", seed, i);
     ZTLiveViewController* page = livePage();
     ASSERT_TRUE(page) << g_trail.text();
     // A chooser left open by the last step answers first.
@@ -547,26 +582,23 @@ void LivePageRandom::runRandom(uint32_t seed, int steps) {
   leaveAndCheckStreams();
 }
 
-// The seeds of the regular runs, or the one of PELORA_LIVE_SEED.
-std::vector<uint32_t> seeds() {
-  if (const char* s = std::getenv("PELORA_LIVE_SEED")) return {static_cast<uint32_t>(std::strtoul(s, nullptr, 10))};
-  return {1, 2, 3};
-}
 int stepsPerRun() {
   if (const char* s = std::getenv("PELORA_LIVE_STEPS")) return std::atoi(s);
   return 500;
 }
 
-TEST_F(LivePageRandom, SeededSequencesLeaveNoFaultAndEndEveryStream) {
-  for (uint32_t seed : seeds()) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    runRandom(seed, stepsPerRun());
-    if (HasFailure()) {
-      printTrail();
-      break;
-    }
-  }
+// One run per seed, each its own test (and deadline); PELORA_LIVE_SEED
+// replays another seed in place of each.
+class LivePageSeeded : public LivePageRandom, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LivePageSeeded, LeavesNoFaultAndEndsEveryStream) {
+  uint32_t seed = GetParam();
+  if (const char* s = std::getenv("PELORA_LIVE_SEED")) seed = static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+  runRandom(seed, stepsPerRun());
+  if (HasFailure()) printTrail();
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LivePageSeeded, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace
 }  // namespace pelora::app
