@@ -47,7 +47,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment);
+// Twice real time: a start or stop the device SDK gives up on (its wait for
+// the recorder's reply runs on this clock) leaves the stream open at the
+// recorder, which a faster clock makes likely on a loaded machine.
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment(/*clockFactor=*/2.0));
 
 constexpr int kChannels = 12;
 
@@ -354,8 +357,9 @@ TEST_F(LivePageRandom, PtzPageThreeRecordBalancedFavouriteChooserFourWindowsStop
   // The layout changes 0.05 s after the tap.
   step("four windows", [&] { driver_.tap(page->screenButton_4.get()); });
   EXPECT_TRUE(pump([&] { return page->screenNumbersState == 4u; }));
+  // The windows go on the background queue, behind the loading indicator.
   step("stop all", [&] { driver_.tap(page->remenberButton.get()); });
-  EXPECT_EQ(page->liveModel()->getStuffCellNum(), 0);
+  EXPECT_TRUE(pump([&] { return page->liveModel()->getStuffCellNum() == 0; }));
   EXPECT_TRUE(pump([&] { return recorderStreams() == 0; })) << recorderSim->sim.control("status");
   leaveAndCheckStreams();
 }
