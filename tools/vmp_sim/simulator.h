@@ -30,6 +30,7 @@ struct ChannelConfig {
   int width = 640;
   int height = 360;
   int fps = 25;
+  bool sound = false;  // G.711 u-law sound beside the live video, whatever the media mode
 };
 
 // The address, ports, account and log are the common ones; logins held at
