@@ -138,20 +138,37 @@ void registerScenes() {
   app::registerShellScenes();
 }
 
-// Pages an option asks for, opened once the launch sequence ran.
-void openRequestedPages(const Options& o, app::ZTRootViewController& root) {
-  // The live page on a device's channels, as the add-device page opens it
-  // with a new device's on-line channels; the device logs in on demand.
+// The live page on a device's channels, as the add-device page opens it
+// with a new device's on-line channels. A stored device's channels come with
+// its login, which the launch sequence started in the background: until they
+// are known (a minute at most) it looks again four times a second. Placed
+// late, the page has replaced the content the app lock check stood in front
+// of, so the check runs again.
+void openLivePage(std::weak_ptr<app::ZTRootViewController> weak, std::string id, int triesLeft, bool late) {
+  auto root = weak.lock();
+  if (!root) return;
+  auto channels = app::ZTChannelInfoManger::sharedInstance().channelInfoListByDeviceId(id);
+  if (channels.empty()) {
+    if (triesLeft > 0) {
+      platform::perform_after(0.25, [weak, id, triesLeft] { openLivePage(weak, id, triesLeft - 1, true); });
+      return;
+    }
+    std::fprintf(stderr, "pelora: no channels of device %s\n", id.c_str());
+    return;
+  }
+  root->set_content(app::liveSectionWithChannels(std::move(channels)));
+  if (late) root->checkPassword();
+}
+
+// Pages an option asks for, opened once the launch sequence ran: they take
+// the first section's place before the root's view loads.
+void openRequestedPages(const Options& o, const std::shared_ptr<app::ZTRootViewController>& root) {
   if (!o.liveDeviceId.empty()) {
     std::string id = o.liveDeviceId;
     if (id == "demo")
       for (const auto& d : app::ZTDeviceInfoManager::sharedInstance().deviceInfoList())
         if (d->isDemoDevice() && d->deviceId()) id = *d->deviceId();
-    auto channels = app::ZTChannelInfoManger::sharedInstance().channelInfoListByDeviceId(id);
-    if (channels.empty())
-      std::fprintf(stderr, "pelora: no channels of device %s\n", id.c_str());
-    else
-      root.set_content(app::liveSectionWithChannels(std::move(channels)));
+    openLivePage(root, id, 240, false);
   }
 }
 
@@ -197,7 +214,7 @@ int main(int argc, char** argv) {
       // Pages the command line asks for take the first section's place
       // before the root's view loads: the app lock check, placed when it
       // loads, then stands in front of them as in front of any first page.
-      openRequestedPages(options, *root);
+      openRequestedPages(options, root);
       window = std::make_shared<ui::Window>();
       window->set_title("Pelora");
       ui::set_root_view_controller(*window, root);

@@ -1,6 +1,6 @@
 // The app held under load for a long time: the program `pelora` itself in a
-// window of the X display (run it under xvfb-run without one), its demo
-// device the simulated recorder with sixteen channels (four each of
+// window of the X display (run it under xvfb-run without one), on a device
+// the user added: the simulated recorder with sixteen channels (four each of
 // 1280x720 at 25, 640x360 at 25, 640x360 at 15 and 352x288 at 10 pictures a
 // second, channel 1 with G.711 sound beside its video, its sound switched
 // on in the app), driven with the X pointer as a user would:
@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/foundation/database/zt_local_device_info.h"
 #include "app/foundation/startup/zt_app_delegate.h"
 #include "bench/testing/vmp_recorder.h"
 #include "common/testing/test_support.h"
@@ -382,8 +383,7 @@ int main(int argc, char** argv) {
   testing::TempDir dir;
   {
     std::ofstream config(dir.file("recorder.conf"));
-    config << "name Pelora soak recorder\nuser " << app::kDefaultDemoDeviceUser << "\npassword "
-           << app::kDefaultDemoDevicePassword << "\n";
+    config << "name Pelora soak recorder\n";
     const char* kinds[] = {"1280x720 25", "640x360 25", "640x360 15", "352x288 10"};
     for (int i = 0; i < 16; ++i) config << "channel " << kinds[i / 4] << " Camera " << i + 1 << "\n";
     config << "sound 1\n";
@@ -410,12 +410,24 @@ int main(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
   setenv("PELORA_SECRETS_KEYRING", "0", 1);
   setenv("LANGUAGE", "en_US", 1);
+  // The recorder is a device the user added (the demo device shows four
+  // channels at most); the demo device answers there too, so it never
+  // reaches for anything outside the run.
+  app::ZTLocalDeviceInfoBean device;
+  device.deviceName = "Soak recorder";
+  device.ip = "127.0.0.1";
+  device.port = rec.web->port();
+  device.deviceUserName = "admin";
+  device.password = "admin";
+  device.liveStreamType = 1;
   {
     platform::Settings settings(home + "/data/pelora/settings.plist");
     settings.set(app::kStorageDemoDeviceAddress, platform::Value(std::string("127.0.0.1")));
     settings.set(app::kStorageDemoDevicePort, platform::Value(int64_t{rec.web->port()}));
-    if (!settings.synchronize()) {
-      fprintf(stderr, "cannot write the app's settings\n");
+    settings.set(app::kStorageDemoDeviceUser, platform::Value(std::string("admin")));
+    settings.set(app::kStorageDemoDevicePassword, platform::Value(std::string("admin")));
+    if (!settings.synchronize() || !app::ZTLocalDeviceInfoDao::sharedInstance().insertLocalDeviceInfo(device)) {
+      fprintf(stderr, "cannot write the app's settings or device list\n");
       return 1;
     }
   }
@@ -423,7 +435,7 @@ int main(int argc, char** argv) {
   // The app quits by itself an hour after the planned end, should this program die.
   const double planned = (o.live16 + o.live4) * 60 + o.switches * 6.0 + 600;
   const std::string log = dir.file("app.log");
-  testing::Process app({PELORA_APP, "--live", "demo", "--draw-stats", "1", "--seconds",
+  testing::Process app({PELORA_APP, "--live", std::to_string(device.rowid), "--draw-stats", "1", "--seconds",
                         std::to_string(static_cast<long>(planned + 3600))},
                        log);
   std::string window;
