@@ -138,13 +138,15 @@ constexpr int kLayoutRowY = 463, kLayout4X = 32, kLayout16X = 160;
 constexpr int kToolBarY = 533, kSoundX = 288;
 // The side menu's entries (centres) and where the page each opens has its
 // menu button.
+// menu button, and the video windows it shows (the live page its 4-grid).
 struct Entry {
   const char* name;
   int x, y;
   int menuX, menuY;
+  int windows;
 };
-constexpr Entry kPlayback{"playback", 100, 182, 22, 42}, kFiles{"files", 100, 282, 26, 86},
-    kLive{"live", 100, 132, 22, 42};
+constexpr Entry kPlayback{"playback", 100, 182, 22, 42, 1}, kFiles{"files", 100, 282, 26, 86, 0},
+    kLive{"live", 100, 132, 22, 42, 4};
 
 class Soak {
  public:
@@ -160,6 +162,7 @@ class Soak {
   void start(const char* phase) {
     phase_ = phase;
     if (start_ == 0) {
+      minutePhase_ = phase;
       start_ = now();
       minuteStart_ = start_;
       cpuAtMinute_ = sampleProc(app_.pid()).cpuSeconds;
@@ -203,7 +206,7 @@ class Soak {
     std::map<std::string, ProcSample> level;
     for (int i = 0; i < o_.switches && app_.running(); ++i) {
       const Entry& to = order[i % 3];
-      openPage(to);
+      if (!openPage(to)) continue;
       runFor(2);
       auto it = level.find(to.name);
       if (it == level.end()) {
@@ -236,13 +239,23 @@ class Soak {
     }
   }
 
-  // Opens a page from the side menu.
-  void openPage(const Entry& to) {
+  // Opens a page from the side menu and waits (a minute at most) until it
+  // shows its windows; false when it never did.
+  bool openPage(const Entry& to) {
     click(page_->menuX, page_->menuY);
     runFor(0.6);  // the menu slides in
     click(to.x, to.y);
     page_ = &to;
     ++switchesDone_;
+    const double t0 = now();
+    while (now() < t0 + 60 && app_.running() && shown_ != to.windows) runFor(0.1);
+    lastAction_ = now();
+    switchWait_ = std::max(switchWait_, now() - t0);
+    if (shown_ == to.windows) return true;
+    ++notShown_;
+    printf("     switch %d to %s: the page did not show in 60 s (%d windows)\n", switchesDone_, to.name, shown_);
+    fflush(stdout);
+    return false;
   }
 
   void finish() {
@@ -259,8 +272,8 @@ class Soak {
   int stalls = 0;
   double worstStallMs = 0;
   std::string worstStallWhere;
-  int notBack_ = 0;
-  double backWait_ = 0;
+  int notBack_ = 0, notShown_ = 0;
+  double backWait_ = 0, switchWait_ = 0;
   int switchesDone_ = 0;
 
  private:
@@ -319,15 +332,16 @@ class Soak {
       snprintf(pics, sizeof pics, "%.1f/%.1f/%.1f", *std::min_element(rates.begin(), rates.end()), median(rates),
                *std::max_element(rates.begin(), rates.end()));
     if (gap >= 0) snprintf(gapText, sizeof gapText, "%.0f ms", gap);
-    printf("%-4d %-8s %-8.1f %-8d %-6d %-7.1f %-8d %-22s %-12s %d\n", minute, phase_.c_str(), p.rssMiB, p.threads,
+    printf("%-4d %-8s %-8.1f %-8d %-6d %-7.1f %-8d %-22s %-12s %d\n", minute, minutePhase_.c_str(), p.rssMiB, p.threads,
            p.fds, 100.0 * (p.cpuSeconds - cpuAtMinute_) / (t - minuteStart_), windowsSeen_, pics, gapText,
            recorderStreams());
     fflush(stdout);
-    rows.push_back({minute, phase_, p.rssMiB});
+    rows.push_back({minute, minutePhase_, p.rssMiB});
     acc_.clear();
     windowsSeen_ = 0;
     minuteStart_ = t;
     cpuAtMinute_ = p.cpuSeconds;
+    minutePhase_ = phase_;
   }
 
   struct Acc {
@@ -340,7 +354,7 @@ class Soak {
   const std::string log_;
   size_t offset_ = 0;
   std::string partial_;
-  std::string phase_ = "start";
+  std::string phase_ = "start", minutePhase_ = "start";
   double start_ = 0, minuteStart_ = 0, cpuAtMinute_ = 0, lastAction_ = 0;
   std::vector<Acc> acc_;
   int shown_ = -1, drawing_ = -1, windowsSeen_ = 0;
@@ -522,14 +536,16 @@ int main(int argc, char** argv) {
   const double growth = base > 0 && highest > 0 ? 100.0 * (highest - base) / base : 0;
   printf("\nmemory: %.1f MiB after minute %.0f, at most %.1f MiB after it (%+.1f %%)\n", base, o.settle, highest,
          growth);
-  printf("switches: %d, threads and descriptors back to the page's level after each within %.1f s at most; %d not back\n",
-         soak.switchesDone_, soak.backWait_, soak.notBack_);
+  printf("switches: %d, each page shown within %.1f s (%d never); threads and descriptors back to the page's level "
+         "within %.1f s at most (%d not back)\n",
+         soak.switchesDone_, soak.switchWait_, soak.notShown_, soak.backWait_, soak.notBack_);
   printf("stalls over 1 s: %d", soak.stalls);
   if (soak.stalls) printf(" (worst %.0f ms: %s)", soak.worstStallMs, soak.worstStallWhere.c_str());
   printf("\nstreams on the files page at the end: %d; app exit %d; recorder sessions after it quit: %d\n", streams, rc,
          sessions);
   if (base <= 0) faults.push_back("no memory figure after the settle minute");
   if (growth >= 5) faults.push_back("memory grew " + std::to_string(growth).substr(0, 4) + " %");
+  if (soak.notShown_) faults.push_back(std::to_string(soak.notShown_) + " pages did not show");
   if (soak.notBack_) faults.push_back(std::to_string(soak.notBack_) + " switches left threads or descriptors");
   if (soak.stalls) faults.push_back(std::to_string(soak.stalls) + " stalls");
   if (streams != 0) faults.push_back(std::to_string(streams) + " streams left");
