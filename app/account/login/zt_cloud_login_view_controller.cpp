@@ -8,6 +8,7 @@
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/public_util/zt_public_util.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "app/foundation/verify/zt_verify_input_util.h"
@@ -56,6 +57,11 @@ void ZTCloudLoginViewController::init_views() {
   root.set_background_color(ui::Color::rgb(242, 242, 242));
   const double w = root.bounds().width();
 
+  // The menu and back buttons and the service area lie on a band of the
+  // title bar's colour, in its text colour.
+  auto band = std::make_shared<ui::View>(ui::Rect{0, 0, w, kContainerTop});
+  band->set_background_color(theme::barColor());
+  root.add_subview(band);
   navigationMenuButton = std::make_shared<ui::Button>(ui::Rect{8, 16, 44, 32});
   navigationMenuButton->set_image(ui::Image::named("btn_navigation_menu"));
   navigationMenuButton->set_tag(kCloudLoginMenuButtonTag);
@@ -67,6 +73,7 @@ void ZTCloudLoginViewController::init_views() {
   areaButton = accountTextButton(root, {w - 130, 16, 122, 32}, "中国服务区", kCloudLoginAreaButtonTag,
                           [this] { onRightBarButtonClick(); });
   areaButton->set_title("International", ui::kStateSelected);
+  for (const auto& b : {navigationBackButton, areaButton}) b->set_title_color(theme::barTextColor());
   areaButton->set_hidden(true);
 
   containerView = std::make_shared<ui::View>(ui::Rect{0, kContainerTop, w, root.bounds().height() - kContainerTop});

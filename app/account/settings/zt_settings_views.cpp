@@ -1,8 +1,14 @@
 #include "app/account/settings/zt_settings_views.h"
 
+#include "app/foundation/shell/zt_theme.h"
+
 namespace pelora::app {
 
 void addSettingsMenuButton(ZTBaseViewController& page, int tag) {
+  // The white menu mark lies on a band of the title bar's colour.
+  auto band = std::make_shared<ui::View>(ui::Rect{0, 0, page.view()->bounds().width(), kSettingsMenuBand});
+  band->set_background_color(theme::barColor());
+  page.view()->add_subview(band);
   auto menu = std::make_shared<ui::Button>(ui::Rect{4, 4, 44, 36});
   menu->set_image(ui::Image::named("btn_navigation_menu"));
   menu->set_tag(tag);

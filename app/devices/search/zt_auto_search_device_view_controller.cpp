@@ -9,6 +9,7 @@
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/network/klor_network_util.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "common/clock.h"
@@ -106,7 +107,7 @@ void ZTAutoSearchDiscoveryCallBack(const DISCOVERY_DEVICE_INFO* info, uintptr_t)
 void ZTHeadBarViewController::initHeadBar(const std::string& title) {
   const double w = ui::Screen::bounds().width();
   headView = std::make_shared<ui::View>(ui::Rect{0, 0, w, kHeadBarHeight});
-  headView->set_background_color(ui::Color::rgb(74, 150, 225));
+  headView->set_background_color(theme::barColor());
   leftBarButton = std::make_shared<ui::Button>(ui::Rect{0, 20, 44, 44});
   leftBarButton->set_image(media::icon("btn_navigation_back.png"));
   leftBarButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onLeftBarButtonClick(); });

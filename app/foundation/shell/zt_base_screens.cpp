@@ -6,6 +6,7 @@
 
 #include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "app/foundation/verify/ns_string_verify.h"
@@ -111,6 +112,13 @@ std::string navigationClassName(const ui::ViewController& controller) {
 ZTBaseNavigationController::ZTBaseNavigationController(std::shared_ptr<ui::ViewController> root,
                                                        std::string sceneIdentifier)
     : ui::NavigationController(std::move(root)), sceneIdentifier_(std::move(sceneIdentifier)) {}
+
+void ZTBaseNavigationController::load_view() {
+  ui::NavigationController::load_view();
+  bar().set_background_color(theme::barColor());
+  title_label().set_text_color(theme::barTextColor());
+  back_button().set_title_color(theme::barTextColor());
+}
 
 void ZTBaseNavigationController::showMenu() {
   if (is_view_loaded()) view()->end_editing();

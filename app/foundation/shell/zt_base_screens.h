@@ -85,6 +85,10 @@ class ZTBaseNavigationController : public ui::NavigationController {
     return nullptr;
   }
 
+ protected:
+  // The title bar in the theme's colours.
+  void load_view() override;
+
  private:
   std::string sceneIdentifier_;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/foundation/shell/zt_theme.h"
 #include "common/clock.h"
 
 #include "app/foundation/codes/zt_code_manager.h"
@@ -187,7 +188,7 @@ void ZTLiveViewController::initMainView() {
   root.set_background_color(kPageGrey);
 
   headView = std::make_shared<ui::View>();
-  headView->set_background_color(ui::Color::rgb(74, 150, 225));
+  headView->set_background_color(theme::barColor());
   leftBarButton = imageButton("btn_navigation_menu", nullptr, 0);
   rightBarButton = imageButton("live_videoBarButton", nullptr, 0);
   titleLabel = std::make_shared<ui::Label>();

@@ -11,6 +11,7 @@
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/sound/klor_sound_util.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
@@ -217,7 +218,7 @@ void ZTRecordingsViewController::initMainView() {
   ui::View& root = *view();
 
   headView = std::make_shared<ui::View>();
-  headView->set_background_color(ui::Color::rgb(74, 150, 225));
+  headView->set_background_color(theme::barColor());
   root.add_subview(headView);
   menuButton = imageButton("btn_navigation_menu", nullptr);
   menuButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onLeftNavButtonOnClick(); });
