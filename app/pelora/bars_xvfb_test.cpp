@@ -22,6 +22,7 @@
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "common/testing/test_support.h"
+#include "platform/media/icons/icons.h"
 #include "platform/media/testing/xvfb_environment.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/ui/screens/alert.h"
@@ -92,6 +93,8 @@ class PageControlsOnX : public ::testing::TestWithParam<Page> {
     setenv("PELORA_SECRETS_KEYRING", "0", 1);
     platform::set_paths_root(dir_.path());
     ui::Screen::configure({320, 568}, 1);
+    // The app's images, as the app installs them at its start.
+    ASSERT_TRUE(media::install_icon_images(dir_.file("images")));
     registerCloudLoginScenes();
     registerOptionScenes();
     registerHelpScenes();
@@ -141,8 +144,8 @@ TEST_P(PageControlsOnX, EveryControlStandsOutFromItsBackgroundByThreeToOne) {
   }
   // A legible control has a good few pixels at 3:1 or more against the
   // colour most of its area shows (what it is drawn on); anti-aliased edges
-  // alone do not count.
-  constexpr int kLegiblePixels = 12;
+  // alone do not count (a thin "›" has about eight).
+  constexpr int kLegiblePixels = 6;
   std::string report;
   const std::string file = dir_.file(std::string(page.name) + ".png");
   server_->photograph_until(file, [&] { driver_.settle(); }, [&](const ui::Image& shot) {

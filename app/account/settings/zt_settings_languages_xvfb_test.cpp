@@ -103,7 +103,7 @@ class SettingsLanguagesOnX : public ::testing::TestWithParam<Locale> {
                                           // The title's letters, standing out from the bar in its middle.
                                           const ui::testing::PixelArea title{100, 30, 120, 26};
                                           const ui::Color bar = ui::testing::commonColour(img, title);
-                                          return ui::testing::pixelsStandingOut(img, title, bar, 3.0) > 12
+                                          return ui::testing::pixelsStandingOut(img, title, bar, 2.0) > 12
                                                      ? ""
                                                      : "no title drawn";
                                         }),

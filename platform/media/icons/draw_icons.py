@@ -50,7 +50,9 @@ GLYPHS = [
     (("record_tabBar_search",), CALENDAR),
     (("pause",), '<rect x="14" y="12" width="7" height="24" rx="2" fill="{c}"/><rect x="27" y="12" width="7" height="24" rx="2" fill="{c}"/>'),
     (("play", "replay_play", "live_video", "addMovie"), '<path d="M17 12 L37 24 L17 36 Z" fill="{c}"/>'),
-    (("menu",), '<path d="M10 14 H38 M10 24 H38 M10 34 H38" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
+    # Lines two pixels thick on whole pixels at 24 points, so that white on
+    # a bar keeps its full contrast instead of blurring into it.
+    (("menu",), '<path d="M10 14 H38 M10 24 H38 M10 34 H38" stroke="{c}" stroke-width="4" stroke-linecap="round"/>'),
     (("back", "left", "past", "jian_left", "cutback"), '<path d="M29 12 L17 24 L29 36" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
     (("right", "jian_right", "add"), '<path d="M19 12 L31 24 L19 36" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
     (("close", "cancel", "repeal", "delete"), '<path d="M15 15 L33 33 M33 15 L15 33" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
