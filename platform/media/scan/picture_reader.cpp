@@ -20,10 +20,12 @@ void file_dialog(const std::string& folder, std::function<void(std::optional<std
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
   auto answered = std::make_shared<bool>(false);
-  auto once = [answered, done](std::optional<std::string> path) {
+  // By reference: a by-value optional built from nullopt inside Qt's slot
+  // object trips GCC 12's maybe-uninitialized analysis at -O2.
+  auto once = [answered, done](const std::optional<std::string>& path) {
     if (*answered) return;
     *answered = true;
-    done(std::move(path));
+    done(path);
   };
   QObject::connect(dialog, &QFileDialog::fileSelected, [once](const QString& file) { once(file.toStdString()); });
   QObject::connect(dialog, &QFileDialog::rejected, [once] { once(std::nullopt); });
