@@ -387,9 +387,13 @@ TEST_F(LivePageRandom, StopAllAndTheSameChannelsAgainEndEachItsOwnStream) {
     // being stopped one after the other), the chooser.
     driver_.tap(page->remenberButton.get());
     ASSERT_TRUE(pump([&] { return page->liveModel()->getStuffCellNum() == 0 && !ui::ProgressHud::visible(); }));
-    driver_.advance(100);
-    driver_.tap(page->rightBarButton.get());
-    ASSERT_TRUE(pump([&] { return chooserOnTop() && slidIn(*liveSection()); }));
+    // The head bar's button until the chooser is pushed (a tap while the
+    // page still takes no touches does nothing).
+    ASSERT_TRUE(pump([&] {
+      if (!chooserOnTop() && liveSection()->top() == page && !ui::ProgressHud::visible())
+        driver_.tap(page->rightBarButton.get());
+      return chooserOnTop() && slidIn(*liveSection());
+    }));
     ASSERT_TRUE(pickAndStart(*chooserOnTop(), {1, 2, 3, 4}));
     ASSERT_TRUE(settle());
     ASSERT_EQ(liveSection()->top(), page);
