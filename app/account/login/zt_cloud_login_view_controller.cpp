@@ -23,7 +23,7 @@ namespace {
 constexpr double kBoxHeight = 44;
 // The container's top in the page: the list under the account box is
 // placed in the page's coordinates by it.
-constexpr double kContainerTop = 63;
+constexpr double kContainerTop = 0;
 constexpr const char* kSignUpScene = "ZTCloudSignUpViewController";
 constexpr const char* kForgotPasswordScene = "ZTCloudForgotPasswordViewController";
 
@@ -52,29 +52,18 @@ ZTCloudLoginViewController::~ZTCloudLoginViewController() {
 void ZTCloudLoginViewController::init_views() {
   ZTCloudLoginPage::init_views();
   set_title("云账号登录");
-  set_hides_back_button(!hasBackButton);
   ui::View& root = *view();
   root.set_background_color(ui::Color::rgb(242, 242, 242));
   const double w = root.bounds().width();
 
-  // The menu and back buttons and the service area lie on a band of the
-  // title bar's colour, in its text colour.
-  auto band = std::make_shared<ui::View>(ui::Rect{0, 0, w, kContainerTop});
-  band->set_background_color(theme::barColor());
-  root.add_subview(band);
-  navigationMenuButton = std::make_shared<ui::Button>(ui::Rect{8, 16, 44, 32});
-  navigationMenuButton->set_image(ui::Image::named("btn_navigation_menu"));
-  navigationMenuButton->set_tag(kCloudLoginMenuButtonTag);
-  navigationMenuButton->add_target(ui::ControlEvent::TouchUpInside,
-                                   [this](ui::Control&) { onNavigationMenuButtonClick(); });
-  root.add_subview(navigationMenuButton);
-  navigationBackButton = accountTextButton(root, {8, 16, 60, 32}, "返回", kCloudLoginBackButtonTag,
-                                    [this] { onNavigationBackButtonClick(); });
-  areaButton = accountTextButton(root, {w - 130, 16, 122, 32}, "中国服务区", kCloudLoginAreaButtonTag,
+  // The menu or back button is the title bar's; the service area is its action.
+  areaButton = accountTextButton(root, {0, 0, 110, 44}, "中国服务区", kCloudLoginAreaButtonTag,
                           [this] { onRightBarButtonClick(); });
+  areaButton->remove_from_superview();
+  areaButton->set_font(ui::Font::system(14));
   areaButton->set_title("International", ui::kStateSelected);
-  for (const auto& b : {navigationBackButton, areaButton}) b->set_title_color(theme::barTextColor());
   areaButton->set_hidden(true);
+  set_right_bar_item(areaButton);
 
   containerView = std::make_shared<ui::View>(ui::Rect{0, kContainerTop, w, root.bounds().height() - kContainerTop});
   root.add_subview(containerView);
@@ -106,8 +95,6 @@ void ZTCloudLoginViewController::init_views() {
                          kCloudLoginSignUpButtonTag, [this] { followSegue(kSignUpScene); });
 
   buildAccountList();
-  navigationMenuButton->set_hidden(hasBackButton);
-  navigationBackButton->set_hidden(!hasBackButton);
   updateAccountBottomConstraint();
   showGuideView();
 }

@@ -31,8 +31,6 @@ enum ZTCloudLoginTag {
   kCloudLoginLoginButtonTag,
   kCloudLoginShowButtonTag,
   kCloudLoginAreaButtonTag,
-  kCloudLoginMenuButtonTag,
-  kCloudLoginBackButtonTag,
   kCloudLoginForgotButtonTag,
   kCloudLoginSignUpButtonTag,
   kCloudLoginGuideTag,
@@ -66,7 +64,6 @@ class ZTCloudLoginViewController : public ZTCloudLoginPage,
 
   std::shared_ptr<ui::TextField> accountTextField, passwordTextField;
   std::shared_ptr<ui::Button> areaButton, showButton, loginButton, forgotPasswordBtn, singUpBtn;
-  std::shared_ptr<ui::Button> navigationMenuButton, navigationBackButton;
   std::shared_ptr<ui::View> accountView, passwordView, containerView;
   std::shared_ptr<ui::TableView> accountListTable;
   std::shared_ptr<ui::ImageView> guideView;

@@ -413,6 +413,8 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
     const char* what;
     std::function<void()> open;
     bool backButton;
+    // The title bar's left button: back on a pushed page, else the menu.
+    bool pushed;
     std::function<void()> check;
   } cases[] = {
       {"side menu: the account page becomes the content",
@@ -420,6 +422,7 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
          storage().writeLaunchFlag(true);
          openAccountEntry();
        },
+       false,
        false,
        [&] {
          EXPECT_EQ(storage().currentNavigationClass(), "CloudAccountNavigationController");
@@ -440,6 +443,7 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
          driver_.advance(500);
        },
        true,
+       true,
        [&] {
          auto* nav = dynamic_cast<ui::NavigationController*>(root_->content());
          ASSERT_EQ(nav->view_controllers().size(), 3u);
@@ -450,6 +454,7 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
       {"device page: the page pops back to it",
        [&] { openOverDevicePage(); },
        false,
+       true,
        [&] {
          ASSERT_EQ(nav_->view_controllers().size(), 1u);
          EXPECT_NE(dynamic_cast<ZTStandInViewController*>(nav_->top()), nullptr);
@@ -463,8 +468,10 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
     c.open();
     auto& p = page();
     EXPECT_EQ(p.hasBackButton, c.backButton);
-    EXPECT_EQ(p.navigationBackButton->hidden(), !c.backButton);
-    EXPECT_EQ(p.navigationMenuButton->hidden(), c.backButton);
+    ui::NavigationController* nav = p.navigation_controller();
+    ASSERT_NE(nav, nullptr);
+    EXPECT_EQ(nav->back_button().hidden(), !c.pushed);
+    EXPECT_EQ(nav->menu_button().hidden(), c.pushed);
     typeAccount(p, "13800000701");
     typePassword(p, "pw-701");
     login(p, [&] { return !pageOnTop(); });

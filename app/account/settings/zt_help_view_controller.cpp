@@ -50,16 +50,18 @@ void ZTHelpViewController::init_views() {
   ui::View& root = *view();
   root.set_background_color(kSettingsGroundColor);
   const double w = root.bounds().width();
-  addSettingsMenuButton(*this, kHelpMenuButtonTag);
-  // The new-version mark: a red dot in the page's top corner, shown only
-  // when the store has a newer version.
-  versionImage = std::make_shared<ui::ImageView>(ui::Rect{w - 26, 17, 10, 10});
+  // The new-version mark: a red dot at the right end of the title bar, shown
+  // only when the store has a newer version.
+  auto mark = std::make_shared<ui::View>(ui::Rect{0, 0, ui::NavigationController::kBarButtonSize, 44});
+  mark->set_user_interaction_enabled(false);
+  versionImage = std::make_shared<ui::ImageView>(ui::Rect{17, 17, 10, 10});
   versionImage->set_image(UIImageKLOR::imageWithColor(UIColorKLOR::colorWithHexString("#e5484d"), {10, 10}));
   versionImage->set_corner_radius(5);
   versionImage->set_clips_to_bounds(true);
   versionImage->set_hidden(true);
   versionImage->set_tag(kHelpVersionImageTag);
-  root.add_subview(versionImage);
+  mark->add_subview(versionImage);
+  set_right_bar_item(mark);
 
   auto list = addSettingsRowList(root);
   double y = 0;

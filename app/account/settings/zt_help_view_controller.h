@@ -19,8 +19,7 @@ namespace pelora::app {
 // Tags for the test driver: the topics' rows are kHelpTopicTagBase + their
 // position in ZTHelpViewController::topics().
 enum ZTHelpTag {
-  kHelpMenuButtonTag = 9851,
-  kHelpVersionImageTag,
+  kHelpVersionImageTag = 9852,
   kAboutVersionLabelTag,
   kAboutVersionInfoLabelTag,
   kAboutVersionCheckTag,

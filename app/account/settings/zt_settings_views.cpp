@@ -4,21 +4,8 @@
 
 namespace pelora::app {
 
-void addSettingsMenuButton(ZTBaseViewController& page, int tag) {
-  // The white menu mark lies on a band of the title bar's colour.
-  auto band = std::make_shared<ui::View>(ui::Rect{0, 0, page.view()->bounds().width(), kSettingsMenuBand});
-  band->set_background_color(theme::barColor());
-  page.view()->add_subview(band);
-  auto menu = std::make_shared<ui::Button>(ui::Rect{4, 4, 44, 36});
-  menu->set_image(ui::Image::named("btn_navigation_menu"));
-  menu->set_tag(tag);
-  menu->add_target(ui::ControlEvent::TouchUpInside, [&page](ui::Control&) { page.onNavigationMenuButtonClick(); });
-  page.view()->add_subview(menu);
-}
-
 std::shared_ptr<ui::ScrollView> addSettingsRowList(ui::View& root) {
-  auto list = std::make_shared<ui::ScrollView>(
-      ui::Rect{0, kSettingsMenuBand, root.bounds().width(), root.bounds().height() - kSettingsMenuBand});
+  auto list = std::make_shared<ui::ScrollView>(root.bounds());
   root.add_subview(list);
   return list;
 }

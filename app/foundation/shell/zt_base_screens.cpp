@@ -115,9 +115,7 @@ ZTBaseNavigationController::ZTBaseNavigationController(std::shared_ptr<ui::ViewC
 
 void ZTBaseNavigationController::load_view() {
   ui::NavigationController::load_view();
-  bar().set_background_color(theme::barColor());
-  title_label().set_text_color(theme::barTextColor());
-  back_button().set_title_color(theme::barTextColor());
+  set_bar_colors(theme::barColor(), theme::barTextColor());
 }
 
 void ZTBaseNavigationController::showMenu() {

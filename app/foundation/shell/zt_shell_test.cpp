@@ -335,7 +335,10 @@ TEST_F(Shell, EachMenuEntryMakesANewContentPage) {
   for (const auto& [tag, identifier] : entries) {
     SCOPED_TRACE(identifier);
     const ui::ViewController* before = root_->content();
-    driver_.tap(driver_.find_tag(kStandInMenuButtonTag));
+    // Every section's first page leaves through the title bar's menu button.
+    ASSERT_FALSE(content().menu_button().hidden());
+    EXPECT_TRUE(content().back_button().hidden());
+    driver_.tap(&content().menu_button());
     driver_.advance(500);
     ASSERT_TRUE(root_->isMenuShowing());
     driver_.tap(driver_.find_tag(tag));

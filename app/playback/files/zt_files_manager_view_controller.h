@@ -105,7 +105,7 @@ class ZTFilesManagerViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::View> contentView, sequenceByTime, sequenceByStyle, bottomView, toolbar;
   std::shared_ptr<ui::CollectionView> timeColloectionView, playBackColloectionView, cameraColloectionView;
   std::shared_ptr<ui::ScrollView> scrollView;
-  std::shared_ptr<ui::Button> menuButton, styleButton, sequenceStyleButton, editButton, playBackButton, cameraButton;
+  std::shared_ptr<ui::Button> styleButton, sequenceStyleButton, editButton, playBackButton, cameraButton;
   std::shared_ptr<ui::Button> bottomSelectedAllButton, bottomShareButton, bottomExportButton, bottomDeleteButton;
   std::shared_ptr<ui::Label> labelByTime, labelByVideo, labelByPicture;
 
