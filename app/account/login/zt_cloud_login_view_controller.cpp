@@ -21,9 +21,6 @@ namespace pelora::app {
 namespace {
 
 constexpr double kBoxHeight = 44;
-// The container's top in the page: the list under the account box is
-// placed in the page's coordinates by it.
-constexpr double kContainerTop = 0;
 constexpr const char* kSignUpScene = "ZTCloudSignUpViewController";
 constexpr const char* kForgotPasswordScene = "ZTCloudForgotPasswordViewController";
 
@@ -65,7 +62,7 @@ void ZTCloudLoginViewController::init_views() {
   areaButton->set_hidden(true);
   set_right_bar_item(areaButton);
 
-  containerView = std::make_shared<ui::View>(ui::Rect{0, kContainerTop, w, root.bounds().height() - kContainerTop});
+  containerView = std::make_shared<ui::View>(root.bounds());
   root.add_subview(containerView);
   const double boxWidth = w - 40;
   accountView = box({20, 20, boxWidth, kBoxHeight});
@@ -218,7 +215,7 @@ void ZTCloudLoginViewController::updateTableViewFrame() {
   const ui::Rect a = accountView->frame();
   const int rows = std::min(static_cast<int>(showArray.size()), kAccountListMaxRows);
   accountListTable->set_frame(
-      {a.origin.x, a.origin.y + a.height() + kContainerTop, ui::Screen::bounds().size.width - 10, a.height() * rows});
+      {a.origin.x, a.origin.y + a.height(), ui::Screen::bounds().size.width - 10, a.height() * rows});
 }
 
 void ZTCloudLoginViewController::updateAccountBottomConstraint() {

@@ -4,6 +4,8 @@
 // of the table's English texts. The screenshots are kept where
 // PELORA_LANGUAGE_SCREENSHOTS names a folder, for a person to look at.
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <stdlib.h>
 
 #include <filesystem>
