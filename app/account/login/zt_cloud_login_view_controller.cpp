@@ -21,6 +21,9 @@ namespace pelora::app {
 namespace {
 
 constexpr double kBoxHeight = 44;
+// The container's top in the page, below the service-area button: the list
+// under the account box is placed in the page's coordinates by it.
+constexpr double kContainerTop = 63;
 constexpr const char* kSignUpScene = "ZTCloudSignUpViewController";
 constexpr const char* kForgotPasswordScene = "ZTCloudForgotPasswordViewController";
 
@@ -53,16 +56,14 @@ void ZTCloudLoginViewController::init_views() {
   root.set_background_color(ui::Color::rgb(242, 242, 242));
   const double w = root.bounds().width();
 
-  // The menu or back button is the title bar's; the service area is its action.
-  areaButton = accountTextButton(root, {0, 0, 110, 44}, "中国服务区", kCloudLoginAreaButtonTag,
+  // The menu or back button is the title bar's; the service area sits at the
+  // page's top right, where its one-time guide rings it.
+  areaButton = accountTextButton(root, {w - 130, 16, 122, 32}, "中国服务区", kCloudLoginAreaButtonTag,
                           [this] { onRightBarButtonClick(); });
-  areaButton->remove_from_superview();
-  areaButton->set_font(ui::Font::system(14));
   areaButton->set_title("International", ui::kStateSelected);
   areaButton->set_hidden(true);
-  set_right_bar_item(areaButton);
 
-  containerView = std::make_shared<ui::View>(root.bounds());
+  containerView = std::make_shared<ui::View>(ui::Rect{0, kContainerTop, w, root.bounds().height() - kContainerTop});
   root.add_subview(containerView);
   const double boxWidth = w - 40;
   accountView = box({20, 20, boxWidth, kBoxHeight});
@@ -215,7 +216,7 @@ void ZTCloudLoginViewController::updateTableViewFrame() {
   const ui::Rect a = accountView->frame();
   const int rows = std::min(static_cast<int>(showArray.size()), kAccountListMaxRows);
   accountListTable->set_frame(
-      {a.origin.x, a.origin.y + a.height(), ui::Screen::bounds().size.width - 10, a.height() * rows});
+      {a.origin.x, a.origin.y + a.height() + kContainerTop, ui::Screen::bounds().size.width - 10, a.height() * rows});
 }
 
 void ZTCloudLoginViewController::updateAccountBottomConstraint() {

@@ -282,7 +282,7 @@ TEST_F(CloudLoginPage, DropDownOffersMatchesMostRecentFirstAndFillsAnExactOne) {
   driver_.advance(50);
   ASSERT_EQ(p.showArray.size(), 6u);
   EXPECT_DOUBLE_EQ(p.accountListTable->frame().height(), 5 * 44.0);
-  EXPECT_EQ(p.accountListTable->frame().origin.y, p.accountView->frame().origin.y + 44);
+  EXPECT_EQ(p.accountListTable->frame().origin.y, p.accountView->frame().origin.y + 44 + 63);
   p.deleteCellWithIndexPath({0, 1});
   EXPECT_FALSE(store.existAccount("13800000505"));
   EXPECT_EQ(p.showArray.size(), 5u);
