@@ -28,6 +28,7 @@
 #include "platform/ui/screens/alert.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
+#include "platform/ui/screens/side_menu.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/testing/screenshot_measures.h"
 #include "platform/ui/view/screen.h"
@@ -48,6 +49,12 @@ struct Page {
 std::shared_ptr<ui::ViewController> scene(const std::string& id) {
   return ZTMultStoryboard::ZTInstantiateViewControllerWithidentifier(id);
 }
+
+// A section as the side menu shows it: its first page's title bar carries the menu button.
+std::shared_ptr<ui::ViewController> section(const std::string& id) {
+  return std::make_shared<ui::SideMenuContainer>(scene(id), nullptr);
+}
+constexpr int kMenuButton = ui::NavigationController::kMenuButtonTag;
 
 // A device added by address, pushed for editing over the device list.
 std::shared_ptr<ui::ViewController> deviceEdit() {
@@ -73,11 +80,11 @@ const Page kPages[] = {
      [] {
        // Its one-time guide seen: the page as a person uses it.
        ZTAppStorage::sharedInstance().writeLoginServiceGuideFlag(true);
-       return scene("CloudLoginNavigationController");
+       return section("CloudLoginNavigationController");
      },
-     {{"menu", kCloudLoginMenuButtonTag}}},
-    {"settings", [] { return scene("OptionNavigationController"); }, {{"menu", kOptionMenuButtonTag}}},
-    {"help", [] { return scene("HelpNavigationController"); }, {{"menu", kHelpMenuButtonTag}}},
+     {{"menu", kMenuButton}}},
+    {"settings", [] { return section("OptionNavigationController"); }, {{"menu", kMenuButton}}},
+    {"help", [] { return section("HelpNavigationController"); }, {{"menu", kMenuButton}}},
     {"device-edit",
      deviceEdit,
      {{"save", kModifySaveButtonTag}, {"live stream arrow", kModifyLiveButtonTag},

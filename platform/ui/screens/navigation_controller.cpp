@@ -51,6 +51,8 @@ void NavigationController::load_view() {
   };
   back_ = left_button("btn_navigation_back", "<", [](ViewController& page) { page.back_button_pressed(); });
   menu_ = left_button("btn_navigation_menu", "\u2261", [](ViewController& page) { page.menu_button_pressed(); });
+  back_->set_tag(kBackButtonTag);
+  menu_->set_tag(kMenuButtonTag);
   v->add_subview(bar_);
   v->on_layout = [this] {
     layout_bar();

@@ -27,6 +27,8 @@ class NavigationController : public ViewController {
   // item the right end takes.
   static constexpr double kBarButtonSize = 44;
   static constexpr double kRightItemMaxWidth = 130;
+  // The left buttons' tags, for test drivers.
+  static constexpr int kBackButtonTag = 8801, kMenuButtonTag = 8802;
   explicit NavigationController(std::shared_ptr<ViewController> root = nullptr);
 
   void push(std::shared_ptr<ViewController> vc, bool animated);
