@@ -233,7 +233,9 @@ TEST(SteppedPicker, FitsItsFrameAndHidesWhatLiesBehind) {
                   frame.max_y() <= size.height)
           << name << " is cut at the picker's edge";
       for (const auto& [other, o] : parts)
-        if (name < other) EXPECT_FALSE(frame.intersects(o)) << name << " covers " << other;
+        if (name < other) {
+          EXPECT_FALSE(frame.intersects(o)) << name << " covers " << other;
+        }
     }
     const ui::Image drawn = driver.render(picker.get());
     ASSERT_GT(drawn.pixel_width(), 0);

@@ -579,7 +579,9 @@ TEST_F(LivePage, FavouriteNameDialogKeepsItsFieldClearOfItsButtons) {
                   a.frame.max_y() <= panel.max_y())
           << a.name << " leaves the panel";
       for (const Part& b : parts)
-        if (&a < &b) EXPECT_FALSE(a.frame.intersects(b.frame)) << a.name << " covers " << b.name;
+        if (&a < &b) {
+          EXPECT_FALSE(a.frame.intersects(b.frame)) << a.name << " covers " << b.name;
+        }
     }
     // The field shows its whole line inside the box.
     const ui::Rect field = page->favortiesTextField->frame();
