@@ -66,7 +66,8 @@ class ZTModifyCloudPasswordViewController : public ZTBaseViewController, public 
 
 // Tags of the account page's and password page's controls.
 enum ZTCloudAccountTag {
-  kCloudAccountUserNameRowTag = 9652,
+  kCloudAccountMenuButtonTag = 9651,
+  kCloudAccountUserNameRowTag,
   kCloudAccountMobileRowTag,
   kCloudAccountPasswordRowTag,
   kCloudAccountDevicesRowTag,

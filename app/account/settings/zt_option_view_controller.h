@@ -31,7 +31,8 @@ enum ZTOptionSelectType : uint64_t {
 
 // Tags of the page's rows and switch, for the test driver.
 enum ZTOptionTag {
-  kOptionCaptureModeRowTag = 9802,
+  kOptionMenuButtonTag = 9801,
+  kOptionCaptureModeRowTag,
   kOptionInstantPlaybackRowTag,
   kOptionPTZRevolutionsRowTag,
   kOptionPasswordRowTag,

@@ -424,10 +424,6 @@ void ZTLiveModel::deleteVideoCellWithIndex(int32_t index) {
         livingCellList_.removeObject(cell);
         livingCellList_.addObject(former);
         moveCountLocked(cell, former);
-        if (const auto it = streams_.find(cell); it != streams_.end()) {
-          streams_[former] = it->second;
-          streams_.erase(it);
-        }
       }
     } else if (cell != startingCell_) {
       uncountLocked(cell);
@@ -865,7 +861,7 @@ void ZTLiveModel::startThreadBody() {
   ZTLiveCellRef cell;
   ZTChannelInfoRef started;
   while (takeWork(true, cell, started)) {
-    const intptr_t handle = started ? startChannel(started, deviceOf(started)) : 0;
+    if (started) startChannel(started, deviceOf(started));
     std::vector<RestartWaiter> answered;
     {
       std::lock_guard<std::mutex> g(workLock_);
@@ -886,7 +882,6 @@ void ZTLiveModel::startThreadBody() {
         }
       } else if (cell->channelInfo() == started && cell->cellStatus == 1) {
         livingCellList_.addObject(cell);
-        streams_[cell] = handle;
       } else {
         // Emptied or rebound while its stream started: the stop thread stops
         // that stream through a stand-in that carries it.
@@ -895,7 +890,6 @@ void ZTLiveModel::startThreadBody() {
         former->cellStatus = 1;
         former->liveIndex = cell->liveIndex.load();
         livingCellList_.addObject(former);
-        streams_[former] = handle;
         moveCountLocked(cell, former);
         restartStops_.erase(cell);
       }
@@ -923,28 +917,20 @@ void ZTLiveModel::stopThreadBody() {
   }
 }
 
-intptr_t ZTLiveModel::startChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
+void ZTLiveModel::startChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
   const auto cb = mediaCallBacks();
-  const auto preview = channel->previewInfoBean();
   if (device && device->DVRType() == 2) {
     ZTVmsSDK::startLive(channel, device, cb.liveVmsParseVideoCallBack, cb.liveVmsDecodeVideoCallBack,
                         cb.liveVmsDecodeAudioCallBack, cb.liveVmsRealDataCallBack);
-    return preview->streamHandle2.load();
+  } else {
+    ZTSDK::startLive(channel, device, cb.liveDecodeVideoCallBack, cb.liveParseVideoCallBack,
+                     cb.liveDecodeAudioCallBack, cb.liveRealDataCallBack);
   }
-  ZTSDK::startLive(channel, device, cb.liveDecodeVideoCallBack, cb.liveParseVideoCallBack,
-                   cb.liveDecodeAudioCallBack, cb.liveRealDataCallBack);
-  return preview->streamHandle.load();
 }
 
-void ZTLiveModel::stopChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device,
-                              std::optional<intptr_t> handle) {
+void ZTLiveModel::stopChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
   if (device && device->DVRType() == 2) {
-    if (handle)
-      ZTVmsSDK::stopLive(channel, *handle);
-    else
-      ZTVmsSDK::stopLive(channel);
-  } else if (handle) {
-    ZTSDK::stopLive(channel, static_cast<int32_t>(*handle));
+    ZTVmsSDK::stopLive(channel);
   } else {
     ZTSDK::stopLive(channel);
   }
@@ -963,15 +949,7 @@ void ZTLiveModel::doStopLiveWithCell(const ZTLiveCellRef& cell) {
 
 void ZTLiveModel::stopCellChannel(const ZTLiveCellRef& cell, const ZTChannelInfoRef& channel) {
   if (!channel) return;
-  std::optional<intptr_t> handle;
-  {
-    std::lock_guard<std::mutex> g(workLock_);
-    if (const auto it = streams_.find(cell); it != streams_.end()) {
-      handle = it->second;
-      streams_.erase(it);
-    }
-  }
-  stopChannel(channel, deviceOf(channel), handle);
+  stopChannel(channel, deviceOf(channel));
   cell->hasVideoData = false;
   cell->freeYUVBuff();
 }
