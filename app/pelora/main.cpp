@@ -1,12 +1,13 @@
 // pelora: the app in a window.
 //
-//   pelora [--seconds N] [--scale S] [--live DEVICE_ID]
+//   pelora [--seconds N] [--scale S] [--live DEVICE_ID] [--draw-stats S]
 //
 // The process ignores SIGPIPE (a peer closing a socket must not end the
-// app), makes the root container as the main storyboard would, runs the
-// application delegate's launch sequence, then shows the window; the loop
-// runs until the window is closed (or --seconds have passed). After the
-// loop the delegate logs the devices out and stops both device libraries.
+// app) and quits on SIGTERM or SIGINT as on closing the window. It makes
+// the root container as the main storyboard would, runs the application
+// delegate's launch sequence, then shows the window; the loop runs until
+// the window is closed (or --seconds have passed). After the loop the
+// delegate logs the devices out and stops both device libraries.
 //
 // Where things are added:
 //   - a section's scenes: registerScenes() below, before the shell fills the
@@ -47,6 +48,7 @@
 #include "app/foundation/startup/zt_app_delegate.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/page/zt_live_view_controller.h"
+#include "app/pelora/draw_stats.h"
 #include "app/playback/chooser/zt_recording_camera_list_view_controller.h"
 #include "app/playback/files/zt_files_manager_view_controller.h"
 #include "app/playback/viewer/zt_picture_view_controller.h"
@@ -68,15 +70,17 @@ namespace {
 using namespace pelora;
 
 constexpr const char* kOptions =
-    "usage: pelora [--seconds N] [--scale S] [--live DEVICE_ID]\n"
+    "usage: pelora [--seconds N] [--scale S] [--live DEVICE_ID] [--draw-stats S]\n"
     "  --seconds N  quit after N seconds (0: run until the window is closed)\n"
     "  --scale S    pixels per point of the 320x568-point screen (default 1)\n"
-    "  --live ID    open the live page on the channels of the device with this id (\"demo\": the demo device)\n";
+    "  --live ID    open the live page on the channels of the device with this id (\"demo\": the demo device)\n"
+    "  --draw-stats S  every S seconds print the pictures each video window drew (\"draws ...\")\n";
 
 struct Options {
   double seconds = 0;
   double scale = 1;
   std::string liveDeviceId;
+  double drawStats = 0;
 };
 
 // False (with a message) for an argument it does not know.
@@ -90,6 +94,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
       if (o.scale <= 0) o.scale = 1;
     } else if (!std::strcmp(argv[i], "--live") && hasValue) {
       o.liveDeviceId = argv[++i];
+    } else if (!std::strcmp(argv[i], "--draw-stats") && hasValue) {
+      o.drawStats = std::atof(argv[++i]);
     } else {
       std::fprintf(stderr, "%s", kOptions);
       return false;
@@ -97,6 +103,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
   }
   return true;
 }
+
+// Set by SIGTERM or SIGINT; the main loop looks at it five times a second.
+volatile std::sig_atomic_t g_quitSignal = 0;
+extern "C" void onQuitSignal(int) { g_quitSignal = 1; }
 
 void registerScenes() {
   app::registerLiveScenes();
@@ -128,20 +138,37 @@ void registerScenes() {
   app::registerShellScenes();
 }
 
-// Pages an option asks for, opened once the launch sequence ran.
-void openRequestedPages(const Options& o, app::ZTRootViewController& root) {
-  // The live page on a device's channels, as the add-device page opens it
-  // with a new device's on-line channels; the device logs in on demand.
+// The live page on a device's channels, as the add-device page opens it
+// with a new device's on-line channels. A stored device's channels come with
+// its login, which the launch sequence started in the background: until they
+// are known (a minute at most) it looks again four times a second. Placed
+// late, the page has replaced the content the app lock check stood in front
+// of, so the check runs again.
+void openLivePage(std::weak_ptr<app::ZTRootViewController> weak, std::string id, int triesLeft, bool late) {
+  auto root = weak.lock();
+  if (!root) return;
+  auto channels = app::ZTChannelInfoManger::sharedInstance().channelInfoListByDeviceId(id);
+  if (channels.empty()) {
+    if (triesLeft > 0) {
+      platform::perform_after(0.25, [weak, id, triesLeft] { openLivePage(weak, id, triesLeft - 1, true); });
+      return;
+    }
+    std::fprintf(stderr, "pelora: no channels of device %s\n", id.c_str());
+    return;
+  }
+  root->set_content(app::liveSectionWithChannels(std::move(channels)));
+  if (late) root->checkPassword();
+}
+
+// Pages an option asks for, opened once the launch sequence ran: they take
+// the first section's place before the root's view loads.
+void openRequestedPages(const Options& o, const std::shared_ptr<app::ZTRootViewController>& root) {
   if (!o.liveDeviceId.empty()) {
     std::string id = o.liveDeviceId;
     if (id == "demo")
       for (const auto& d : app::ZTDeviceInfoManager::sharedInstance().deviceInfoList())
         if (d->isDemoDevice() && d->deviceId()) id = *d->deviceId();
-    auto channels = app::ZTChannelInfoManger::sharedInstance().channelInfoListByDeviceId(id);
-    if (channels.empty())
-      std::fprintf(stderr, "pelora: no channels of device %s\n", id.c_str());
-    else
-      root.set_content(app::liveSectionWithChannels(std::move(channels)));
+    openLivePage(root, id, 240, false);
   }
 }
 
@@ -155,6 +182,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A session that ends (or ^C) closes the app as its window does: the
+  // devices are logged out and their streams stopped, not left to time out.
+  std::signal(SIGTERM, onQuitSignal);
+  std::signal(SIGINT, onQuitSignal);
   Options options;
   if (!parseOptions(argc, argv, options)) return 2;
 
@@ -170,7 +201,8 @@ int main(int argc, char** argv) {
 
   app::ZTAppDelegate delegate;
   std::shared_ptr<ui::Window> window;
-  std::shared_ptr<platform::Timer> stop;
+  std::shared_ptr<platform::Timer> stop, quitSignal;
+  std::unique_ptr<app::DrawStats> drawStats;
   int rc = 0;
   {
     platform::Application application(&delegate);
@@ -182,7 +214,7 @@ int main(int argc, char** argv) {
       // Pages the command line asks for take the first section's place
       // before the root's view loads: the app lock check, placed when it
       // loads, then stands in front of them as in front of any first page.
-      openRequestedPages(options, *root);
+      openRequestedPages(options, root);
       window = std::make_shared<ui::Window>();
       window->set_title("Pelora");
       ui::set_root_view_controller(*window, root);
@@ -190,10 +222,16 @@ int main(int argc, char** argv) {
       application.watch_windows(true);
       std::printf("window open\n");
       std::fflush(stdout);
+      if (options.drawStats > 0) drawStats = std::make_unique<app::DrawStats>(*window, options.drawStats);
+      quitSignal = platform::Timer::schedule(0.2, true, [](platform::Timer&) {
+        if (g_quitSignal) ui::Application::quit(0);
+      });
       if (options.seconds > 0) stop = platform::perform_after(options.seconds, [] { ui::Application::quit(0); });
     });
     rc = qt.run();
     if (stop) stop->invalidate();
+    if (quitSignal) quitSignal->invalidate();
+    drawStats.reset();
     application.terminate();
     if (window) window->close();
     window.reset();

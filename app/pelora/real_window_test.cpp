@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/testing/test_support.h"
+#include "platform/ui/testing/screenshot_measures.h"
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/image.h"
 
@@ -63,16 +64,11 @@ TEST(PeloraRealWindow, FirstLaunchShowsTheStartScreenInAnXWindow) {
   ASSERT_GE(shot.pixel_width(), kWidth);
   ASSERT_GT(intro.pixel_width(), 0);
   EXPECT_LT(meanDistance(shot, intro), 8) << "the window does not show the first introduction picture";
-  // The title bar: light, with the app's name in dark letters in its middle.
+  // The title bar in the theme's blue, with the app's name in its middle in
+  // letters that stand out from it.
   const Color bar = shot.pixel(20, 30);
-  EXPECT_GT(bar.r + bar.g + bar.b, 2.7);
-  double darkest = 3;
-  for (int x = 130; x < 190; ++x)
-    for (int y = 32; y < 52; ++y) {
-      const Color c = shot.pixel(x, y);
-      darkest = std::min(darkest, c.r + c.g + c.b);
-    }
-  EXPECT_LT(darkest, 0.6) << "no title drawn";
+  EXPECT_GT(bar.b, bar.r + 0.3) << "not the theme's blue";
+  EXPECT_GT(pelora::ui::testing::pixelsStandingOut(shot, {130, 32, 60, 20}, bar, 3.0), 12) << "no title drawn";
   // Outside the window the X server's screen stays black.
   const Color outside = shot.pixel(400, 650);
   EXPECT_LT(outside.r + outside.g + outside.b, 0.1);

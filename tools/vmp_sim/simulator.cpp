@@ -136,6 +136,11 @@ bool load_config_file(const std::string& path, Config& c, std::string& error) {
       }
       channels.push_back(ch);
       if (channels.size() > 128) return bad("too many channels");
+    } else if (w[0] == "sound" && w.size() >= 2) {
+      for (size_t i = 1; i < w.size(); ++i) {
+        if (!parse_uint(w[i], 128, v) || v == 0 || v > channels.size()) return bad("no channel " + w[i]);
+        channels[v - 1].sound = true;
+      }
     } else {
       return bad("unknown or malformed line");
     }
@@ -172,6 +177,8 @@ On start it prints "control on 127.0.0.1:CPORT" and then
 Config file lines ('#' starts a comment):
   name TEXT | user NAME | password TEXT | port N | bind ADDR | ip-channels N
   channel WxH FPS NAME...      (one line per channel, numbered from 1)
+  sound CH...                  these channels send G.711 u-law sound beside
+                               their live video (after their channel lines)
 
 Control port: one command per line, answered with "ok ..." or "error ...".
   silent [TYPE]          read requests (of TYPE, or all) but never answer
@@ -209,6 +216,9 @@ Control port: one command per line, answered with "ok ..." or "error ...".
                          since 1970, in this order) instead of generated ones
   media h264|h265 [g711] what new media senders send: the video codec, and
                          G.711 u-law sound at 8000 Hz beside it
+  encoder low-latency|default   new H.264 media senders encode each picture
+                         as it is made (no look-ahead, one encoder thread,
+                         the fastest preset) or as by default
   media file PATH SECS   playbacks send the video of this H.264 file of SECS
                          seconds, from the position's offset into the
                          recording (modulo SECS), copied as it is stored
@@ -1174,7 +1184,8 @@ void Simulator::spawn_sender(uint32_t stream_id) {
     argv.insert(argv.end(), {"-f", "lavfi", "-i", src});
     // Sound goes as a second RTP stream to the same relay: the receiver
     // tells the two apart by payload type (0 for G.711 u-law).
-    if (modes_.g711) argv.insert(argv.end(), {"-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"});
+    const bool g711 = modes_.g711 || (ch.sound && !s.vod);
+    if (g711) argv.insert(argv.end(), {"-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"});
     argv.insert(argv.end(), {"-map", "0:v"});
     if (s.vod && ::access(kFont, R_OK) == 0) {
       // The playback position, running at the speed code's pace.
@@ -1184,6 +1195,9 @@ void Simulator::spawn_sender(uint32_t stream_id) {
                                           ":fontsize=28:fontcolor=white:box=1:boxcolor=black:x=8:y=8:text='" + text +
                                           "'"});
     }
+    if (modes_.low_latency && !modes_.hevc)
+      argv.insert(argv.end(), {"-threads", "1", "-preset", "ultrafast", "-x264-params",
+                               "rc-lookahead=0:sync-lookahead=0:mbtree=0"});
     if (modes_.hevc)
       // Payload type 108 is what receivers here take for H.265.
       argv.insert(argv.end(), {"-c:v", "libx265", "-x265-params", "log-level=none", "-preset", "ultrafast",
@@ -1192,7 +1206,7 @@ void Simulator::spawn_sender(uint32_t stream_id) {
     else
       argv.insert(argv.end(),
                   {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "50", "-an", "-f", "rtp", dst});
-    if (modes_.g711)
+    if (g711)
       argv.insert(argv.end(), {"-map", "1:a", "-c:a", "pcm_mulaw", "-ar", "8000", "-ac", "1", "-f", "rtp", dst});
   }
   std::vector<char*> args;
@@ -1514,6 +1528,12 @@ std::string Simulator::command(const std::string& line) {
     modes_.hevc = w[1] == "h265";
     modes_.g711 = w.size() == 3;
     modes_.file.clear();
+    return "ok\n";
+  }
+  if (cmd == "encoder") {
+    if (w.size() != 2 || (w[1] != "low-latency" && w[1] != "default"))
+      return "error usage: encoder low-latency|default\n";
+    modes_.low_latency = w[1] == "low-latency";
     return "ok\n";
   }
   if (cmd == "refuse-nth") {

@@ -30,6 +30,7 @@ struct ChannelConfig {
   int width = 640;
   int height = 360;
   int fps = 25;
+  bool sound = false;  // G.711 u-law sound beside the live video, whatever the media mode
 };
 
 // The address, ports, account and log are the common ones; logins held at
@@ -142,6 +143,11 @@ class Simulator {
     // sound at 8000 Hz beside the video.
     bool hevc = false;
     bool g711 = false;
+    // The video encoder hands out each picture as it is made, as a camera's
+    // live encoder does, instead of holding a second or two of pictures for
+    // look-ahead, and spends little processor time doing so: a new stream
+    // shows its first picture at once, even on a busy machine.
+    bool low_latency = false;
     // Playbacks send this H.264 file instead (copied, not encoded), from
     // the playback position's offset into its recording, wrapped at the
     // file's length in seconds.

@@ -3,6 +3,7 @@
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/shell/zt_base_screens.h"
+#include "app/foundation/shell/zt_theme.h"
 
 namespace pelora::app {
 
@@ -10,7 +11,7 @@ std::shared_ptr<ui::Button> accountTextButton(ui::View& parent, const ui::Rect& 
                                               int tag, std::function<void()> action) {
   auto b = std::make_shared<ui::Button>(frame);
   b->set_title(title);
-  b->set_title_color(UIColorKLOR::colorWithHexString("#4a96e5"));
+  b->set_title_color(theme::pageControlColor());
   b->set_tag(tag);
   b->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
   parent.add_subview(b);

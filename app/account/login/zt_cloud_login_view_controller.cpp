@@ -8,6 +8,7 @@
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/public_util/zt_public_util.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "app/foundation/verify/zt_verify_input_util.h"
@@ -20,8 +21,8 @@ namespace pelora::app {
 namespace {
 
 constexpr double kBoxHeight = 44;
-// The container's top in the page: the list under the account box is
-// placed in the page's coordinates by it.
+// The container's top in the page, below the service-area button: the list
+// under the account box is placed in the page's coordinates by it.
 constexpr double kContainerTop = 63;
 constexpr const char* kSignUpScene = "ZTCloudSignUpViewController";
 constexpr const char* kForgotPasswordScene = "ZTCloudForgotPasswordViewController";
@@ -51,19 +52,12 @@ ZTCloudLoginViewController::~ZTCloudLoginViewController() {
 void ZTCloudLoginViewController::init_views() {
   ZTCloudLoginPage::init_views();
   set_title("云账号登录");
-  set_hides_back_button(!hasBackButton);
   ui::View& root = *view();
   root.set_background_color(ui::Color::rgb(242, 242, 242));
   const double w = root.bounds().width();
 
-  navigationMenuButton = std::make_shared<ui::Button>(ui::Rect{8, 16, 44, 32});
-  navigationMenuButton->set_image(ui::Image::named("btn_navigation_menu"));
-  navigationMenuButton->set_tag(kCloudLoginMenuButtonTag);
-  navigationMenuButton->add_target(ui::ControlEvent::TouchUpInside,
-                                   [this](ui::Control&) { onNavigationMenuButtonClick(); });
-  root.add_subview(navigationMenuButton);
-  navigationBackButton = accountTextButton(root, {8, 16, 60, 32}, "返回", kCloudLoginBackButtonTag,
-                                    [this] { onNavigationBackButtonClick(); });
+  // The menu or back button is the title bar's; the service area sits at the
+  // page's top right, where its one-time guide rings it.
   areaButton = accountTextButton(root, {w - 130, 16, 122, 32}, "中国服务区", kCloudLoginAreaButtonTag,
                           [this] { onRightBarButtonClick(); });
   areaButton->set_title("International", ui::kStateSelected);
@@ -99,8 +93,6 @@ void ZTCloudLoginViewController::init_views() {
                          kCloudLoginSignUpButtonTag, [this] { followSegue(kSignUpScene); });
 
   buildAccountList();
-  navigationMenuButton->set_hidden(hasBackButton);
-  navigationBackButton->set_hidden(!hasBackButton);
   updateAccountBottomConstraint();
   showGuideView();
 }
@@ -327,7 +319,35 @@ void ZTCloudLoginViewController::showGuideView() {
   pan->add_target([this](ui::GestureRecognizer&) { hideGuideView(); });
   guideView->add_gesture_recognizer(tap);
   guideView->add_gesture_recognizer(pan);
+  // The picture is the veil and its closing hint; the mark and its words are
+  // put round the service-area button where the page placed it, so they point
+  // at it on every screen size and whatever the header looks like.
+  guideMark = std::make_shared<ui::View>();
+  guideMark->set_border(2, ui::Color::white());
+  guideMark->set_corner_radius(8);
+  guideMark->set_user_interaction_enabled(false);
+  guideView->add_subview(guideMark);
+  guideHint = std::make_shared<ui::Label>();
+  guideHint->set_text(ui::localized("点击这里选择服务区域"));
+  guideHint->set_text_color(ui::Color::white());
+  guideHint->set_font(ui::Font::system(16));
+  guideHint->set_alignment(ui::TextAlignment::Right);
+  guideHint->set_number_of_lines(0);
+  guideView->add_subview(guideHint);
   view()->add_subview(guideView);
+  placeGuideMark();
+}
+
+void ZTCloudLoginViewController::placeGuideMark() {
+  if (!guideView || !guideMark) return;
+  guideView->set_frame(view()->bounds());
+  const ui::Rect button = areaButton->convert_rect_to(areaButton->bounds(), guideView.get());
+  constexpr double kOutset = 5;
+  guideMark->set_frame({button.x() - kOutset, button.y() - kOutset, button.width() + 2 * kOutset,
+                        button.height() + 2 * kOutset});
+  const double w = guideView->bounds().width();
+  const ui::Size hint = guideHint->size_that_fits({w - 40, 200});
+  guideHint->set_frame({20, guideMark->frame().max_y() + 12, w - 40, hint.height});
 }
 
 void ZTCloudLoginViewController::hideGuideView() {

@@ -15,6 +15,7 @@
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "platform/ui/controls/button.h"
 #include "platform/ui/controls/image_view.h"
+#include "platform/ui/controls/label.h"
 #include "platform/ui/controls/text_field.h"
 #include "platform/ui/lists/table_view.h"
 #include "platform/ui/screens/alert.h"
@@ -30,8 +31,6 @@ enum ZTCloudLoginTag {
   kCloudLoginLoginButtonTag,
   kCloudLoginShowButtonTag,
   kCloudLoginAreaButtonTag,
-  kCloudLoginMenuButtonTag,
-  kCloudLoginBackButtonTag,
   kCloudLoginForgotButtonTag,
   kCloudLoginSignUpButtonTag,
   kCloudLoginGuideTag,
@@ -65,10 +64,12 @@ class ZTCloudLoginViewController : public ZTCloudLoginPage,
 
   std::shared_ptr<ui::TextField> accountTextField, passwordTextField;
   std::shared_ptr<ui::Button> areaButton, showButton, loginButton, forgotPasswordBtn, singUpBtn;
-  std::shared_ptr<ui::Button> navigationMenuButton, navigationBackButton;
   std::shared_ptr<ui::View> accountView, passwordView, containerView;
   std::shared_ptr<ui::TableView> accountListTable;
   std::shared_ptr<ui::ImageView> guideView;
+  // The guide's ring round the service-area button and its words below it.
+  std::shared_ptr<ui::View> guideMark;
+  std::shared_ptr<ui::Label> guideHint;
   std::shared_ptr<ui::ActionSheet> areaSheet;
   std::unique_ptr<ZTAccountModel> accountModel;
   std::vector<std::string> showArray;
@@ -85,6 +86,8 @@ class ZTCloudLoginViewController : public ZTCloudLoginPage,
   void updateArea();
   void showGuideView();
   void hideGuideView();
+  // Puts the guide's ring round the service-area button.
+  void placeGuideMark();
   void updateTableViewFrame();
   void updateAccountBottomConstraint();
   // Hands this page's next page to a sign-up or reset page about to open.

@@ -376,12 +376,45 @@ TEST_F(CloudLoginPage, GuideShowsOnTheFirstVisitOnly) {
   EXPECT_FALSE(second.guideView);
 }
 
+// The guide's mark rings the service-area button, wherever the page put it:
+// bright mark pixels just outside each of the button's four sides, over the
+// dark veil that covers the rest of the page.
+TEST_F(CloudLoginPage, GuideRingsTheServiceAreaButton) {
+  storage().writeLoginServiceGuideFlag(false);
+  auto& p = openOverDevicePage();
+  ASSERT_TRUE(p.guideView);
+  ASSERT_FALSE(p.areaButton->hidden());
+  const ui::Image drawn = driver_.render(p.view());
+  ASSERT_GT(drawn.pixel_width(), 0);
+  const double scale = drawn.pixel_width() / p.view()->bounds().width();
+  const ui::Rect button = p.areaButton->convert_rect_to(p.areaButton->bounds(), p.view());
+  auto bright = [&](double x, double y) {
+    const int px = static_cast<int>(x * scale), py = static_cast<int>(y * scale);
+    if (px < 0 || py < 0 || px >= drawn.pixel_width() || py >= drawn.pixel_height()) return false;
+    const ui::Color c = drawn.pixel(px, py);
+    return c.r > 0.8 && c.g > 0.8 && c.b > 0.8;
+  };
+  // Along a side, from 1 to 12 points outside the button.
+  auto marked = [&](bool horizontal, double along0, double along1, double at, double outward) {
+    for (double d = 1; d <= 12; d += 0.5)
+      for (double a = along0; a <= along1; a += 1)
+        if (horizontal ? bright(a, at + outward * d) : bright(at + outward * d, a)) return true;
+    return false;
+  };
+  EXPECT_TRUE(marked(true, button.min_x(), button.max_x(), button.min_y(), -1)) << "above";
+  EXPECT_TRUE(marked(true, button.min_x(), button.max_x(), button.max_y(), 1)) << "below";
+  EXPECT_TRUE(marked(false, button.min_y(), button.max_y(), button.min_x(), -1)) << "left";
+  EXPECT_TRUE(marked(false, button.min_y(), button.max_y(), button.max_x(), 1)) << "right";
+}
+
 TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
   addAccount("fay701", "13800000701", "", "pw-701");
   struct Case {
     const char* what;
     std::function<void()> open;
     bool backButton;
+    // The title bar's left button: back on a pushed page, else the menu.
+    bool pushed;
     std::function<void()> check;
   } cases[] = {
       {"side menu: the account page becomes the content",
@@ -389,6 +422,7 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
          storage().writeLaunchFlag(true);
          openAccountEntry();
        },
+       false,
        false,
        [&] {
          EXPECT_EQ(storage().currentNavigationClass(), "CloudAccountNavigationController");
@@ -409,6 +443,7 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
          driver_.advance(500);
        },
        true,
+       true,
        [&] {
          auto* nav = dynamic_cast<ui::NavigationController*>(root_->content());
          ASSERT_EQ(nav->view_controllers().size(), 3u);
@@ -419,6 +454,7 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
       {"device page: the page pops back to it",
        [&] { openOverDevicePage(); },
        false,
+       true,
        [&] {
          ASSERT_EQ(nav_->view_controllers().size(), 1u);
          EXPECT_NE(dynamic_cast<ZTStandInViewController*>(nav_->top()), nullptr);
@@ -432,8 +468,10 @@ TEST_F(CloudLoginPage, EachOpenerSeesTheLoginEndWhereItAsked) {
     c.open();
     auto& p = page();
     EXPECT_EQ(p.hasBackButton, c.backButton);
-    EXPECT_EQ(p.navigationBackButton->hidden(), !c.backButton);
-    EXPECT_EQ(p.navigationMenuButton->hidden(), c.backButton);
+    ui::NavigationController* nav = p.navigation_controller();
+    ASSERT_NE(nav, nullptr);
+    EXPECT_EQ(nav->back_button().hidden(), !c.pushed);
+    EXPECT_EQ(nav->menu_button().hidden(), c.pushed);
     typeAccount(p, "13800000701");
     typePassword(p, "pw-701");
     login(p, [&] { return !pageOnTop(); });

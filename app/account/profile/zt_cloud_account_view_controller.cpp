@@ -24,7 +24,6 @@ namespace pelora::app {
 namespace {
 
 constexpr double kRowHeight = 44;
-constexpr double kTop = 64;
 
 // A white row across the page; a tap anywhere on it runs `action`.
 std::shared_ptr<ui::Button> row(ui::View& parent, double y, const std::string& title, int tag,
@@ -56,10 +55,7 @@ void ZTCloudAccountViewController::init_views() {
   ui::View& root = *view();
   root.set_background_color(ui::Color::rgb(242, 242, 242));
   const double w = root.bounds().width();
-  auto menu = accountTextButton(root, {8, 16, 44, 32}, "", kCloudAccountMenuButtonTag, [this] { onNavigationMenuButtonClick(); });
-  menu->set_image(ui::Image::named("btn_navigation_menu"));
-
-  double y = kTop + 16;
+  double y = 16;
   auto nameRow = row(root, y, ui::localized("用户名"), kCloudAccountUserNameRowTag, [this] { onModifyUserNameButtonClick(); });
   usernameLabel = accountLabel(*nameRow, {110, 0, w - 150, kRowHeight}, "");
   usernameLabel->set_user_interaction_enabled(false);
@@ -179,7 +175,7 @@ void ZTModifyCloudPasswordViewController::init_views() {
   ui::View& root = *view();
   root.set_background_color(ui::Color::rgb(242, 242, 242));
   const double w = root.bounds().width();
-  double y = kTop + 16;
+  double y = 16;
   oldPasswordTextField = passwordField(root, y, ui::localized("请输入旧密码"), kCloudPasswordOldFieldTag);
   y += kRowHeight + 10;
   passwordTextField = passwordField(root, y, ui::localized("请输入新密码"), kCloudPasswordNewFieldTag);

@@ -66,8 +66,7 @@ class ZTModifyCloudPasswordViewController : public ZTBaseViewController, public 
 
 // Tags of the account page's and password page's controls.
 enum ZTCloudAccountTag {
-  kCloudAccountMenuButtonTag = 9651,
-  kCloudAccountUserNameRowTag,
+  kCloudAccountUserNameRowTag = 9652,
   kCloudAccountMobileRowTag,
   kCloudAccountPasswordRowTag,
   kCloudAccountDevicesRowTag,

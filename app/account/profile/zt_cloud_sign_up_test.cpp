@@ -247,6 +247,11 @@ TEST_F(AccountPages, TermsPageFollowsTheLanguageNotTheArea) {
     auto& web = top<ZTBaseWebViewController>();
     EXPECT_EQ(web.urlString, c.site->url() + "/doc/termsofservice.html");
     EXPECT_EQ(web.navigationTitle, ui::localized("服务协议"));
+    // The agreement opens in the browser; the page says so, with its
+    // address, instead of staying blank.
+    const std::string shown = web.webView->plain_text();
+    EXPECT_NE(shown.find(web.urlString), std::string::npos) << shown;
+    EXPECT_NE(shown.find(ui::localized("已在浏览器中打开")), std::string::npos) << shown;
   }
 }
 

@@ -105,11 +105,6 @@ void ZTPushSettingViewController::init_views() {
   noPushDevicesLabel->set_text_color(ui::Color::from_hex("#707070"));
   noPushDevicesLabel->set_hidden(true);
   root.add_subview(noPushDevicesLabel);
-  menuButton = std::make_shared<ui::Button>(ui::Rect{0, 0, 44, 32});
-  menuButton->set_image(media::icon("btn_navigation_menu"));
-  menuButton->set_tag(kMenuButtonTag);
-  menuButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onNavigationMenuButtonClick(); });
-  set_right_bar_item(menuButton);
 }
 
 void ZTPushSettingViewController::load_data() {

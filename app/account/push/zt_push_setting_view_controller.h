@@ -60,7 +60,6 @@ class ZTPushSettingViewController : public ZTBaseHomeViewController,
                                     public ZTVideoRowTableViewCellDelegate {
  public:
   static constexpr double kRowHeight = 57;
-  static constexpr int kMenuButtonTag = 4810;
 
   // The device list the page shows (the app's unless a test gives its own
   // before the view loads).
@@ -70,7 +69,6 @@ class ZTPushSettingViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::TableView> tableView;
   std::shared_ptr<ui::ImageView> noPushDevicesView;
   std::shared_ptr<ui::Label> noPushDevicesLabel;
-  std::shared_ptr<ui::Button> menuButton;
 
   // The devices of the list that get a row, in list order.
   static std::vector<ZTDeviceInfoRef> pushDevicesOf(const std::vector<ZTDeviceInfoRef>& devices);

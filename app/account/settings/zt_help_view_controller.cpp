@@ -50,16 +50,18 @@ void ZTHelpViewController::init_views() {
   ui::View& root = *view();
   root.set_background_color(kSettingsGroundColor);
   const double w = root.bounds().width();
-  addSettingsMenuButton(*this, kHelpMenuButtonTag);
-  // The new-version mark: a red dot in the page's top corner, shown only
-  // when the store has a newer version.
-  versionImage = std::make_shared<ui::ImageView>(ui::Rect{w - 26, 17, 10, 10});
+  // The new-version mark: a red dot at the right end of the title bar, shown
+  // only when the store has a newer version.
+  auto mark = std::make_shared<ui::View>(ui::Rect{0, 0, ui::NavigationController::kBarButtonSize, 44});
+  mark->set_user_interaction_enabled(false);
+  versionImage = std::make_shared<ui::ImageView>(ui::Rect{17, 17, 10, 10});
   versionImage->set_image(UIImageKLOR::imageWithColor(UIColorKLOR::colorWithHexString("#e5484d"), {10, 10}));
   versionImage->set_corner_radius(5);
   versionImage->set_clips_to_bounds(true);
   versionImage->set_hidden(true);
   versionImage->set_tag(kHelpVersionImageTag);
-  root.add_subview(versionImage);
+  mark->add_subview(versionImage);
+  set_right_bar_item(mark);
 
   auto list = addSettingsRowList(root);
   double y = 0;
@@ -132,8 +134,8 @@ void ZTAboutViewController::init_views() {
   versionCheckView->set_tag(kAboutVersionCheckTag);
   versionCheckView->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { checkVersionAndUpdateNew(); });
   settingsLabel(*versionCheckView, {15, 0, 120, 44}, ui::localized("版本更新"), kSettingsTextColor, ui::TextAlignment::Left, 15);
-  // The scene's own text until the store tells of a newer version.
-  versionInfoLabel = settingsLabel(*versionCheckView, {w - 190, 0, 170, 44}, ui::localized("已是最新版本"), kSettingsHintColor,
+  // Filled from the store's last answer (showVersionState).
+  versionInfoLabel = settingsLabel(*versionCheckView, {w - 190, 0, 170, 44}, "", kSettingsHintColor,
                            ui::TextAlignment::Right, 14);
   versionInfoLabel->set_tag(kAboutVersionInfoLabelTag);
   root.add_subview(versionCheckView);
@@ -147,8 +149,23 @@ void ZTAboutViewController::init_views() {
 void ZTAboutViewController::load_data() {
   ZTBaseViewController::load_data();
   banBenLabel->set_text(versionText());
-  if (ZTVersionCheckUtil::sharedInstance().hasNewVersion()) versionInfoLabel->set_text(ui::localized("发现新版本"));
+  showVersionState();
+  // The check may answer while the page shows.
+  versionObserver_ = platform::NotificationCenter::default_center().observe(
+      kNotificationZTVersionCheckChanged, [this](const platform::Notification&) { showVersionState(); });
   if (auto note = declarationLabel.lock()) note->set_text("");
+}
+
+void ZTAboutViewController::showVersionState() {
+  // Only a store that answered can say the app is up to date; without an
+  // answer the row says nothing rather than something it does not know.
+  const ZTVersionCheckUtil& util = ZTVersionCheckUtil::sharedInstance();
+  if (util.hasNewVersion())
+    versionInfoLabel->set_text(ui::localized("发现新版本"));
+  else if (util.storeAnswered())
+    versionInfoLabel->set_text(ui::localized("已是最新版本"));
+  else
+    versionInfoLabel->set_text("");
 }
 
 void ZTAboutViewController::checkVersionAndUpdateNew() {

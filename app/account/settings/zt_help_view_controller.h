@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/foundation/shell/zt_base_screens.h"
+#include "platform/runtime/notify/notification_center.h"
 #include "platform/ui/controls/button.h"
 #include "platform/ui/controls/image_view.h"
 #include "platform/ui/controls/label.h"
@@ -18,8 +19,7 @@ namespace pelora::app {
 // Tags for the test driver: the topics' rows are kHelpTopicTagBase + their
 // position in ZTHelpViewController::topics().
 enum ZTHelpTag {
-  kHelpMenuButtonTag = 9851,
-  kHelpVersionImageTag,
+  kHelpVersionImageTag = 9852,
   kAboutVersionLabelTag,
   kAboutVersionInfoLabelTag,
   kAboutVersionCheckTag,
@@ -83,10 +83,15 @@ class ZTAboutViewController : public ZTBaseViewController {
   // "版本:<short version> (Build 20161011)" with "版本" localised.
   static std::string versionText();
   void checkVersionAndUpdateNew();
+  // The update row's text from the store's last answer.
+  void showVersionState();
 
  protected:
   void init_views() override;
   void load_data() override;
+
+ private:
+  platform::Observation versionObserver_;
 };
 
 // Registers "HelpNavigationController" with the help page and the about

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
@@ -299,6 +300,7 @@ class AboutPage : public cloudtest::CloudServiceSuite {
     ui::set_root_view_controller(*window_, nullptr);
     ui::SceneRegistry::clear();
     ZTVersionCheckUtil::sharedInstance().setHasNewVersion(false);
+    ZTVersionCheckUtil::sharedInstance().setStoreAnswered(false);
     CloudServiceSuite::TearDown();
   }
   void storeVersion(const std::string& version) {
@@ -329,6 +331,25 @@ TEST_F(AboutPage, WithoutANewerVersionThePageKeepsItsTextAndTheButtonDoesNothing
   driver_.advance(300);
   EXPECT_EQ(ZTVersionCheckUtil::sharedInstance().alertView(), alertBefore);
   EXPECT_TRUE(ui::AlertView::shown().empty());
+}
+
+// A store that was never reached gives no answer, and the page claims none:
+// neither "up to date" nor a new version; the answer shows as it comes.
+TEST_F(AboutPage, AStoreNeverReachedLeavesTheUpdateRowSilentUntilItAnswers) {
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(pelora::testing::free_port(SOCK_STREAM));
+  ZTVersionCheckUtil::setStoreConfiguration("42", nowhere + "/cn/lookup?id=", nowhere + "/lookup?id=");
+  ZTVersionCheckUtil::sharedInstance().checkVersion();
+  ASSERT_FALSE(ZTVersionCheckUtil::sharedInstance().hasNewVersion());
+  ZTAboutViewController* about = open();
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->versionInfoLabel->text(), "");
+
+  storeVersion("1.2.3");
+  const std::string base = "http://127.0.0.1:" + std::to_string(sim_->port());
+  ZTVersionCheckUtil::setStoreConfiguration("42", base + "/cn/lookup?id=", base + "/lookup?id=");
+  ZTVersionCheckUtil::sharedInstance().checkVersion();
+  driver_.advance(100);
+  EXPECT_EQ(about->versionInfoLabel->text(), "已是最新版本");
 }
 
 }  // namespace

@@ -68,7 +68,6 @@ void ZTOptionViewController::init_views() {
   ui::View& root = *view();
   root.set_background_color(kSettingsGroundColor);
   const double w = root.bounds().width();
-  addSettingsMenuButton(*this, kOptionMenuButtonTag);
   auto rows = addSettingsRowList(root);
 
   double y = kGroupGap;

@@ -31,8 +31,7 @@ enum ZTOptionSelectType : uint64_t {
 
 // Tags of the page's rows and switch, for the test driver.
 enum ZTOptionTag {
-  kOptionMenuButtonTag = 9801,
-  kOptionCaptureModeRowTag,
+  kOptionCaptureModeRowTag = 9802,
   kOptionInstantPlaybackRowTag,
   kOptionPTZRevolutionsRowTag,
   kOptionPasswordRowTag,

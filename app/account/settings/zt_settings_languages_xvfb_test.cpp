@@ -4,6 +4,8 @@
 // of the table's English texts. The screenshots are kept where
 // PELORA_LANGUAGE_SCREENSHOTS names a folder, for a person to look at.
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/screenshot_measures.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
 
@@ -99,13 +102,12 @@ class SettingsLanguagesOnX : public ::testing::TestWithParam<Locale> {
     const std::string file = dir_.file(std::string(GetParam().name) + "-" + shot + ".png");
     EXPECT_EQ(server_->photograph_until(file, [&] { driver_.settle(); },
                                         [](const ui::Image& img) -> std::string {
-                                          // The title's letters, dark in the bar's middle.
-                                          for (int x = 100; x < 220; ++x)
-                                            for (int y = 30; y < 56; ++y) {
-                                              const ui::Color c = img.pixel(x, y);
-                                              if (c.r + c.g + c.b < 1.2) return "";
-                                            }
-                                          return "no title drawn";
+                                          // The title's letters, standing out from the bar in its middle.
+                                          const ui::testing::PixelArea title{100, 30, 120, 26};
+                                          const ui::Color bar = ui::testing::commonColour(img, title);
+                                          return ui::testing::pixelsStandingOut(img, title, bar, 2.0) > 12
+                                                     ? ""
+                                                     : "no title drawn";
                                         }),
               "")
         << shot;

@@ -1,18 +1,11 @@
 #include "app/account/settings/zt_settings_views.h"
 
+#include "app/foundation/shell/zt_theme.h"
+
 namespace pelora::app {
 
-void addSettingsMenuButton(ZTBaseViewController& page, int tag) {
-  auto menu = std::make_shared<ui::Button>(ui::Rect{4, 4, 44, 36});
-  menu->set_image(ui::Image::named("btn_navigation_menu"));
-  menu->set_tag(tag);
-  menu->add_target(ui::ControlEvent::TouchUpInside, [&page](ui::Control&) { page.onNavigationMenuButtonClick(); });
-  page.view()->add_subview(menu);
-}
-
 std::shared_ptr<ui::ScrollView> addSettingsRowList(ui::View& root) {
-  auto list = std::make_shared<ui::ScrollView>(
-      ui::Rect{0, kSettingsMenuBand, root.bounds().width(), root.bounds().height() - kSettingsMenuBand});
+  auto list = std::make_shared<ui::ScrollView>(root.bounds());
   root.add_subview(list);
   return list;
 }

@@ -15,15 +15,11 @@
 
 namespace pelora::app {
 
-inline constexpr double kSettingsMenuBand = 44;
-
 inline const ui::Color kSettingsTextColor = ui::Color::rgb(0x33, 0x33, 0x33);
 inline const ui::Color kSettingsHintColor = ui::Color::rgb(0x99, 0x99, 0x99);
 inline const ui::Color kSettingsGroundColor = ui::Color::rgb(242, 242, 242);
 
-// The menu button of a section's first page; it opens the side menu.
-void addSettingsMenuButton(ZTBaseViewController& page, int tag);
-// The scrolling list of rows that fills the page below the menu band.
+// The scrolling list of rows that fills the page.
 std::shared_ptr<ui::ScrollView> addSettingsRowList(ui::View& root);
 
 std::shared_ptr<ui::Label> settingsLabel(ui::View& parent, const ui::Rect& frame, const std::string& text,

@@ -1,5 +1,6 @@
 #include "app/account/share/zt_qr_code_page_parts.h"
 
+#include "app/foundation/shell/zt_theme.h"
 #include "platform/media/icons/icons.h"
 #include "platform/media/image/image_io.h"
 #include "platform/ui/controls/image_view.h"
@@ -11,7 +12,7 @@ namespace pelora::app {
 ZTQRCodeHeader makeQRCodeHeader(double width, const std::string& title) {
   ZTQRCodeHeader h;
   h.bar = std::make_shared<ui::View>(ui::Rect{0, 0, width, kQRCodeHeaderHeight});
-  h.bar->set_background_color(ui::Color::rgb(74, 150, 225));
+  h.bar->set_background_color(theme::barColor());
   h.backButton = std::make_shared<ui::Button>(ui::Rect{0, 20, 44, 44});
   h.backButton->set_image(media::icon("btn_navigation_back"));
   h.bar->add_subview(h.backButton);

@@ -137,6 +137,23 @@ TEST_F(TrafficStatistics, SoundOfPlaybackIsBookedPerNetworkKindAndDayAndShownAtE
   EXPECT_EQ(figures(), (std::vector<std::string>{"0.00 B", wifi, wifi, "0.00 B", mobile, mobile}));
 }
 
+// The hint under the figures in both languages on the narrowest screen: all
+// its lines inside its frame, the clear button below it.
+TEST_F(TrafficStatistics, TheHintShowsAllItsLinesAboveTheClearButton) {
+  platform::set_bundle_path(PELORA_BUILD_BUNDLE);
+  for (const char* language : {"zh-Hans-CN", "en-US"}) {
+    SCOPED_TRACE(language);
+    platform::set_preferred_languages({language});
+    auto& p = openPage();
+    const ui::Rect tip = p.tipLabel->frame();
+    EXPECT_LE(p.tipLabel->size_that_fits({tip.width(), 10000}).height, tip.height()) << "the hint is cut";
+    EXPECT_GE(p.clearDataButton->frame().min_y(), tip.max_y()) << "the button covers the hint";
+    EXPECT_LE(p.clearDataButton->frame().max_y(), p.view()->bounds().max_y());
+  }
+  platform::set_preferred_languages({});
+  platform::set_bundle_path("");
+}
+
 TEST_F(TrafficStatistics, FiguresReadInBinaryUnits) {
   struct Case {
     int64_t bytes;

@@ -1,5 +1,7 @@
 #include "app/account/traffic/zt_traffic_statistics_view_controller.h"
 
+#include <cmath>
+
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/startup/zt_app_delegate.h"
@@ -12,7 +14,9 @@ namespace pelora::app {
 namespace {
 
 constexpr double kRowHeight = 40;
-constexpr double kHeaderHeight = 36;
+// Group captions kept low, so that the long English hint and the button under
+// it still fit the 568-point phone under the title bar.
+constexpr double kHeaderHeight = 30;
 
 std::shared_ptr<ui::Label> label(ui::View& parent, const ui::Rect& frame, const std::string& text,
                                  ui::TextAlignment align = ui::TextAlignment::Left) {
@@ -93,6 +97,12 @@ void ZTTrafficStatisticsViewController::load_data() {
   monthMobileTrafficLabel->set_text(traffic->mouthMobileByteSizeString());
   allMobileTrafficLabel->set_text(traffic->allMobileByteSizeString());
   tipLabel->set_text(tipText());
+  // The hint takes the lines its text needs (the English one runs to six on
+  // a narrow phone) and the clear button follows under it.
+  const ui::Rect tip = tipLabel->frame();
+  tipLabel->set_frame({tip.x(), tip.y(), tip.width(), std::ceil(tipLabel->size_that_fits({tip.width(), 10000}).height)});
+  const ui::Rect clear = clearDataButton->frame();
+  clearDataButton->set_frame({clear.x(), tipLabel->frame().max_y() + 10, clear.width(), clear.height()});
   const ui::Size size = clearDataButton->bounds().size;
   clearDataButton->set_background_image(ui::Image::filled(size, UIColorKLOR::colorWithHexString("#8abff5")));
   clearDataButton->set_background_image(ui::Image::filled(size, UIColorKLOR::colorWithHexString("#4a96e5")),

@@ -8,6 +8,7 @@
 #include "app/foundation/shell/zt_base_screens.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/ui/screens/scene_registry.h"
+#include "platform/ui/view/localize.h"
 #include "platform/ui/view/screen.h"
 
 namespace pelora::app {
@@ -40,6 +41,7 @@ void ZTAlarmOutViewController::init_data() {
   alarmOutArray.clear();
   channelArray.clear();
   showArray.clear();
+  readOk_ = false;
   if (!deviceInfo) return;
   const auto id = deviceInfo->deviceId();
   const auto deviceChannels = id ? channels->channelInfoListByDeviceId(*id) : std::vector<ZTChannelInfoRef>{};
@@ -50,6 +52,7 @@ void ZTAlarmOutViewController::init_data() {
     KLORToast::showWithText(ZTCodeManager::errorStringByCode(deviceInfo->lastErrorCode.load()));
     return;
   }
+  readOk_ = true;
   for (const auto& b : read) alarmOutArray.push_back(std::make_shared<ZTAlarmOutBean>(b));
   for (const auto& c : deviceChannels) {
     const int32_t index = channelIndexOf(c);
@@ -184,6 +187,14 @@ void ZTAlarmOutViewController::initMainView() {
   alarmOutTableView->set_background_color(UIColorKLOR::colorWithHexString("#f4f4f4"));
   view()->add_subview(alarmOutTableView);
   alarmOutTableView->reload_data();
+
+  noAlarmOutLabel = std::make_shared<ui::Label>(
+      ui::Rect(20, kHeadBarHeight + (screen.height() - kHeadBarHeight) / 2 - 20, screen.width() - 40, 40));
+  noAlarmOutLabel->set_text(ui::localized("暂无告警输出"));
+  noAlarmOutLabel->set_alignment(ui::TextAlignment::Center);
+  noAlarmOutLabel->set_text_color(ui::Color::from_hex("#707070"));
+  noAlarmOutLabel->set_hidden(!readOk_ || number_of_sections(*alarmOutTableView) > 0);
+  view()->add_subview(noAlarmOutLabel);
 }
 
 void registerAlarmOutScenes() {

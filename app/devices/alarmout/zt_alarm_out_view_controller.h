@@ -67,6 +67,9 @@ class ZTAlarmOutViewController : public ZTHeadBarViewController,
   // The open sections, each as its number in decimal.
   std::vector<std::string> showArray;
   std::shared_ptr<ui::TableView> alarmOutTableView;
+  // Shown when the device answered and has no outputs, so an empty page
+  // is not mistaken for one still loading or one that failed.
+  std::shared_ptr<ui::Label> noAlarmOutLabel;
 
  protected:
   void init_data() override;
@@ -77,6 +80,7 @@ class ZTAlarmOutViewController : public ZTHeadBarViewController,
   // The first group a section shows: 1 when the recorder has no own outputs.
   int64_t groupOffset() const;
   bool isOpen(int64_t section) const;
+  bool readOk_ = false;
   template <class T>
   std::weak_ptr<T> self();
 };

@@ -217,12 +217,14 @@ TEST_F(AlarmOutPage, CameraListsItsOutputsFlatAndARefusedReadIsTold) {
     int sections;
     std::vector<std::string> rows;
     bool toast;
+    bool saysNone;  // the page says the device has no outputs
   };
   const Case cases[] = {
-      {"alarm-output-codes 2000010003000101=1", 1, {"告警输出1 on"}, false},
-      // A device without outputs: an empty table, nothing told.
-      {"alarm-outputs 0 0", 0, {}, false},
-      {"refuse 50300 1005", 0, {}, true},
+      {"alarm-output-codes 2000010003000101=1", 1, {"告警输出1 on"}, false, false},
+      // A device without outputs: an empty table that says so, no toast.
+      {"alarm-outputs 0 0", 0, {}, false, true},
+      // A refused read is told by its toast, not taken for "no outputs".
+      {"refuse 50300 1005", 0, {}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);
@@ -235,6 +237,9 @@ TEST_F(AlarmOutPage, CameraListsItsOutputsFlatAndARefusedReadIsTold) {
       EXPECT_EQ(p->view_for_header(table(p), 0), nullptr);
       EXPECT_EQ(rows(p, 0), c.rows);
     }
+    ASSERT_TRUE(p->noAlarmOutLabel);
+    EXPECT_EQ(!p->noAlarmOutLabel->hidden(), c.saysNone);
+    EXPECT_EQ(p->noAlarmOutLabel->text(), "暂无告警输出");
     const auto told = toasttest::newToastTexts();
     if (c.toast)
       EXPECT_EQ(told, std::vector<std::string>{ZTCodeManager::errorStringByCode(d->lastErrorCode.load())});

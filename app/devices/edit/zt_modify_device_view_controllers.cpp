@@ -7,6 +7,7 @@
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/public_util/zt_public_util.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/threading/thread_hops.h"
 #include "app/foundation/toast/klor_toast.h"
@@ -63,9 +64,10 @@ void ZTModifyDevicePage::init_data() {
 
 void ZTModifyDevicePage::init_views() {
   ZTBaseViewController::init_views();
-  view()->set_background_color(ui::Color::rgb(242, 242, 242));
+  view()->set_background_color(theme::pageColor());
   saveButton = std::make_shared<ui::Button>(ui::Rect{view()->bounds().width() - 70, 20, 60, 32});
   saveButton->set_title(ui::localized("保存"));
+  saveButton->set_title_color(theme::pageControlColor());
   saveButton->set_tag(kModifySaveButtonTag);
   saveButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onSaveButtonClick(); });
   view()->add_subview(saveButton);
@@ -96,6 +98,7 @@ std::shared_ptr<ui::Label> ZTModifyDevicePage::addChoice(const std::string& titl
   box->add_subview(content);
   auto b = std::make_shared<ui::Button>(ui::Rect{w - 50, 0, 40, kRowHeight});
   b->set_title(">");
+  b->set_title_color(theme::pageControlColor());
   b->set_tag(tag);
   b->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
   box->add_subview(b);

@@ -17,6 +17,7 @@
 #include "app/live/cameralist/ra_table_view_cell.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "platform/runtime/text/text.h"
+#include "platform/ui/screens/alert.h"
 
 namespace pelora::app {
 namespace {
@@ -180,7 +181,17 @@ TEST_F(FavoritesPages, NameBoxRulesAddRenameAndDeleteWithTheGroupsChannels) {
   rows[1].channelIndex = 2;
   ASSERT_TRUE(favoriteChannels->insertFavoritesChannelList(rows, *g));
   ASSERT_EQ(favoriteChannels->queryFavoritesChannelByFavoritesId(g->rowid).size(), 2u);
+  // The delete asks first; "否" keeps the group.
   driver_.tap(groupRow(0)->deleteButton.get());
+  ASSERT_FALSE(ui::AlertView::shown().empty());
+  EXPECT_EQ(ui::AlertView::shown().back()->message(), "确认删除？");
+  ASSERT_TRUE(driver_.answer("否"));
+  driver_.advance(100);
+  EXPECT_TRUE(favorites->existFavoritesName("G"));
+  EXPECT_EQ(favoriteChannels->queryFavoritesChannelByFavoritesId(g->rowid).size(), 2u);
+  driver_.tap(groupRow(0)->deleteButton.get());
+  ASSERT_TRUE(driver_.answer("是"));
+  driver_.advance(100);
   EXPECT_EQ(groupNames(), (std::vector<std::string>{"Court", std::string(32, 'a')}));
   EXPECT_FALSE(favorites->existFavoritesName("G"));
   EXPECT_TRUE(favoriteChannels->queryFavoritesChannelByFavoritesId(g->rowid).empty());

@@ -7,6 +7,7 @@
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/runtime/log/log.h"
+#include "platform/ui/screens/alert.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/view/font.h"
@@ -278,7 +279,21 @@ void ZTFavoritesViewController::longPressCellWithIndexPath(ui::IndexPath ip) {
   isEdit = true;
 }
 
-void ZTFavoritesViewController::deleteMethodsWithIndexPath(ui::IndexPath ip) { deleteFavoritesWithIndex(ip.row); }
+void ZTFavoritesViewController::deleteMethodsWithIndexPath(ui::IndexPath ip) {
+  if (ip.row < 0 || static_cast<size_t>(ip.row) >= list.size()) return;
+  const int32_t rowid = list[static_cast<size_t>(ip.row)].rowid;
+  auto alert = std::make_shared<ui::AlertView>(
+      "", ui::localized("确认删除？"), ui::localized("否"), std::vector<std::string>{ui::localized("是")},
+      // A shown alert outlives its page: an answer after the page went reaches nothing.
+      [weak = weak_from_this(), rowid](ui::AlertView&, int index) {
+        auto self = std::dynamic_pointer_cast<ZTFavoritesViewController>(weak.lock());
+        if (!self || index != 1) return;
+        const auto it = std::find_if(self->list.begin(), self->list.end(),
+                                     [rowid](const ZTFavoritesBean& g) { return g.rowid == rowid; });
+        if (it != self->list.end()) self->deleteFavoritesWithIndex(static_cast<int32_t>(it - self->list.begin()));
+      });
+  alert->show();
+}
 
 bool ZTFavoritesViewController::should_change(ui::TextField& field, ui::TextRange range, const std::string&) {
   return &field != nameTextField.get() || range.location < kFavoritesNameMax;

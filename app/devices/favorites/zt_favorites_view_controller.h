@@ -108,6 +108,8 @@ class ZTFavoritesViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::TableViewCell> cell_for_row(ui::TableView&, ui::IndexPath ip) override;
   void seletedCellWithIndexPath(ui::IndexPath ip) override;
   void longPressCellWithIndexPath(ui::IndexPath ip) override;
+  // Asks "确认删除？" first, as the app's other deletes do; "是" deletes the
+  // group the row showed when it was pressed, wherever it is by then.
   void deleteMethodsWithIndexPath(ui::IndexPath ip) override;
   bool should_change(ui::TextField& field, ui::TextRange range, const std::string& replacement) override;
   void did_begin_editing(ui::TextField& field) override;

@@ -9,6 +9,7 @@
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/network/klor_network_util.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "common/clock.h"
@@ -106,7 +107,7 @@ void ZTAutoSearchDiscoveryCallBack(const DISCOVERY_DEVICE_INFO* info, uintptr_t)
 void ZTHeadBarViewController::initHeadBar(const std::string& title) {
   const double w = ui::Screen::bounds().width();
   headView = std::make_shared<ui::View>(ui::Rect{0, 0, w, kHeadBarHeight});
-  headView->set_background_color(ui::Color::rgb(74, 150, 225));
+  headView->set_background_color(theme::barColor());
   leftBarButton = std::make_shared<ui::Button>(ui::Rect{0, 20, 44, 44});
   leftBarButton->set_image(media::icon("btn_navigation_back.png"));
   leftBarButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onLeftBarButtonClick(); });
@@ -220,6 +221,19 @@ void ZTAutoSearchDeviceViewController::initMainViews() {
   deviceListTableView->register_cell(ZTAutoSearchTableViewCell::kReuseIdentifier,
                                      [] { return std::make_shared<ZTAutoSearchTableViewCell>(); });
   view()->add_subview(deviceListTableView);
+
+  noDeviceLabel = std::make_shared<ui::Label>(
+      ui::Rect{20, top + deviceListTableView->frame().height() / 2 - 20, screen.width() - 40, 40});
+  noDeviceLabel->set_text(ui::localized("未搜索到设备"));
+  noDeviceLabel->set_alignment(ui::TextAlignment::Center);
+  noDeviceLabel->set_text_color(ui::Color::from_hex("#707070"));
+  noDeviceLabel->set_user_interaction_enabled(false);
+  noDeviceLabel->set_hidden(true);
+  view()->add_subview(noDeviceLabel);
+}
+
+void ZTAutoSearchDeviceViewController::showSearchOutcome() {
+  if (noDeviceLabel) noDeviceLabel->set_hidden(!deviceInfoArray.empty());
 }
 
 void ZTAutoSearchDeviceViewController::init_listener() {
@@ -235,6 +249,7 @@ void ZTAutoSearchDeviceViewController::load_data() {
   KLORProgressHUD::showLoading();
   search([this] {
     deviceListTableView->reload_data();
+    showSearchOutcome();
     KLORProgressHUD::dismiss();
   });
 }
@@ -242,6 +257,7 @@ void ZTAutoSearchDeviceViewController::load_data() {
 void ZTAutoSearchDeviceViewController::search(std::function<void()> done) {
   checkArray.clear();
   deviceInfoArray.clear();
+  if (noDeviceLabel) noDeviceLabel->set_hidden(true);
   std::weak_ptr<ZTDiscoveryCollector> collector = collector_;
   std::weak_ptr<bool> alive = alive_;
   platform::global_queue()->async([this, collector, alive, done = std::move(done)] {
@@ -285,6 +301,7 @@ void ZTAutoSearchDeviceViewController::headerRereshing() {
     refreshHeader->end_refreshing();
     selectAllButton->set_selected(false);
     deviceListTableView->reload_data();
+    showSearchOutcome();
     refreshAddDeviceButton();
     KLORProgressHUD::dismiss();
   });

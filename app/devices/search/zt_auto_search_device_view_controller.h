@@ -119,6 +119,9 @@ class ZTAutoSearchDeviceViewController : public ZTHeadBarViewController,
   std::shared_ptr<ui::Button> addDeviceButton;
   std::shared_ptr<ui::TableView> deviceListTableView;
   std::shared_ptr<ui::RefreshControl> refreshHeader;
+  // Over the empty list once a search got no answer: an empty list alone
+  // reads as "still searching" or "broken".
+  std::shared_ptr<ui::Label> noDeviceLabel;
 
   // One whole search on the calling (background) thread: the broadcast, the
   // 3 s of answers, the stop; the answers by address. Empty when the
@@ -129,6 +132,8 @@ class ZTAutoSearchDeviceViewController : public ZTHeadBarViewController,
   void selectAllDeviceAciton();
   void addDeviceAction();
   void headerRereshing();
+  // Shows whether the last search found nothing.
+  void showSearchOutcome();
 
   int number_of_rows(ui::TableView&, int section) override;
   std::shared_ptr<ui::TableViewCell> cell_for_row(ui::TableView&, ui::IndexPath ip) override;

@@ -228,6 +228,7 @@ TEST_F(SearchLan, FoundDevicesAreListedByAddressAndTheStoredOneIsMarked) {
   EXPECT_EQ(rowTexts(), (std::vector<std::string>{ip(9) + "(NVR)", ip(10) + "(NVR)", ip(23) + "(NVR)"}));
   ASSERT_EQ(search_->deviceInfoArray.size(), 3u);
   EXPECT_EQ(search_->deviceInfoArray[0]->deviceName, "NVR(9)");
+  EXPECT_TRUE(search_->noDeviceLabel->hidden());
   const struct {
     int row;
     bool tickable;
@@ -410,6 +411,29 @@ TEST_F(SearchLan, PullDownSearchesAfreshAndWithoutANetworkClosesThePage) {
   EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"网络不可用，请检查网络设置"});
   EXPECT_EQ(top(), page_);
   EXPECT_FALSE(ui::ProgressHud::visible());
+}
+
+// A LAN where nothing answers the search: the page says it found nothing,
+// and a pull-down that still finds nothing keeps saying so.
+class SearchLanEmpty : public SearchLan {
+ public:
+  static void SetUpTestSuite() {
+    if (!inside()) return;
+    lan_ = new SimLan(SimLan::Options{kInterface, false});
+    ready_ = lan_->ok();
+  }
+};
+
+TEST_F(SearchLanEmpty, ASearchWithoutAnswersSaysNoDeviceWasFound) {
+  openSearch();
+  EXPECT_TRUE(rowTexts().empty());
+  EXPECT_FALSE(search_->noDeviceLabel->hidden());
+  EXPECT_EQ(search_->noDeviceLabel->text(), "未搜索到设备");
+  search_->refreshHeader->begin_refreshing();
+  driver_.advance(100);
+  EXPECT_TRUE(search_->noDeviceLabel->hidden()) << "while searching again";
+  ASSERT_TRUE(advanceUntil([&] { return searchDone() && !search_->refreshHeader->refreshing(); }));
+  EXPECT_FALSE(search_->noDeviceLabel->hidden());
 }
 
 // A video management server at .30 on port 80, silent to the device

@@ -1,5 +1,8 @@
 #include "app/devices/wifi/zt_wifi_configuration_view_controller.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/toast/klor_toast.h"
@@ -124,12 +127,6 @@ void ZTWiFiConfigurationViewController::init_views() {
   UIButtonKLOR::setMainButtonBackgroundImages(*startOrStopButton);
 }
 
-void ZTWiFiConfigurationViewController::init_listener() {
-  ZTBaseViewController::init_listener();
-  WFPasswordTextField->add_target(ui::ControlEvent::EditingChanged,
-                                  [this](ui::Control& c) { textFieldDidChange(static_cast<ui::TextField&>(c)); });
-}
-
 void ZTWiFiConfigurationViewController::load_data() {
   ZTBaseViewController::load_data();
   ssidString = fetchSSIDInfo().value_or("");
@@ -139,27 +136,36 @@ void ZTWiFiConfigurationViewController::load_data() {
     WFPasswordTextField->set_text(*remembered);
     passwordString = *remembered;
   }
-  updateStartReadiness();
 }
 
 void ZTWiFiConfigurationViewController::loadLabelText() {
   for (const auto& v : remindLabel->subviews()) v->remove_from_superview();
   const char* lines[] = {"设备需要接入网络，接入前请先确认：", "1、您的设备处于初始状态。(指示灯快速闪烁)",
                          "2、选择智能设备需要连接的Wi-Fi，并输入正确Wi-Fi信息"};
+  // Each line takes the height its wrapped text needs (most need two on a
+  // narrow phone, and more in English); what follows moves down under them.
   const double w = remindLabel->bounds().width();
+  double y = 0;
   for (int i = 0; i < 3; ++i) {
-    auto l = label(*remindLabel, {0, 30.0 * i, w, 30}, ui::localized(lines[i]));
+    auto l = label(*remindLabel, {0, y, w, 30}, ui::localized(lines[i]));
     l->set_number_of_lines(0);
     l->set_text_color(i == 0 ? ui::Color::rgb(74, 150, 225) : ui::Color::gray());
+    const double h = std::max(30.0, std::ceil(l->size_that_fits({w, 10000}).height) + 6);
+    l->set_frame({0, y, w, h});
+    y += h;
   }
+  const ui::Rect r = remindLabel->frame();
+  remindLabel->set_frame({r.x(), r.y(), r.width(), y});
+  for (auto* state : {&stopStateView, &startStateView}) {
+    const ui::Rect f = (*state)->frame();
+    (*state)->set_frame({f.x(), r.y() + y + 10, f.width(), f.height()});
+  }
+  const ui::Rect b = startOrStopButton->frame();
+  startOrStopButton->set_frame({b.x(), stopStateView->frame().max_y() + 14, b.width(), b.height()});
 }
 
 bool ZTWiFiConfigurationViewController::isTypeNone() const {
   return passwordTypeLabel->text() == ui::localized(kTypeNone);
-}
-
-void ZTWiFiConfigurationViewController::updateStartReadiness() {
-  startOrStopButton->set_user_interaction_enabled(isTypeNone() || !WFPasswordTextField->text().empty());
 }
 
 void ZTWiFiConfigurationViewController::onSwitchPasswordTypeButtonClick() {
@@ -188,11 +194,6 @@ void ZTWiFiConfigurationViewController::actionSheetClickedButtonAtIndex(int inde
   } else {
     return;  // cancel
   }
-  updateStartReadiness();
-}
-
-void ZTWiFiConfigurationViewController::textFieldDidChange(ui::TextField& field) {
-  if (&field == WFPasswordTextField.get()) updateStartReadiness();
 }
 
 void ZTWiFiConfigurationViewController::onShowPasswordButtonClick() {
@@ -212,6 +213,16 @@ void ZTWiFiConfigurationViewController::onSwitchStartOrStopButtonClick() {
   if (!isStart) {
     const std::string name = WFNameTextField->text();
     const std::string password = isTypeNone() ? std::string() : WFPasswordTextField->text();
+    // The button always takes a press, so that a missing field is named
+    // rather than the press doing nothing.
+    if (name.empty()) {
+      toast("请输入Wi-Fi名称");
+      return;
+    }
+    if (!isTypeNone() && password.empty()) {
+      toast("请输入Wi-Fi密码");
+      return;
+    }
     if (!isASCIICode(name)) {
       toast("配置失败，设备仅支持名称为英文、数字、符号的Wi-Fi");
       return;

@@ -62,7 +62,6 @@ class ZTWiFiConfigurationViewController : public ZTBaseViewController, public Zl
   void loadLabelText();
   void onSwitchPasswordTypeButtonClick();
   void actionSheetClickedButtonAtIndex(int index);
-  void textFieldDidChange(ui::TextField& field);
   void onShowPasswordButtonClick();
   void onSwitchStartOrStopButtonClick();
   void setUserInteractionEnabled(bool enabled);
@@ -86,12 +85,10 @@ class ZTWiFiConfigurationViewController : public ZTBaseViewController, public Zl
  protected:
   void init_data() override;
   void init_views() override;
-  void init_listener() override;
   void load_data() override;
 
  private:
   bool isTypeNone() const;
-  void updateStartReadiness();
   void showIdle();
   // Runs the main loop in 0.1 s slices until the sender no longer runs.
   void waitForSenderToEnd();

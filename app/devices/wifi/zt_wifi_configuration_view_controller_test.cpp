@@ -34,6 +34,7 @@
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/secrets/secret_box.h"
 #include "platform/runtime/wifi/wifi_info.h"
+#include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/screen.h"
@@ -104,6 +105,40 @@ class NoSocket : public ZlinkSender {
  protected:
   int openSocket() override { return -1; }
 };
+
+// The set-up instructions on the narrowest screen: each line shows all its
+// wrapped lines, none over the next, and the state text starts below them.
+TEST(WiFiPageLayout, InstructionsShowEveryLineAboveTheStateText) {
+  if (inside()) GTEST_SKIP() << "runs outside the namespace";
+  pelora::testing::TempDir dir;
+  setenv("PELORA_SECRETS_KEYRING", "0", 1);
+  platform::set_paths_root(dir.path());
+  ui::Screen::configure({320, 568}, 2);
+  ui::Driver driver;
+  platform::set_wifi_ssid_for_tests(std::string("Office"));
+  auto page = std::make_shared<ZTWiFiConfigurationViewController>();
+  auto nav = std::make_shared<ui::NavigationController>(page);
+  auto window = std::make_shared<ui::Window>();
+  ui::set_root_view_controller(*window, nav);
+  window->make_key_and_visible();
+  driver.advance(100);
+  const auto& lines = page->remindLabel->subviews();
+  ASSERT_EQ(lines.size(), 3u);
+  double bottom = 0;
+  for (const auto& line : lines) {
+    const ui::Rect f = line->frame();
+    SCOPED_TRACE(line->text_content());
+    EXPECT_LE(line->size_that_fits({f.width(), 10000}).height, f.height()) << "the line is cut";
+    EXPECT_GE(f.min_y(), bottom) << "the line lies over the one before";
+    bottom = f.max_y();
+  }
+  EXPECT_LE(bottom, page->remindLabel->bounds().height()) << "the instructions are cut";
+  EXPECT_LE(page->remindLabel->frame().max_y(), page->stopStateView->frame().min_y());
+  EXPECT_LE(page->stopStateView->frame().max_y(), page->startOrStopButton->frame().min_y());
+  ui::set_root_view_controller(*window, nullptr);
+  window->set_hidden(true);
+  platform::clear_wifi_ssid_for_tests();
+}
 
 // ---- host side: enters the namespace ---------------------------------------
 
@@ -274,24 +309,27 @@ TEST_F(WiFiPageInNamespace, PageCases) {
     std::vector<std::pair<std::string, std::string>> before;
     const char* type;  // chosen on the sheet, or nullptr (the page's default WPA)
     std::optional<std::string> password;  // typed
-    bool ready;            // the start button takes touches
     Toasts toasts;         // after Start
     std::optional<Bytes> sent;
     std::vector<std::pair<std::string, std::string>> after;  // remembered afterwards
   } cases[] = {
-      {"WPA with an empty password does not start", "home", {}, nullptr, std::nullopt, false, {}, std::nullopt, {}},
-      {"none sends an empty password and remembers nothing", "home", {}, "无", std::nullopt, true, {},
-       bytes("home", ""), {}},
-      {"a second save replaces the first and keeps the others", "home", {{"home", "old-pass"}, {"cafe", "latte"}},
-       nullptr, "new-pass", true, {}, bytes("home", "new-pass"),
-       {{"home", "new-pass"}, {"cafe", "latte"}}},
-      {"a non-ASCII name toasts and stays idle", "咖啡", {}, "无", std::nullopt, true,
-       {"配置失败，设备仅支持名称为英文、数字、符号的Wi-Fi"}, std::nullopt, {}},
-      {"no network: an empty name is sent with L1 0", std::nullopt, {}, "无", std::nullopt, true, {}, bytes("", ""), {}},
-      {"a name over 32 bytes is refused", std::string(33, 'n'), {}, "无", std::nullopt, true, {"名称或密码过长"},
+      // A press with a field missing names the field and stays idle.
+      {"WPA with an empty password asks for it", "home", {}, nullptr, std::nullopt, {"请输入Wi-Fi密码"},
        std::nullopt, {}},
-      {"a password over 64 bytes is refused", "home", {}, nullptr, std::string(65, 'p'), true,
-       {"名称或密码过长"}, std::nullopt, {}},
+      {"no network: an empty name asks for one", std::nullopt, {}, "无", std::nullopt, {"请输入Wi-Fi名称"},
+       std::nullopt, {}},
+      {"an empty name is asked for first", std::nullopt, {}, nullptr, std::nullopt, {"请输入Wi-Fi名称"}, std::nullopt,
+       {}},
+      {"none sends an empty password and remembers nothing", "home", {}, "无", std::nullopt, {}, bytes("home", ""), {}},
+      {"a second save replaces the first and keeps the others", "home", {{"home", "old-pass"}, {"cafe", "latte"}},
+       nullptr, "new-pass", {}, bytes("home", "new-pass"),
+       {{"home", "new-pass"}, {"cafe", "latte"}}},
+      {"a non-ASCII name toasts and stays idle", "咖啡", {}, "无", std::nullopt,
+       {"配置失败，设备仅支持名称为英文、数字、符号的Wi-Fi"}, std::nullopt, {}},
+      {"a name over 32 bytes is refused", std::string(33, 'n'), {}, "无", std::nullopt, {"名称或密码过长"},
+       std::nullopt, {}},
+      {"a password over 64 bytes is refused", "home", {}, nullptr, std::string(65, 'p'), {"名称或密码过长"},
+       std::nullopt, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,7 +346,7 @@ TEST_F(WiFiPageInNamespace, PageCases) {
     toasts();
     if (c.type) chooseType(c.type);
     if (c.password) typePassword(*page, *c.password);
-    EXPECT_EQ(page->startOrStopButton->user_interaction_enabled(), c.ready);
+    EXPECT_TRUE(page->startOrStopButton->user_interaction_enabled());
     std::unique_ptr<CycleReceiver> wire;
     if (c.sent) wire = std::make_unique<CycleReceiver>(*c.sent);
     tap(kWiFiStartButtonTag);
@@ -351,14 +389,11 @@ TEST_F(WiFiPageInNamespace, ARememberedPasswordFillsInAtOpenAndWhenWPAIsChosenAg
   EXPECT_FALSE(page->WFPasswordTextField->hidden());
   EXPECT_EQ(page->WFPasswordTextField->text(), "s3cret-pass");
   EXPECT_TRUE(page->startOrStopButton->user_interaction_enabled());
-  // Another network's page opens empty and not ready.
+  // Another network's page opens with an empty password.
   nav_->pop_to_root(false);
   driver_.advance(100);
   page = open("other");
   EXPECT_EQ(page->WFPasswordTextField->text(), "");
-  EXPECT_FALSE(page->startOrStopButton->user_interaction_enabled());
-  typePassword(*page, "x");
-  EXPECT_TRUE(page->startOrStopButton->user_interaction_enabled());
 
   // The file: a dictionary of names to sealed values, owner-only.
   page->ssidString = "other";

@@ -17,6 +17,14 @@ namespace {
 
 const char* kNoNetworkKey = "网络不可用，请检查网络设置";
 const char* kServerErrorKey = "服务器错误，请重试";
+// The server was never reached (its name did not resolve, or nothing took the
+// connection): telling the user the server failed would send them to wait
+// for a fault that is in their own network.
+const char* kUnreachableKey = "无法连接服务器，请检查网络设置";
+
+bool neverReachedServer(int errorCode) {
+  return errorCode == platform::kHttpErrorCannotFindHost || errorCode == platform::kHttpErrorCannotConnectToHost;
+}
 
 const std::string& keyOr(const std::string& name, const std::string& fallback) {
   return NSStringVerify::isEmpty(name) ? fallback : name;
@@ -144,6 +152,8 @@ void KLORHttpUtil::handleRequestErrorWithErrorCode(int errorCode, const KLORHttp
   response.status = 2;
   if (errorCode == platform::kHttpErrorNotConnectedToInternet) {
     response.info = platform::localized(kNoNetworkKey);
+  } else if (neverReachedServer(errorCode)) {
+    response.info = platform::localized(kUnreachableKey);
   } else if (errorCode == 200) {
     response.info = "请求成功（200）";
   } else {

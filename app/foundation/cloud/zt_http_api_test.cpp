@@ -324,12 +324,17 @@ TEST_F(CloudApiTest, RefusalsAndFailuresReachTheErrorHandler) {
   platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
   EXPECT_EQ(requestCount(), before);
 
-  // A refused connection.
-  ASSERT_TRUE(ZTAppStorage::sharedInstance().writeCloudSiteURL(
-      kAppModelInternational, "http://127.0.0.1:" + std::to_string(testing::free_port(SOCK_STREAM))));
-  const Outcome refused = call([](auto e, auto s) { ZTHttpApi::loginWithAccount("dora", kPassword, e, s); });
-  EXPECT_EQ(refused.response.status, 2);
-  EXPECT_EQ(refused.response.info, serverError);
+  // A server never reached is the network's failure, not the server's: a
+  // host name that does not resolve and a refused connection.
+  for (const std::string& site : {std::string("http://pelora-no-such-host.invalid"),
+                                  "http://127.0.0.1:" + std::to_string(testing::free_port(SOCK_STREAM))}) {
+    SCOPED_TRACE(site);
+    ASSERT_TRUE(ZTAppStorage::sharedInstance().writeCloudSiteURL(kAppModelInternational, site));
+    const Outcome unreached = call([](auto e, auto s) { ZTHttpApi::loginWithAccount("dora", kPassword, e, s); });
+    EXPECT_FALSE(unreached.success);
+    EXPECT_EQ(unreached.response.status, 2);
+    EXPECT_EQ(unreached.response.info, platform::localized("无法连接服务器，请检查网络设置"));
+  }
 
   // The site over HTTPS (the default scheme) to a service that speaks plain
   // HTTP: the request fails and is not sent again in the clear.

@@ -201,6 +201,54 @@ TEST_P(Pickers, TypingIsFilteredAndCorrectedWhenEditingEnds) {
   EXPECT_EQ(v->timeMinuteTextField->text(), "07");  // the second's correction left it alone
 }
 
+// The stepped picker at the sizes the recording pages give it: every field,
+// step button and summary whole inside it, none over another, and the picker
+// covering what lies behind it (no see-through part inside its edges).
+TEST(SteppedPicker, FitsItsFrameAndHidesWhatLiesBehind) {
+  ui::Driver driver;
+  auto window = std::make_shared<ui::Window>();
+  window->make_key_and_visible();
+  for (ui::Size size : {ui::Size{300, 370}, ui::Size{320, 524}, ui::Size{280, 300}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    auto picker = ZTUICustomDatePickerView::instanceDatePickerView();
+    picker->set_frame({0, 0, size.width, size.height});
+    window->add_subview(picker);
+    picker->initDate();
+    std::vector<std::pair<std::string, ui::Rect>> parts = {
+        {"date summary", picker->myYearTimeLabel->frame()},
+        {"time summary", picker->myHourTimeLabel->frame()},
+        {"cancel", picker->cancelButton->frame()},
+        {"ok", picker->trueButton->frame()}};
+    const ui::TextField* fields[6] = {picker->timeYearTextField.get(), picker->timeMonthTextField.get(),
+                                      picker->timeDayTextField.get(), picker->timeHourTextField.get(),
+                                      picker->timeMinuteTextField.get(), picker->timeSecondTextField.get()};
+    for (int i = 0; i < 6; ++i) parts.push_back({"field " + std::to_string(i), fields[i]->frame()});
+    for (const auto& v : picker->subviews()) {
+      if (dynamic_cast<ui::Button*>(v.get()) && v.get() != picker->cancelButton.get() &&
+          v.get() != picker->trueButton.get())
+        parts.push_back({"step " + std::to_string(v->tag()), v->frame()});
+    }
+    for (const auto& [name, frame] : parts) {
+      EXPECT_TRUE(frame.min_x() >= 0 && frame.min_y() >= 0 && frame.max_x() <= size.width &&
+                  frame.max_y() <= size.height)
+          << name << " is cut at the picker's edge";
+      for (const auto& [other, o] : parts)
+        if (name < other) {
+          EXPECT_FALSE(frame.intersects(o)) << name << " covers " << other;
+        }
+    }
+    const ui::Image drawn = driver.render(picker.get());
+    ASSERT_GT(drawn.pixel_width(), 0);
+    int clear = 0;
+    const double scale = drawn.pixel_width() / size.width;
+    for (double y = 8; y < size.height - 8; y += 4)
+      for (double x = 8; x < size.width - 8; x += 4)
+        if (drawn.pixel(static_cast<int>(x * scale), static_cast<int>(y * scale)).a < 0.99) ++clear;
+    EXPECT_EQ(clear, 0) << "points of the picker show what lies behind it";
+    picker->remove_from_superview();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Calendars, Pickers, ::testing::Values("gregorian", "buddhist", "japanese"));
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/foundation/pickers/zt_custom_date_picker_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/foundation/dates/zt_date.h"
@@ -33,31 +34,85 @@ std::shared_ptr<ZTUICustomDatePickerView> ZTUICustomDatePickerView::instanceDate
 }
 
 ZTUICustomDatePickerView::ZTUICustomDatePickerView() : ui::View(ui::Rect(0, 0, 320, 300)) {
+  // A card of its own: the page behind it (a list, a playing video) must not
+  // show through between the fields.
+  set_background_color(ui::Color::white());
+  set_corner_radius(8);
+  set_clips_to_bounds(true);
+  const ui::Color blue = ui::Color::from_hex("#4a96e5");
   std::shared_ptr<ui::TextField>* fields[6] = {&timeYearTextField, &timeMonthTextField, &timeDayTextField,
                                                 &timeHourTextField, &timeMinuteTextField, &timeSecondTextField};
   for (int i = 0; i < 6; ++i) {
-    const double x = 5 + 52.5 * i;
-    *fields[i] = std::make_shared<ui::TextField>(ui::Rect(x, 80, 50, 36));
+    *fields[i] = std::make_shared<ui::TextField>(ui::Rect());
     (*fields[i])->set_tag(100 + i);
     (*fields[i])->set_alignment(ui::TextAlignment::Center);
+    (*fields[i])->set_font(ui::Font::system(15));
+    (*fields[i])->set_text_color(ui::Color::black());
+    (*fields[i])->set_background_color(ui::Color::rgb(242, 242, 242));
+    (*fields[i])->set_border(1, ui::Color::rgb(210, 210, 210));
+    (*fields[i])->set_corner_radius(4);
     add_subview(*fields[i]);
-    addButtons[i] = std::make_shared<ui::Button>(ui::Rect(x, 40, 50, 36));
+    addButtons[i] = std::make_shared<ui::Button>(ui::Rect());
     addButtons[i]->set_tag(200 + i);
     addButtons[i]->set_title("+");
-    add_subview(addButtons[i]);
-    cutbackButtons[i] = std::make_shared<ui::Button>(ui::Rect(x, 120, 50, 36));
+    cutbackButtons[i] = std::make_shared<ui::Button>(ui::Rect());
     cutbackButtons[i]->set_tag(300 + i);
     cutbackButtons[i]->set_title("-");
-    add_subview(cutbackButtons[i]);
+    for (auto* b : {&addButtons[i], &cutbackButtons[i]}) {
+      (*b)->set_title_color(blue);
+      (*b)->set_title_color(ui::Color::rgb(30, 90, 160), ui::kStateHighlighted);
+      (*b)->set_font(ui::Font::system(22));
+      add_subview(*b);
+    }
   }
-  myYearTimeLabel = std::make_shared<ui::Label>(ui::Rect(0, 0, 160, 36));
-  myHourTimeLabel = std::make_shared<ui::Label>(ui::Rect(160, 0, 160, 36));
-  cancelButton = std::make_shared<ui::Button>(ui::Rect(0, 250, 160, 44));
-  trueButton = std::make_shared<ui::Button>(ui::Rect(160, 250, 160, 44));
-  add_subview(myYearTimeLabel);
-  add_subview(myHourTimeLabel);
-  add_subview(cancelButton);
-  add_subview(trueButton);
+  myYearTimeLabel = std::make_shared<ui::Label>(ui::Rect());
+  myHourTimeLabel = std::make_shared<ui::Label>(ui::Rect());
+  for (auto* l : {&myYearTimeLabel, &myHourTimeLabel}) {
+    (*l)->set_font(ui::Font::system(17));
+    (*l)->set_text_color(ui::Color::black());
+    (*l)->set_alignment(ui::TextAlignment::Center);
+    add_subview(*l);
+  }
+  buttonLine_ = std::make_shared<ui::View>(ui::Rect());
+  buttonLine_->set_background_color(ui::Color::rgb(220, 220, 220));
+  add_subview(buttonLine_);
+  cancelButton = std::make_shared<ui::Button>(ui::Rect());
+  trueButton = std::make_shared<ui::Button>(ui::Rect());
+  cancelButton->set_title_color(ui::Color::rgb(90, 90, 90));
+  trueButton->set_title_color(blue);
+  for (auto* b : {&cancelButton, &trueButton}) {
+    (*b)->set_font(ui::Font::system(16));
+    add_subview(*b);
+  }
+  layoutControls();
+}
+
+void ZTUICustomDatePickerView::bounds_size_changed() { layoutControls(); }
+
+void ZTUICustomDatePickerView::layoutControls() {
+  // Everything follows the picker's own size: the pages give it the width
+  // they have (a card narrower than the screen, or the whole page), and six
+  // columns laid out for one width would push the seconds past a narrower edge.
+  const double W = bounds().width(), H = bounds().height();
+  constexpr double kMargin = 8, kGap = 4, kRow = 36, kSummary = 30, kButtons = 44;
+  const double column = std::floor((W - 2 * kMargin - 5 * kGap) / 6);
+  const double left = std::floor((W - 6 * column - 5 * kGap) / 2);
+  myYearTimeLabel->set_frame(ui::Rect(kMargin, kMargin, W / 2 - kMargin, kSummary));
+  myHourTimeLabel->set_frame(ui::Rect(W / 2, kMargin, W / 2 - kMargin, kSummary));
+  // The three rows (plus, value, minus) in the middle of the room left.
+  const double top = kMargin + kSummary, room = H - kButtons - 1 - top;
+  const double y = top + std::max(kGap, std::floor((room - 3 * kRow - 2 * kGap) / 2));
+  std::shared_ptr<ui::TextField>* fields[6] = {&timeYearTextField, &timeMonthTextField, &timeDayTextField,
+                                                &timeHourTextField, &timeMinuteTextField, &timeSecondTextField};
+  for (int i = 0; i < 6; ++i) {
+    const double x = left + i * (column + kGap);
+    addButtons[i]->set_frame(ui::Rect(x, y, column, kRow));
+    (*fields[i])->set_frame(ui::Rect(x, y + kRow + kGap, column, kRow));
+    cutbackButtons[i]->set_frame(ui::Rect(x, y + 2 * (kRow + kGap), column, kRow));
+  }
+  buttonLine_->set_frame(ui::Rect(0, H - kButtons - 1, W, 1));
+  cancelButton->set_frame(ui::Rect(0, H - kButtons, W / 2, kButtons));
+  trueButton->set_frame(ui::Rect(W / 2, H - kButtons, W - W / 2, kButtons));
 }
 
 void ZTUICustomDatePickerView::awakeFromNib() {

@@ -66,8 +66,14 @@ class ZTUICustomDatePickerView : public ui::View, public ui::TextFieldDelegate {
   // The step buttons, in field order, plus then minus.
   std::shared_ptr<ui::Button> addButtons[6], cutbackButtons[6];
 
+ protected:
+  void bounds_size_changed() override;
+
  private:
   void awakeFromNib();
+  // Frames of the controls from the picker's size.
+  void layoutControls();
+  std::shared_ptr<ui::View> buttonLine_;
   void stepYear(int delta);
   void refreshDay();
 };

@@ -237,12 +237,18 @@ void ZTSDK::startLive(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& de
 
 void ZTSDK::stopLive(const ZTChannelInfoRef& channel) {
   if (!channel) return;
+  stopLive(channel, channel->previewInfoBean()->streamHandle.load());
+}
+
+void ZTSDK::stopLive(const ZTChannelInfoRef& channel, int32_t handle) {
+  if (!channel) return;
   PELORA_LOG_VERBOSE("[[%s [Line %d]\n\tchannelInfo : %s", kStopLiveName, __LINE__, channel->description().c_str());
   const auto preview = channel->previewInfoBean();
-  preview->liveStreamTypePlaying = 0;
-  preview->lastErrorCode = 0;
+  if (preview->streamHandle.load() == handle) {
+    preview->liveStreamTypePlaying = 0;
+    preview->lastErrorCode = 0;
+  }
   PELORA_LOG_INFO("stop id[%s] in", text(channel->deviceId()).c_str());
-  int32_t handle = preview->streamHandle.load();
   const bool stopped = SYRVEX_StopRealPlay(handle) == TRUE;
   // A stopped stream's handle is no longer the SDK's: nothing may match it or
   // stop it again. Only that handle is cleared: one a start wrote meanwhile

@@ -94,6 +94,10 @@ class ZTSDK {
                         SYRVEX_DecodeVideoMediaDataCB videoCallBack, SYRVEX_ParseVideoDataCB recordingCallBack,
                         SYRVEX_DecodeAudioMediaDataCB audioCallBack, SYRVEX_SourceMediaDataCB realDataCallBack);
   static void stopLive(const ZTChannelInfoRef& channel);
+  // Stops the stream `handle` that was started for `channel`. The channel's
+  // record is another window's when the channel plays there now: its handle
+  // and state are then left as they are.
+  static void stopLive(const ZTChannelInfoRef& channel, int32_t handle);
 
   // Record search of the channel between two times: appends the recordings
   // found in the device's order. The preview record's `lastErrorCode` is 0,

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/sdk/zt_sdk_test_support.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -168,6 +169,27 @@ TEST(ZTSDKLogin, SilentDeviceFailsWithTheSdksReasonAndStillPosts) {
   EXPECT_NE(device->lastErrorCode.load(), -1);
   ASSERT_EQ(posts.posts.size(), 1u);
   EXPECT_EQ(posts.posts[0].deviceId, "0");  // a device not stored yet
+}
+
+// A recorder that went away: the library reports that it found no way to the
+// device, and the text a window or toast shows for it says so, not which
+// socket call failed on the phone.
+TEST(ZTSDKLogin, ARecorderThatWentDownReadsAsUnreachable) {
+  Recorder rec;
+  ASSERT_TRUE(rec.ok());
+  const auto device = localDevice(rec.http_port(), "admin");
+  ZTSDK::localLogin(device);
+  ASSERT_GE(device->userId.load(), 0);
+  ZTSDK::logout(device);
+  rec.sim.stop();
+  rec.web.reset();
+
+  ZTSDK::localLogin(device);
+  EXPECT_EQ(device->userId.load(), -1);
+  const int32_t code = device->lastErrorCode.load();
+  EXPECT_EQ(code, SYRVEX_E_GET_LOCAL_IP_FAILED);
+  EXPECT_EQ(ZTCodeManager::errorStringByCode(code),
+            platform::localized("无法连接设备，请检查设备是否在线") + "(" + std::to_string(code) + ")");
 }
 
 TEST(ZTSDKLogin, TraceLinesFrameTheLoginAndHideThePassword) {

@@ -6,6 +6,7 @@
 
 #include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "app/foundation/verify/ns_string_verify.h"
@@ -111,6 +112,11 @@ std::string navigationClassName(const ui::ViewController& controller) {
 ZTBaseNavigationController::ZTBaseNavigationController(std::shared_ptr<ui::ViewController> root,
                                                        std::string sceneIdentifier)
     : ui::NavigationController(std::move(root)), sceneIdentifier_(std::move(sceneIdentifier)) {}
+
+void ZTBaseNavigationController::load_view() {
+  ui::NavigationController::load_view();
+  set_bar_colors(theme::barColor(), theme::barTextColor());
+}
 
 void ZTBaseNavigationController::showMenu() {
   if (is_view_loaded()) view()->end_editing();
@@ -304,6 +310,24 @@ void ZTBaseWebViewController::load_data() {
   // app's own HTML only and runs no scripts.
   if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
     if (auto* app = platform::Application::shared()) app->open_url(url);
+    // The page itself would stay empty: it says where the page went, with
+    // its address to copy or open again.
+    auto escape = [](const std::string& text) {
+      std::string out;
+      for (char c : text) {
+        switch (c) {
+          case '&': out += "&amp;"; break;
+          case '<': out += "&lt;"; break;
+          case '>': out += "&gt;"; break;
+          case '"': out += "&quot;"; break;
+          default: out += c;
+        }
+      }
+      return out;
+    };
+    webView->load_html("<html><body style=\"font-family: sans-serif; margin: 16px;\"><h3>" +
+                       escape(navigationTitle) + "</h3><p>" + escape(ui::localized("已在浏览器中打开")) +
+                       "</p><p><a href=\"" + escape(url) + "\">" + escape(url) + "</a></p></body></html>");
     return;
   }
   // A bundled page comes as its path written as an address path, with

@@ -44,6 +44,8 @@ class ZTBaseViewController : public KLORViewController {
   // The title bar's back button: one level back unless a page goes elsewhere.
   virtual void onNavigationBackButtonClick();
   void back_button_pressed() override { onNavigationBackButtonClick(); }
+  // The title bar's menu button (on a section's first page).
+  void menu_button_pressed() override { onNavigationMenuButtonClick(); }
   void showNoNetworkAlertView();
   // The theme changed: the page draws its colours again.
   void onChangeTheme() { load_theme(); }
@@ -66,6 +68,8 @@ class ZTBaseHomeViewController : public ZTBaseViewController {
   virtual void addMenuGestureRecognizer();
 };
 
+// Every section's stack: its title bar is the header of all its pages, in
+// the theme's bar colours.
 class ZTBaseNavigationController : public ui::NavigationController {
  public:
   // `sceneIdentifier` names the section (recorded when it becomes the content).
@@ -84,6 +88,9 @@ class ZTBaseNavigationController : public ui::NavigationController {
       if (auto* t = dynamic_cast<T*>(vc.get())) return t;
     return nullptr;
   }
+
+ protected:
+  void load_view() override;
 
  private:
   std::string sceneIdentifier_;

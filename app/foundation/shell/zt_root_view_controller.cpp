@@ -361,14 +361,9 @@ void ZTStandInViewController::init_views() {
   ZTBaseHomeViewController::init_views();
   set_title(identifier_);
   view()->set_background_color(ui::Color::white());
-  auto label = std::make_shared<ui::Label>(ui::Rect{20, 60, view()->bounds().width() - 40, 40});
+  auto label = std::make_shared<ui::Label>(ui::Rect{20, 20, view()->bounds().width() - 40, 40});
   label->set_text(identifier_);
   view()->add_subview(label);
-  auto menu = std::make_shared<ui::Button>(ui::Rect{8, 8, 60, 32});
-  menu->set_image(ui::Image::named("btn_navigation_menu"));
-  menu->set_tag(kStandInMenuButtonTag);
-  menu->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onNavigationMenuButtonClick(); });
-  view()->add_subview(menu);
 }
 
 void registerShellScenes() {

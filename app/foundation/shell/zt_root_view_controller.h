@@ -135,7 +135,7 @@ inline constexpr int kFreeLoginEntryTag = 9402;
 inline constexpr int kSkipIntroTag = 9403;
 
 // A page standing in for one a later section brings: it shows its scene
-// identifier (and, as a section's first page, a menu button).
+// identifier.
 class ZTStandInViewController : public ZTBaseHomeViewController {
  public:
   explicit ZTStandInViewController(std::string identifier) : identifier_(std::move(identifier)) {}
@@ -147,7 +147,6 @@ class ZTStandInViewController : public ZTBaseHomeViewController {
  private:
   std::string identifier_;
 };
-inline constexpr int kStandInMenuButtonTag = 9501;
 
 // Registers the shell's scenes, and stand-ins for every other scene of the
 // table that no section has registered yet.

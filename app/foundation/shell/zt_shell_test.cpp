@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -334,7 +335,10 @@ TEST_F(Shell, EachMenuEntryMakesANewContentPage) {
   for (const auto& [tag, identifier] : entries) {
     SCOPED_TRACE(identifier);
     const ui::ViewController* before = root_->content();
-    driver_.tap(driver_.find_tag(kStandInMenuButtonTag));
+    // Every section's first page leaves through the title bar's menu button.
+    ASSERT_FALSE(content().menu_button().hidden());
+    EXPECT_TRUE(content().back_button().hidden());
+    driver_.tap(&content().menu_button());
     driver_.advance(500);
     ASSERT_TRUE(root_->isMenuShowing());
     driver_.tap(driver_.find_tag(tag));
@@ -463,6 +467,45 @@ TEST_F(Shell, StartScreenShowsTheBundledPicturesOfItsScreenClassAndRegion) {
     auto* last = dynamic_cast<ui::ImageView*>(page->skipButton->superview());
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->image().pixel_height(), c.pixels);
+  }
+}
+
+// The last introduction picture shows a button where its invisible skip
+// button lies: a filled shape unlike the picture round it, with its words on it.
+TEST_F(Shell, LastIntroductionPictureShowsItsButtonWithItsWords) {
+  platform::set_bundle_path(PELORA_BUILD_BUNDLE);
+  for (const char* language : {"zh-Hans-CN", "en-US"}) {
+    for (double height : {480.0, 568.0}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(height));
+      ui::Screen::configure({320, height}, 2);
+      platform::set_preferred_languages({language});
+      const auto path = ZTPublicUtil::introImagePathWithName("intro5@2x", "jpg");
+      ASSERT_TRUE(path.has_value());
+      const ui::Image picture = ui::Image::from_file(*path);
+      ASSERT_EQ(picture.pixel_width(), 640);
+      const ui::Rect skip = ZTLoginViewController::skipButtonFrame({320, height}, height);
+      auto area = [&](double x, double y, double w, double h) {
+        double sum = 0, sum2 = 0;
+        int n = 0;
+        for (int py = static_cast<int>(y * 2); py < static_cast<int>((y + h) * 2); ++py)
+          for (int px = static_cast<int>(x * 2); px < static_cast<int>((x + w) * 2); ++px) {
+            const ui::Color c = picture.pixel(px, py);
+            const double g = (c.r + c.g + c.b) * 255 / 3;
+            sum += g;
+            sum2 += g * g;
+            ++n;
+          }
+        const double mean = sum / n;
+        return std::make_pair(mean, std::sqrt(std::max(0.0, sum2 / n - mean * mean)));
+      };
+      // The button's inside against the picture just above and below it.
+      const auto inside = area(skip.x() + 4, skip.y() + 4, skip.width() - 8, skip.height() - 8);
+      const auto above = area(skip.x(), skip.y() - 24, skip.width(), 16);
+      const auto below = area(skip.x(), skip.max_y() + 8, skip.width(), 16);
+      EXPECT_GT(std::fabs(inside.first - above.first), 40) << "no button where the skip button lies";
+      EXPECT_GT(std::fabs(inside.first - below.first), 40) << "no button where the skip button lies";
+      EXPECT_GT(inside.second, 20) << "the button carries no words";
+    }
   }
 }
 

@@ -74,8 +74,14 @@ bool ZTVersionCheckUtil::isNewerVersion(const std::string& running, const std::s
   return false;
 }
 
-void ZTVersionCheckUtil::setHasNewVersion(bool v) {
-  if (hasNewVersion_.exchange(v) == v) return;
+void ZTVersionCheckUtil::setHasNewVersion(bool v) { setAnswer(v, storeAnswered_.load()); }
+
+void ZTVersionCheckUtil::setStoreAnswered(bool v) { setAnswer(hasNewVersion_.load(), v); }
+
+void ZTVersionCheckUtil::setAnswer(bool newer, bool answered) {
+  const bool newerChanged = hasNewVersion_.exchange(newer) != newer;
+  const bool answeredChanged = storeAnswered_.exchange(answered) != answered;
+  if (!newerChanged && !answeredChanged) return;
   platform::main_queue_async([] {
     platform::NotificationCenter::default_center().post(kNotificationZTVersionCheckChanged);
   });
@@ -92,7 +98,7 @@ std::string ZTVersionCheckUtil::releaseNotes() const {
 }
 
 void ZTVersionCheckUtil::checkVersion() {
-  setHasNewVersion(false);
+  setAnswer(false, false);
   std::string storeId;
   {
     std::lock_guard<std::mutex> lock(configMu);
@@ -117,7 +123,7 @@ void ZTVersionCheckUtil::checkVersion() {
   const std::string storeVersion = newest["version"].to_string();
   if (storeVersion.empty()) return;
   const std::string running = platform::info_value("CFBundleShortVersionString").to_string();
-  setHasNewVersion(isNewerVersion(running, storeVersion));
+  setAnswer(isNewerVersion(running, storeVersion), true);
 }
 
 void ZTVersionCheckUtil::alertNewVersionDetail() {

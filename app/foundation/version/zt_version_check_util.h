@@ -3,7 +3,8 @@
 // compared with the running one. The check runs on the global queue, so
 // nobody waits for the network; `hasNewVersion` is read from any thread and
 // kNotificationZTVersionCheckChanged is posted on the main queue when it
-// changes, for the marks of the side menu and the pages.
+// (or whether the store answered at all) changes, for the marks of the side
+// menu and the pages.
 #pragma once
 
 #include <atomic>
@@ -43,6 +44,12 @@ class ZTVersionCheckUtil {
 
   bool hasNewVersion() const { return hasNewVersion_.load(); }
   void setHasNewVersion(bool v);
+  // Whether the last check got the store's published version: until then
+  // "no new version" only means "not known", never "up to date".
+  bool storeAnswered() const { return storeAnswered_.load(); }
+  void setStoreAnswered(bool v);
+  // Both at once, told once when either changed.
+  void setAnswer(bool newer, bool answered);
   std::string trackViewURL() const;
   std::string releaseNotes() const;
 
@@ -58,6 +65,7 @@ class ZTVersionCheckUtil {
 
  private:
   std::atomic<bool> hasNewVersion_{false};
+  std::atomic<bool> storeAnswered_{false};
   mutable std::mutex mu_;
   std::string trackViewURL_;
   std::string releaseNotes_;

@@ -102,9 +102,11 @@ TEST_F(VersionCheckTest, NoNewerVersionNoNetworkNoStoreOrNoAnswer) {
     EXPECT_TRUE(util.hasNewVersion());
     EXPECT_EQ(lookups().back(), "/lookup");
     EXPECT_EQ(util.releaseNotes(), "Faster live view");
+    EXPECT_TRUE(util.storeAnswered());
     storeVersion("1.2");  // only the first two components count
     util.checkVersion();
     EXPECT_FALSE(util.hasNewVersion());
+    EXPECT_TRUE(util.storeAnswered());  // known to be up to date
   }
   const size_t asked = lookups().size();
   EXPECT_EQ(asked, before + 2);
@@ -114,23 +116,27 @@ TEST_F(VersionCheckTest, NoNewerVersionNoNetworkNoStoreOrNoAnswer) {
   ZTVersionCheckUtil offline;
   offline.checkVersion();
   EXPECT_FALSE(offline.hasNewVersion());
+  EXPECT_FALSE(offline.storeAnswered());  // not known, not "up to date"
   platform::Reachability::set_fake_status(platform::kReachableViaWiFi);
 
   useStore("", sim_->port());
   ZTVersionCheckUtil noStore;
   noStore.checkVersion();
   EXPECT_FALSE(noStore.hasNewVersion());
+  EXPECT_FALSE(noStore.storeAnswered());
   EXPECT_EQ(lookups().size(), asked);  // neither asked
 
   useStore("43", sim_->port());  // the store does not know this app
   ZTVersionCheckUtil unknown;
   unknown.checkVersion();
   EXPECT_FALSE(unknown.hasNewVersion());
+  EXPECT_FALSE(unknown.storeAnswered());
 
   useStore("42", testing::free_port(SOCK_STREAM));  // refused
   ZTVersionCheckUtil refused;
   refused.checkVersion();
   EXPECT_FALSE(refused.hasNewVersion());
+  EXPECT_FALSE(refused.storeAnswered());
   EXPECT_EQ(refused.trackViewURL(), "");
 }
 

@@ -266,10 +266,18 @@ void ZTVmsSDK::startLive(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef&
 void ZTVmsSDK::stopLive(const ZTChannelInfoRef& channel) {
   auto p = previewOf(channel);
   if (!p) return;
-  p->liveStreamTypePlaying = 0;
-  p->lastErrorCode = 0;
+  stopLive(channel, p->streamHandle2.load());
+}
+
+void ZTVmsSDK::stopLive(const ZTChannelInfoRef& channel, ZTVmsHandle play) {
+  auto p = previewOf(channel);
+  if (!p) return;
+  if (p->streamHandle2.load() == play) {
+    p->liveStreamTypePlaying = 0;
+    p->lastErrorCode = 0;
+  }
   VMS_CONSOLE("stop id[%s] in", channel->deviceId().value_or("(null)").c_str());
-  const SURVMS_BOOL ret = SURVMS_StopRealPlay(playOf(p));
+  const SURVMS_BOOL ret = SURVMS_StopRealPlay(static_cast<SURVMS_PlayHandle>(play));
   VMS_CONSOLE("stop out ret:[%u]", static_cast<unsigned>(ret));
   if (!ret) VMS_CONSOLE("lastErrorCode : %d", SURVMS_GetLastError());
 }

@@ -50,6 +50,9 @@ class ZTVmsSDK {
                         SURVMS_PlayParseCallBack videoCallBack, SURVMS_PlayDecodeVideoCallBack recordingCallBack,
                         SURVMS_PlayDecodeAudioCallBack audioCallBack, SURVMS_PlayDataCallBack realDataCallBack);
   static void stopLive(const ZTChannelInfoRef& channel);
+  // Stops the stream `play` that was started for `channel`, leaving the
+  // channel's record alone when another stream of it is the record's now.
+  static void stopLive(const ZTChannelInfoRef& channel, ZTVmsHandle play);
 
   static void queryFindDataList(std::vector<ZTFindData>& list, const ZTChannelInfoRef& channel,
                                 const ZTDeviceInfoRef& device, const tagSYRVEXTime& startTime,

@@ -424,6 +424,10 @@ void ZTLiveModel::deleteVideoCellWithIndex(int32_t index) {
         livingCellList_.removeObject(cell);
         livingCellList_.addObject(former);
         moveCountLocked(cell, former);
+        if (const auto it = streams_.find(cell); it != streams_.end()) {
+          streams_[former] = it->second;
+          streams_.erase(it);
+        }
       }
     } else if (cell != startingCell_) {
       uncountLocked(cell);
@@ -861,7 +865,7 @@ void ZTLiveModel::startThreadBody() {
   ZTLiveCellRef cell;
   ZTChannelInfoRef started;
   while (takeWork(true, cell, started)) {
-    if (started) startChannel(started, deviceOf(started));
+    const intptr_t handle = started ? startChannel(started, deviceOf(started)) : 0;
     std::vector<RestartWaiter> answered;
     {
       std::lock_guard<std::mutex> g(workLock_);
@@ -882,6 +886,7 @@ void ZTLiveModel::startThreadBody() {
         }
       } else if (cell->channelInfo() == started && cell->cellStatus == 1) {
         livingCellList_.addObject(cell);
+        streams_[cell] = handle;
       } else {
         // Emptied or rebound while its stream started: the stop thread stops
         // that stream through a stand-in that carries it.
@@ -890,6 +895,7 @@ void ZTLiveModel::startThreadBody() {
         former->cellStatus = 1;
         former->liveIndex = cell->liveIndex.load();
         livingCellList_.addObject(former);
+        streams_[former] = handle;
         moveCountLocked(cell, former);
         restartStops_.erase(cell);
       }
@@ -917,20 +923,28 @@ void ZTLiveModel::stopThreadBody() {
   }
 }
 
-void ZTLiveModel::startChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
+intptr_t ZTLiveModel::startChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
   const auto cb = mediaCallBacks();
+  const auto preview = channel->previewInfoBean();
   if (device && device->DVRType() == 2) {
     ZTVmsSDK::startLive(channel, device, cb.liveVmsParseVideoCallBack, cb.liveVmsDecodeVideoCallBack,
                         cb.liveVmsDecodeAudioCallBack, cb.liveVmsRealDataCallBack);
-  } else {
-    ZTSDK::startLive(channel, device, cb.liveDecodeVideoCallBack, cb.liveParseVideoCallBack,
-                     cb.liveDecodeAudioCallBack, cb.liveRealDataCallBack);
+    return preview->streamHandle2.load();
   }
+  ZTSDK::startLive(channel, device, cb.liveDecodeVideoCallBack, cb.liveParseVideoCallBack,
+                   cb.liveDecodeAudioCallBack, cb.liveRealDataCallBack);
+  return preview->streamHandle.load();
 }
 
-void ZTLiveModel::stopChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device) {
+void ZTLiveModel::stopChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device,
+                              std::optional<intptr_t> handle) {
   if (device && device->DVRType() == 2) {
-    ZTVmsSDK::stopLive(channel);
+    if (handle)
+      ZTVmsSDK::stopLive(channel, *handle);
+    else
+      ZTVmsSDK::stopLive(channel);
+  } else if (handle) {
+    ZTSDK::stopLive(channel, static_cast<int32_t>(*handle));
   } else {
     ZTSDK::stopLive(channel);
   }
@@ -949,7 +963,15 @@ void ZTLiveModel::doStopLiveWithCell(const ZTLiveCellRef& cell) {
 
 void ZTLiveModel::stopCellChannel(const ZTLiveCellRef& cell, const ZTChannelInfoRef& channel) {
   if (!channel) return;
-  stopChannel(channel, deviceOf(channel));
+  std::optional<intptr_t> handle;
+  {
+    std::lock_guard<std::mutex> g(workLock_);
+    if (const auto it = streams_.find(cell); it != streams_.end()) {
+      handle = it->second;
+      streams_.erase(it);
+    }
+  }
+  stopChannel(channel, deviceOf(channel), handle);
   cell->hasVideoData = false;
   cell->freeYUVBuff();
 }

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -338,8 +339,13 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   bool takeWork(bool starting, ZTLiveCellRef& cell, ZTChannelInfoRef& channel);
   void startThreadBody();
   void stopThreadBody();
-  void startChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device);
-  void stopChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device);
+  // Starts the channel; the handle of the stream it started (meaningful
+  // only when the channel's preview reports no error).
+  intptr_t startChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device);
+  // Stops the stream `handle` of the channel; none: the one the channel's
+  // record holds.
+  void stopChannel(const ZTChannelInfoRef& channel, const ZTDeviceInfoRef& device,
+                   std::optional<intptr_t> handle = std::nullopt);
   // Stops `channel` (none: nothing), then frees the window's pictures.
   void stopCellChannel(const ZTLiveCellRef& cell, const ZTChannelInfoRef& channel);
   void logLists(const char* thread) const;
@@ -381,6 +387,14 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // demo device stays logged in while it is counted) and counted down once:
   // when its stream stopped, or when it stops being wanted without playing.
   std::map<ZTLiveCellRef, ZTChannelInfoRef> countedPlays_;
+  // The stream each playing window started. The channel's record holds the
+  // handle of its latest stream only, and the registry's record is shared:
+  // a window of the same channel started meanwhile (the same channels chosen
+  // again right after a stop of all, or a new live page while the former
+  // one's windows are still being stopped) writes its own handle there, and
+  // a stop that read it would end that new stream and leave its own open at
+  // the device.
+  std::map<ZTLiveCellRef, intptr_t> streams_;
   std::thread liveStartThread_;
   std::thread liveStopThread_;
 };

@@ -1,10 +1,11 @@
 // The app in a real X window: tools/demo/run-app opens `pelora` on the demo
 // device's live page against the simulated recorder. Two screenshots 1 s
 // apart show four moving pictures in the 4-grid; in PTZ mode the first
-// window alone with its direction marks and the PTZ tool bar, then the zoom
-// strip, then the preset picker.
+// window alone with its eight direction marks, each its own arrow, and the
+// PTZ tool bar, then the zoom strip, then the preset picker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "platform/ui/testing/screenshot_measures.h"
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/image.h"
 
@@ -130,9 +132,22 @@ int countNear(const Image& shot, const Area& a, int r, int g, int b) {
     }
   return n;
 }
+// A direction mark's drawing: the white of its arrow within the dark disc
+// it lies on (the picture around it left out).
+std::vector<bool> markDrawing(const Image& shot, const Area& m) {
+  std::vector<bool> ink;
+  const double cx = m.x + m.w / 2.0, cy = m.y + m.h / 2.0;
+  for (int y = m.y; y < m.y + m.h; ++y)
+    for (int x = m.x; x < m.x + m.w; ++x) {
+      const Color c = shot.pixel(x, y);
+      const bool inDisc = std::hypot(x + 0.5 - cx, y + 0.5 - cy) < m.w * 0.42;
+      ink.push_back(inDisc && std::min({c.r, c.g, c.b}) > 0.85);
+    }
+  return ink;
+}
 int markPixels(const Image& shot) {
   int n = 0;
-  for (const Area& m : kMarks) n += countNear(shot, m, 0x6b, 0x6b, 0x6b);
+  for (const Area& m : kMarks) n += pelora::ui::testing::inkPixels(markDrawing(shot, m));
   return n;
 }
 
@@ -151,7 +166,15 @@ TEST(LivePageRealWindow, PtzModeShowsOneMovingWindowWithMarksThenTheStripThenThe
   // buttons where the layout row was.
   EXPECT_GT(stats(ptz1, kPtzPicture).spread, 20) << "a plain or loading window";
   EXPECT_GT(change(ptz1, ptz2, kPtzPicture), 0.5) << "the picture did not move";
-  EXPECT_GT(markPixels(ptz1), 8 * 20) << "no direction marks";
+  // Each mark draws its own arrow: no two alike.
+  const char* const direction[] = {"left-up", "up", "right-up", "left", "right", "left-down", "down", "right-down"};
+  for (int i = 0; i < 8; ++i) {
+    const auto a = markDrawing(ptz1, kMarks[i]);
+    EXPECT_GT(pelora::ui::testing::inkPixels(a), 20) << "no " << direction[i] << " mark";
+    for (int j = i + 1; j < 8; ++j)
+      EXPECT_GT(pelora::ui::testing::drawingDifference(a, markDrawing(ptz1, kMarks[j])), 0.3)
+          << "the " << direction[i] << " mark looks like the " << direction[j] << " mark";
+  }
   EXPECT_NEAR(stats(ptz1, {0, 432, 16, 60}).mean, 245, 6) << "the PTZ tool bar's grey";
   for (const Area& b : {kZoomButton, kFocusButton, kPresetButton})
     EXPECT_GT(countNear(ptz1, b, 0x6b, 0x6b, 0x6b), 20) << "a PTZ tool bar button at " << b.x;

@@ -150,16 +150,15 @@ void ZTLiveCollectionViewCell::build() {
     b->set_user_interaction_enabled(false);
     ptzControlView->add_subview(b);
   };
-  // One arrow drawing turned per direction would need rotated images; the
-  // marks use the PTZ drawing at the eight places instead.
-  arrow(ptzUpButton, "live_tabBar_4");
-  arrow(ptzDownButton, "live_tabBar_4");
-  arrow(ptzLeftButton, "live_tabBar_4");
-  arrow(ptzRightButton, "live_tabBar_4");
-  arrow(ptzLeftUpButton, "live_tabBar_4");
-  arrow(ptzLeftDownButton, "live_tabBar_4");
-  arrow(ptzRightUpButton, "live_tabBar_4");
-  arrow(ptzRightDownButton, "live_tabBar_4");
+  // Each mark points where a long press near it steers the camera.
+  arrow(ptzUpButton, "ptz_arrow_up");
+  arrow(ptzDownButton, "ptz_arrow_down");
+  arrow(ptzLeftButton, "ptz_arrow_left");
+  arrow(ptzRightButton, "ptz_arrow_right");
+  arrow(ptzLeftUpButton, "ptz_arrow_left_up");
+  arrow(ptzLeftDownButton, "ptz_arrow_left_down");
+  arrow(ptzRightUpButton, "ptz_arrow_right_up");
+  arrow(ptzRightDownButton, "ptz_arrow_right_down");
 
   // Recognisers, made once for the cell's life.
   std::weak_ptr<ZTLiveCollectionViewCell> weak =

@@ -45,6 +45,8 @@ inline constexpr int kLivePlayerViewTag = 2;
 inline constexpr int kLiveLoadingCoverTag = 1001;
 inline constexpr int kLiveErrorCoverTag = 1002;
 inline constexpr int kLiveErrorLabelTag = 1003;
+// The white flash over the selected window while a snapshot is taken.
+inline constexpr int kLiveShutterFlashTag = 1004;
 inline constexpr const char* kLiveCellReuseIdentifier = "ZTLiveCollectionViewCell";
 
 // The command a long press at `p` (cell coordinates) steers by, from the

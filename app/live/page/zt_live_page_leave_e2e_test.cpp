@@ -8,12 +8,20 @@
 // recorder through the model's stop worker, and the model must be released
 // off the library's threads (ASan reports a release on the delivery
 // thread: the stop of that thread's own stream frees what it returns into).
-// The stalled sound makes every round meet that interleaving, so a few
-// rounds do what many rounds of chance would.
+// The stalled sound makes every round meet that interleaving; fifty rounds
+// make a release that only sometimes lands on a library thread show.
+//
+// Each round opens four new streams, so what a round costs in real time is
+// mostly the recorder's: its encoders start with each stream. They encode
+// small pictures without look-ahead, so a stream's first picture comes as
+// soon as its encoder runs and four of them leave the processors to the
+// app on a busy two-core machine. What a round checks does not depend on
+// the pictures' size.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,7 +49,7 @@ using namespace std::chrono_literals;
 // replies would leave there.
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment(/*clockFactor=*/2.0));
 
-constexpr int kRounds = 10;
+constexpr int kRounds = 50;
 constexpr int64_t kStalledMs = 200;  // process clock: a few sound blocks wait by then
 
 // A sound output whose device never takes a sample: once its three buffers
@@ -70,12 +78,21 @@ struct Drawn {
   std::map<ui::View*, int> frames;
 };
 
+// Four channels of small pictures, written into the test's folder.
+std::string smallChannels(const pelora::testing::TempDir& dir) {
+  const std::string path = dir.file("small-channels.conf");
+  std::ofstream conf(path);
+  for (int i = 1; i <= 4; ++i) conf << "channel 160x90 25 Channel " << i << "\n";
+  return path;
+}
+
 class LiveLeaveOnRecorder : public livetest::LivePageOnBridges {
  protected:
   void SetUp() override {
     LivePageOnBridges::SetUp();
     ASSERT_TRUE(rec.ok());
     ASSERT_EQ(rec.sim.control("media h264 g711"), "ok\n");
+    ASSERT_EQ(rec.sim.control("encoder low-latency"), "ok\n");
     recorder = loggedIn(rec.http_port(), "admin", 1);
     ASSERT_TRUE(recorder && recorder->isDeviceOnLine());
     installLiveMediaCallBacks();
@@ -91,7 +108,7 @@ class LiveLeaveOnRecorder : public livetest::LivePageOnBridges {
     return at == std::string::npos ? -1 : std::stoi(status.substr(at + 8));
   }
 
-  apitest::Recorder rec{{"--channels", "4"}};
+  apitest::Recorder rec{{"--config", smallChannels(dir)}};
   ZTDeviceInfoRef recorder;
 };
 

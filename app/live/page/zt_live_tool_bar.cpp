@@ -77,8 +77,25 @@ bool ZTLiveViewController::checkLiveSelectCell() {
 void ZTLiveViewController::onCameraButtonClick() {
   if (!checkLiveSelectCell()) return;
   if (shutterPlayer) shutterPlayer();
+  flashShutter();
   liveModel_->captureNum = ZTAppStorage::sharedInstance().readCaptureNum();
   startHideBottomTabBarTimer();
+}
+
+void ZTLiveViewController::flashShutter() {
+  ZTLiveCollectionViewCell* cell = selectCell();
+  if (!cell) return;
+  // A second press during the fade starts the flash again rather than stacking one.
+  if (ui::View* old = cell->view_with_tag(kLiveShutterFlashTag)) old->remove_from_superview();
+  auto flash = std::make_shared<ui::View>(cell->bounds());
+  flash->set_tag(kLiveShutterFlashTag);
+  flash->set_background_color(ui::Color::white());
+  flash->set_user_interaction_enabled(false);
+  cell->add_subview(flash);
+  std::weak_ptr<ui::View> weak = flash;
+  ui::View::animate(
+      kShutterFlashSeconds, [weak] { if (auto f = weak.lock()) f->set_alpha(0); },
+      [weak](bool) { if (auto f = weak.lock()) f->remove_from_superview(); });
 }
 
 void ZTLiveViewController::onVideoButtonClickWithButton(ui::Button& button) {

@@ -143,10 +143,19 @@ TEST_F(LiveToolBar, GuardsAndWhatEachButtonDoesOnAWindow) {
     EXPECT_EQ(changed, c.acts);
     if (!c.acts) continue;
     switch (c.button) {
-      case Press::Snapshot:
+      case Press::Snapshot: {
         EXPECT_EQ(model.captureNum.load(), storage().readCaptureNum());
         EXPECT_EQ(shutters_, 1);
+        // The window flashes white, seen without sound, and the flash fades away.
+        ui::View* flash = page_->selectCell()->view_with_tag(kLiveShutterFlashTag);
+        ASSERT_NE(flash, nullptr);
+        EXPECT_FALSE(flash->hidden());
+        EXPECT_EQ(flash->background_color(), ui::Color::white());
+        EXPECT_EQ(flash->frame(), page_->selectCell()->bounds());
+        driver_.advance(static_cast<int64_t>(ZTLiveViewController::kShutterFlashSeconds * 1000) + 100);
+        EXPECT_EQ(page_->selectCell()->view_with_tag(kLiveShutterFlashTag), nullptr);
         break;
+      }
       case Press::Sound:
         EXPECT_TRUE(window->isPlayAudio);
         EXPECT_TRUE(model.isStartAudio);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/foundation/shell/zt_theme.h"
 #include "common/clock.h"
 
 #include "app/foundation/codes/zt_code_manager.h"
@@ -187,7 +188,7 @@ void ZTLiveViewController::initMainView() {
   root.set_background_color(kPageGrey);
 
   headView = std::make_shared<ui::View>();
-  headView->set_background_color(ui::Color::rgb(74, 150, 225));
+  headView->set_background_color(theme::barColor());
   leftBarButton = imageButton("btn_navigation_menu", nullptr, 0);
   rightBarButton = imageButton("live_videoBarButton", nullptr, 0);
   titleLabel = std::make_shared<ui::Label>();
@@ -391,8 +392,10 @@ void ZTLiveViewController::setFrame() {
   favortiesLabel->set_frame(ui::Rect(15, 0, fw - 30, 40));
   favBgView->set_frame(ui::Rect(15, 43, fw - 30, 45));
   favortiesTextField->set_frame(ui::Rect(5, 5, fw - 40, 35));
-  favortiesButtonCancel->set_frame(ui::Rect(35, 150 - 40 - 35, 100, 35));
-  favortiesButtonOk->set_frame(ui::Rect(fw - 135, 150 - 40 - 35, 100, 35));
+  // The buttons' tops lie 40 pt above the panel's bottom, under the name box
+  // (43 to 88): a top 40 pt above their own bottom put them over the box.
+  favortiesButtonCancel->set_frame(ui::Rect(35, 150 - 40, 100, 35));
+  favortiesButtonOk->set_frame(ui::Rect(fw - 135, 150 - 40, 100, 35));
 
   const double gridBottom = collectionView->frame().max_y();
   if (H == 736)

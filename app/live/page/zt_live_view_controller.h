@@ -209,6 +209,10 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   virtual void showAlarmOutSelectView();
   // The shutter of a snapshot (our own short sound).
   std::function<void()> shutterPlayer;
+  // A snapshot also shows: the selected window flashes white and fades
+  // (a desktop without sound, or with it muted, still sees the shutter).
+  void flashShutter();
+  static constexpr double kShutterFlashSeconds = 0.3;
 
   // ---- stream menu and the user-defined stream sheet (zt_live_page_stream.cpp) ----
   // Opens the menu after reading the selected window's stream settings

@@ -555,6 +555,42 @@ TEST_F(LivePage, NameFieldStopsTypingAtThirtyTwoAndItsFrameFollowsEditing) {
   EXPECT_EQ(page->favBgView->border_color(), ui::Color::from_hex("#4a96e5"));
 }
 
+// The name dialog of a new favourite on every screen: its caption, its
+// white name box and its two buttons side by side, each whole inside the
+// panel and none covering another, so the typed name stays visible.
+TEST_F(LivePage, FavouriteNameDialogKeepsItsFieldClearOfItsButtons) {
+  for (ui::Size screen : {ui::Size{320, 480}, ui::Size{320, 568}, ui::Size{375, 667}, ui::Size{414, 736}}) {
+    SCOPED_TRACE(screen.height);
+    ui::Screen::configure(screen, 1);
+    window_->set_frame(ui::Screen::bounds());
+    auto page = open({channel("A")});
+    page->setFrame();
+    page->reloadAllView();
+    const ui::Rect panel = page->favortiesView->bounds();
+    struct Part {
+      const char* name;
+      ui::Rect frame;
+    } parts[] = {{"caption", page->favortiesLabel->frame()},
+                 {"name box", page->favBgView->frame()},
+                 {"cancel", page->favortiesButtonCancel->frame()},
+                 {"ok", page->favortiesButtonOk->frame()}};
+    for (const Part& a : parts) {
+      EXPECT_TRUE(a.frame.min_x() >= 0 && a.frame.min_y() >= 0 && a.frame.max_x() <= panel.max_x() &&
+                  a.frame.max_y() <= panel.max_y())
+          << a.name << " leaves the panel";
+      for (const Part& b : parts)
+        if (&a < &b) {
+          EXPECT_FALSE(a.frame.intersects(b.frame)) << a.name << " covers " << b.name;
+        }
+    }
+    // The field shows its whole line inside the box.
+    const ui::Rect field = page->favortiesTextField->frame();
+    EXPECT_LE(field.max_y(), page->favBgView->bounds().max_y());
+    EXPECT_LE(field.max_x(), page->favBgView->bounds().max_x());
+    ui::set_root_view_controller(*window_, nullptr);
+  }
+}
+
 TEST_F(LivePage, EntryPointsRedrawAndTheDeleteQuestionDecidesTheGroup) {
   // The automatic layout of the last visit comes back when the page loads.
   ZTFavoritesBean last;

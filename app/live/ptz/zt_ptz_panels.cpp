@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/view/image.h"
+#include "platform/ui/view/stretch.h"
 
 namespace pelora::app {
 
@@ -43,7 +44,6 @@ void ZTPTZToolView::layout_subviews() {
 ZTPTZZoomView::ZTPTZZoomView() : ui::View(ui::Rect(0, 0, 150, 40)) {
   PTZZoomViewBackgroundImageView = std::make_shared<ui::ImageView>(ui::Image::named("background_zoomandfocus"));
   PTZZoomViewBackgroundImageView->set_content_mode(ui::ContentMode::ScaleToFill);
-  PTZZoomViewBackgroundImageView->set_background_color(ui::Color::rgb(245, 245, 245));
   PTZCutDownButton = twoImageButton("PTZ_cutback_normal", "PTZ_cutback", ui::kStateHighlighted);
   PTZAddButton = twoImageButton("PTZ_add_normal", "PTZ_add", ui::kStateHighlighted);
   zoomFocusLabel = std::make_shared<ui::Label>();
@@ -65,7 +65,16 @@ void ZTPTZZoomView::layout_subviews() {
   // its sides and names the strip at 16 points.
   const bool large = w >= kLargeStripWidth;
   const double inset = large ? 14 : 0;
+  // The background picture is a small rounded frame: stretched whole over
+  // the strip its corners turned to ovals, so only its straight parts stretch.
   PTZZoomViewBackgroundImageView->set_frame(ui::Rect(0, 0, w, h));
+  // A plain fill under the picture would square its round corners off: the
+  // fill stands in only when there is no picture.
+  const ui::Image background =
+      ui::stretched_keeping_caps(ui::Image::named("background_zoomandfocus"), {12, 12, 12, 12}, {w, h});
+  PTZZoomViewBackgroundImageView->set_image(background);
+  PTZZoomViewBackgroundImageView->set_background_color(background.empty() ? ui::Color::rgb(245, 245, 245)
+                                                                          : ui::Color::clear());
   PTZCutDownButton->set_frame(ui::Rect(inset, 0, quarter, h));
   zoomFocusLabel->set_frame(ui::Rect(inset + quarter, 0, std::max(0.0, w - 2 * (quarter + inset)), h));
   PTZAddButton->set_frame(ui::Rect(w - inset - quarter, 0, quarter, h));

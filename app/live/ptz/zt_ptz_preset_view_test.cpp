@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "app/live/ptz/zt_ptz_panels.h"
+#include "common/testing/test_support.h"
+#include "platform/media/icons/icons.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
@@ -111,6 +115,48 @@ TEST(PtzPanels, ToolBarButtonsSitInThirdsAndTheStripKeepsPlusAndMinusAtItsEnds) 
   EXPECT_EQ(strip.PTZAddButton->frame(), ui::Rect(190 - 14 - 47.5, 0, 47.5, 50));
   EXPECT_EQ(strip.zoomFocusLabel->frame(), ui::Rect(61.5, 0, 67, 50));
   EXPECT_EQ(strip.zoomFocusLabel->font().size, 16);
+}
+
+// The zoom/focus strip at the sizes the live page gives it: its background
+// keeps the picture's rounded corners as drawn (only the straight parts
+// stretch), so each corner of the strip is the picture's corner.
+TEST(ZoomStrip, BackgroundKeepsItsCornersAtEverySize) {
+  ui::Screen::configure({320, 568}, 1);
+  pelora::testing::TempDir dir;
+  ASSERT_TRUE(media::install_icon_images(dir.file("images")));
+  ui::Driver driver;
+  const ui::Image picture = ui::Image::named("background_zoomandfocus");
+  ASSERT_FALSE(picture.empty());
+  const int pw = picture.pixel_width(), ph = picture.pixel_height();
+  constexpr int kCorner = 10;  // pixels: past the picture's rounding
+  for (ui::Size size : {ui::Size{154, 44}, ui::Size{190, 50}, ui::Size{150, 40}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ZTPTZZoomView strip;
+    strip.set_frame({0, 0, size.width, size.height});
+    const ui::Image drawn = driver.render(strip.PTZZoomViewBackgroundImageView.get());
+    ASSERT_EQ(drawn.pixel_width(), static_cast<int>(size.width));
+    const int dw = drawn.pixel_width(), dh = drawn.pixel_height();
+    int differ = 0;
+    for (int y = 0; y < kCorner; ++y)
+      for (int x = 0; x < kCorner; ++x) {
+        // The four corners of the strip against those of the picture.
+        const std::pair<ui::Color, ui::Color> pairs[] = {
+            {drawn.pixel(x, y), picture.pixel(x, y)},
+            {drawn.pixel(dw - 1 - x, y), picture.pixel(pw - 1 - x, y)},
+            {drawn.pixel(x, dh - 1 - y), picture.pixel(x, ph - 1 - y)},
+            {drawn.pixel(dw - 1 - x, dh - 1 - y), picture.pixel(pw - 1 - x, ph - 1 - y)}};
+        // The picture laid on the ground the strip is drawn on (what shows
+        // through its transparent rim at the very corner).
+        const ui::Color ground = drawn.pixel(0, 0);
+        for (const auto& [a, b] : pairs) {
+          auto over = [&](double c, double g) { return c * b.a + g * (1 - b.a); };
+          if (std::abs(a.r - over(b.r, ground.r)) > 0.12 || std::abs(a.g - over(b.g, ground.g)) > 0.12 ||
+              std::abs(a.b - over(b.b, ground.b)) > 0.12)
+            ++differ;
+        }
+      }
+    EXPECT_LE(differ, 4 * kCorner * kCorner / 20) << "the corners are stretched";
+  }
 }
 
 }  // namespace

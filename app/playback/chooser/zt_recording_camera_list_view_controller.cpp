@@ -1,5 +1,6 @@
 #include "app/playback/chooser/zt_recording_camera_list_view_controller.h"
 
+#include <algorithm>
 #include <any>
 
 #include "app/foundation/network/klor_network_util.h"
@@ -40,7 +41,9 @@ void ZTRecordingCameraListViewController::init_views() {
   view()->add_subview(dateView);
 
   datePickerView = ZTUICustomDatePickerView::instanceDatePickerView();
-  datePickerView->set_frame(ui::Rect(0, 0, dateView->frame().width(), dateView->frame().height()));
+  // A card in the middle of the dimmed list, as on the recording page.
+  const double cardW = std::min(300.0, b.width() - 20), cardH = std::min(370.0, b.height() - 40);
+  datePickerView->set_frame(ui::Rect((b.width() - cardW) / 2, (b.height() - cardH) / 2, cardW, cardH));
   dateView->add_subview(datePickerView);
   datePickerView->initDate();
 

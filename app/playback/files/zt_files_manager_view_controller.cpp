@@ -174,19 +174,16 @@ void ZTFilesManagerViewController::init_views() {
   toolbar = std::make_shared<ui::View>(ui::Rect{0, 0, W, kToolbarHeight});
   toolbar->set_background_color(ui::Color::from_hex("#2b2b2b"));
   root.add_subview(toolbar);
-  menuButton = std::make_shared<ui::Button>(ui::Rect{4, 4, 44, 36});
-  menuButton->set_image(media::icon("btn_navigation_menu"));
-  menuButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onNavigationMenuButtonClick(); });
-  toolbar->add_subview(menuButton);
-  styleButton = button("按时间", "按类型", {56, 4, 70, 36});
-  sequenceStyleButton = button("切换", "切换", {130, 4, 60, 36});
-  editButton = button("编辑", "完成", {W - 64, 4, 60, 36});
+  // The row switches the view; the edit action sits at the title bar's right end.
+  styleButton = button("按时间", "按类型", {4, 4, 70, 36});
+  sequenceStyleButton = button("切换", "切换", {78, 4, 60, 36});
+  editButton = button("编辑", "完成", {0, 0, 60, 44});
   for (auto* b : {&styleButton, &sequenceStyleButton})
     (*b)->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onSequenceStyleButtonClick(); });
   editButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onEditButtonClick(); });
   toolbar->add_subview(styleButton);
   toolbar->add_subview(sequenceStyleButton);
-  toolbar->add_subview(editButton);
+  set_right_bar_item(editButton);
 
   const double contentHeight = H - kToolbarHeight;
   contentView = std::make_shared<ui::View>(ui::Rect{0, kToolbarHeight, W, contentHeight});
@@ -236,6 +233,7 @@ void ZTFilesManagerViewController::init_views() {
 
   contentView->add_subview(sequenceByStyle);
   contentView->add_subview(sequenceByTime);  // by time in front
+  showFrontView();
 
   bottomView = std::make_shared<ui::View>(ui::Rect{0, H - kBottomViewHeight, W, kBottomViewHeight});
   bottomView->set_background_color(ui::Color::from_hex("#2b2b2b"));
@@ -268,7 +266,6 @@ void ZTFilesManagerViewController::layoutViews() {
   if (W == laidOutFor_.width && H == laidOutFor_.height) return;
   laidOutFor_ = b.size;
   toolbar->set_frame({0, 0, W, kToolbarHeight});
-  editButton->set_frame({W - 64, 4, 60, 36});
   const double contentHeight = H - kToolbarHeight;
   const double edit = isEdit ? kBottomViewHeight : 0;
   contentView->set_frame({0, kToolbarHeight, W, contentHeight});
@@ -432,6 +429,7 @@ void ZTFilesManagerViewController::onSequenceStyleButtonClick() {
   sequenceStyleButton->set_selected(isSequenceByStyle);
   styleButton->set_selected(isSequenceByStyle);
   contentView->bring_subview_to_front(isSequenceByStyle ? sequenceByStyle.get() : sequenceByTime.get());
+  showFrontView();
   if (!isSequenceByStyle) {
     fileStyle = kFileStyleByTime;
   } else {
@@ -439,6 +437,14 @@ void ZTFilesManagerViewController::onSequenceStyleButtonClick() {
     fileStyle = W > 0 && scrollView->content_offset().x > W / 2 ? kFileStylePictures : kFileStyleVideos;
   }
   refreshView();
+}
+
+void ZTFilesManagerViewController::showFrontView() {
+  // The by-time grid has no background of its own and both views fill the
+  // content: the one behind would draw its tabs, captions and placeholder
+  // through the one in front (and take its taps), so only the front one shows.
+  sequenceByTime->set_hidden(isSequenceByStyle);
+  sequenceByStyle->set_hidden(!isSequenceByStyle);
 }
 
 void ZTFilesManagerViewController::onPlaybackButtonClick() {

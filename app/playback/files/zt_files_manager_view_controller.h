@@ -105,7 +105,7 @@ class ZTFilesManagerViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::View> contentView, sequenceByTime, sequenceByStyle, bottomView, toolbar;
   std::shared_ptr<ui::CollectionView> timeColloectionView, playBackColloectionView, cameraColloectionView;
   std::shared_ptr<ui::ScrollView> scrollView;
-  std::shared_ptr<ui::Button> menuButton, styleButton, sequenceStyleButton, editButton, playBackButton, cameraButton;
+  std::shared_ptr<ui::Button> styleButton, sequenceStyleButton, editButton, playBackButton, cameraButton;
   std::shared_ptr<ui::Button> bottomSelectedAllButton, bottomShareButton, bottomExportButton, bottomDeleteButton;
   std::shared_ptr<ui::Label> labelByTime, labelByVideo, labelByPicture;
 
@@ -142,6 +142,8 @@ class ZTFilesManagerViewController : public ZTBaseHomeViewController,
  private:
   // Frames from the page's size (set again when the size changed).
   void layoutViews();
+  // Shows the view in front and hides the one behind it.
+  void showFrontView();
   void loadFile();
   void clearSelectedData();
   void exportFileList(const ZTFileBeanList& list);

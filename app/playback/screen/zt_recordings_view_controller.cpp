@@ -11,6 +11,7 @@
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/sound/klor_sound_util.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
@@ -217,7 +218,7 @@ void ZTRecordingsViewController::initMainView() {
   ui::View& root = *view();
 
   headView = std::make_shared<ui::View>();
-  headView->set_background_color(ui::Color::rgb(74, 150, 225));
+  headView->set_background_color(theme::barColor());
   root.add_subview(headView);
   menuButton = imageButton("btn_navigation_menu", nullptr);
   menuButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onLeftNavButtonOnClick(); });
@@ -430,7 +431,9 @@ void ZTRecordingsViewController::setLandFrame() {
   i = 0;
   for (auto* b : {&cameraButton, &videoButton, &searchButton, &soundButton})
     (*b)->set_frame(ui::Rect(bar - 196 + 49.0 * i++, 0, 49, 49));
-  datePickerView->set_frame(ui::Rect((W - 300) / 2, 0, 300, 370));
+  // The landscape page is lower than the card: the card shrinks to fit it.
+  const double pickerH = std::min(370.0, H - 20);
+  datePickerView->set_frame(ui::Rect((W - 300) / 2, (H - pickerH) / 2, 300, pickerH));
 
   timeLineView->setHalfHourWidth(timeLineView->frame().width() * 0.125);
   stepLength();

@@ -1,21 +1,28 @@
 // The playback screen without a device, on a driven clock: its frames in
 // both layouts, the landscape bars that hide themselves, the rotation lock
-// and the picture refresh's copy. The picture view draws through OpenGL, so
-// the windows live on a private X server.
+// and the picture refresh's copy, and the controls' drawings as X shows
+// them. The picture view draws through OpenGL, so the windows live on a
+// private X server.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/testing/toast_texts.h"
 #include "app/playback/screen/zt_recordings_view_controller.h"
 #include "common/testing/test_support.h"
+#include "platform/media/icons/icons.h"
 #include "platform/media/testing/xvfb.h"
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/screenshot_measures.h"
 #include "platform/ui/view/gesture.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
@@ -217,6 +224,53 @@ TEST_F(RecordingsViews, TheRefreshCopiesOnlyPicturesThatFitAndAnnouncesEachDrawn
   }
   EXPECT_EQ(announced, 0);
   center.remove_observers(this);
+}
+
+// Each control under the picture shows its own drawing, in both layouts:
+// the slower, faster and date-search buttons look like none of the others
+// (not like the recording, play or each other).
+TEST_F(RecordingsViews, EveryControlUnderThePictureShowsADrawingOfItsOwn) {
+  // The app's images, as the app installs them at its start.
+  ASSERT_TRUE(media::install_icon_images(root.file("images")));
+  open(320, 568);
+  for (const ui::Orientation o : {ui::Orientation::Portrait, ui::Orientation::LandscapeLeft}) {
+    const bool land = o != ui::Orientation::Portrait;
+    if (land) {
+      ASSERT_TRUE(ui::rotate_window(*window, o));
+    }
+    const std::pair<const char*, std::shared_ptr<ui::Button>> controls[] = {
+        {"scale", page->graduationButton}, {"slower", page->slowButton},   {"pause", page->pauseButton},
+        {"faster", page->pastButton},      {"snapshot", page->cameraButton}, {"clip", page->videoButton},
+        {"date search", page->searchButton}, {"sound", page->soundButton}};
+    // In landscape the tool bar's images are the portrait ones on a darker
+    // bar; the playback controls beside it have their own.
+    const size_t count = land ? 4 : 8;
+    auto areaOf = [](const ui::Button& b) {
+      const ui::Point o = b.convert_point_to({0, 0}, nullptr);
+      return ui::testing::PixelArea{int(std::lround(o.x)), int(std::lround(o.y)), int(b.bounds().width()),
+                                    int(b.bounds().height())};
+    };
+    std::vector<std::vector<bool>> drawings;
+    const std::string file = root.file(land ? "landscape.png" : "portrait.png");
+    const std::string missing = xvfb->photograph_until(file, [&] { driver.settle(); }, [&](const ui::Image& shot) {
+      drawings.clear();
+      for (size_t i = 0; i < count; ++i) {
+        const auto& [name, button] = controls[i];
+        const auto a = areaOf(*button);
+        drawings.push_back(ui::testing::inkMask(shot, a, ui::testing::commonColour(shot, a)));
+        if (ui::testing::inkPixels(drawings.back()) < 20) return std::string("no drawing on ") + name;
+      }
+      return std::string();
+    });
+    if (const char* keep = getenv("PELORA_PLAYBACK_SCREENSHOTS"))
+      pelora::testing::run({"cp", file, std::string(keep) + "/" + (land ? "landscape.png" : "portrait.png")});
+    ASSERT_EQ(missing, "") << (land ? "landscape" : "portrait");
+    for (size_t i = 0; i < drawings.size(); ++i)
+      for (size_t j = i + 1; j < drawings.size(); ++j)
+        EXPECT_GT(ui::testing::drawingDifference(drawings[i], drawings[j]), 0.3)
+            << (land ? "landscape: " : "portrait: ") << controls[i].first << " looks like " << controls[j].first;
+  }
+  ASSERT_TRUE(ui::rotate_window(*window, ui::Orientation::Portrait));
 }
 
 }  // namespace

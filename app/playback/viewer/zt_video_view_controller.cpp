@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/playback/viewer/zt_file_viewer_common.h"
 #include "platform/media/icons/icons.h"
@@ -94,7 +95,7 @@ void ZTVideoViewController::initMainView() {
   root.set_background_color(ui::Color::black());
 
   headView = std::make_shared<ui::View>();
-  headView->set_background_color(ui::Color::rgb(74, 150, 225));
+  headView->set_background_color(theme::barColor());
   leftBarButton = std::make_shared<ui::Button>();
   leftBarButton->set_image(media::icon("btn_navigation_back", {24, 24}));
   headView->add_subview(leftBarButton);

@@ -12,6 +12,27 @@ import re
 HERE = os.path.dirname(os.path.abspath(__file__))
 GREY, BLUE, WHITE, RED = "#6b6b6b", "#4a96e5", "#ffffff", "#e5484d"
 
+# A calendar page: rings, a header rule and days.
+CALENDAR = ('<rect x="8" y="11" width="32" height="29" rx="4" fill="none" stroke="{c}" stroke-width="3"/>'
+            '<path d="M8 19 H40 M16 7 V14 M32 7 V14" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'
+            '<path d="M14 24 H19 V28 H14 Z M21.5 24 H26.5 V28 H21.5 Z M29 24 H34 V28 H29 Z M14 31 H19 V35 H14 Z'
+            ' M21.5 31 H26.5 V35 H21.5 Z" fill="{c}"/>')
+
+# The PTZ direction marks lie on the moving picture: a white arrow on a dark
+# disc, turned to its direction (degrees clockwise from up).
+PTZ_DIRECTIONS = {"up": 0, "right_up": 45, "right": 90, "right_down": 135, "down": 180, "left_down": 225,
+                  "left": 270, "left_up": 315}
+PTZ_ARROW = [(24, 8), (36, 22), (28.5, 22), (28.5, 38), (19.5, 38), (19.5, 22), (12, 22)]  # pointing up
+
+
+def ptz_arrow(degrees):
+    import math
+    a = math.radians(degrees)
+    turned = [(24 + (x - 24) * math.cos(a) - (y - 24) * math.sin(a), 24 + (x - 24) * math.sin(a) + (y - 24) * math.cos(a))
+              for x, y in PTZ_ARROW]
+    path = "M" + " L".join("%.2f %.2f" % p for p in turned) + " Z"
+    return '<circle cx="24" cy="24" r="21" fill="#000000" fill-opacity="0.45"/><path d="' + path + '" fill="{c}"/>'
+
 GLYPHS = [
     # (words in the name, drawing with {c} for the colour); the first match wins.
     # A separator rule (before "share"): the whole drawing, so that stretched
@@ -21,9 +42,17 @@ GLYPHS = [
     (("PTZ_add",), '<path d="M12 24 H36 M24 12 V36" stroke="{c}" stroke-width="4" stroke-linecap="round"/>'),
     (("PTZ_cutback",), '<path d="M12 24 H36" stroke="{c}" stroke-width="4" stroke-linecap="round"/>'),
     (("share_line",), '<rect x="0" y="0" width="48" height="48" fill="{c}"/>'),
-    (("play", "replay_play", "live_video", "addMovie"), '<path d="M17 12 L37 24 L17 36 Z" fill="{c}"/>'),
+    # The playback controls: each its own drawing, whatever other words its
+    # name holds ("record", "play"): slower and faster as two triangles
+    # pointing back or on, the date search a calendar, pause its two bars.
+    (("record_slow", "slow_n"), '<path d="M25 12 L13 24 L25 36 Z M37 12 L25 24 L37 36 Z" fill="{c}"/>'),
+    (("record_playback", "replay_past"), '<path d="M23 12 L35 24 L23 36 Z M11 12 L23 24 L11 36 Z" fill="{c}"/>'),
+    (("record_tabBar_search",), CALENDAR),
     (("pause",), '<rect x="14" y="12" width="7" height="24" rx="2" fill="{c}"/><rect x="27" y="12" width="7" height="24" rx="2" fill="{c}"/>'),
-    (("menu",), '<path d="M10 14 H38 M10 24 H38 M10 34 H38" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
+    (("play", "replay_play", "live_video", "addMovie"), '<path d="M17 12 L37 24 L17 36 Z" fill="{c}"/>'),
+    # Lines two pixels thick on whole pixels at 24 points, so that white on
+    # a bar keeps its full contrast instead of blurring into it.
+    (("menu",), '<path d="M10 14 H38 M10 24 H38 M10 34 H38" stroke="{c}" stroke-width="4" stroke-linecap="round"/>'),
     (("back", "left", "past", "jian_left", "cutback"), '<path d="M29 12 L17 24 L29 36" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
     (("right", "jian_right", "add"), '<path d="M19 12 L31 24 L19 36" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
     (("close", "cancel", "repeal", "delete"), '<path d="M15 15 L33 33 M33 15 L15 33" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
@@ -81,6 +110,11 @@ def colour(name, names=()):
         return GREY
     if name == "share_line":  # a separator: light, as table rules are
         return "#dcdcdc"
+    if name.startswith("ptz_arrow_"):
+        return WHITE
+    # The normal images of the landscape bar, which is dark.
+    if name in ("slow_n", "replay_past_n", "replay_pause_n"):
+        return WHITE
     if "white" in name or name in ("btn_navigation_menu", "live_videoBarButton", "btn_navigation_back") or "_w" in name[-2:]:
         return WHITE
     if "delete_three_3" in name or "delete" in name and name.endswith("_2"):
@@ -114,6 +148,9 @@ def spinner(step):
 
 
 def glyph(name):
+    m = re.match(r"ptz_arrow_(\w+)$", name)
+    if m:
+        return ptz_arrow(PTZ_DIRECTIONS[m.group(1)])
     m = re.match(r"loading_(\d+)$", name)
     if m:
         return spinner(int(m.group(1)) - 1)

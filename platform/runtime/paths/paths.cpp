@@ -31,7 +31,13 @@ std::vector<std::string> g_languages;
 struct Table {
   bool loaded = false;
   std::map<std::string, std::string> entries;
+  // The table of the language the keys are written in: most keys are their
+  // own Chinese text, but a few are names ("登录账号国外提示信息") whose text
+  // only a table holds; a language without a table, or a table without the
+  // entry, falls back to it so that no name ever shows.
+  std::map<std::string, std::string> keys_language;
 };
+constexpr const char* kKeysLanguage = "zh-Hans";
 Table g_table;
 
 std::string made(const QString& path) {
@@ -160,7 +166,10 @@ std::map<std::string, std::string> parse_strings(const std::string& bytes) {
 void load_table_locked() {
   g_table.loaded = true;
   g_table.entries.clear();
+  g_table.keys_language.clear();
   const std::string bundle = g_bundle;
+  if (std::string bytes; read_whole_file(bundle + "/" + kKeysLanguage + ".lproj/Localizable.strings", &bytes))
+    g_table.keys_language = parse_strings(bytes);
   std::vector<std::string> langs = g_languages.empty() ? desktop_languages() : g_languages;
   for (const std::string& lang : langs) {
     // "zh-Hans-CN" tries "zh-Hans-CN", "zh-Hans", "zh"; "en-US" tries "en-US", "en".
@@ -291,8 +300,10 @@ std::string localized(const std::string& key) {
   std::lock_guard<std::mutex> lock(g_mu);
   if (!g_table.loaded) load_table_locked();
   auto it = g_table.entries.find(key);
-  if (it == g_table.entries.end() || it->second.empty()) return key;
-  return it->second;
+  if (it != g_table.entries.end() && !it->second.empty()) return it->second;
+  it = g_table.keys_language.find(key);
+  if (it != g_table.keys_language.end() && !it->second.empty()) return it->second;
+  return key;
 }
 
 void reload_localization() {

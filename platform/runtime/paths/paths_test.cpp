@@ -83,6 +83,9 @@ TEST_F(BundleTest, LocalizationTableKeyedByTheChineseText) {
       "/* shell */\n\"云账号\" = \"Cloud account\";\n// alerts\n"
       "\"网络不可用，请检查网络设置\" = \"Network unavailable, check \\\"settings\\\"\";\n"
       "\"空\" = \"\";\n\"多行\" = \"a\\nb\";\n");
+  // The table of the language the keys are written in: it holds the texts of
+  // the few keys that are names rather than texts.
+  put(bundle_.file("zh-Hans.lproj/Localizable.strings"), "\"登录账号国外提示信息\" = \"邮箱/用户名\";\n");
   ASSERT_TRUE(plist_write_file(bundle_.file("th.lproj/Localizable.strings"),
                                Value(Value::Dict{{"云账号", Value("บัญชีคลาวด์")}})));
   struct Case {
@@ -96,9 +99,13 @@ TEST_F(BundleTest, LocalizationTableKeyedByTheChineseText) {
       {{"en-US"}, "多行", "a\nb"},
       {{"en-US"}, "空", "空"},              // an empty entry shows the key
       {{"en-US"}, "未知错误", "未知错误"},  // a missing entry shows the key
-      {{"zh-Hans-CN", "en-US"}, "云账号", "Cloud account"},  // no Chinese table: the next language's
+      {{"zh-Hans-CN", "en-US"}, "登录账号国外提示信息", "邮箱/用户名"},
+      {{"zh-HK", "en-US"}, "云账号", "Cloud account"},  // no table of its own: the next language's
       {{"th-TH"}, "云账号", "บัญชีคลาวด์"},
       {{"fr-FR"}, "云账号", "云账号"},
+      // No table for any language asked for: the keys' own language, never a key that is a name.
+      {{"fr-FR"}, "登录账号国外提示信息", "邮箱/用户名"},
+      {{"th-TH"}, "登录账号国外提示信息", "邮箱/用户名"},  // nor in the table found: likewise
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.langs.front() + " " + c.key);

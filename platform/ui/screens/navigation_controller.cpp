@@ -1,5 +1,7 @@
 #include "platform/ui/screens/navigation_controller.h"
 
+#include <algorithm>
+
 namespace pelora::ui {
 namespace {
 constexpr double kSlide = 0.35;
@@ -31,33 +33,39 @@ void NavigationController::load_view() {
   v->set_background_color(Color::white());
   container_ = v;
   bar_ = std::make_shared<View>(Rect(0, 0, v->bounds().width(), kBarHeight));
-  bar_->set_background_color(Color::rgb(247, 247, 247));
-  title_ = std::make_shared<Label>(Rect(60, 20, v->bounds().width() - 120, 44));
+  title_ = std::make_shared<Label>();
   title_->set_alignment(TextAlignment::Center);
   title_->set_font(Font::bold_system(17));
   bar_->add_subview(title_);
-  back_ = std::make_shared<Button>(Rect(0, 20, 60, 44));
-  back_->set_title("<");
-  back_->set_title_color(Color::rgb(0, 122, 255));
-  back_->add_target(ControlEvent::TouchUpInside, [this](Control&) {
-    if (ViewController* page = top()) page->back_button_pressed();
-  });
-  bar_->add_subview(back_);
+  // The back and the menu button share the left end; at most one shows.
+  auto left_button = [this](const char* image, const char* fallback, std::function<void(ViewController&)> press) {
+    auto b = std::make_shared<Button>();
+    const Image icon = Image::named(image);
+    if (icon.empty()) b->set_title(fallback);
+    else b->set_image(icon);
+    b->add_target(ControlEvent::TouchUpInside, [this, press = std::move(press)](Control&) {
+      if (ViewController* page = top()) press(*page);
+    });
+    bar_->add_subview(b);
+    return b;
+  };
+  back_ = left_button("btn_navigation_back", "<", [](ViewController& page) { page.back_button_pressed(); });
+  menu_ = left_button("btn_navigation_menu", "\u2261", [](ViewController& page) { page.menu_button_pressed(); });
+  back_->set_tag(kBackButtonTag);
+  menu_->set_tag(kMenuButtonTag);
   v->add_subview(bar_);
   v->on_layout = [this] {
-    Rect b = container_->bounds();
-    bar_->set_frame(Rect(0, 0, b.width(), kBarHeight));
-    title_->set_frame(Rect(60, 20, b.width() - 120, 44));
-    if (right_) right_->set_frame(Rect(b.width() - 60, 20, 60, 44));
+    layout_bar();
     if (!busy_ && top()) top()->view()->set_frame(content_frame());
   };
   set_view(v);
+  set_bar_colors(bar_color_, tint_);
   if (top()) {
     auto tv = top()->view_ptr();
     tv->set_frame(content_frame());
     v->insert_subview_below(tv, bar_.get());
   }
-  refresh_bar();
+  refresh_bar(true);
 }
 
 Rect NavigationController::content_frame() const {
@@ -73,17 +81,66 @@ void NavigationController::set_bar_hidden(bool h) {
   if (top()) top()->view()->set_frame(content_frame());
 }
 
-void NavigationController::refresh_bar() {
+void NavigationController::set_bar_colors(Color background, Color tint) {
+  bar_color_ = background;
+  tint_ = tint;
+  if (!bar_) return;
+  bar_->set_background_color(background);
+  title_->set_text_color(tint);
+  for (Button* b : {back_.get(), menu_.get()}) b->set_title_color(tint);
+  tint_item();
+}
+
+void NavigationController::tint_item() {
+  // The item's texts take the bar's colour in both looks (an edit button
+  // says 完成 when selected), so that they read on the bar.
+  if (auto* item = dynamic_cast<Button*>(right_.get()))
+    for (unsigned state : {kStateNormal, kStateSelected}) item->set_title_color(tint_, state);
+}
+
+void NavigationController::layout_bar() {
+  if (!bar_) return;
+  const double w = container_->bounds().width();
+  const double row = kBarHeight - kStatusHeight;
+  bar_->set_frame(Rect(0, 0, w, kBarHeight));
+  back_->set_frame(Rect(0, kStatusHeight, kBarButtonSize, row));
+  menu_->set_frame(Rect(0, kStatusHeight, kBarButtonSize, row));
+  // The right end: the item as wide as it was made (a text button), else a square.
+  double right_width = 0;
+  if (right_) {
+    right_width = right_->frame().width() > 0 ? std::min(right_->frame().width(), kRightItemMaxWidth) : kBarButtonSize;
+    right_->set_frame(Rect(w - right_width, kStatusHeight, right_width, row));
+  }
+  // The title keeps clear of both ends alike, so that it stays centred.
+  const double side = std::max(kBarButtonSize, right_width) + 4;
+  title_->set_frame(Rect(side, kStatusHeight, std::max(0.0, w - 2 * side), row));
+}
+
+void NavigationController::refresh_bar(bool top_changed) {
   if (!title_) return;
-  title_->set_text(top() ? top()->title() : "");
-  back_->set_hidden(stack_.size() < 2 || top()->hides_back_button());
-  const std::shared_ptr<View> item = top() ? top()->right_bar_item() : nullptr;
+  ViewController* page = top();
+  if (top_changed) set_bar_hidden(page && page->hides_navigation_bar());
+  title_->set_text(page ? page->title() : "");
+  const bool pushed = stack_.size() >= 2;
+  back_->set_hidden(!pushed || page->hides_back_button());
+  // A first page in a side menu leaves its section through the menu.
+  menu_->set_hidden(pushed || !page || !side_menu_container());
+  const std::shared_ptr<View> item = page ? page->right_bar_item() : nullptr;
   if (item != right_) {
     if (right_) right_->remove_from_superview();
     right_ = item;
-    if (right_) bar_->add_subview(right_);
+    if (right_) {
+      bar_->add_subview(right_);
+      tint_item();
+    }
   }
-  if (right_) right_->set_frame(Rect(bar_->bounds().width() - 60, 20, 60, 44));
+  layout_bar();
+}
+
+void NavigationController::view_will_appear(bool animated) {
+  ViewController::view_will_appear(animated);
+  // Now inside its container: whether the menu button shows is known.
+  refresh_bar();
 }
 
 void NavigationController::title_changed() { refresh_bar(); }
@@ -99,7 +156,7 @@ std::vector<ViewController*> NavigationController::appearing_children() {
 
 void NavigationController::transition(std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to,
                                       bool forward, bool animated, std::vector<std::shared_ptr<ViewController>> dropped) {
-  refresh_bar();
+  refresh_bar(true);
   if (!container_) {
     for (auto& d : dropped) d->remove_from_parent();
     return;
@@ -190,7 +247,7 @@ void NavigationController::set_view_controllers(std::vector<std::shared_ptr<View
   auto to = stack_.empty() ? nullptr : stack_.back();
   if (from == to) {
     for (auto& d : dropped) d->remove_from_parent();
-    refresh_bar();
+    refresh_bar(true);
     return;
   }
   transition(from, to, true, animated, dropped);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <fstream>
 
@@ -206,6 +207,52 @@ TEST_F(UiScreensTest, SideMenuShowsHidesAndReplacesContentWhole) {
   EXPECT_TRUE(old.expired());
   EXPECT_EQ(log.back(), "n did_appear");
   EXPECT_EQ(next->side_menu_container(), root.get());
+}
+
+// The stack's title bar is every page's one header: the first page in a side
+// menu leaves by the menu button, a pushed page by the back button (unless it
+// must not be left), and a page with a head bar of its own hides the title
+// bar only while it is on top, so that the pages it pushes still get theirs.
+TEST_F(UiScreensTest, TheTitleBarCarriesTheMenuButtonOnAFirstPageAndTheBackButtonOnAPushedOne) {
+  auto first = std::make_shared<Recorded>("a", &log);
+  auto nav = std::make_shared<NavigationController>(first);
+  auto root = std::make_shared<SideMenuContainer>(nav, std::make_shared<Recorded>("m", &log));
+  set_root_view_controller(*window, root);
+  auto ownHead = std::make_shared<Recorded>("own", &log);
+  ownHead->set_hides_navigation_bar(true);
+  auto locked = std::make_shared<Recorded>("lock", &log);
+  locked->set_hides_back_button(true);
+  auto plain = std::make_shared<Recorded>("plain", &log);
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    bool bar, menu, back;
+  } cases[] = {
+      {"the first page", [] {}, true, true, false},
+      {"a page with its own head", [&] { nav->push(ownHead, false); }, false, false, true},
+      {"a page pushed from it", [&] { nav->push(plain, false); }, true, false, true},
+      {"back to the page with its own head", [&] { driver.tap(&nav->back_button()); }, false, false, true},
+      {"a page that must not be left", [&] { nav->push(locked, false); }, true, false, false},
+      {"back at the first page", [&] { nav->pop_to_root(false); }, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.step();
+    driver.advance(400);
+    EXPECT_EQ(!nav->bar().hidden(), c.bar);
+    EXPECT_EQ(nav->top()->view()->frame().y(), c.bar ? NavigationController::kBarHeight : 0);
+    EXPECT_EQ(!nav->menu_button().hidden(), c.menu);
+    EXPECT_EQ(!nav->back_button().hidden(), c.back);
+  }
+  // The menu button slides the menu in.
+  driver.tap(&nav->menu_button());
+  driver.advance(400);
+  EXPECT_TRUE(root->menu_showing());
+  // Outside a side menu a first page has nothing to leave by.
+  auto alone = std::make_shared<NavigationController>(std::make_shared<Recorded>("b", &log));
+  set_root_view_controller(*window, alone);
+  EXPECT_TRUE(alone->menu_button().hidden());
+  EXPECT_TRUE(alone->back_button().hidden());
 }
 
 TEST_F(UiScreensTest, SceneRegistryFindsScenesByIdentifier) {

@@ -150,6 +150,18 @@ void ViewController::back_button_pressed() {
   if (NavigationController* nav = navigation_controller()) nav->pop(true);
 }
 
+void ViewController::menu_button_pressed() {
+  if (SideMenuContainer* menu = side_menu_container()) {
+    if (menu->is_view_loaded()) menu->view()->end_editing();
+    menu->present_menu();
+  }
+}
+
+void ViewController::set_hides_navigation_bar(bool h) {
+  hides_navigation_bar_ = h;
+  if (auto* nav = dynamic_cast<NavigationController*>(parent_); nav && nav->top() == this) nav->set_bar_hidden(h);
+}
+
 NavigationController* ViewController::navigation_controller() const {
   for (ViewController* p = parent_; p; p = p->parent_)
     if (auto* n = dynamic_cast<NavigationController*>(p)) return n;

@@ -55,6 +55,13 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // What the title bar's back button does while this page is on top of a
   // navigation stack: by default one level back.
   virtual void back_button_pressed();
+  // What the title bar's menu button does while this page is the first of a
+  // stack inside a side menu: by default the menu slides in.
+  virtual void menu_button_pressed();
+  // A page that draws a head bar of its own: the stack hides its title bar
+  // while the page is on top.
+  bool hides_navigation_bar() const { return hides_navigation_bar_; }
+  void set_hides_navigation_bar(bool h);
 
   // Containers.
   ViewController* parent() const { return parent_; }
@@ -116,6 +123,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::shared_ptr<View> view_;
   std::string title_;
   bool hides_back_button_ = false;
+  bool hides_navigation_bar_ = false;
   std::shared_ptr<View> right_bar_item_;
   ViewController* parent_ = nullptr;
   std::vector<std::shared_ptr<ViewController>> children_;

@@ -133,7 +133,12 @@ void Driver::send(int type, Point p) {
   if (!grab_->target || !grab_->top) return;
   grab_->last = p;
   QPointF px(p.x * Screen::scale(), p.y * Screen::scale());
-  QPointF local = grab_->target->mapFrom(grab_->top, px);
+  // The pressed widget may have left the window meanwhile (a cell taken out
+  // by a reload while the finger is down): mapped through the screen, it
+  // still gets the rest of the gesture, as a real pointer grab would give it.
+  QPointF local = grab_->top->isAncestorOf(grab_->target) || grab_->target == grab_->top
+                      ? grab_->target->mapFrom(grab_->top, px)
+                      : grab_->target->mapFromGlobal(grab_->top->mapToGlobal(px));
   auto t = static_cast<QEvent::Type>(type);
   Qt::MouseButton button = t == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
   Qt::MouseButtons held = t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
