@@ -67,11 +67,13 @@ void ZTPTZZoomView::layout_subviews() {
   const double inset = large ? 14 : 0;
   // The background picture is a small rounded frame: stretched whole over
   // the strip its corners turned to ovals, so only its straight parts stretch.
+  // Its corners round off within 6 of its 24 points; a cap of half the
+  // picture would leave no middle to stretch and the strip hollow.
   PTZZoomViewBackgroundImageView->set_frame(ui::Rect(0, 0, w, h));
   // A plain fill under the picture would square its round corners off: the
   // fill stands in only when there is no picture.
   const ui::Image background =
-      ui::stretched_keeping_caps(ui::Image::named("background_zoomandfocus"), {12, 12, 12, 12}, {w, h});
+      ui::stretched_keeping_caps(ui::Image::named("background_zoomandfocus"), {6, 6, 6, 6}, {w, h});
   PTZZoomViewBackgroundImageView->set_image(background);
   PTZZoomViewBackgroundImageView->set_background_color(background.empty() ? ui::Color::rgb(245, 245, 245)
                                                                           : ui::Color::clear());

@@ -156,6 +156,10 @@ TEST(ZoomStrip, BackgroundKeepsItsCornersAtEverySize) {
         }
       }
     EXPECT_LE(differ, 4 * kCorner * kCorner / 20) << "the corners are stretched";
+    // The middle is the picture's own fill, not a hole.
+    const ui::Color middle = drawn.pixel(dw / 2, dh / 2), fill = picture.pixel(pw / 2, ph / 2);
+    EXPECT_GT(middle.a, 0.95) << "the strip is hollow";
+    EXPECT_NEAR(middle.r, fill.r, 0.05);
   }
 }
 

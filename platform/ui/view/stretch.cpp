@@ -20,11 +20,16 @@ Image stretched_keeping_caps(const Image& image, EdgeInsets caps, Size size) {
   const int outH = std::max(1, static_cast<int>(std::lround(size.height * to)));
   QImage out(outW, outH, QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
-  // Caps in points, no more than half of the picture or of the target.
-  const double left = std::min({caps.left, image.size().width / 2, size.width / 2});
-  const double right = std::min({caps.right, image.size().width / 2, size.width / 2});
-  const double top = std::min({caps.top, image.size().height / 2, size.height / 2});
-  const double bottom = std::min({caps.bottom, image.size().height / 2, size.height / 2});
+  // Caps in points, no more than half of the target, and leaving at least one
+  // pixel of the picture between them: that pixel is what fills the middle,
+  // and with none the middle would stay empty.
+  const double onePixel = 1 / from;
+  const double halfW = std::max(0.0, (image.size().width - onePixel) / 2);
+  const double halfH = std::max(0.0, (image.size().height - onePixel) / 2);
+  const double left = std::min({caps.left, halfW, size.width / 2});
+  const double right = std::min({caps.right, halfW, size.width / 2});
+  const double top = std::min({caps.top, halfH, size.height / 2});
+  const double bottom = std::min({caps.bottom, halfH, size.height / 2});
   // Column and row edges in points, of the picture and of the target.
   const double sx[4] = {0, left, image.size().width - right, image.size().width};
   const double sy[4] = {0, top, image.size().height - bottom, image.size().height};

@@ -10,7 +10,8 @@
 namespace pelora::ui {
 
 // `image` drawn at `size` points with its `caps` kept; caps larger than
-// half the target shrink to fit it. An empty image stays empty.
+// half the target shrink to fit it, and caps that would meet in the picture
+// leave a pixel between them to fill the middle. An empty image stays empty.
 Image stretched_keeping_caps(const Image& image, EdgeInsets caps, Size size);
 
 }  // namespace pelora::ui
