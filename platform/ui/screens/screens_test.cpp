@@ -164,6 +164,34 @@ TEST_F(UiScreensTest, ASlideFinishedAfterItsControllerIsGoneSettlesNothing) {
   EXPECT_EQ(std::find(log.begin(), log.end(), "b did_appear"), log.end());
 }
 
+// A presenter released while its modal page slides in or out (the window's
+// root replaced meanwhile) is gone when the slide finishes: the finish
+// settles only the pages still alive.
+TEST_F(UiScreensTest, AModalSlideFinishedAfterItsPresenterIsGoneTouchesOnlyThePagesStillAlive) {
+  for (const bool dismissing : {false, true}) {
+    SCOPED_TRACE(dismissing ? "dismiss" : "present");
+    auto a = std::make_shared<Recorded>("a", &log);
+    auto m = std::make_shared<Recorded>("m", &log);
+    set_root_view_controller(*window, a);
+    bool done = false;
+    if (dismissing) {
+      a->present(m, false);
+      m->dismiss(true, [&] { done = true; });
+    } else {
+      a->present(m, true, [&] { done = true; });
+    }
+    set_root_view_controller(*window, nullptr);
+    std::weak_ptr<Recorded> gone = a;
+    a.reset();
+    ASSERT_TRUE(gone.expired());
+    log.clear();
+    View::finish_all_animations();
+    EXPECT_FALSE(done) << "the completion belongs to a page that is gone";
+    EXPECT_EQ(std::find(log.begin(), log.end(), "a did_appear"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "a did_disappear"), log.end());
+  }
+}
+
 TEST_F(UiScreensTest, ModalPageCoversTheWindowUntilDismissed) {
   auto a = std::make_shared<Recorded>("a", &log);
   auto m = std::make_shared<Recorded>("m", &log);

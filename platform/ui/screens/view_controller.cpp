@@ -226,7 +226,13 @@ void ViewController::present(std::shared_ptr<ViewController> vc, bool animated, 
   w->add_subview(v);
   begin_appearance(false, animated);
   vc->begin_appearance(true, animated);
-  auto finish = [this, vc, animated, done = std::move(done)](bool) {
+  // The slide may finish after this page is gone (its window's root replaced
+  // meanwhile): then there is nothing of it left to settle, nor a caller.
+  std::weak_ptr<ViewController> weak_self = weak_from_this();
+  const bool owned = !weak_self.expired();
+  auto finish = [this, weak_self, owned, vc, animated, done = std::move(done)](bool) {
+    const auto keep = weak_self.lock();
+    if (owned && !keep) return;
     end_appearance(animated);
     vc->end_appearance(animated);
     if (done) done();
@@ -243,8 +249,16 @@ void ViewController::dismiss(bool animated, std::function<void()> done) {
   auto v = vc->view_ptr();
   vc->begin_appearance(false, animated);
   presenter->begin_appearance(true, animated);
-  auto finish = [presenter, vc, v, animated, done = std::move(done)](bool) {
+  std::weak_ptr<ViewController> weak_presenter = presenter->weak_from_this();
+  const bool owned = !weak_presenter.expired();
+  auto finish = [presenter, weak_presenter, owned, vc, v, animated, done = std::move(done)](bool) {
     v->remove_from_superview();
+    const auto keep = weak_presenter.lock();
+    if (owned && !keep) {
+      // The presenter went during the slide: the page it showed is let go.
+      vc->end_appearance(animated);
+      return;
+    }
     presenter->presented_.reset();
     vc->presenting_ = nullptr;
     vc->end_appearance(animated);
