@@ -91,9 +91,6 @@ YuvGlView::~YuvGlView() = default;
 void YuvGlView::setUp(const media::Gles2& gl) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   setUpDone_ = true;
-  // A context made anew (the surface changed windows) has no picture until
-  // the next frame is uploaded.
-  hasFrame_ = false;
   if (textureYUV_[0]) gl.glDeleteTextures(3, textureYUV_.data());
   textureYUV_ = {};
   textureSize_ = {};

@@ -2,8 +2,6 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
-#include <QEvent>
-#include <QPointer>
 #include <QSurfaceFormat>
 
 #include "platform/runtime/log/log.h"
@@ -20,9 +18,6 @@ struct GlSurfaceView::Gl final : QOpenGLWidget {
     setFormat(f);
   }
   void detach() { owner_ = nullptr; }
-  // Whether the context is there to draw into (it goes while the widget
-  // changes windows and comes back when it is shown again).
-  bool drawable() const { return ready && context(); }
 
   Gles2 fns;
   bool ready = false;
@@ -31,23 +26,6 @@ struct GlSurfaceView::Gl final : QOpenGLWidget {
   GlSurfaceView::DrawHook draw;
 
  protected:
-  // The window composes this widget's picture only when Qt counts every
-  // ancestor as holding a picture widget. Qt marks that chain once, when this
-  // widget joins its parent; views built apart and put into a shown window
-  // later (a page pushed or opened from the menu, a cell made after its grid)
-  // leave links of the chain unmarked, and the window then shows the parent's
-  // background where the picture is drawn. Joining the parent again once shown
-  // marks the whole chain as it stands; the context is made anew with it.
-  bool event(QEvent* e) override {
-    const bool handled = QOpenGLWidget::event(e);
-    if (e->type() == QEvent::Show && !rejoining_) {
-      QPointer<Gl> self(this);
-      QMetaObject::invokeMethod(this, [self] {
-        if (self && self->isVisible()) self->rejoinParent();
-      }, Qt::QueuedConnection);
-    }
-    return handled;
-  }
   void initializeGL() override {
     QOpenGLContext* ctx = context();
     ready = ctx && ctx->isValid();
@@ -77,22 +55,9 @@ struct GlSurfaceView::Gl final : QOpenGLWidget {
   }
 
  private:
-  void rejoinParent() {
-    QWidget* parent = parentWidget();
-    if (!parent) return;
-    rejoining_ = true;
-    const QRect place = geometry();
-    setParent(nullptr);
-    setParent(parent);
-    setGeometry(place);
-    lower();  // under the view's subviews, as it was placed
-    show();
-    rejoining_ = false;
-  }
   int px_width() const { return static_cast<int>(width() * devicePixelRatioF()); }
   int px_height() const { return static_cast<int>(height() * devicePixelRatioF()); }
   GlSurfaceView* owner_;
-  bool rejoining_ = false;
 };
 
 GlSurfaceView::GlSurfaceView() { init(); }
@@ -123,7 +88,7 @@ void GlSurfaceView::request_redraw() {
   });
 }
 
-bool GlSurfaceView::has_context() const { return gl_->drawable(); }
+bool GlSurfaceView::has_context() const { return gl_->ready; }
 
 ui::Image GlSurfaceView::read_pixels() {
   QImage img = gl_->grabFramebuffer();
@@ -132,8 +97,7 @@ ui::Image GlSurfaceView::read_pixels() {
 }
 
 void GlSurfaceView::with_context(const std::function<void(const Gles2& gl)>& work) {
-  // Without its own context, work would land in whichever context is current.
-  if (!gl_->drawable()) return;
+  if (!gl_->ready) return;
   gl_->makeCurrent();
   work(gl_->fns);
   gl_->doneCurrent();
