@@ -699,6 +699,10 @@ bool ZTLiveModel::workLeftLocked() const {
   if (!listsAgree()) return true;
   // A restart's stop under way: the start worker starts the window after it.
   if (stoppingCell_ && startLiveCellList_.containsObject(stoppingCell_)) return true;
+  // A start under way: its window may be let go before the start ends, and
+  // then the stream it opened is the stop worker's to end. A stop worker that
+  // left now would leave that stream playing and the start worker waiting.
+  if (startingCell_) return true;
   for (const auto& cell : restartStops_)
     if (livingCellList_.containsObject(cell)) return true;
   return false;

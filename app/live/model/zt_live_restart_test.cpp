@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/foundation/sdk/zt_sdk.h"
@@ -218,6 +221,61 @@ INSTANTIATE_TEST_SUITE_P(Moments, LiveRestart,
                            }
                            return std::string();
                          });
+
+}  // namespace
+}  // namespace pelora::app
+
+namespace pelora::app {
+namespace {
+
+// The page's windows are let go while the start of one of them is still
+// talking to the recorder: once that start ends, the stream it opened is
+// stopped (by a page stop as by the model's release, which then returns).
+class LiveLetGo : public LiveRestart {
+ protected:
+  // The selected window's start is under way, held at its bridge call.
+  void startHeld() {
+    directory->holdNext("liveStartThread");
+    model->startCurrentPageCell();
+    ASSERT_TRUE(directory->waitHeld());
+  }
+  bool noStreamsLeft() {
+    return pelora::testing::wait_until([&] { return recorderStreams() == 0; }, 60s);
+  }
+};
+
+TEST_F(LiveLetGo, AStartUnderWayWhenThePageStopsOrTheModelGoesHasItsStreamStoppedAfterIt) {
+  // The page stops: both workers settle with nothing left playing.
+  ASSERT_NO_FATAL_FAILURE(startHeld());
+  model->stopCurrentPageCell();
+  directory->release();
+  ASSERT_TRUE(settled()) << "a worker is still waiting for the other";
+  EXPECT_TRUE(model->livingCellList().allObjects().empty());
+  EXPECT_TRUE(noStreamsLeft()) << r->rec.sim.control("status");
+
+  // The model goes: its release waits for the start, stops its stream and returns.
+  ASSERT_NO_FATAL_FAILURE(startHeld());
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::thread letGo([&, last = std::move(model)]() mutable {
+    last.reset();
+    std::lock_guard<std::mutex> l(mu);
+    released = true;
+    cv.notify_all();
+  });
+  directory->release();
+  std::unique_lock<std::mutex> l(mu);
+  if (!cv.wait_for(l, 60s, [&] { return released; })) {
+    // The release hangs for good: nothing after this can end cleanly.
+    ADD_FAILURE() << "the model's release never returned";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  l.unlock();
+  letGo.join();
+  EXPECT_TRUE(noStreamsLeft()) << r->rec.sim.control("status");
+}
 
 }  // namespace
 }  // namespace pelora::app
