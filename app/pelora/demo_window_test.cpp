@@ -178,7 +178,7 @@ TEST_F(DemoLivePage, TheWindowsAndAFavouriteTheyMakeTakeTheNamesTheRecorderRepor
   click(288, kLayoutRowY);
   click(160, 258);
   EXPECT_EQ(pelora::testing::run({"xdotool", "type", "--delay", "60", "Yard"}), 0);
-  click(225, 285);
+  click(225, 320);  // OK, under the name field
   const std::string database = home.file("data") + "/pelora/Documents/db/pelora.db";
   std::string names;
   pelora::testing::wait_until(
