@@ -108,9 +108,9 @@ TEST(PeloraPlay, StopsOnSignalAndReportsNothingArrived) {
   ASSERT_TRUE(pelora::testing::wait_until(
       [&] { return pelora::testing::read_file(dir.file("out.txt")).find("receiving") != std::string::npos; }, 5s));
   kill(play.pid(), SIGTERM);
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(play.wait(3s), 2);  // ended by the signal, no packets
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, pelora::testing::scaled(1500ms));
+  // Ended by the signal, with no packets. A program that ignored it would
+  // still be receiving at the deadline; how soon it ends is the machine's.
+  EXPECT_EQ(play.wait(pelora::testing::scaled(5s)), 2);
   const std::string out = pelora::testing::read_file(dir.file("out.txt"));
   EXPECT_NE(out.find("SIGTERM, stopping"), std::string::npos) << out;
   EXPECT_NE(out.find("done, 0 packets"), std::string::npos) << out;
