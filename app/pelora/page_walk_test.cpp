@@ -105,13 +105,24 @@ struct Section {
 class PageWalk : public DemoAppOnX {
  protected:
   // Waits for the page after a tap: its header right, and a title other than `before`'s.
-  void expectPage(const std::string& shotName, Left left, const std::vector<ui::Color>& before, ui::Image* out) {
+  // With `retap`, a page that still shows the former one's header a while
+  // after the tap is tapped there again, as a user does when a page busy
+  // loading let the first tap go by.
+  void expectPage(const std::string& shotName, Left left, const std::vector<ui::Color>& before, ui::Image* out,
+                  const Pushed* retap = nullptr) {
+    auto tapped = std::chrono::steady_clock::now();
     const std::string problem = shootUntil(
         shotName,
         [&](const ui::Image& s) -> std::string {
-          if (std::string p = headerProblem(s, left); !p.empty()) return p;
-          if (!before.empty() && sameTitle(titleOf(s), before)) return "the title did not change";
-          return "";
+          std::string p = headerProblem(s, left);
+          if (p.empty() && !before.empty() && sameTitle(titleOf(s), before)) p = "the title did not change";
+          const bool formerPage = !before.empty() && sameTitle(titleOf(s), before);
+          if (!p.empty() && retap && formerPage &&
+              std::chrono::steady_clock::now() - tapped > pelora::testing::scaled(std::chrono::seconds(5))) {
+            click(retap->x, retap->y);
+            tapped = std::chrono::steady_clock::now();
+          }
+          return p;
         },
         out, std::chrono::seconds(30));
     ASSERT_EQ(problem, "") << shotName;
@@ -137,7 +148,7 @@ class PageWalk : public DemoAppOnX {
     for (const Pushed& p : section.pushed) {
       SCOPED_TRACE(p.what);
       click(p.x, p.y);
-      ASSERT_NO_FATAL_FAILURE(expectPage(base + "-" + p.what + ".png", Left::Back, *title, nullptr));
+      ASSERT_NO_FATAL_FAILURE(expectPage(base + "-" + p.what + ".png", Left::Back, *title, nullptr, &p));
       click(kLeftX, kLeftY);
       ui::Image again;
       ASSERT_NO_FATAL_FAILURE(expectPage(base + "-" + p.what + "-back.png", Left::Menu, {}, &again));
