@@ -157,6 +157,14 @@ uint32_t take_media_port(uint32_t* pu32Cursor, const pelora::PortRange& stRange,
   return 0;
 }
 
+// A record is listed before its start draws its handle (so the first picture
+// already carries it), and the start writes the handle, or takes it back,
+// outside the list's lock: lookups read it the way the start writes it.
+template <typename Node>
+int32_t handle_of(const Node* n) {
+  return __atomic_load_n(&n->lPlayHandle, __ATOMIC_ACQUIRE);
+}
+
 }  // namespace
 
 pelora::PortRange SDK_LivePortRange() { return pelora::port_range("devsdk.live", {10000, 10000}); }
@@ -467,7 +475,7 @@ uint32_t SDK_FindLiveCB(int32_t lPlayHandle, LiveNode** ppstLive) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstCtx == nullptr) return 153;
   return find_ref<LiveNode>(&pstCtx->stLiveList, ppstLive, 153,
-                            [&](LiveNode* n) { return n->lPlayHandle == lPlayHandle; });
+                            [&](LiveNode* n) { return handle_of(n) == lPlayHandle; });
 }
 
 uint32_t SDK_FindLiveCBByPort(uint32_t u32PlayPort, LiveNode** ppstLive) {
@@ -496,7 +504,7 @@ uint32_t SDK_DelLiveCB(int32_t lPlayHandle) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstCtx == nullptr) return 0;
   LiveNode* pstLive =
-      unlink_first<LiveNode>(&pstCtx->stLiveList, [&](LiveNode* n) { return n->lPlayHandle == lPlayHandle; });
+      unlink_first<LiveNode>(&pstCtx->stLiveList, [&](LiveNode* n) { return handle_of(n) == lPlayHandle; });
   if (pstLive != nullptr) SDK_ReleaseLiveCB(pstLive);  // the list's reference
   return 0;
 }
@@ -558,7 +566,7 @@ uint32_t SDK_FindVodCB(int32_t lPlayHandle, VodNode** ppstVod) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstCtx == nullptr) return 251;
   return find_ref<VodNode>(&pstCtx->stVodList, ppstVod, 251,
-                           [&](VodNode* n) { return n->lPlayHandle == lPlayHandle; });
+                           [&](VodNode* n) { return handle_of(n) == lPlayHandle; });
 }
 
 uint32_t SDK_FindVodCBByPort(uint32_t u32PlayPort, VodNode** ppstVod) {
@@ -574,7 +582,7 @@ uint32_t SDK_DelVodCB(int32_t lPlayHandle) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstCtx == nullptr) return 0;
   VodNode* pstVod =
-      unlink_first<VodNode>(&pstCtx->stVodList, [&](VodNode* n) { return n->lPlayHandle == lPlayHandle; });
+      unlink_first<VodNode>(&pstCtx->stVodList, [&](VodNode* n) { return handle_of(n) == lPlayHandle; });
   if (pstVod != nullptr) {
     free_play_port(pstVod->u32PlayPort);
     SDK_ReleaseVodCB(pstVod);

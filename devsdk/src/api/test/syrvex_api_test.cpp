@@ -277,6 +277,47 @@ TEST(SyrvexLogin, LiveViewOfTheRecorderAndLogout) {
   EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
 }
 
+// A stream's handle is looked up (its diagnosis, its callbacks, its stop)
+// while other streams of the same list start and get their handles, and
+// while starts fail and take theirs back: each lookup reads the handle the
+// start publishes, never a half-written one (ThreadSanitizer checks the
+// two sides agree on how they touch it).
+TEST(SyrvexLogin, LookupsOfAStreamWhileOthersStartAndStop) {
+  Recorder rec({"--no-media", "--channels", "4"});
+  ASSERT_TRUE(rec.ok());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", rec.http_port(), "admin", kPassword, &info);
+  ASSERT_GT(id, 100000000) << SYRVEX_GetLastError();
+  tagSYRVEXPreviewInfo first = preview(1);
+  const int32_t h1 = SYRVEX_RealPlay(id, &first, nullptr, nullptr);
+  ASSERT_GT(h1, 200000000) << SYRVEX_GetLastError();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> found{0}, lost{0};
+  std::thread lookups([&] {
+    while (!done) {
+      tagSYRVEXStreamDiag diag{};
+      (SYRVEX_GetStreamDiagnosis(h1, &diag) == TRUE ? found : lost)++;
+      SYRVEX_SetSourceMediaDataCB(h1, nullptr, 0);
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    for (uint32_t channel = 2; channel <= 4; ++channel) {
+      tagSYRVEXPreviewInfo p = preview(channel);
+      const int32_t h = SYRVEX_RealPlay(id, &p, nullptr, nullptr);
+      ASSERT_GT(h, 200000000) << SYRVEX_GetLastError();
+      EXPECT_NE(h, h1);
+      EXPECT_EQ(TRUE, SYRVEX_StopRealPlay(h));
+    }
+  }
+  done = true;
+  lookups.join();
+  EXPECT_GT(found.load(), 0);
+  EXPECT_EQ(lost.load(), 0) << "the first stream went missing while others came and went";
+  EXPECT_EQ(TRUE, SYRVEX_StopRealPlay(h1));
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
+}
+
 TEST(SyrvexLogin, LiveViewOfTheCameraAndLogout) {
   REQUIRE_GST();
   rmtest::GstServer rtsp("admin", "admin", 60, "digest", true, true);
