@@ -66,8 +66,11 @@ class CloudPages : public ManagerFixture {
   }
   void TearDown() override {
     for (auto& a : ui::AlertView::shown()) a->dismiss_with_clicked_button(0);
-    window_->set_hidden(true);
-    ui::set_root_view_controller(*window_, nullptr);
+    // A set-up that stopped early (a simulator not ready) made no window.
+    if (window_) {
+      window_->set_hidden(true);
+      ui::set_root_view_controller(*window_, nullptr);
+    }
     root_.reset();
     nav_.reset();
     // What the last steps started runs out on this test's clock (the 1 s
