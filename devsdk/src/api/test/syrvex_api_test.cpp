@@ -301,17 +301,23 @@ TEST(SyrvexLogin, LookupsOfAStreamWhileOthersStartAndStop) {
       SYRVEX_SetSourceMediaDataCB(h1, nullptr, 0);
     }
   });
+  int started = 0;
   for (int round = 0; round < 10; ++round) {
     for (uint32_t channel = 2; channel <= 4; ++channel) {
       tagSYRVEXPreviewInfo p = preview(channel);
+      // A start may also fail (its receive port taken meanwhile by another
+      // program): it then takes its handle back, which lookups meet as well.
       const int32_t h = SYRVEX_RealPlay(id, &p, nullptr, nullptr);
-      ASSERT_GT(h, 200000000) << SYRVEX_GetLastError();
+      if (h == -1) continue;
+      ++started;
+      EXPECT_GT(h, 200000000);
       EXPECT_NE(h, h1);
       EXPECT_EQ(TRUE, SYRVEX_StopRealPlay(h));
     }
   }
   done = true;
   lookups.join();
+  EXPECT_GT(started, 0);
   EXPECT_GT(found.load(), 0);
   EXPECT_EQ(lost.load(), 0) << "the first stream went missing while others came and went";
   EXPECT_EQ(TRUE, SYRVEX_StopRealPlay(h1));
