@@ -425,7 +425,9 @@ TEST_F(CloudClient, TunnelKeepAliveEvery25SecondsClosesAfterTwoFailures) {
   });
   ASSERT_EQ(Libcloud_ClientTryConnectDeviceViaTennel2(h, "SN0001"), 0);
   ASSERT_TRUE(wait_until([&] { return ev.connected.load() == 1; })) << sim.log();
-  EXPECT_TRUE(device.serving());
+  // The device's side marks itself serving on its own thread once its end of
+  // the tunnel is up, which may come just after the phone's side reports it.
+  EXPECT_TRUE(wait_until([&] { return device.serving(); }));
 
   // The device's service through the tunnel, on 127.0.0.1 only.
   {
