@@ -114,9 +114,9 @@ class PageWalk : public DemoAppOnX {
     const std::string problem = shootUntil(
         shotName,
         [&](const ui::Image& s) -> std::string {
-          std::string p = headerProblem(s, left);
-          if (p.empty() && !before.empty() && sameTitle(titleOf(s), before)) p = "the title did not change";
           const bool formerPage = !before.empty() && sameTitle(titleOf(s), before);
+          std::string p = headerProblem(s, left);
+          if (p.empty() && formerPage) p = "the title did not change";
           if (!p.empty() && retap && formerPage &&
               std::chrono::steady_clock::now() - tapped > pelora::testing::scaled(std::chrono::seconds(5))) {
             click(retap->x, retap->y);

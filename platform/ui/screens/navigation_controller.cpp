@@ -176,11 +176,9 @@ void NavigationController::transition(std::shared_ptr<ViewController> from, std:
   // An animation may be finished after this controller is gone (a window
   // torn down mid-slide finishes its animations): then there is nothing
   // left to settle.
-  std::weak_ptr<ViewController> weak_self = weak_from_this();
-  const bool owned = !weak_self.expired();
-  auto finish = [this, weak_self, owned, from, to, shown, animated, dropped](bool) {
-    const auto keep = weak_self.lock();
-    if (owned && !keep) return;
+  auto finish = [this, life = Life(*this), from, to, shown, animated, dropped](bool) {
+    std::shared_ptr<ViewController> keep;
+    if (!life.hold(keep)) return;
     busy_ = false;
     if (from && from != to && (!to || from->view() != to->view())) from->view()->remove_from_superview();
     for (auto& d : dropped) {

@@ -83,6 +83,17 @@ class UiScreensTest : public ::testing::Test {
     set_root_view_controller(*window, nullptr);
     Screen::set_orientation(Orientation::Portrait);
   }
+  // The window's root goes mid-slide and `page` with it (the test held its
+  // last reference); then the slide ends, logged afresh.
+  template <typename Page>
+  void releaseMidSlide(std::shared_ptr<Page>& page) {
+    set_root_view_controller(*window, nullptr);
+    std::weak_ptr<Page> gone = page;
+    page.reset();
+    ASSERT_TRUE(gone.expired());
+    log.clear();
+    View::finish_all_animations();
+  }
   Driver driver;
   std::shared_ptr<Window> window;
   Log log;
@@ -155,12 +166,7 @@ TEST_F(UiScreensTest, ASlideFinishedAfterItsControllerIsGoneSettlesNothing) {
   auto nav = std::make_shared<NavigationController>(a);
   set_root_view_controller(*window, nav);
   nav->push(b, true);
-  set_root_view_controller(*window, nullptr);
-  std::weak_ptr<NavigationController> gone = nav;
-  nav.reset();
-  ASSERT_TRUE(gone.expired());
-  log.clear();
-  View::finish_all_animations();
+  ASSERT_NO_FATAL_FAILURE(releaseMidSlide(nav));
   EXPECT_EQ(std::find(log.begin(), log.end(), "b did_appear"), log.end());
 }
 
@@ -180,12 +186,7 @@ TEST_F(UiScreensTest, AModalSlideFinishedAfterItsPresenterIsGoneTouchesOnlyThePa
     } else {
       a->present(m, true, [&] { done = true; });
     }
-    set_root_view_controller(*window, nullptr);
-    std::weak_ptr<Recorded> gone = a;
-    a.reset();
-    ASSERT_TRUE(gone.expired());
-    log.clear();
-    View::finish_all_animations();
+    ASSERT_NO_FATAL_FAILURE(releaseMidSlide(a));
     EXPECT_FALSE(done) << "the completion belongs to a page that is gone";
     EXPECT_EQ(std::find(log.begin(), log.end(), "a did_appear"), log.end());
     EXPECT_EQ(std::find(log.begin(), log.end(), "a did_disappear"), log.end());

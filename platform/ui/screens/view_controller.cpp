@@ -228,11 +228,9 @@ void ViewController::present(std::shared_ptr<ViewController> vc, bool animated, 
   vc->begin_appearance(true, animated);
   // The slide may finish after this page is gone (its window's root replaced
   // meanwhile): then there is nothing of it left to settle, nor a caller.
-  std::weak_ptr<ViewController> weak_self = weak_from_this();
-  const bool owned = !weak_self.expired();
-  auto finish = [this, weak_self, owned, vc, animated, done = std::move(done)](bool) {
-    const auto keep = weak_self.lock();
-    if (owned && !keep) return;
+  auto finish = [this, life = Life(*this), vc, animated, done = std::move(done)](bool) {
+    std::shared_ptr<ViewController> keep;
+    if (!life.hold(keep)) return;
     end_appearance(animated);
     vc->end_appearance(animated);
     if (done) done();
@@ -249,12 +247,10 @@ void ViewController::dismiss(bool animated, std::function<void()> done) {
   auto v = vc->view_ptr();
   vc->begin_appearance(false, animated);
   presenter->begin_appearance(true, animated);
-  std::weak_ptr<ViewController> weak_presenter = presenter->weak_from_this();
-  const bool owned = !weak_presenter.expired();
-  auto finish = [presenter, weak_presenter, owned, vc, v, animated, done = std::move(done)](bool) {
+  auto finish = [presenter, life = Life(*presenter), vc, v, animated, done = std::move(done)](bool) {
     v->remove_from_superview();
-    const auto keep = weak_presenter.lock();
-    if (owned && !keep) {
+    std::shared_ptr<ViewController> keep;
+    if (!life.hold(keep)) {
       // The presenter went during the slide: the page it showed is let go.
       vc->end_appearance(animated);
       return;

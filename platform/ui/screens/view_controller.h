@@ -105,6 +105,23 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   void end_appearance(bool animated);
 
  protected:
+  // A page's life as seen by work that may run after it went, such as the
+  // end of a slide whose window was torn down meanwhile. A page no shared
+  // pointer holds lives as long as its owner keeps it.
+  class Life {
+   public:
+    explicit Life(ViewController& page) : weak_(page.weak_from_this()), owned_(!weak_.expired()) {}
+    // Holds the page in `keep` for the caller's step; false once it was released.
+    bool hold(std::shared_ptr<ViewController>& keep) const {
+      keep = weak_.lock();
+      return keep || !owned_;
+    }
+
+   private:
+    std::weak_ptr<ViewController> weak_;
+    bool owned_;
+  };
+
   // Builds the view; by default a white view the size of the screen.
   virtual void load_view();
   void set_view(std::shared_ptr<View> v);
