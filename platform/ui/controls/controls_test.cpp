@@ -246,6 +246,39 @@ TEST_F(UiControlsTest, LabelSizeToFitFollowsLinesAndFont) {
   EXPECT_GT(wrapped.height, 2 * one.height() - 1);
 }
 
+// A one-line label narrower than its text shows the text's start and "…"
+// (a prefix and the ellipsis, drawn as a label wide enough draws them);
+// text that fits is drawn whole.
+TEST_F(UiControlsTest, AOneLineLabelTooNarrowForItsTextEndsInAnEllipsis) {
+  const std::string text = "0.98Mbps(Smooth)";
+  auto narrow = add<Label>(Rect(0, 0, 80, 21));
+  auto wide = add<Label>(Rect(0, 40, 240, 21));
+  for (const auto& l : {narrow, wide}) {
+    l->set_font(Font::system(14));
+    l->set_background_color(Color::white());
+  }
+  auto sameInNarrowWidth = [&](const std::string& shown) {
+    wide->set_text(shown);
+    const Image a = driver.render(narrow.get()), b = driver.render(wide.get());
+    for (int y = 0; y < a.pixel_height(); ++y) {
+      for (int x = 0; x < a.pixel_width(); ++x)
+        if (!(a.pixel(x, y) == b.pixel(x, y))) return false;
+      // and the wide label draws nothing past the narrow one's width
+      for (int x = a.pixel_width(); x < b.pixel_width(); ++x)
+        if (!(b.pixel(x, y) == b.pixel(b.pixel_width() - 1, y))) return false;
+    }
+    return true;
+  };
+  narrow->set_text(text);
+  bool prefixAndEllipsis = false;
+  for (size_t n = text.size() - 1; n > 0 && !prefixAndEllipsis; --n)
+    prefixAndEllipsis = sameInNarrowWidth(text.substr(0, n) + "…");
+  EXPECT_TRUE(prefixAndEllipsis) << "the cut text shows no ellipsis";
+
+  narrow->set_text("Gate");
+  EXPECT_TRUE(sameInNarrowWidth("Gate"));
+}
+
 TEST_F(UiControlsTest, ValueControlsSendValueChangedOnlyForUserChanges) {
   auto sw = add<Switch>(Rect(10, 10, 51, 31));
   auto seg = add<SegmentedControl>(std::vector<std::string>{"流畅", "均衡", "高清"});

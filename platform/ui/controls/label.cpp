@@ -1,15 +1,38 @@
 #include "platform/ui/controls/label.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 
 #include "platform/ui/view/qt_view.h"
 
 namespace pelora::ui {
 
+namespace {
+
+// A one-line text that does not fit ends in "…" where it is cut, as phone
+// labels do, so a cut name reads as cut rather than as a shorter name.
+class TailTruncatingLabel : public QLabel {
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    const QString full = text();
+    const QRect area = contentsRect();
+    if (wordWrap() || full.contains(QLatin1Char('\n')) || fontMetrics().horizontalAdvance(full) <= area.width()) {
+      QLabel::paintEvent(e);
+      return;
+    }
+    QPainter p(this);
+    style()->drawItemText(&p, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                          fontMetrics().elidedText(full, Qt::ElideRight, area.width()), foregroundRole());
+  }
+};
+
+}  // namespace
+
 Label::Label() : Label(Rect()) {}
 
 Label::Label(const Rect& frame) : View(frame) {
-  auto* l = new QLabel;
+  auto* l = new TailTruncatingLabel;
   l->setTextFormat(Qt::PlainText);
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   qt::set_content(*this, l);
