@@ -17,9 +17,9 @@ namespace {
 
 // The 4-grid on the 320 x 568 screen: items 158 x 142.7 from (1, 100.6),
 // two apart, filled column by column; the picture inside the one-point rim
-// above the 13-point name line.
+// above the name line (as tall as its 14-point font's line, about 21).
 constexpr Area kItems[] = {{1, 101, 158, 142}, {1, 245, 158, 142}, {161, 101, 158, 142}, {161, 245, 158, 142}};
-Area pictureOf(const Area& item) { return {item.x + 5, item.y + 5, item.w - 10, item.h - 23}; }
+Area pictureOf(const Area& item) { return {item.x + 5, item.y + 5, item.w - 10, item.h - 31}; }
 // The left rim beside the name line: blue (#6ba9e8) for the selected window,
 // grey (#bcbcbc) for the others.
 Area rimOf(const Area& item) { return {item.x, item.y + item.h - 12, 1, 10}; }
@@ -171,9 +171,33 @@ std::string storedChannelNames(const std::string& database, const std::string& g
   return out;
 }
 
+// Rows of the rim's grey beneath the lowest dark pixel of an unselected
+// window's name line. The line ends one point above the item's bottom
+// edge, so a name cut at the line's bottom leaves only that one row.
+int rimRowsUnderName(const ui::Image& s, const Area& item) {
+  const int x0 = item.x + 3, x1 = item.x + item.w - 36;  // left of the two marks
+  int lastInk = -1, lastRim = -1;
+  for (int y = item.y + item.h - 26; y <= item.y + item.h + 2; ++y) {
+    int ink = 0, rim = 0;
+    for (int x = x0; x < x1; ++x) {
+      const ui::Color c = s.pixel(x, y);
+      if ((c.r + c.g + c.b) * 255 / 3 < 110) ++ink;
+      if (std::fabs(c.r * 255 - 0xbc) < 14 && std::fabs(c.g * 255 - 0xbc) < 14 && std::fabs(c.b * 255 - 0xbc) < 14) ++rim;
+    }
+    if (ink) lastInk = y;
+    if (rim > (x1 - x0) * 3 / 4) lastRim = y;
+  }
+  return lastRim - lastInk;
+}
+
 TEST_F(DemoLivePage, TheWindowsAndAFavouriteTheyMakeTakeTheNamesTheRecorderReports) {
   if (!pelora::testing::have_program("sqlite3")) GTEST_SKIP() << "sqlite3 missing";
   ASSERT_NO_FATAL_FAILURE(openLivePage());
+  // Each name is drawn whole: "Lobby(Smooth)" keeps the tails of its y and
+  // brackets above the rim.
+  const ui::Image grid = shot("names.png");
+  for (int i = 1; i < 4; ++i)
+    EXPECT_GE(rimRowsUnderName(grid, kItems[i]), 2) << "the name line of window " << i << " is cut at its bottom";
   // Collect: the name panel, a name typed into its field, OK.
   click(288, kLayoutRowY);
   click(160, 258);

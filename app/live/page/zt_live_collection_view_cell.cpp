@@ -20,7 +20,6 @@ int32_t gLastPinchCommand = kPtzStop;
 
 ZTLiveCollectionViewCell::PlayerViewMaker gPlayerViewMaker;
 
-constexpr double kInfoLineHeight = 13;
 constexpr double kMarkSize = 16;
 constexpr int kLoadingFrames = 18;
 
@@ -214,7 +213,10 @@ void ZTLiveCollectionViewCell::layoutViews() {
   containView->set_frame(ui::Rect(0, 0, w, h));
   // The picture fills the frame but a one-point rim (the selection colour)
   // and the channel line beneath it.
-  const ui::Rect video(1, 1, std::max(0.0, w - 2), std::max(0.0, h - 2 - kInfoLineHeight));
+  // The channel line is as tall as its font's line, which changes with the
+  // layout: a fixed height cut the descenders of the larger fonts.
+  const double line = infoLabel->font().line_height();
+  const ui::Rect video(1, 1, std::max(0.0, w - 2), std::max(0.0, h - 2 - line));
   scrollView->set_frame(video);
   scrollView->set_zoom_scale(1);
   scrollView->set_content_size(video.size);
@@ -227,10 +229,10 @@ void ZTLiveCollectionViewCell::layoutViews() {
   errorLabel->set_frame(ui::Rect(4, 0, std::max(0.0, video.width() - 8), video.height()));
   const double plus = std::min(40.0, std::min(video.width(), video.height()) / 2);
   addImageView->set_frame(ui::Rect(video.mid_x() - plus / 2, video.mid_y() - plus / 2, plus, plus));
-  infoLabel->set_frame(ui::Rect(3, h - 1 - kInfoLineHeight, std::max(0.0, w - 6 - 2 * kMarkSize), kInfoLineHeight));
-  videoButton->set_frame(ui::Rect(w - 1 - 2 * kMarkSize, h - 1 - kInfoLineHeight - 1, kMarkSize - 2, kInfoLineHeight));
-  zoomButton->set_frame(ui::Rect(w - 1 - kMarkSize, h - 1 - kInfoLineHeight - 1, kMarkSize - 2, kInfoLineHeight));
-  microButton->set_frame(ui::Rect(w - 1 - 3 * kMarkSize, h - 1 - kInfoLineHeight - 1, kMarkSize - 2, kInfoLineHeight));
+  infoLabel->set_frame(ui::Rect(3, h - 1 - line, std::max(0.0, w - 6 - 2 * kMarkSize), line));
+  videoButton->set_frame(ui::Rect(w - 1 - 2 * kMarkSize, h - 1 - line - 1, kMarkSize - 2, line));
+  zoomButton->set_frame(ui::Rect(w - 1 - kMarkSize, h - 1 - line - 1, kMarkSize - 2, line));
+  microButton->set_frame(ui::Rect(w - 1 - 3 * kMarkSize, h - 1 - line - 1, kMarkSize - 2, line));
   ptzControlView->set_frame(video);
   const double m = 24, vw = video.width(), vh = video.height();
   auto place = [&](const std::shared_ptr<ui::Button>& btn, double fx, double fy) {
@@ -280,6 +282,7 @@ void ZTLiveCollectionViewCell::cellSetDelegate(std::weak_ptr<ZTLiveCollectionVie
 
   const double fontSize = (screenNumberState_ == 1 || screenNumberState_ == 4) ? 14 : screenNumberState_ == 9 ? 10 : 8;
   infoLabel->set_font(ui::Font::system(fontSize));
+  layoutViews();  // the channel line's height follows the font
 
   coverView->set_tag(kLiveLoadingCoverTag);
   coverView3->set_tag(kLiveErrorCoverTag);

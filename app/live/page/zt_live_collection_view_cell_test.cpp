@@ -156,6 +156,11 @@ TEST_F(LiveCell, ConfiguringSetsTagsLabelFontCoversAndPtzArea) {
     auto c = cell({160, 130}, window(k.channelName), k.back, k.current, k.ptz);
     EXPECT_EQ(c->infoLabel->text(), k.label);
     EXPECT_EQ(c->infoLabel->font().size, k.font);
+    // The name line holds its font whole, between the picture and the rim.
+    const ui::Rect line = c->infoLabel->frame();
+    EXPECT_GE(line.height(), c->infoLabel->font().line_height());
+    EXPECT_LE(c->scrollView->frame().max_y(), line.y());
+    EXPECT_LE(line.max_y(), c->bounds().height() - 1);
     EXPECT_EQ(c->ptzControlView->hidden(), !k.ptzShown);
     EXPECT_EQ(c->view_with_tag(kLiveLoadingCoverTag), c->coverView.get());
     EXPECT_EQ(c->view_with_tag(kLiveErrorCoverTag), c->coverView3.get());
