@@ -227,6 +227,12 @@ void ensure_curl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// libcurl's global set-up belongs at program start, on the main thread,
+// before other threads run. Left to the first request, it ran on whichever
+// worker asked first, and the TLS library's start-up state then belonged to
+// that worker for the rest of the program.
+[[maybe_unused]] const bool kCurlSetUpAtLoad = (ensure_curl(), true);
+
 HttpResponse fail(int code, const char* text) {
   HttpResponse r;
   r.error = code;
