@@ -2,6 +2,8 @@
 // (not our own rendering): after a login through the side menu's account
 // entry the account page shows its log-out button in its colour and the
 // user's name; after the log-out the login page shows with the name filled in.
+// A login to a service that cannot be reached says so in a toast drawn on
+// the screen.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <string>
 
 #include "app/account/profile/testing/account_pages_fixture.h"
+#include "app/foundation/toast/w_toast.h"
+#include "platform/ui/testing/screenshot_measures.h"
 #include "platform/media/testing/xvfb_environment.h"
 
 namespace pelora::app {
@@ -47,6 +51,42 @@ class AccountPageOnX : public accounttest::AccountPages {
     return ink;
   }
 };
+
+// The toast on the window, if one shows.
+std::shared_ptr<WToast> toastOn(ui::Window& window) {
+  for (const auto& v : window.subviews())
+    if (auto t = std::dynamic_pointer_cast<WToast>(v)) return t;
+  return nullptr;
+}
+
+TEST_F(AccountPageOnX, ALoginToAServiceThatCannotBeReachedSaysSoOnTheScreen) {
+  ASSERT_TRUE(storage().writeCloudSiteURL(kAppModelChina, "http://pelora-no-such-host.invalid"));
+  openAccountEntry();
+  ASSERT_TRUE(onTop<ZTCloudLoginViewController>());
+  auto& login = top<ZTCloudLoginViewController>();
+  login.manager = manager.get();
+  type(*login.accountTextField, "13800002101");
+  type(*login.passwordTextField, "pw-2101");
+  login.loginButton->send_actions(ui::ControlEvent::TouchUpInside);
+  std::shared_ptr<WToast> toast;
+  ASSERT_TRUE(pump([&] { return (toast = toastOn(*window_)) != nullptr; }));
+  driver_.advance(300);  // faded in
+  ASSERT_FALSE(toast->subviews().empty());
+  EXPECT_EQ(toast->subviews().front()->text_content(), "无法连接服务器，请检查网络设置");
+  EXPECT_TRUE(onTop<ZTCloudLoginViewController>());
+  EXPECT_EQ(photographUntil([&](const ui::Image& img) -> std::string {
+              const ui::Rect win = window_->frame();
+              const ui::Point o = toast->convert_point_to({0, 0}, nullptr);
+              // Inside its rounded corners, which show the page behind.
+              const ui::testing::PixelArea a{ui::Screen::to_pixels(win.x() + o.x + 6),
+                                             ui::Screen::to_pixels(win.y() + o.y + 6),
+                                             ui::Screen::to_pixels(toast->bounds().width() - 12),
+                                             ui::Screen::to_pixels(toast->bounds().height() - 12)};
+              const int ink = ui::testing::pixelsStandingOut(img, a, ui::testing::commonColour(img, a), 3.0);
+              return ink >= 60 ? "" : "the toast's text is not drawn (" + std::to_string(ink) + " pixels)";
+            }),
+            "");
+}
 
 TEST_F(AccountPageOnX, AfterALoginTheAccountPageShowsAndAfterTheLogOutTheLoginPage) {
   addAccount("fay2101", "13800002101", "", "pw-2101");
