@@ -25,11 +25,12 @@ using pelora::ui::Image;
 
 // The picture area of each window of the 4-grid on the 320 x 568 screen
 // (scale 1): items 158 x 142.7 from (1, 100.6), 2 apart, each with a
-// one-point rim and a 13-point name line under its picture.
+// one-point rim and a name line as tall as its font's line (about 21 points)
+// under its picture.
 struct Area {
   int x, y, w, h;
 };
-constexpr Area kCells[] = {{6, 106, 150, 120}, {166, 106, 150, 120}, {6, 250, 150, 120}, {166, 250, 150, 120}};
+constexpr Area kCells[] = {{6, 106, 150, 112}, {166, 106, 150, 112}, {6, 250, 150, 112}, {166, 250, 150, 112}};
 
 struct Stats {
   double spread;  // standard deviation of the grey level, 0..255
