@@ -186,6 +186,10 @@ Control port: one command per line, answered with "ok ..." or "error ...".
   refuse-stream CODE ST  answer start-live requests for stream type ST
                          (1 clear, 2 balanced, 3 fluent) with device code CODE
   wrong-id [TYPE]        answer with the request identifier plus one
+  hold [TYPE]            carry requests (of TYPE, or all) out but keep their
+                         replies, as a device that answers late
+  release                "ok N": sends the kept replies, N of them reached
+                         their connection (one the client closed is gone)
   split [N [MS]]         write replies and pushes N bytes at a time (0 or no
                          N: two halves), MS (default 20) ms apart
   garbage [HEX]          put these bytes in front of replies and pushes
@@ -580,7 +584,11 @@ Simulator::Reply Simulator::handle(const Message& req, const std::shared_ptr<Con
       reply.id = req.id + 1;
       result = "wrong-id";
     }
-    out.msg = reply;
+    if (modes_.hold_type != -2 && applies(modes_.hold_type)) {
+      held_.emplace_back(conn, reply);
+    } else {
+      out.msg = reply;
+    }
   }
   requests_.add("type=" + std::to_string(req.type) + " id=" + std::to_string(req.id) + " result=" + result +
                 " ies=" + ies);
@@ -1305,8 +1313,8 @@ std::string Simulator::command(const std::string& line) {
     return true;
   };
   std::lock_guard<std::mutex> lock(mu_);
-  if (cmd == "silent" || cmd == "wrong-id") {
-    int& slot = cmd == "silent" ? modes_.silent_type : modes_.wrong_id_type;
+  if (cmd == "silent" || cmd == "wrong-id" || cmd == "hold") {
+    int& slot = cmd == "silent" ? modes_.silent_type : cmd == "hold" ? modes_.hold_type : modes_.wrong_id_type;
     if (off) {
       slot = -2;
       return "ok\n";
@@ -1552,6 +1560,18 @@ std::string Simulator::command(const std::string& line) {
       return "ok\n";
     }
     return "error usage: byteorder big|little\n";
+  }
+  if (cmd == "release" && w.size() == 1) {
+    auto held = std::move(held_);
+    held_.clear();
+    mu_.unlock();
+    int sent = 0;
+    for (const auto& [weak, reply] : held) {
+      const auto conn = weak.lock();
+      if (conn && send_message(*conn, reply)) ++sent;
+    }
+    mu_.lock();
+    return "ok " + std::to_string(sent) + "\n";
   }
   if (cmd == "normal") {
     modes_ = Modes{};

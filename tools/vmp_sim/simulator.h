@@ -110,6 +110,7 @@ class Simulator {
     int refuse_stream_type = -2;  // start-live requests of this stream type fail
     uint16_t refuse_stream_code = 0;
     int wrong_id_type = -2;
+    int hold_type = -2;  // requests carried out, replies kept until "release"
     size_t split = 0;  // 0: off; SIZE_MAX: two halves; else bytes per write
     int split_pause_ms = 20;
     Bytes garbage;
@@ -216,6 +217,8 @@ class Simulator {
   uint32_t next_stream_ = 1;
   uint32_t next_push_id_ = 1;
   Modes modes_;
+  // Replies kept by the hold mode, with the connection each belongs to.
+  std::vector<std::pair<std::weak_ptr<Conn>, Message>> held_;
   pelora::tools::RequestLog requests_;
 };
 

@@ -366,6 +366,20 @@ TEST(VmpSim, MisbehaviourModes) {
     EXPECT_EQ(sim.control("normal"), "ok\n");
   }
   {
+    SCOPED_TRACE("hold");
+    EXPECT_EQ(sim.control("hold 2"), "ok\n");
+    Client kept(sim.port);
+    kept.send(keep_alive(session, "03000000"));
+    // Carried out and logged, but unanswered until released.
+    ASSERT_TRUE(wait_until([&] { return sim.log().find("type=2 id=3 result=0") != std::string::npos; }, 3s));
+    EXPECT_EQ(sim.control("hold off"), "ok\n");
+    EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))), kKeepAliveReply);
+    EXPECT_EQ(sim.control("release"), "ok 1\n");
+    EXPECT_EQ(hexs(kept.read_message()),
+              "bcbc0502020000000300000000000000fe000000000000000000000000000000" "00000000");
+    EXPECT_EQ(sim.control("release"), "ok 0\n");
+  }
+  {
     SCOPED_TRACE("refuse");
     EXPECT_EQ(sim.control("refuse 50503"), "ok\n");
     EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))),

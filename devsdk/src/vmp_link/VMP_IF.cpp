@@ -124,6 +124,42 @@ std::vector<T*> user_records(SDK_LIST_S* pstList, int32_t lUserID) {
   return apst;
 }
 
+// The exchange of VMP_Exchange; with `pfnUndo` a timed-out request's
+// connection goes to the late-reply thread instead of being closed.
+uint32_t exchange(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, int32_t bDecode, MsgNode** ppstKeep,
+                  int32_t* pbFailedReply, VMP_UNDO_LATE_PF pfnUndo) {
+  if (pbFailedReply != nullptr) *pbFailedReply = 0;
+  if (ppstKeep != nullptr) *ppstKeep = nullptr;
+  if (pstUser == nullptr || pstCls == nullptr) {
+    VMP_FreeMsgCls(pstCls);
+    SDK_LOG(5, "parameter is null");
+    return 5;
+  }
+  MsgNode* pstNode = nullptr;
+  uint32_t u32Ret = SDK_AddMsg(pstCls, pstUser, &pstNode);
+  if (u32Ret != 0) {
+    VMP_FreeMsgCls(pstCls);
+    SDK_LOG(u32Ret, "SDK_AddMsg err");
+    return u32Ret;
+  }
+  bool bFailedReply = false;
+  u32Ret = send_and_wait(pstUser, pstCls, pstNode, &bFailedReply);
+  if (u32Ret == 19 && pfnUndo != nullptr && SDK_WatchLateReply(pstUser, pstNode, pfnUndo) == 0) return 19;
+  if (bFailedReply) {
+    SDK_LOG(21, "VMP_MSG_TYPE_RESP_FAILED %u", u32Ret);
+    if (pbFailedReply != nullptr) *pbFailedReply = 1;
+  } else if (u32Ret == 0 && bDecode != 0 && VMP_Decode_Rsp(pstCls) != 0) {
+    SDK_LOG(20, "VMP_Decode_Rsp failed");
+    u32Ret = 20;
+  }
+  if (u32Ret == 0 && ppstKeep != nullptr) {
+    *ppstKeep = pstNode;
+    return 0;
+  }
+  SDK_DelMsg(pstNode, pstUser);
+  return u32Ret;
+}
+
 }  // namespace
 
 void SDK_StopUserRecords(int32_t lUserID, const std::function<void(LiveNode*)>& stopLive,
@@ -185,35 +221,11 @@ uint32_t VMP_ExchangeById(UserCB* pstUser, uint32_t u32Id, VMP_FILL_BY_ID_PF pfn
 
 uint32_t VMP_Exchange(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, int32_t bDecode, MsgNode** ppstKeep,
                       int32_t* pbFailedReply) {
-  if (pbFailedReply != nullptr) *pbFailedReply = 0;
-  if (ppstKeep != nullptr) *ppstKeep = nullptr;
-  if (pstUser == nullptr || pstCls == nullptr) {
-    VMP_FreeMsgCls(pstCls);
-    SDK_LOG(5, "parameter is null");
-    return 5;
-  }
-  MsgNode* pstNode = nullptr;
-  uint32_t u32Ret = SDK_AddMsg(pstCls, pstUser, &pstNode);
-  if (u32Ret != 0) {
-    VMP_FreeMsgCls(pstCls);
-    SDK_LOG(u32Ret, "SDK_AddMsg err");
-    return u32Ret;
-  }
-  bool bFailedReply = false;
-  u32Ret = send_and_wait(pstUser, pstCls, pstNode, &bFailedReply);
-  if (bFailedReply) {
-    SDK_LOG(21, "VMP_MSG_TYPE_RESP_FAILED %u", u32Ret);
-    if (pbFailedReply != nullptr) *pbFailedReply = 1;
-  } else if (u32Ret == 0 && bDecode != 0 && VMP_Decode_Rsp(pstCls) != 0) {
-    SDK_LOG(20, "VMP_Decode_Rsp failed");
-    u32Ret = 20;
-  }
-  if (u32Ret == 0 && ppstKeep != nullptr) {
-    *ppstKeep = pstNode;
-    return 0;
-  }
-  SDK_DelMsg(pstNode, pstUser);
-  return u32Ret;
+  return exchange(pstUser, pstCls, bDecode, ppstKeep, pbFailedReply, nullptr);
+}
+
+uint32_t VMP_ExchangeUndoLate(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, MsgNode** ppstKeep, VMP_UNDO_LATE_PF pfnUndo) {
+  return exchange(pstUser, pstCls, 1, ppstKeep, nullptr, pfnUndo);
 }
 
 int32_t VMP_Login(const char* pcDevIp, uint16_t usPort, const char* pcUserName, const char* pcPassword,

@@ -17,6 +17,9 @@
 #define SDK_KEEPALIVE_TRIES 3
 #define SDK_KEEPALIVE_MAX_FAILS 3
 #define SDK_MAX_USERS 288u
+// How long after its time-out a reply is still watched for (process clock):
+// a device that is later still is taken for lost by the keep-alive.
+#define SDK_VMP_LATE_REPLY_MS 30000
 
 #define SDK_PTZ_PRESET_SET 0u
 #define SDK_PTZ_PRESET_DEL 1u
@@ -38,6 +41,22 @@ extern "C" {
 // MsgNode with its reply; the caller releases it with SDK_DelMsg.
 uint32_t VMP_Exchange(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, int32_t bDecode, MsgNode** ppstKeep,
                       int32_t* pbFailedReply);
+
+// Undoes what a request made the device keep open (a stream) when its
+// success reply came after the requester gave up; gets the decoded reply.
+typedef void (*VMP_UNDO_LATE_PF)(UserCB* pstUser, VMP_MSG_CLS_S* pstCls);
+// VMP_Exchange of a request that makes the device open something, with the
+// reply decoded and the MsgNode handed out. When the wait runs out (19) the
+// device may still carry the request out: the request's connection then
+// stays open, and a success reply arriving within SDK_VMP_LATE_REPLY_MS goes
+// to `pfnUndo` on the late-reply thread.
+uint32_t VMP_ExchangeUndoLate(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, MsgNode** ppstKeep, VMP_UNDO_LATE_PF pfnUndo);
+// Hands a timed-out request's MsgNode (still linked, its connection open) to
+// the late-reply thread, started on first use; the thread references the
+// user and releases the node. 0, 5 or 25 (the node stays the caller's).
+uint32_t SDK_WatchLateReply(UserCB* pstUser, MsgNode* pstNode, VMP_UNDO_LATE_PF pfnUndo);
+// Stops and joins the late-reply thread; requests still watched are dropped.
+void SDK_StopLateReplies(void);
 
 // Builds a request that names one device-side id with `pfnFill` and
 // exchanges it; 16 (logged with `pcFillName`) when it cannot be built.

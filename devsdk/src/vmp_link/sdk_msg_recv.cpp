@@ -14,6 +14,7 @@
 #include "devsdk/src/sdk_util.h"
 #include "devsdk/src/vmp/msg/vmp_msg.h"
 #include "devsdk/src/vmp/vmp_convert.h"
+#include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
 #include "devsdk/src/vmp_link/sdk_worker.h"
 
@@ -301,7 +302,11 @@ uint32_t SDK_StartMsgRecv(void) {
   return 0;
 }
 
-void SDK_StopMsgRecv(void) { g_worker.Stop(); }
+void SDK_StopMsgRecv(void) {
+  // First the late replies: an undo under way needs this thread for its reply.
+  SDK_StopLateReplies();
+  g_worker.Stop();
+}
 
 void SDK_CloseAlarmConn(UserCB* pstUser) {
   if (pstUser == nullptr || pstUser->pstVMPUserCB == nullptr) return;

@@ -428,6 +428,33 @@ TEST(SyrvexPlayBack, RefusedStopLogoutAndAnotherUsersSearch) {
   EXPECT_EQ(TRUE, SYRVEX_Logout(b));
 }
 
+// A recorder slow to answer an open still opens the playback: the open
+// gives up (19) with nothing of ours left, and the reply that comes late
+// names the playback, which is closed there, so the recorder does not keep
+// serving it until the session ends.
+TEST(SyrvexPlayBack, OpenAnsweredAfterItsTimeOutLeavesNoPlaybackAtTheRecorder) {
+  Recorder rec({"--no-media"});
+  ASSERT_TRUE(rec.ok());
+  const int32_t user = login(rec);
+  ASSERT_GT(user, 0);
+  ASSERT_GT(search(user, 1), 0);
+  tagSYRVEXPlayBackCond cond = playback(1, kDay, kDay + 3599);
+  ASSERT_EQ("ok\n", rec.sim.control("hold 202"));
+  EXPECT_EQ(-1, SYRVEX_PlayBackByTime(user, &cond));
+  EXPECT_EQ(19u, SYRVEX_GetLastError());
+  EXPECT_EQ(0u, SDK_GetContext()->stVodList.u32Count);
+  const std::string status = rec.sim.control("status");
+  ASSERT_NE(std::string::npos, status.find("streams=1")) << status;
+  ASSERT_EQ("ok\n", rec.sim.control("hold off"));
+  EXPECT_EQ("ok 1\n", rec.sim.control("release"));
+  EXPECT_TRUE(wait_until([&] { return rec.sim.control("status").find("streams=0") != std::string::npos; }, 20s))
+      << rec.sim.control("status");
+  const std::vector<std::string> closes = rec.sim.requests(kClose);
+  ASSERT_EQ(1u, closes.size());
+  EXPECT_NE(std::string::npos, closes[0].find("result=0")) << closes[0];
+  EXPECT_EQ(TRUE, SYRVEX_Logout(user));
+}
+
 TEST(SyrvexPlayBack, CamerasHaveNoRecordings) {
   pelora::apitest::Camera camera(554);
   ASSERT_TRUE(camera.ok());

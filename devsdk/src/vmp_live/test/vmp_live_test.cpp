@@ -221,3 +221,28 @@ TEST_F(VmpLive, PortThatCannotOpenStopsTheDeviceHalf) {
   SDK_ReleaseLiveCB(live);
   SDK_DelLiveCB(0);
 }
+
+// A recorder slow to answer a start still carries it out: its stream is
+// open although the start gave up (19) before the reply came. The reply
+// that comes late names the stream, and the stream is stopped there, so the
+// recorder does not serve a stream nobody plays until the session ends.
+TEST_F(VmpLive, StartAnsweredAfterItsTimeOutLeavesNoStreamAtTheRecorder) {
+  ASSERT_EQ("ok\n", sim_.control("hold 100"));
+  int32_t handle = -1;
+  uint32_t code = 0;
+  LiveNode* live = Start(0, &handle, &code);
+  ASSERT_NE(nullptr, live);
+  EXPECT_EQ(19u, code);
+  EXPECT_EQ(-1, handle);
+  EXPECT_EQ(0u, XXPlayer_GetPortInfo(live->u32PlayPort)->ulUsage);
+  Remove(live);  // as a failed start does
+  const std::string status = sim_.control("status");
+  ASSERT_NE(std::string::npos, status.find("streams=1")) << status;
+  ASSERT_EQ("ok\n", sim_.control("hold off"));
+  EXPECT_EQ("ok 1\n", sim_.control("release"));
+  EXPECT_TRUE(wait_until([&] { return sim_.control("status").find("streams=0") != std::string::npos; }, 20s))
+      << sim_.control("status");
+  const std::vector<std::string> stops = sim_.requests(102);
+  ASSERT_EQ(1u, stops.size());
+  EXPECT_NE(std::string::npos, stops[0].find("result=0")) << stops[0];
+}
