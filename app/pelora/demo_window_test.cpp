@@ -1,8 +1,8 @@
 // The app on its demo device's live page (`pelora --live demo`, as
 // scripts/run starts it) in a real X window, used with the X pointer as a
 // user would, judged from screenshots: taps on the live windows, the app
-// lock before the live page, the sound button's two looks, the stream menu
-// and the channels' names.
+// lock before the live page, the sound button's two looks, the stream menu,
+// the channels' names and what the windows say once the recorder is gone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -158,6 +158,30 @@ TEST_F(DemoLivePage, TheSoundButtonLooksOffThenOnThenOffAgain) {
   EXPECT_EQ(shootUntil("on.png", [](const ui::Image& s) { return soundLooks(s, true); }), "");
   click(288, kToolBarY);
   EXPECT_EQ(shootUntil("off-again.png", [](const ui::Image& s) { return soundLooks(s, false); }), "");
+}
+
+// A window's picture area covered by its error cover (the dark grey of
+// #2b2b2b) with a message in light letters on it.
+std::string coverMessage(const ui::Image& s, const Area& item) {
+  const Area a = pictureOf(item);
+  const int cover = countNear(s, a, 0x2b, 0x2b, 0x2b), letters = countNear(s, a, 0xff, 0xff, 0xff);
+  if (cover < a.w * a.h * 7 / 10) return " no cover at " + std::to_string(item.x) + "," + std::to_string(item.y);
+  if (letters < 80) return " no message at " + std::to_string(item.x) + "," + std::to_string(item.y);
+  return "";
+}
+
+TEST_F(DemoLivePage, WithTheRecorderGoneEachWindowTellsItCannotConnect) {
+  ASSERT_NO_FATAL_FAILURE(openLivePage());
+  rec.sim.stop();
+  rec.web.reset();
+  EXPECT_EQ(shootUntil("gone.png",
+                       [](const ui::Image& s) {
+                         std::string out;
+                         for (const Area& item : kItems) out += coverMessage(s, item);
+                         return out;
+                       }),
+            "")
+      << appLog();
 }
 
 // The channel names of a favourites group, by window position, as the app
