@@ -2,9 +2,12 @@
 // scripts/run starts it) in a real X window, used with the X pointer as a
 // user would, judged from screenshots: taps on the live windows, the app
 // lock before the live page, the sound button's two looks, the stream menu,
-// the channels' names and what the windows say once the recorder is gone.
+// the snapshot's flash, the channels' names and what the windows say once
+// the recorder is gone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/foundation/shell/zt_lock_pages.h"
@@ -182,6 +185,43 @@ TEST_F(DemoLivePage, WithTheRecorderGoneEachWindowTellsItCannotConnect) {
                        }),
             "")
       << appLog();
+}
+
+// Mean grey level (0..255) of an area.
+double brightness(const ui::Image& s, const Area& a) { return grey(s, a).mean; }
+
+TEST_F(DemoLivePage, ASnapshotFlashesTheSelectedWindowWhite) {
+  ASSERT_NO_FATAL_FAILURE(openLivePage());
+  // The flash lasts 0.3 s, too short for screenshots taken one by one: the
+  // first window is filmed at 25 pictures a second around the tap.
+  const Area a = pictureOf(kItems[0]);
+  const std::string frames = home.file("film");
+  ASSERT_EQ(pelora::testing::run({"mkdir", "-p", frames}), 0);
+  pelora::testing::Process film({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "25",
+                                 "-video_size", std::to_string(a.w) + "x" + std::to_string(a.h), "-i",
+                                 xvfb->display() + "+" + std::to_string(a.x) + "," + std::to_string(a.y), "-t", "5",
+                                 frames + "/f%03d.png"},
+                                home.file("film.log"));
+  const auto frame = [&](int k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/f%03d.png", k);
+    return frames + name;
+  };
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return std::filesystem::exists(frame(3)); },
+                                          pelora::testing::scaled(std::chrono::seconds(20))))
+      << pelora::testing::read_file(home.file("film.log"));
+  click(32, kToolBarY);
+  ASSERT_GE(film.wait(pelora::testing::scaled(std::chrono::seconds(60))), 0);
+  double before = 0, brightest = 0;
+  for (int k = 1; std::filesystem::exists(frame(k)); ++k) {
+    const ui::Image img = ui::Image::from_file(frame(k));
+    if (img.empty()) continue;
+    const double b = brightness(img, {0, 0, a.w, a.h});
+    if (k <= 3) before = std::max(before, b);
+    brightest = std::max(brightest, b);
+  }
+  EXPECT_LT(before, 200) << "the picture before the tap is not a picture";
+  EXPECT_GT(brightest, 225) << "no white flash over the window (brightest " << brightest << ")";
 }
 
 // The channel names of a favourites group, by window position, as the app
