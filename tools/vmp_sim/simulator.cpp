@@ -186,8 +186,9 @@ Control port: one command per line, answered with "ok ..." or "error ...".
   refuse-stream CODE ST  answer start-live requests for stream type ST
                          (1 clear, 2 balanced, 3 fluent) with device code CODE
   wrong-id [TYPE]        answer with the request identifier plus one
-  hold [TYPE]            carry requests (of TYPE, or all) out but keep their
-                         replies, as a device that answers late
+  hold [TYPE [N]]        carry requests (of TYPE, or all) out but keep their
+                         replies, as a device that answers late; with N only
+                         the next N, then the mode ends
   release                "ok N": sends the kept replies, N of them reached
                          their connection (one the client closed is gone)
   split [N [MS]]         write replies and pushes N bytes at a time (0 or no
@@ -586,6 +587,7 @@ Simulator::Reply Simulator::handle(const Message& req, const std::shared_ptr<Con
     }
     if (modes_.hold_type != -2 && applies(modes_.hold_type)) {
       held_.emplace_back(conn, reply);
+      if (modes_.hold_left > 0 && --modes_.hold_left == 0) modes_.hold_type = -2;
     } else {
       out.msg = reply;
     }
@@ -1313,7 +1315,16 @@ std::string Simulator::command(const std::string& line) {
     return true;
   };
   std::lock_guard<std::mutex> lock(mu_);
+  if (cmd == "hold" && w.size() == 3) {
+    uint64_t type = 0;
+    if (!parse_uint(w[1], 65535, type) || !parse_uint(w[2], 1000000, n) || n == 0)
+      return "error usage: hold [TYPE [N]] | hold off\n";
+    modes_.hold_type = static_cast<int>(type);
+    modes_.hold_left = static_cast<int>(n);
+    return "ok\n";
+  }
   if (cmd == "silent" || cmd == "wrong-id" || cmd == "hold") {
+    if (cmd == "hold") modes_.hold_left = 0;
     int& slot = cmd == "silent" ? modes_.silent_type : cmd == "hold" ? modes_.hold_type : modes_.wrong_id_type;
     if (off) {
       slot = -2;

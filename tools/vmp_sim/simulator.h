@@ -111,6 +111,7 @@ class Simulator {
     uint16_t refuse_stream_code = 0;
     int wrong_id_type = -2;
     int hold_type = -2;  // requests carried out, replies kept until "release"
+    int hold_left = 0;   // replies still to keep before the mode ends (0: no end)
     size_t split = 0;  // 0: off; SIZE_MAX: two halves; else bytes per write
     int split_pause_ms = 20;
     Bytes garbage;

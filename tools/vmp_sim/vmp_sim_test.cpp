@@ -378,6 +378,15 @@ TEST(VmpSim, MisbehaviourModes) {
     EXPECT_EQ(hexs(kept.read_message()),
               "bcbc0502020000000300000000000000fe000000000000000000000000000000" "00000000");
     EXPECT_EQ(sim.control("release"), "ok 0\n");
+    // Only the next one: the one after is answered at once.
+    EXPECT_EQ(sim.control("hold 2 1"), "ok\n");
+    Client next(sim.port);
+    next.send(keep_alive(session, "05000000"));
+    ASSERT_TRUE(wait_until([&] { return sim.log().find("type=2 id=5 result=0") != std::string::npos; }, 3s));
+    EXPECT_EQ(hexs(round_trip(sim, keep_alive(session))), kKeepAliveReply);
+    EXPECT_EQ(sim.control("release"), "ok 1\n");
+    EXPECT_EQ(hexs(next.read_message()),
+              "bcbc0502020000000500000000000000fe000000000000000000000000000000" "00000000");
   }
   {
     SCOPED_TRACE("refuse");

@@ -3,10 +3,11 @@
 // the camera chooser pushed over it, the recorder's streams playing with
 // sound. One fixed sequence of the page's buttons, and seeded random
 // sequences of its buttons, taps, drags, swipes, stream choices, chooser
-// picks, layout changes and side-menu trips. Each step waits only until the
-// page is idle again (the model's workers ended, the stack's slide over), so
-// hundreds of steps run within minutes under the sanitizers, which report
-// any use of freed memory on the way. At the end the section goes and every
+// picks, layout changes and side-menu trips, now and then with a recorder
+// that answers a start only after the page gave up on it. Each step waits
+// only until the page is idle again (the model's workers ended, the stack's
+// slide over), so hundreds of steps run within minutes under the
+// sanitizers, which report any use of freed memory on the way. At the end the section goes and every
 // stream the recorder served must end there.
 //
 // A failing run prints its seed and its last steps; PELORA_LIVE_SEED=<n>
@@ -48,9 +49,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Twice real time: a start or stop the device SDK gives up on (its wait for
-// the recorder's reply runs on this clock) leaves the stream open at the
-// recorder, which a faster clock makes likely on a loaded machine.
+// Twice real time: the device SDK's wait for the recorder's reply runs on
+// this clock, so on a loaded machine starts and stops it gives up on come
+// often, and they too must leave no stream open at the recorder.
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BridgesEnvironment(/*clockFactor=*/2.0));
 
 constexpr int kChannels = 12;
@@ -537,6 +538,19 @@ void LivePageRandom::runRandom(uint32_t seed, int steps) {
          return std::to_string(to);
        }},
       {"menu away and back", 2, [&](ZTLiveViewController&) { menuAwayAndBack(); return ""; }},
+      {"slow recorder", 2,
+       [&](ZTLiveViewController& p) {
+         // The recorder answers the next start only after the page gave up
+         // on it: the stream it opened meanwhile must end all the same.
+         recorderSim->sim.control("hold 100 1");
+         const bool restore = chance(50);
+         tapButton(restore ? p.remenberButton : pick(2) == 0 ? p.screenButton_4 : p.screenButton_9);
+         settle();
+         recorderSim->sim.control("hold off");
+         const std::string released = recorderSim->sim.control("release");
+         return std::string(restore ? "stop all or restore" : "layout") + ", " +
+                (released == "ok 1\n" ? "answered late" : "no start");
+       }},
       {"play a while", 4, [&](ZTLiveViewController&) { pump([] { return false; }, 300ms); return ""; }},
   };
   int total = 0;
@@ -602,9 +616,8 @@ int stepsPerRun() {
 class LivePageSeeded : public LivePageRandom, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(LivePageSeeded, LeavesNoFaultAndEndsEveryStream) {
-  // Opt-in until the device SDK closes a stream whose start it gave up on:
-  // on a loaded machine such starts leave streams open at the recorder and
-  // fail these runs (and the test stage) for a fault they do not cover.
+  // Opt-in: the three runs take several minutes each on two cores under the
+  // sanitizers, more than the test stage can give them.
   // PELORA_LIVE_SEEDS=1 runs them; so does asking for a seed or a length.
   if (!std::getenv("PELORA_LIVE_SEEDS") && !std::getenv("PELORA_LIVE_SEED") && !std::getenv("PELORA_LIVE_STEPS"))
     GTEST_SKIP() << "the seeded live-page runs are opt-in: PELORA_LIVE_SEEDS=1";
