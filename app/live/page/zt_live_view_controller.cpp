@@ -764,6 +764,8 @@ void ZTLiveViewController::willDragCellWithGestureRecognizer(ui::GestureRecogniz
   startPoint = recognizer.location_in(cell);
   originPoint = cell->center();
   _oldLocalCellIndex = -1;
+  dragPointer_.reset();
+  deleteZoneShownOpen_.reset();
   ui::View::animate(0.2, [cell] {
     cell->set_transform(ui::Transform::scale(1.05, 1.05));
     cell->set_alpha(0.8);
@@ -774,13 +776,32 @@ void ZTLiveViewController::willDragCellWithGestureRecognizer(ui::GestureRecogniz
 void ZTLiveViewController::startDragCellWithGestureRecognizer(ui::GestureRecognizer& recognizer) {
   auto* cell = dynamic_cast<ZTLiveCollectionViewCell*>(recognizer.view());
   if (!cell || cell != dragCell_.get()) return;
-  const ui::Point p = recognizer.location_in(cell);
+  // Every move of the window repaints the window's whole picture and has
+  // the grid composed again, and the pointer moves more often than the grid
+  // shows pictures. While the grid plays, the display step moves the window,
+  // so the grid is drawn once per step with the window where the pointer
+  // last was; pointer moves in between only leave their place.
+  dragPointer_ = recognizer.location_in(collectionView.get());
+  if (!_playTimer) applyDragMove();
+}
+
+void ZTLiveViewController::applyDragMove() {
+  if (!dragCell_ || !dragPointer_) return;
+  ZTLiveCollectionViewCell* cell = dragCell_.get();
+  const ui::Point p = cell->convert_point_from(*dragPointer_, collectionView.get());
+  dragPointer_.reset();
   const ui::Point c = cell->center();
   cell->set_center(ui::Point{c.x + p.x - startPoint.x, c.y + p.y - startPoint.y});
-  if (cell->center().y <= 10)
-    dushbinOpenView();
-  else
-    dushbinCloseView();
+  // The zone's look changes when the window crosses its edge, not per move
+  // (each look reads its image from the bundle).
+  const bool open = cell->center().y <= 10;
+  if (deleteZoneShownOpen_ != open) {
+    if (open)
+      dushbinOpenView();
+    else
+      dushbinCloseView();
+    deleteZoneShownOpen_ = open;
+  }
   const int64_t target = indexOfPoint(cell->center(), cell);
   if (target == _oldLocalCellIndex) return;
   if (auto* previous = cellAt(_oldLocalCellIndex)) previous->containView->set_background_color(kOtherFrame);
@@ -793,6 +814,9 @@ void ZTLiveViewController::didDragCellWithGestureRecognizer(ui::GestureRecognize
   if (!dragCell_ || recognizer.view() != dragCell_.get()) return;
   view()->set_user_interaction_enabled(true);
   const bool cancelled = recognizer.state() == ui::GestureState::Cancelled;
+  // The drop judges the place the pointer left the window at.
+  if (!cancelled) applyDragMove();
+  dragPointer_.reset();
   std::shared_ptr<ZTLiveCollectionViewCell> cell = std::move(dragCell_);
   dragCell_ = nullptr;
   onMain([cell, cancelled](ZTLiveViewController& self) { self.dropDraggedCell(cell, cancelled); });
@@ -1081,6 +1105,7 @@ void ZTLiveViewController::did_rotate(ui::Orientation) { startHideBottomTabBarTi
 // ---- refresh --------------------------------------------------------------
 
 void ZTLiveViewController::updatePlayer() {
+  applyDragMove();
   if (!isPlaying_ || !liveModel_) return;
   liveModel_->getCachePageCellList(pageWindows_);
   const auto& windows = pageWindows_;

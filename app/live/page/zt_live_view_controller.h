@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -382,9 +383,17 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
 
   // The drop of a finished drag, run on the main queue.
   void dropDraggedCell(const std::shared_ptr<ZTLiveCollectionViewCell>& cell, bool cancelled);
+  // Moves the dragged window to the latest pointer position not yet shown,
+  // with the delete zone's look and the drop target's highlight.
+  void applyDragMove();
 
   std::shared_ptr<ZTLiveModel> liveModel_;
   std::shared_ptr<ZTLiveCollectionViewCell> dragCell_;  // the window being dragged
+  // The pointer's latest place during a drag (grid coordinates), until the
+  // display step moves the window there; and the delete zone's look shown
+  // (open or closed) since the drag began, none yet.
+  std::optional<ui::Point> dragPointer_;
+  std::optional<bool> deleteZoneShownOpen_;
   std::vector<ZTLiveCellRef> pageWindows_;  // the display step's copy of the page, storage kept
   std::atomic<bool> isPlaying_{false};
   std::shared_ptr<platform::Timer> _playTimer;
