@@ -21,6 +21,9 @@
 // next and the interval between ticks, for --drag-seconds (default 10) of
 // steady playing and then as long of the X mouse dragging the first window
 // back and forth over its row (dropped where it started, so put back).
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,13 +34,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -50,6 +51,7 @@
 #include "app/live/page/zt_live_view_controller.h"
 #include "bench/testing/vmp_recorder.h"
 #include "common/port_range.h"
+#include "common/testing/child_guard.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/sdk_api.h"
 #include "platform/media/gl/gl_surface.h"
@@ -306,18 +308,36 @@ Frames sampleFrames(ZTLiveViewController& page, int windows, const std::function
 }
 
 // Runs xdotool with `args` while the page's loop goes on (it answers the
-// mouse as it moves); its exit status.
+// mouse as it moves); its exit status. It is spawned, not forked: a fork of
+// this process marks its hundreds of MiB of pictures and textures
+// copy-on-write, and the main thread's next writes fault them back page by
+// page, seconds of the very turns the drag is measured by.
 int xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
-  std::atomic<bool> done{false};
-  int rc = -1;
-  std::thread t([&] {
-    rc = testing::run(args);
-    done = true;
-  });
-  while (!done) loopSlice(0.005);
-  t.join();
-  return rc;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_init(&attr);
+  // A group of its own, ended with the bench whatever ends it.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const int err = posix_spawnp(&pid, argv[0], &files, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) return 127;
+  testing::guard_process_group(pid);
+  int status = 0;
+  pid_t r;
+  while ((r = waitpid(pid, &status, WNOHANG)) == 0 || (r < 0 && errno == EINTR)) loopSlice(0.005);
+  testing::release_process_group(pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Seconds for `n` copies of `argv` started together to have all ended.
