@@ -199,7 +199,7 @@ TEST_F(DemoLivePage, ASnapshotFlashesTheSelectedWindowWhite) {
   ASSERT_EQ(pelora::testing::run({"mkdir", "-p", frames}), 0);
   pelora::testing::Process film({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "25",
                                  "-video_size", std::to_string(a.w) + "x" + std::to_string(a.h), "-i",
-                                 xvfb->display() + "+" + std::to_string(a.x) + "," + std::to_string(a.y), "-t", "5",
+                                 xvfb->display() + "+" + std::to_string(a.x) + "," + std::to_string(a.y), "-t", "8",
                                  frames + "/f%03d.png"},
                                 home.file("film.log"));
   const auto frame = [&](int k) {

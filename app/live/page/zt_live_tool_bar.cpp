@@ -92,6 +92,9 @@ void ZTLiveViewController::flashShutter() {
   flash->set_background_color(ui::Color::white());
   flash->set_user_interaction_enabled(false);
   cell->add_subview(flash);
+  // The fade runs by the clock: on a busy main thread it could be over
+  // before the flash was ever drawn, so the white is put on screen first.
+  flash->display_now();
   std::weak_ptr<ui::View> weak = flash;
   ui::View::animate(
       kShutterFlashSeconds, [weak] { if (auto f = weak.lock()) f->set_alpha(0); },

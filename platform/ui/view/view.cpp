@@ -467,6 +467,7 @@ void View::set_draw_hook(DrawHook hook) {
   d_->host->update();
 }
 void View::set_needs_display() { d_->host->update(); }
+void View::display_now() { d_->host->repaint(); }
 
 int View::tag() const { return d_->tag; }
 void View::set_tag(int t) { d_->tag = t; }

@@ -61,6 +61,9 @@ class View : public std::enable_shared_from_this<View> {
   using DrawHook = std::function<void(Painter&, const Rect& bounds)>;
   void set_draw_hook(DrawHook hook);
   void set_needs_display();
+  // Draws the view on the screen before returning, for a change that must be
+  // seen even when the main thread is too busy to draw it in time.
+  void display_now();
 
   // Identity.
   int tag() const;
