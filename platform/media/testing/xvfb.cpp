@@ -31,10 +31,16 @@ Xvfb::Xvfb() {
     close(fds[0]);
     return;
   }
-  // The server writes its display number once it accepts clients.
+  // The server writes its display number once it accepts clients. A loaded
+  // machine can take a while to start it: the wait is the machine's scaled
+  // deadline, not a fixed one, or its tests would be skipped unseen.
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 20000) > 0) {
+  const auto deadline = std::chrono::steady_clock::now() + pelora::testing::scaled(std::chrono::seconds(60));
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
     char c;
     if (read(fds[0], &c, 1) != 1 || c == '\n') break;
     number += c;
