@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/live/render/yuv_gl_view.h"
 #include "platform/media/gl/gl_surface.h"
 #include "platform/runtime/loop/timer.h"
 #include "platform/ui/view/window.h"
@@ -27,6 +28,13 @@ void collect(ui::View& v, const ui::Rect& area, std::vector<const media::GlSurfa
     if (v.convert_rect_to(v.bounds(), nullptr).intersects(area)) out.push_back(gl);
   }
   for (const auto& s : v.subviews()) collect(*s, area, out);
+}
+
+// Frames given to the surface so far when it is a video view; -1 for other
+// surfaces, whose every draw counts.
+long framesGiven(const media::GlSurfaceView& gl) {
+  const auto* video = dynamic_cast<const YuvGlView*>(&gl);
+  return video ? video->framesUploaded() : -1;
 }
 
 }  // namespace
@@ -54,18 +62,28 @@ void DrawStats::look() {
     Track& track = tracks_[gl];
     const auto self = std::const_pointer_cast<ui::View>(gl->shared_from_this());
     // A new view at a released one's address starts afresh.
-    const long d = gl->draws();
+    const long surfaceDraws = gl->draws(), given = framesGiven(*gl);
     if (track.view.lock() != self) {
       track = Track{};
       track.view = self;
-      track.draws = track.periodDraws = d;
+      track.surfaceDraws = surfaceDraws;
+      track.uploads = given;
       track.lastPicture = track.firstSeen = t;
     }
-    if (d != track.draws) {
+    // New pictures since the last look: draws of a video view count while
+    // it has been given frames it has not shown yet (one draw shows the
+    // newest of them); repaints of what it already showed do not.
+    long pictures = surfaceDraws - track.surfaceDraws;
+    if (given >= 0) {
+      pictures = given > track.uploads ? std::min(pictures, given - track.uploads) : 0;
+      if (pictures > 0) track.uploads = given;
+    }
+    track.surfaceDraws = surfaceDraws;
+    if (pictures > 0) {
       if (track.drew) track.longestGap = std::max(track.longestGap, t - track.lastPicture);
       track.drew = true;
       track.lastPicture = t;
-      track.draws = d;
+      track.draws += pictures;
     }
     track.seen = true;
   }

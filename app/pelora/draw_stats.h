@@ -8,8 +8,12 @@
 // i drew per second over the period and Gi the longest it went without
 // drawing one, in ms (the time since its last picture included; -1 while
 // it has drawn none since it showed: a window waiting for its first picture
-// is starting, not stalled). The
-// windows are looked at twenty times a second, so gaps are good to 50 ms.
+// is starting, not stalled). A picture is a draw that shows a frame the
+// video view was given since its previous picture: a view repaints its
+// empty or its old frame whenever it is shown or exposed, and counting those
+// would make a window that only waits for its stream look as if it drew and
+// then stalled. The windows are looked at twenty times a second, so gaps
+// are good to 50 ms.
 #pragma once
 
 #include <map>
@@ -36,7 +40,9 @@ class DrawStats {
  private:
   struct Track {
     std::weak_ptr<ui::View> view;
-    long draws = 0;         // at the last look
+    long draws = 0;         // pictures, at the last look
+    long surfaceDraws = 0;  // the surface's draws, at the last look
+    long uploads = 0;       // the frames given to the view, at the last picture
     long periodDraws = 0;   // at the start of the period
     double lastPicture = 0; // when its count last moved (or it showed first)
     double longestGap = 0;  // over the period

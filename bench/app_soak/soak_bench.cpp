@@ -137,7 +137,6 @@ double median(std::vector<double> v) {
 constexpr int kLayoutRowY = 463, kLayout4X = 32, kLayout16X = 160;
 constexpr int kToolBarY = 533, kSoundX = 288;
 // The side menu's entries (centres) and where the page each opens has its
-// menu button.
 // menu button, and the video windows it shows (the live page its 4-grid).
 struct Entry {
   const char* name;
@@ -145,7 +144,7 @@ struct Entry {
   int menuX, menuY;
   int windows;
 };
-constexpr Entry kPlayback{"playback", 100, 182, 22, 42, 1}, kFiles{"files", 100, 282, 26, 86, 0},
+constexpr Entry kPlayback{"playback", 100, 182, 22, 42, 1}, kFiles{"files", 100, 282, 22, 42, 0},
     kLive{"live", 100, 132, 22, 42, 4};
 
 class Soak {
