@@ -150,6 +150,44 @@ TEST_F(RendererGl, ClearFrameShowsLightGreyUntilTheNextFrame) {
   expectPixel(draw(*view, frame, 16, 16), 8, 8, {30, 30, 30});
 }
 
+// The video views of one window share their GL objects (textures and
+// programs live as long as any context of the window), so a view that goes,
+// or leaves its window and with it its context, must delete its own: a page
+// that is left and made again would otherwise keep the textures of every
+// view it ever showed.
+TEST_F(RendererGl, AViewThatGoesOrLeavesItsWindowDeletesItsTexturesAndProgram) {
+  // A view that stays, to look at the shared objects after the other went.
+  auto keeper = shownView(16, 16);
+  const auto objects = [&] {
+    int n = 0;
+    keeper->with_context([&](const media::Gles2& gl) {
+      for (GLuint id = 1; id < 512; ++id) n += (gl.glIsTexture(id) ? 1 : 0) + (gl.glIsProgram(id) ? 1 : 0);
+    });
+    return n;
+  };
+  const int before = objects();
+  const int w = 64, h = 36;
+  const auto frame = makeFrame(w, h, [](int, int) { return uint8_t{90}; }, [](int, int) { return Yuv{0, 128, 128}; });
+  for (const bool released : {true, false, true, false}) {
+    SCOPED_TRACE(released ? "view released" : "view out of its window and back");
+    auto view = shownView(w, h);
+    draw(*view, frame, w, h);
+    // Its textures and program (and the surface's own), seen from the other view.
+    ASSERT_GE(objects(), before + 4);
+    view->remove_from_superview();
+    if (released) view.reset();
+    platform::drain_main_queue();
+    EXPECT_EQ(objects(), before);
+    if (released) continue;
+    // Shown again, it sets up afresh and draws.
+    window_->root_view()->add_subview(view);
+    expectPixel(draw(*view, frame, w, h), 1 + w / 2, 1 + h / 2, expectedRgb({90, 128, 128}));
+    view->remove_from_superview();
+  }
+  platform::drain_main_queue();
+  EXPECT_EQ(objects(), before);
+}
+
 TEST_F(RendererGl, AShaderThatDoesNotBuildFailsTheViewWithoutEndingTheProcess) {
   struct Case {
     const char* name;

@@ -83,10 +83,11 @@ YuvGlView::Shaders YuvGlView::defaultShaders() { return {kVertexShader, kFragmen
 YuvGlView::YuvGlView(const ui::Rect& frame, Shaders shaders, TexelFormat format, float emptyGrey)
     : GlSurfaceView(frame), shaders_(shaders), format_(format), emptyGrey_(emptyGrey) {
   set_set_up_hook([this](const media::Gles2& gl) { setUp(gl); });
+  set_tear_down_hook([this](const media::Gles2& gl) { tearDown(gl); });
   set_gl_draw_hook([this](const media::Gles2& gl, int w, int h) { draw(gl, w, h); });
 }
 
-YuvGlView::~YuvGlView() = default;
+YuvGlView::~YuvGlView() { tear_down_gl(); }
 
 void YuvGlView::setUp(const media::Gles2& gl) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -137,6 +138,19 @@ void YuvGlView::setUp(const media::Gles2& gl) {
   gl.glUniform1i(gl.glGetUniformLocation(program_, "SamplerU"), 1);
   gl.glUniform1i(gl.glGetUniformLocation(program_, "SamplerV"), 2);
   coordVertices_ = kWholePicture;
+}
+
+// The textures and the program are shared with the window's other surfaces
+// and outlive this view's context: they go with it, or every page left
+// would keep those of its views. A view shown again sets up afresh.
+void YuvGlView::tearDown(const media::Gles2& gl) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (textureYUV_[0]) gl.glDeleteTextures(3, textureYUV_.data());
+  if (program_) gl.glDeleteProgram(program_);
+  textureYUV_ = {};
+  program_ = 0;
+  textureSize_ = {};
+  hasFrame_ = false;
 }
 
 YuvGlView::Planes YuvGlView::contiguous(const void* data, uint32_t width, uint32_t height) {

@@ -78,6 +78,7 @@ class YuvGlView : public media::GlSurfaceView {
 
  private:
   void setUp(const media::Gles2& gl);
+  void tearDown(const media::Gles2& gl);
   void draw(const media::Gles2& gl, int widthPx, int heightPx);
   void specify(const media::Gles2& gl, Planes planes, uint32_t width, uint32_t height, bool allocate);
 

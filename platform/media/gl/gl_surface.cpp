@@ -17,11 +17,31 @@ struct GlSurfaceView::Gl final : QOpenGLWidget {
     f.setVersion(2, 0);
     setFormat(f);
   }
-  void detach() { owner_ = nullptr; }
+  ~Gl() override { QObject::disconnect(contextGoing_); }
+  // The view has gone: nothing of it may run any more.
+  void detach() {
+    owner_ = nullptr;
+    forgetHooks();
+  }
+  void forgetHooks() {
+    set_up = nullptr;
+    tear_down = nullptr;
+    resize = nullptr;
+    draw = nullptr;
+  }
+  // With the context current: the objects set-up made are deleted.
+  void tearDown() {
+    if (!ready) return;
+    ready = false;
+    makeCurrent();
+    if (tear_down) tear_down(fns);
+    doneCurrent();
+  }
 
   Gles2 fns;
   bool ready = false;
   GlSurfaceView::SetUpHook set_up;
+  GlSurfaceView::TearDownHook tear_down;
   GlSurfaceView::ResizeHook resize;
   GlSurfaceView::DrawHook draw;
 
@@ -37,6 +57,12 @@ struct GlSurfaceView::Gl final : QOpenGLWidget {
   fns.name = reinterpret_cast<ret(*) args>(ctx->getProcAddress(#name));
     PELORA_GLES2_FUNCTIONS(PELORA_GLES2_RESOLVE)
 #undef PELORA_GLES2_RESOLVE
+    // The widget drops its context when it leaves its window (and when it
+    // goes); the objects shared with the window's other surfaces stay unless
+    // deleted here, on this thread, before the context is.
+    QObject::disconnect(contextGoing_);
+    contextGoing_ = connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this] { tearDown(); },
+                            Qt::DirectConnection);
     if (set_up) set_up(fns);
   }
   void resizeGL(int, int) override {
@@ -58,6 +84,7 @@ struct GlSurfaceView::Gl final : QOpenGLWidget {
   int px_width() const { return static_cast<int>(width() * devicePixelRatioF()); }
   int px_height() const { return static_cast<int>(height() * devicePixelRatioF()); }
   GlSurfaceView* owner_;
+  QMetaObject::Connection contextGoing_;
 };
 
 GlSurfaceView::GlSurfaceView() { init(); }
@@ -75,6 +102,11 @@ GlSurfaceView::~GlSurfaceView() {
 }
 
 void GlSurfaceView::set_set_up_hook(SetUpHook h) { gl_->set_up = std::move(h); }
+void GlSurfaceView::set_tear_down_hook(TearDownHook h) { gl_->tear_down = std::move(h); }
+void GlSurfaceView::tear_down_gl() {
+  gl_->tearDown();
+  gl_->forgetHooks();
+}
 void GlSurfaceView::set_resize_hook(ResizeHook h) { gl_->resize = std::move(h); }
 void GlSurfaceView::set_gl_draw_hook(DrawHook h) { gl_->draw = std::move(h); }
 

@@ -47,6 +47,8 @@ namespace pelora::media {
   X(void, glGetShaderInfoLog, (GLuint shader, GLsizei size, GLsizei * length, char* log))           \
   X(GLint, glGetAttribLocation, (GLuint program, const char* name))                                 \
   X(GLint, glGetUniformLocation, (GLuint program, const char* name))                                \
+  X(GLboolean, glIsProgram, (GLuint program))                                                       \
+  X(GLboolean, glIsTexture, (GLuint texture))                                                       \
   X(void, glLinkProgram, (GLuint program))                                                          \
   X(void, glPixelStorei, (GLenum pname, GLint param))                                               \
   X(void, glReadPixels, (GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, void* data)) \
@@ -76,12 +78,21 @@ class GlSurfaceView : public ui::View {
   ~GlSurfaceView() override;
 
   // Hooks, on the main thread with the context current. Sizes are in pixels.
+  // The surfaces of a window share their GL objects, which outlive any one
+  // surface's context: what set-up makes, tear-down deletes. Tear-down runs
+  // when the context goes (the view leaves its window; set-up runs again
+  // when it is shown in one) and when the subclass calls tear_down_gl().
   using SetUpHook = std::function<void(const Gles2& gl)>;
+  using TearDownHook = std::function<void(const Gles2& gl)>;
   using ResizeHook = std::function<void(const Gles2& gl, int width_px, int height_px)>;
   using DrawHook = std::function<void(const Gles2& gl, int width_px, int height_px)>;
   void set_set_up_hook(SetUpHook h);
+  void set_tear_down_hook(TearDownHook h);
   void set_resize_hook(ResizeHook h);
   void set_gl_draw_hook(DrawHook h);
+  // Runs the tear-down hook now, if set-up ran, and forgets all hooks: a
+  // subclass whose hooks reach its own members calls it from its destructor.
+  void tear_down_gl();
 
   // Safe from any thread; served once on the main thread per batch of requests.
   void request_redraw();
