@@ -14,6 +14,8 @@
 //     scenes nobody registered with stand-ins;
 //   - an option: kOptions (its text for --help) and parseOptions(); what it
 //     opens after launch: openRequestedPages().
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -181,6 +183,15 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 #endif
 
 int main(int argc, char** argv) {
+  // Picture buffers of many MiB come and go with every page and stream (a
+  // live window's planes, the playback screen's picture, the decoders'
+  // frames). The C library maps blocks that large by themselves and gives
+  // them back when freed, but after the first is freed it raises that bound
+  // to the freed size, and from then on such buffers are cut from its heaps,
+  // where freed ones stay resident and the next ones, interleaved with small
+  // blocks, no longer fit: the process grew by about a picture buffer per
+  // page shown. A fixed bound keeps them mapped apart, for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::signal(SIGPIPE, SIG_IGN);
   // A session that ends (or ^C) closes the app as its window does: the
   // devices are logged out and their streams stopped, not left to time out.
