@@ -305,6 +305,12 @@ class Soak {
       acc_[i].gap = std::max(acc_[i].gap, d.gaps[i]);
       if (steady && d.gaps[i] > 1000) {
         ++stalls;
+        // The first few in full, to tell a load spike from a window that stopped.
+        if (stalls <= 30) {
+          printf("     stall: %s, window %zu of %zu, %.0f ms without a picture, %.0f s after the last click\n",
+                 phase_.c_str(), i + 1, n, d.gaps[i], now() - lastAction_);
+          fflush(stdout);
+        }
         if (d.gaps[i] > worstStallMs) {
           worstStallMs = d.gaps[i];
           worstStallWhere = phase_ + ", window " + std::to_string(i + 1) + " of " + std::to_string(n) +
