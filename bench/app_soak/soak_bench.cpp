@@ -22,7 +22,9 @@
 // It holds when the memory after the first --settle minutes (default 5)
 // grows by less than 5 %, the threads and descriptors come back after every
 // switch, no window goes more than 1 s without a picture while it plays
-// (the 5 s after each click excepted: windows start and stop then), and
+// (a window plays from its first picture after a click until the next
+// click; the 5 s after each click are excepted too, as windows start and
+// stop then; a window without a picture 30 s after a click stalled), and
 // the recorder serves no stream once the app is on the files page and no
 // session once it has quit. The last line is the verdict: "soak: holds" or
 // "soak: FAILS (...)".
@@ -155,7 +157,7 @@ class Soak {
   // Clicks at (x, y) and notes the time: the windows' gaps right after are not stalls.
   void click(int x, int y) {
     testing::run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    lastAction_ = now();
+    acted();
   }
 
   void start(const char* phase) {
@@ -248,7 +250,7 @@ class Soak {
     ++switchesDone_;
     const double t0 = now();
     while (now() < t0 + 60 && app_.running() && shown_ != to.windows) runFor(0.1);
-    lastAction_ = now();
+    acted();
     switchWait_ = std::max(switchWait_, now() - t0);
     if (shown_ == to.windows) return true;
     ++notShown_;
@@ -291,17 +293,40 @@ class Soak {
     }
   }
 
+  // After a click every window waits for its first picture: its stream
+  // starts (or starts again, in a window the page kept), which is no stall.
+  void acted() {
+    lastAction_ = now();
+    waiting_.assign(waiting_.size(), kWaiting);
+  }
+
   void onDraws(const DrawLine& d) {
     const size_t n = d.rates.size();
-    const bool steady = static_cast<int>(n) == shown_ && now() - lastAction_ > 5;
+    const double sinceAction = now() - lastAction_;
+    const bool steady = static_cast<int>(n) == shown_ && sinceAction > 5;
     shown_ = static_cast<int>(n);
     drawing_ = 0;
     if (acc_.size() < n) acc_.resize(n);
+    if (waiting_.size() < n) waiting_.resize(n, kWaiting);
     for (size_t i = 0; i < n; ++i) {
       if (d.gaps[i] >= 0) ++drawing_;
       if (start_ == 0) continue;
       acc_[i].rate += d.rates[i];
       acc_[i].n += 1;
+      if (waiting_[i] != kPlaying) {
+        // The first line whose whole period lies after the click and that
+        // has pictures ends the wait; its gap is the wait itself. A window
+        // with none 30 s after the click has stalled.
+        if (sinceAction > 1.5 && d.rates[i] > 0) {
+          waiting_[i] = kPlaying;
+        } else if (waiting_[i] == kWaiting && sinceAction > 30) {
+          waiting_[i] = kNeverDrew;
+          ++stalls;
+          printf("     stall: %s, window %zu of %zu, no picture 30 s after the last click\n", phase_.c_str(), i + 1, n);
+          fflush(stdout);
+        }
+        continue;
+      }
       acc_[i].gap = std::max(acc_[i].gap, d.gaps[i]);
       if (steady && d.gaps[i] > 1000) {
         ++stalls;
@@ -362,6 +387,8 @@ class Soak {
   std::string phase_ = "start", minutePhase_ = "start";
   double start_ = 0, minuteStart_ = 0, cpuAtMinute_ = 0, lastAction_ = 0;
   std::vector<Acc> acc_;
+  enum : char { kPlaying, kWaiting, kNeverDrew };
+  std::vector<char> waiting_;
   int shown_ = -1, drawing_ = -1, windowsSeen_ = 0;
   const Entry* page_ = &kLive;
 };
