@@ -35,6 +35,17 @@ class AccountPageOnX : public accounttest::AccountPages {
   std::string photographUntil(const std::function<std::string(const ui::Image&)>& missing) {
     return server()->photograph_until(dir.file("screen.png"), [&] { driver_.settle(); }, missing);
   }
+  // Opens the side menu's account entry and presses log-in on what is typed
+  // into its login page.
+  void logInThroughTheAccountEntry(const std::string& account, const std::string& password) {
+    openAccountEntry();
+    ASSERT_TRUE(onTop<ZTCloudLoginViewController>());
+    auto& login = top<ZTCloudLoginViewController>();
+    login.manager = manager.get();
+    type(*login.accountTextField, account);
+    type(*login.passwordTextField, password);
+    login.loginButton->send_actions(ui::ControlEvent::TouchUpInside);
+  }
   // A point of a view as a pixel of the screenshot.
   ui::Color pixel(const ui::Image& img, const ui::View& v, ui::Point p) const {
     const ui::Rect win = window_->frame();
@@ -61,13 +72,7 @@ std::shared_ptr<WToast> toastOn(ui::Window& window) {
 
 TEST_F(AccountPageOnX, ALoginToAServiceThatCannotBeReachedSaysSoOnTheScreen) {
   ASSERT_TRUE(storage().writeCloudSiteURL(kAppModelChina, "http://pelora-no-such-host.invalid"));
-  openAccountEntry();
-  ASSERT_TRUE(onTop<ZTCloudLoginViewController>());
-  auto& login = top<ZTCloudLoginViewController>();
-  login.manager = manager.get();
-  type(*login.accountTextField, "13800002101");
-  type(*login.passwordTextField, "pw-2101");
-  login.loginButton->send_actions(ui::ControlEvent::TouchUpInside);
+  ASSERT_NO_FATAL_FAILURE(logInThroughTheAccountEntry("13800002101", "pw-2101"));
   std::shared_ptr<WToast> toast;
   ASSERT_TRUE(pump([&] { return (toast = toastOn(*window_)) != nullptr; }));
   driver_.advance(300);  // faded in
@@ -90,13 +95,7 @@ TEST_F(AccountPageOnX, ALoginToAServiceThatCannotBeReachedSaysSoOnTheScreen) {
 
 TEST_F(AccountPageOnX, AfterALoginTheAccountPageShowsAndAfterTheLogOutTheLoginPage) {
   addAccount("fay2101", "13800002101", "", "pw-2101");
-  openAccountEntry();
-  ASSERT_TRUE(onTop<ZTCloudLoginViewController>());
-  auto& login = top<ZTCloudLoginViewController>();
-  login.manager = manager.get();
-  type(*login.accountTextField, "13800002101");
-  type(*login.passwordTextField, "pw-2101");
-  login.loginButton->send_actions(ui::ControlEvent::TouchUpInside);
+  ASSERT_NO_FATAL_FAILURE(logInThroughTheAccountEntry("13800002101", "pw-2101"));
   ASSERT_TRUE(pump([&] { return onTop<ZTCloudAccountViewController>(); }));
   driver_.advance(500);
   auto& page = top<ZTCloudAccountViewController>();
