@@ -43,8 +43,9 @@ uint32_t VMP_Exchange(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, int32_t bDecode, M
                       int32_t* pbFailedReply);
 
 // Undoes what a request made the device keep open (a stream) when its
-// success reply came after the requester gave up; gets the decoded reply.
-typedef void (*VMP_UNDO_LATE_PF)(UserCB* pstUser, VMP_MSG_CLS_S* pstCls);
+// success reply came after the requester gave up: gets the device-side id
+// the reply names (its element 3); 0 or the failure's code.
+typedef uint32_t (*VMP_UNDO_LATE_PF)(UserCB* pstUser, uint32_t u32DevId);
 // VMP_Exchange of a request that makes the device open something, with the
 // reply decoded and the MsgNode handed out. When the wait runs out (19) the
 // device may still carry the request out: the request's connection then

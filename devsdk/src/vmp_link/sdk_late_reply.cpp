@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/thread_name.h"
+#include "devsdk/src/sdk_error.h"
 #include "devsdk/src/sdk_log.h"
 #include "devsdk/src/vmp/msg/vmp_msg.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
@@ -58,9 +59,13 @@ void settle(const LateRequest& stReq) {
       SDK_LOG(0, "late reply of message %u: refused, nothing to undo", usType);
     } else if (VMP_Decode_Rsp(pstCls) != 0) {
       SDK_LOG(20, "late reply of message %u: VMP_Decode_Rsp failed", usType);
+    } else if (VMP_IE_S* pstId = VMP_ClsRspIE(pstCls, 3); pstId == nullptr) {
+      SDK_LOG(20, "late reply of message %u: names no id, nothing to undo", usType);
     } else {
       SDK_LOG(19, "late reply of message %u: undoing it", usType);
-      stReq.pfnUndo(stReq.pstUser, pstCls);
+      const uint32_t u32Ret = stReq.pfnUndo(stReq.pstUser, VMP_Rd32(VMP_IEValue(pstId), 0));
+      if (u32Ret != 0)
+        SDK_LOG(u32Ret > 50000 ? SDK_VMPErrToSDK(u32Ret) : u32Ret, "late reply of message %u: undo failed", usType);
     }
   }
   release(stReq);

@@ -41,15 +41,6 @@ LiveNode* live_of_port(uint32_t u32Port) {
   return pstLive;
 }
 
-// A start the device answered after its requester gave up: the stream it
-// opened plays to nobody, so it is stopped again.
-void stop_late_stream(UserCB* pstUser, VMP_MSG_CLS_S* pstRsp) {
-  VMP_IE_S* pstId = VMP_ClsRspIE(pstRsp, 3);
-  if (pstId == nullptr) return;
-  const uint32_t u32Ret = SDK_StopRealPlayDev(pstUser, VMP_Rd32(VMP_IEValue(pstId), 0));
-  if (u32Ret != 0) SDK_LOG(device_code(u32Ret), "SDK_StopRealPlayDev failed");
-}
-
 template <class F>
 int32_t with_slot(uint32_t u32Port, int iSlot, F&& call) {
   return SDK_CallSlot(SDK_FindLiveByPort, SDK_ReleaseLiveCB, 153, u32Port, iSlot, call);
@@ -72,7 +63,9 @@ uint32_t SDK_StartRealPlayDev(UserCB* pstUser, LiveNode* pstLive, MsgNode** ppst
     SDK_LOG(16, "SDK_FillStartLiveMsg failed");
     return 16;
   }
-  return VMP_ExchangeUndoLate(pstUser, pstCls, ppstMsg, stop_late_stream);
+  // A start answered after its requester gave up opened a stream that
+  // plays to nobody: it is stopped again.
+  return VMP_ExchangeUndoLate(pstUser, pstCls, ppstMsg, SDK_StopRealPlayDev);
 }
 
 uint32_t SDK_OpenXpOnReply(uint32_t u32PlayPort, uintptr_t ulWnd, uint32_t u32LocalAddr, uint32_t u32LocalPort,

@@ -70,15 +70,6 @@ bool search_type(int32_t lUserID, uint32_t u32Channel, uint32_t* pu32Type) {
   return bFound;
 }
 
-// An open the device answered after its requester gave up: the playback it
-// opened plays to nobody, so it is closed again.
-void close_late_playback(UserCB* pstUser, VMP_MSG_CLS_S* pstRsp) {
-  VMP_IE_S* pstId = VMP_ClsRspIE(pstRsp, 3);
-  if (pstId == nullptr) return;
-  const uint32_t u32Ret = SDK_CloseVodDev(pstUser, VMP_Rd32(VMP_IEValue(pstId), 0));
-  if (u32Ret != 0) SDK_LOG(device_code(u32Ret), "SDK_CloseVodDev  failed");
-}
-
 // A play command; exchange failures are translated, logged and recorded.
 bool send_play(UserCB* pstUser, VodNode* pstVod, uint32_t u32Cmd, uint32_t u32Param) {
   const uint32_t u32Ret = SDK_SetPlayStatus(pstUser, pstVod, u32Cmd, u32Param);
@@ -204,7 +195,9 @@ uint32_t SDK_OpenVodDev(UserCB* pstUser, VodNode* pstVod, MsgNode** ppstMsg) {
     SDK_LOG(16, "SDK_FillVodOpenMsg failed");
     return 16;
   }
-  return VMP_ExchangeUndoLate(pstUser, pstCls, ppstMsg, close_late_playback);
+  // An open answered after its requester gave up opened a playback that
+  // plays to nobody: it is closed again.
+  return VMP_ExchangeUndoLate(pstUser, pstCls, ppstMsg, SDK_CloseVodDev);
 }
 
 uint32_t SDK_OpenVodXp(UserCB* pstUser, VodNode* pstVod, VMP_MSG_CLS_S* pstRsp, const char* pcDevIp,
