@@ -187,16 +187,13 @@ TEST_F(DemoLivePage, WithTheRecorderGoneEachWindowTellsItCannotConnect) {
       << appLog();
 }
 
-// Mean grey level (0..255) of an area.
-double brightness(const ui::Image& s, const Area& a) { return grey(s, a).mean; }
-
 TEST_F(DemoLivePage, ASnapshotFlashesTheSelectedWindowWhite) {
   ASSERT_NO_FATAL_FAILURE(openLivePage());
   // The flash lasts 0.3 s, too short for screenshots taken one by one: the
   // first window is filmed at 25 pictures a second around the tap.
   const Area a = pictureOf(kItems[0]);
   const std::string frames = home.file("film");
-  ASSERT_EQ(pelora::testing::run({"mkdir", "-p", frames}), 0);
+  ASSERT_TRUE(std::filesystem::create_directories(frames));
   pelora::testing::Process film({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "25",
                                  "-video_size", std::to_string(a.w) + "x" + std::to_string(a.h), "-i",
                                  xvfb->display() + "+" + std::to_string(a.x) + "," + std::to_string(a.y), "-t", "8",
@@ -216,7 +213,7 @@ TEST_F(DemoLivePage, ASnapshotFlashesTheSelectedWindowWhite) {
   for (int k = 1; std::filesystem::exists(frame(k)); ++k) {
     const ui::Image img = ui::Image::from_file(frame(k));
     if (img.empty()) continue;
-    const double b = brightness(img, {0, 0, a.w, a.h});
+    const double b = grey(img, {0, 0, a.w, a.h}).mean;
     if (k <= 3) before = std::max(before, b);
     brightest = std::max(brightest, b);
   }
@@ -242,14 +239,13 @@ int rimRowsUnderName(const ui::Image& s, const Area& item) {
   const int x0 = item.x + 3, x1 = item.x + item.w - 36;  // left of the two marks
   int lastInk = -1, lastRim = -1;
   for (int y = item.y + item.h - 26; y <= item.y + item.h + 2; ++y) {
-    int ink = 0, rim = 0;
-    for (int x = x0; x < x1; ++x) {
+    bool ink = false;
+    for (int x = x0; x < x1 && !ink; ++x) {
       const ui::Color c = s.pixel(x, y);
-      if ((c.r + c.g + c.b) * 255 / 3 < 110) ++ink;
-      if (std::fabs(c.r * 255 - 0xbc) < 14 && std::fabs(c.g * 255 - 0xbc) < 14 && std::fabs(c.b * 255 - 0xbc) < 14) ++rim;
+      ink = (c.r + c.g + c.b) * 255 / 3 < 110;
     }
     if (ink) lastInk = y;
-    if (rim > (x1 - x0) * 3 / 4) lastRim = y;
+    if (countNear(s, {x0, y, x1 - x0, 1}, 0xbc, 0xbc, 0xbc) > (x1 - x0) * 3 / 4) lastRim = y;
   }
   return lastRim - lastInk;
 }

@@ -80,13 +80,10 @@ TEST_F(AccountPageOnX, ALoginToAServiceThatCannotBeReachedSaysSoOnTheScreen) {
   EXPECT_EQ(toast->subviews().front()->text_content(), "无法连接服务器，请检查网络设置");
   EXPECT_TRUE(onTop<ZTCloudLoginViewController>());
   EXPECT_EQ(photographUntil([&](const ui::Image& img) -> std::string {
-              const ui::Rect win = window_->frame();
-              const ui::Point o = toast->convert_point_to({0, 0}, nullptr);
               // Inside its rounded corners, which show the page behind.
-              const ui::testing::PixelArea a{ui::Screen::to_pixels(win.x() + o.x + 6),
-                                             ui::Screen::to_pixels(win.y() + o.y + 6),
-                                             ui::Screen::to_pixels(toast->bounds().width() - 12),
-                                             ui::Screen::to_pixels(toast->bounds().height() - 12)};
+              const ui::Rect b = toast->bounds();
+              const ui::testing::PixelArea a =
+                  ui::testing::onScreen(*toast, ui::Rect(b.x() + 6, b.y() + 6, b.width() - 12, b.height() - 12));
               const int ink = ui::testing::pixelsStandingOut(img, a, ui::testing::commonColour(img, a), 3.0);
               return ink >= 60 ? "" : "the toast's text is not drawn (" + std::to_string(ink) + " pixels)";
             }),

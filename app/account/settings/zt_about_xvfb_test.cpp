@@ -75,11 +75,7 @@ class AboutPageOnX : public cloudtest::CloudServiceSuite {
   // Pixels of a label's area on the screen that stand out from the colour
   // most of that area has: its drawn letters.
   int inkOf(const ui::Image& shot, const ui::View& label) const {
-    const ui::Point o = label.convert_point_to({0, 0}, nullptr);
-    const ui::Rect win = window_->frame();
-    const ui::testing::PixelArea a{ui::Screen::to_pixels(win.x() + o.x), ui::Screen::to_pixels(win.y() + o.y),
-                                   ui::Screen::to_pixels(label.bounds().width()),
-                                   ui::Screen::to_pixels(label.bounds().height())};
+    const ui::testing::PixelArea a = ui::testing::onScreen(label, label.bounds());
     return ui::testing::pixelsStandingOut(shot, a, ui::testing::commonColour(shot, a), 2.0);
   }
   // Photographs the screen until `ready` says what it shows is complete.

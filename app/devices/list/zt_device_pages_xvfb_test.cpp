@@ -35,6 +35,7 @@
 namespace pelora::app {
 namespace {
 
+using ui::testing::onScreen;
 using ui::testing::PixelArea;
 
 // The X server before Qt's application object, the pages' driven clock
@@ -58,14 +59,6 @@ std::string noScreen() {
   if (!server().ok()) return "Xvfb did not start";
   if (!pelora::testing::have_program("import")) return "no ImageMagick";
   return "";
-}
-
-// A rectangle of a view as an area of the X screen, in pixels.
-PixelArea onScreen(const ui::View& v, const ui::Rect& in) {
-  const ui::Rect r = v.convert_rect_to(in, nullptr);
-  const ui::Rect win = v.window()->frame();
-  return {ui::Screen::to_pixels(win.x() + r.x()), ui::Screen::to_pixels(win.y() + r.y()),
-          ui::Screen::to_pixels(r.width()), ui::Screen::to_pixels(r.height())};
 }
 
 // The rectangle a label's text takes, a few points wider and higher: its

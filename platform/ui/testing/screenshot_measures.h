@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "platform/ui/view/image.h"
+#include "platform/ui/view/screen.h"
+#include "platform/ui/view/view.h"
+#include "platform/ui/view/window.h"
 
 namespace pelora::ui::testing {
 
@@ -80,6 +83,15 @@ inline double drawingDifference(const std::vector<bool>& a, const std::vector<bo
     one += a[i] != b[i];
   }
   return either ? double(one) / either : 0;
+}
+
+// A rectangle of a view (in its own points) as an area of the X screen, in
+// pixels: where a screenshot shows it.
+inline PixelArea onScreen(const View& v, const Rect& in) {
+  const Rect r = v.convert_rect_to(in, nullptr);
+  const Rect win = v.window()->frame();
+  return {Screen::to_pixels(win.x() + r.x()), Screen::to_pixels(win.y() + r.y()), Screen::to_pixels(r.width()),
+          Screen::to_pixels(r.height())};
 }
 
 }  // namespace pelora::ui::testing
