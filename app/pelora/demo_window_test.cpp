@@ -32,7 +32,7 @@ bool selected(const ui::Image& shot, const Area& item) {
 // The column gap of the 4-grid: the page's light grey between the columns.
 constexpr Area kColumnGap{159, 110, 2, 260};
 // The layout row's 9 button and the tool bar's buttons (centres).
-constexpr int kLayoutRowY = 463, kToolBarY = 533;
+constexpr int kLayoutRowY = 463, kToolBarY = kLiveToolBarY;
 
 std::string fourPictures(const ui::Image& shot) {
   std::string out;
@@ -142,16 +142,19 @@ TEST_F(DemoLivePage, WithAPatternSetTheLockComesBeforeTheLivePageOfTheCommandLin
   EXPECT_EQ(shootUntil("unlocked.png", fourPictures), "") << appLog();
 }
 
-// The sound button, fifth of the tool bar: its drawing grey (#6b6b6b) while
-// the sound is off, the app's blue (#4a96e5) while it is on.
+// The sound button, fifth of the tool bar: its drawing white while the
+// sound is off, light blue (#6ba9e8) while it is on, legible on the dark bar
+// either way.
 constexpr Area kSoundButton{258, 503, 60, 60};
 std::string soundLooks(const ui::Image& s, bool on) {
-  const int greyPixels = countNear(s, kSoundButton, 0x6b, 0x6b, 0x6b);
-  const int bluePixels = countNear(s, kSoundButton, 0x4a, 0x96, 0xe5);
-  const bool looksOn = bluePixels > 20 && greyPixels < bluePixels / 4;
-  const bool looksOff = greyPixels > 20 && bluePixels < greyPixels / 4;
-  if (on ? looksOn : looksOff) return "";
-  return std::string(on ? "on" : "off") + " but grey " + std::to_string(greyPixels) + ", blue " + std::to_string(bluePixels);
+  const int whitePixels = countNear(s, kSoundButton, 0xff, 0xff, 0xff);
+  const int bluePixels = countNear(s, kSoundButton, 0x6b, 0xa9, 0xe8);
+  const bool looksOn = bluePixels > 20 && whitePixels < bluePixels / 4;
+  const bool looksOff = whitePixels > 20 && bluePixels < whitePixels / 4;
+  if (!(on ? looksOn : looksOff))
+    return std::string(on ? "on" : "off") + " but white " + std::to_string(whitePixels) + ", blue " +
+           std::to_string(bluePixels);
+  return toolBarIconProblem(s, kLiveToolBarX[4], kLiveToolBarY);
 }
 
 TEST_F(DemoLivePage, TheSoundButtonLooksOffThenOnThenOffAgain) {

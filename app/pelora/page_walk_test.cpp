@@ -4,7 +4,8 @@
 // Each page is judged from a screenshot: one title bar in the live page's
 // colours across the top, untouched by the page below, with the menu button
 // at its left end on a section's first page and the back button there on a
-// pushed page.
+// pushed page. The drawings on the dark tool bars at the foot of the live
+// and playback pages are judged too: each reads against its bar.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,12 +96,22 @@ struct Pushed {
   const char* what;
   int x, y;
 };
-// A section: how the menu opens it, and the pages it pushes.
+// A section: how the menu opens it, the pages it pushes, and the dark tool
+// bar at the foot of its first page if it has one (the height of its
+// drawings' centres and where they lie across).
 struct Section {
   const char* what;
   int menuY;
   std::vector<Pushed> pushed;
+  int toolBarY = 0;
+  std::vector<int> toolBarX = {};
 };
+
+std::string toolBarProblems(const ui::Image& s, const Section& section) {
+  std::string out;
+  for (int x : section.toolBarX) out += toolBarIconProblem(s, x, section.toolBarY);
+  return out;
+}
 
 class PageWalk : public DemoAppOnX {
  protected:
@@ -145,6 +156,13 @@ class PageWalk : public DemoAppOnX {
     ui::Image home;
     ASSERT_NO_FATAL_FAILURE(expectPage(base + ".png", Left::Menu, before, &home));
     *title = titleOf(home);
+    if (!section.toolBarX.empty()) {
+      EXPECT_EQ(shootUntil(
+                    base + "-tool-bar.png", [&](const ui::Image& s) { return toolBarProblems(s, section); }, nullptr,
+                    std::chrono::seconds(30)),
+                "")
+          << "the tool bar of " << base;
+    }
     for (const Pushed& p : section.pushed) {
       SCOPED_TRACE(p.what);
       click(p.x, p.y);
@@ -160,7 +178,7 @@ class PageWalk : public DemoAppOnX {
 TEST_F(PageWalk, EverySectionAndEveryPageItPushesHasOneTitleBarWithItsMenuOrBackButton) {
   ASSERT_NO_FATAL_FAILURE(launch({"--live", "demo"}));
   const std::vector<Section> sections = {
-      {"recordings", menuEntryY(1), {{"channel-chooser", 298, kLeftY}}},
+      {"recordings", menuEntryY(1), {{"channel-chooser", 298, kLeftY}}, kPlaybackToolBarY, kPlaybackToolBarX},
       {"devices", menuEntryY(2), {{"cloud-login", 160, 546}}},
       {"files", menuEntryY(3), {}},
       {"favourites", menuEntryY(4), {}},
@@ -172,7 +190,9 @@ TEST_F(PageWalk, EverySectionAndEveryPageItPushesHasOneTitleBarWithItsMenuOrBack
       {"live-again", menuEntryY(0), {}},
   };
   std::vector<ui::Color> title;
-  ASSERT_NO_FATAL_FAILURE(walkSection({"live", 0, {{"channel-chooser", 298, kLeftY}}}, {}, &title)) << appLog();
+  ASSERT_NO_FATAL_FAILURE(
+      walkSection({"live", 0, {{"channel-chooser", 298, kLeftY}}, kLiveToolBarY, kLiveToolBarX}, {}, &title))
+      << appLog();
   for (const Section& s : sections) {
     SCOPED_TRACE(s.what);
     ASSERT_NO_FATAL_FAILURE(openMenu(std::string("menu-for-") + s.what + ".png")) << appLog();

@@ -143,7 +143,8 @@ void ZTShareDeviceViewController::addExpiryAndPermissionRows(ui::View& form, dou
   permission = readOnlyField(form, y, w);
   button = rowButton(form, y, w, permissionTag, [this] { onChangePermissionButtonClick(); });
   guide = std::make_shared<ui::ImageView>(ui::Rect{w - kMargin - 12, y + 16, 12, 12});
-  guide->set_image(ui::Image::named("right_arrow"));
+  // The grey arrow of a list row ("right_arrow" is white, for the live tool bar).
+  guide->set_image(ui::Image::named("箭头右"));
   form.add_subview(guide);
   y += kRowHeight;
 }

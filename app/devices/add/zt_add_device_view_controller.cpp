@@ -144,7 +144,9 @@ std::shared_ptr<ui::Label> ZTAddDeviceViewController::addStreamRow(ui::View& for
   value->set_text_color(ui::Color::from_hex("#707070"));
   form.add_subview(value);
   auto arrow = std::make_shared<ui::ImageView>(ui::Rect{w - kMargin - 14, y + 15, 14, 14});
-  arrow->set_image(media::icon("right_arrow"));
+  // The grey arrow of a list row; "right_arrow" is the live tool bar's,
+  // drawn white for its dark ground.
+  arrow->set_image(media::icon("箭头右"));
   form.add_subview(arrow);
   auto row = std::make_shared<ui::Button>(ui::Rect{kMargin, y, w - 2 * kMargin, kRowHeight});
   row->add_target(ui::ControlEvent::TouchUpInside, [this, live](ui::Control&) {
@@ -191,7 +193,7 @@ void ZTAddDeviceViewController::init_views() {
   addDeviceMethodLabel->set_text_color(ui::Color::from_hex(kStartHighlighted));
   view()->add_subview(addDeviceMethodLabel);
   auto arrow = std::make_shared<ui::ImageView>(ui::Rect{b.width() - kMargin - 14, 20, 14, 14});
-  arrow->set_image(media::icon("right_arrow"));
+  arrow->set_image(media::icon("箭头右"));
   view()->add_subview(arrow);
   switchButton = std::make_shared<ui::Button>(ui::Rect{kMargin, 5, b.width() - 2 * kMargin, kRowHeight});
   switchButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onSwitchButtonClick(); });
@@ -245,7 +247,7 @@ void ZTAddDeviceViewController::init_views() {
     reRIDOServerAddressLabel->set_font(ui::Font::system(15));
     reRIDODeviceView->add_subview(reRIDOServerAddressLabel);
     reRIDOSelectArrowView = std::make_shared<ui::ImageView>(ui::Rect{w - kMargin - 14, y + 15, 14, 14});
-    reRIDOSelectArrowView->set_image(media::icon("right_arrow"));
+    reRIDOSelectArrowView->set_image(media::icon("箭头右"));
     reRIDODeviceView->add_subview(reRIDOSelectArrowView);
     reRIDOServiceButton = std::make_shared<ui::Button>(ui::Rect{kMargin, y, w - 2 * kMargin, kRowHeight});
     reRIDOServiceButton->add_target(ui::ControlEvent::TouchUpInside,

@@ -25,6 +25,7 @@
 #include "platform/media/testing/xvfb.h"
 #include "platform/runtime/data/value.h"
 #include "platform/runtime/settings/settings.h"
+#include "platform/ui/testing/screenshot_measures.h"
 #include "platform/ui/view/image.h"
 
 namespace pelora::app::demotest {
@@ -72,6 +73,29 @@ inline int countNear(const ui::Image& shot, const Area& a, int r, int g, int b) 
       if (std::fabs(c.r * 255 - r) < 14 && std::fabs(c.g * 255 - g) < 14 && std::fabs(c.b * 255 - b) < 14) ++n;
     }
   return n;
+}
+
+// The dark tool bars at the foot of the live and playback pages (#4a4a4a)
+// and the centres of their buttons' drawings as the pages open (the live
+// bar's sixth button lies out of sight to the right).
+constexpr int kLiveToolBarY = 533, kPlaybackToolBarY = 544;
+inline const std::vector<int> kLiveToolBarX{32, 96, 160, 224, 288}, kPlaybackToolBarX{40, 120, 200, 280};
+
+// "" when the drawing centred at x, y lies on a dark tool bar and reads
+// there: most of its ink stands out from the bar by a contrast ratio of at
+// least 3:1 (anti-aliased edges fall short, so not all of it).
+inline std::string toolBarIconProblem(const ui::Image& shot, int x, int y) {
+  const ui::testing::PixelArea a{x - 16, y - 16, 32, 32};
+  const ui::Color bar = ui::testing::commonColour(shot, a);
+  const std::string at = " at " + std::to_string(x) + "," + std::to_string(y);
+  if (std::fabs(bar.r * 255 - 0x4a) > 6 || std::fabs(bar.g * 255 - 0x4a) > 6 || std::fabs(bar.b * 255 - 0x4a) > 6)
+    return " no dark tool bar" + at;
+  const int ink = ui::testing::inkPixels(ui::testing::inkMask(shot, a, bar));
+  const int legible = ui::testing::pixelsStandingOut(shot, a, bar, 3.0);
+  if (ink < 30) return " no drawing" + at;
+  if (legible * 2 < ink)
+    return " " + std::to_string(legible) + " of " + std::to_string(ink) + " ink pixels at 3:1" + at;
+  return "";
 }
 
 class DemoAppOnX : public ::testing::Test {

@@ -3,14 +3,23 @@
 
 One style for all: a 48x48 drawing, 3-unit rounded strokes, grey for the
 normal state, the app's blue for the selected / second state, white where the
-name says so. The glyph is chosen from the words of the name. Run it again
-after adding names; the files it writes are committed.
+name says so. The images of the dark tool bars are light instead: white, and
+a lighter blue when selected. The glyph is chosen from the words of the name.
+Run it again after adding names; the files it writes are committed.
 """
 import os
 import re
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GREY, BLUE, WHITE, RED = "#6b6b6b", "#4a96e5", "#ffffff", "#e5484d"
+# The selected look on the dark tool bars (#4a4a4a): the app's blue reads
+# only 2.9:1 there, the blue of the live page's selected window 3.6:1.
+LIGHT_BLUE = "#6ba9e8"
+
+# The images drawn only on the dark tool bars at the foot of the live and
+# playback pages (the grey reads 1.7:1 there, white 8.9:1): their buttons,
+# and the arrow that points to the live bar's buttons out of sight.
+DARK_BAR = re.compile(r"(live_tabBar_\d|record_tabBar_search|left_arrow|right_arrow)(_selected)?$")
 
 # A calendar page: rings, a header rule and days.
 CALENDAR = ('<rect x="8" y="11" width="32" height="29" rx="4" fill="none" stroke="{c}" stroke-width="3"/>'
@@ -104,8 +113,11 @@ GENERIC = '<rect x="10" y="10" width="28" height="28" rx="6" fill="none" stroke=
 
 
 def colour(name, names=()):
-    # A name with a second image of its own ("live_tabBar_2" beside
-    # "live_tabBar_2_selected") is a normal image, whatever its number.
+    m = DARK_BAR.fullmatch(name)
+    if m:
+        return LIGHT_BLUE if m.group(2) else WHITE
+    # A name with a second image of its own ("x_2" beside "x_2_selected")
+    # is a normal image, whatever its number.
     if any(name + state in names for state in ("_selected", "_highlighted", "_highlight")):
         return GREY
     if name == "share_line":  # a separator: light, as table rules are

@@ -45,11 +45,14 @@ TEST_F(Icons, SizeScaleAndStateColours) {
   } cases[] = {
       {"slider_thumb", {}, 0.5, 0.5, ui::Color::rgb(0x6b, 0x6b, 0x6b)},
       {"slider_thumb.png", {40, 40}, 0.5, 0.5, ui::Color::rgb(0x6b, 0x6b, 0x6b)},
-      {"live_tabBar_1_selected", {30, 30}, 0.8, 0.5, ui::Color::rgb(0x4a, 0x96, 0xe5)},
-      // A tool bar button's normal image is grey also when its name ends in a
-      // number, as its selected one is blue.
-      {"live_tabBar_2", {30, 30}, 0.3, 0.5, ui::Color::rgb(0x6b, 0x6b, 0x6b)},
-      {"live_tabBar_2_selected", {30, 30}, 0.3, 0.5, ui::Color::rgb(0x4a, 0x96, 0xe5)},
+      // The dark tool bars' buttons: white, and light blue when selected,
+      // also when the name ends in a number.
+      {"live_tabBar_1_selected", {30, 30}, 0.8, 0.5, ui::Color::rgb(0x6b, 0xa9, 0xe8)},
+      {"live_tabBar_2", {30, 30}, 0.3, 0.5, ui::Color::white()},
+      {"live_tabBar_2_selected", {30, 30}, 0.3, 0.5, ui::Color::rgb(0x6b, 0xa9, 0xe8)},
+      // A light bar's button keeps its grey, and its selected image the app's blue.
+      {"record_slow", {30, 30}, 0.4, 0.5, ui::Color::rgb(0x6b, 0x6b, 0x6b)},
+      {"record_slow_selected", {30, 30}, 0.4, 0.5, ui::Color::rgb(0x4a, 0x96, 0xe5)},
       {"play", {44, 44}, 0.5, 0.5, ui::Color::rgb(0x6b, 0x6b, 0x6b)},
       {"btn_navigation_menu@2x.png", {44, 44}, 0.5, 0.5, ui::Color::white()},
   };
