@@ -18,11 +18,6 @@
 namespace pelora::app::demotest {
 namespace {
 
-// The 4-grid on the 320 x 568 screen: items 158 x 142.7 from (1, 100.6),
-// two apart, filled column by column; the picture inside the one-point rim
-// above the name line (as tall as its 14-point font's line, about 21).
-constexpr Area kItems[] = {{1, 101, 158, 142}, {1, 245, 158, 142}, {161, 101, 158, 142}, {161, 245, 158, 142}};
-Area pictureOf(const Area& item) { return {item.x + 5, item.y + 5, item.w - 10, item.h - 31}; }
 // The left rim beside the name line: blue (#6ba9e8) for the selected window,
 // grey (#bcbcbc) for the others.
 Area rimOf(const Area& item) { return {item.x, item.y + item.h - 12, 1, 10}; }

@@ -45,6 +45,13 @@ struct Area {
   int x, y, w, h;
 };
 
+// The live page's 4-grid on the 320 x 568 screen: items 158 x 142.7 from
+// (1, 100.6), two apart, filled column by column.
+constexpr Area kItems[] = {{1, 101, 158, 142}, {1, 245, 158, 142}, {161, 101, 158, 142}, {161, 245, 158, 142}};
+// The picture of an item: inside the one-point rim, above the name line (as
+// tall as its 14-point font's line, about 21).
+inline Area pictureOf(const Area& item) { return {item.x + 5, item.y + 5, item.w - 10, item.h - 31}; }
+
 // Mean (0..255) of the grey level and its standard deviation over an area.
 struct Grey {
   double mean, spread;

@@ -16,6 +16,9 @@ struct GlSurfaceView::Gl final : QOpenGLWidget {
     f.setRenderableType(QSurfaceFormat::OpenGLES);
     f.setVersion(2, 0);
     setFormat(f);
+    // The size the framebuffer was last made for, in pixels; empty while
+    // there is none.
+    connect(this, &QOpenGLWidget::resized, this, [this] { fboSize_ = pxSize(); });
   }
   ~Gl() override { QObject::disconnect(contextGoing_); }
   // The view has gone: nothing of it may run any more.
@@ -61,9 +64,26 @@ struct GlSurfaceView::Gl final : QOpenGLWidget {
     // goes); the objects shared with the window's other surfaces stay unless
     // deleted here, on this thread, before the context is.
     QObject::disconnect(contextGoing_);
-    contextGoing_ = connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this] { tearDown(); },
+    contextGoing_ = connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this,
+                            [this] {
+                              fboSize_ = QSize();
+                              tearDown();
+                            },
                             Qt::DirectConnection);
     if (set_up) set_up(fns);
+  }
+  // Qt makes a new framebuffer on each resize event, but when the size did
+  // not change it leaves the window composing the old one's texture, which
+  // went with it: the widget then shows black for good. A widget joining a
+  // shown window while its page is still hidden gets its framebuffer at once
+  // and, when the page shows, the resize event held back since its geometry
+  // was set, at the same size. A framebuffer of the widget's size is kept.
+  void resizeEvent(QResizeEvent* e) override {
+    if (context() && !fboSize_.isEmpty() && fboSize_ == pxSize()) {
+      update();
+      return;
+    }
+    QOpenGLWidget::resizeEvent(e);
   }
   void resizeGL(int, int) override {
     if (ready && resize) resize(fns, px_width(), px_height());
@@ -83,8 +103,11 @@ struct GlSurfaceView::Gl final : QOpenGLWidget {
  private:
   int px_width() const { return static_cast<int>(width() * devicePixelRatioF()); }
   int px_height() const { return static_cast<int>(height() * devicePixelRatioF()); }
+  // As Qt sizes the framebuffer.
+  QSize pxSize() const { return size() * devicePixelRatio(); }
   GlSurfaceView* owner_;
   QMetaObject::Connection contextGoing_;
+  QSize fboSize_;
 };
 
 GlSurfaceView::GlSurfaceView() { init(); }
