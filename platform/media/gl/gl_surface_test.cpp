@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "common/testing/test_support.h"
@@ -129,6 +131,50 @@ TEST_F(GlSurface, DrawnPatternIsReadBackAtFirstSizeAndAfterResize) {
   expect_quadrants(second, 64, 160);
   ASSERT_FALSE(pattern_.sizes.empty());
   EXPECT_EQ(pattern_.sizes.back(), std::make_pair(64, 160));
+}
+
+// A surface whose page joins the window once the window is on the screen, as
+// a page opened later does, shows its picture there as the first one does:
+// X's own screenshots, as the window composes its surfaces.
+TEST_F(GlSurface, ASurfaceAddedToTheWindowOnTheScreenShowsItsPictureThere) {
+  // Each quadrant's grey as the screen shows it, the surface's top at `top`;
+  // the window lies at the screen's origin at scale 1.
+  const auto wrong = [](const ui::Image& img, int top, const Pattern& p) {
+    const int at[4][2] = {{50, 75}, {150, 75}, {50, 25}, {150, 25}};
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+      const ui::Color c = img.pixel(at[i][0], top + at[i][1]);
+      if (std::abs(c.g * 255 - p.levels[i]) > 3)
+        out += " " + std::to_string(int(c.g * 255)) + " for " + std::to_string(p.levels[i]) + " at " +
+               std::to_string(at[i][0]) + "," + std::to_string(top + at[i][1]);
+    }
+    return out;
+  };
+  pelora::testing::TempDir dir;
+  const auto settle = [] { platform::run_loop_for(0.05); };
+  ASSERT_EQ(testing::Xvfb::shared().photograph_until(dir.file("first.png"), settle,
+                                                     [&](const ui::Image& img) { return wrong(img, 0, pattern_); }),
+            "");
+
+  Pattern later_pattern;
+  later_pattern.levels[0] = 0x40;
+  // The surface is laid out in its page before the page joins the window.
+  auto page = std::make_shared<ui::View>(ui::Rect{0, 120, 200, 100});
+  auto later = std::make_shared<GlSurfaceView>(ui::Rect{0, 0, 200, 100});
+  later->set_set_up_hook([&](const Gles2& gl) { later_pattern.set_up(gl); });
+  later->set_gl_draw_hook([&](const Gles2& gl, int w, int h) { later_pattern.draw(gl, w, h); });
+  page->add_subview(later);
+  window_->root_view()->add_subview(page);
+  EXPECT_EQ(testing::Xvfb::shared().photograph_until(dir.file("both.png"), settle,
+                                                     [&](const ui::Image& img) {
+                                                       const std::string first = wrong(img, 0, pattern_),
+                                                                         second = wrong(img, 120, later_pattern);
+                                                       return first.empty() && second.empty()
+                                                                  ? std::string()
+                                                                  : "first:" + first + "; added later:" + second;
+                                                     }),
+            "");
+  page->remove_from_superview();
 }
 
 TEST_F(GlSurface, RequestsFromAnotherThreadCoalesceIntoOneQueuedRedraw) {
