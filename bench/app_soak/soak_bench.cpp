@@ -17,7 +17,8 @@
 // most of the windows, from the app's --draw-stats lines) and the longest
 // any window went without a picture, and the streams the recorder serves.
 // After each switch the threads and descriptors must come back, within
-// 20 s, to what they were at the first visit of the same page.
+// 20 s, to what they were at the first visit of the same page; the threads
+// left over are named.
 //
 // It holds when the memory after the first --settle minutes (default 5)
 // grows by less than 5 %, the threads and descriptors come back after every
@@ -72,6 +73,33 @@ struct ProcSample {
   int fds = 0;
   double cpuSeconds = 0;
 };
+
+// How many of the process's threads carry each name (/proc/<pid>/task/*/comm).
+std::map<std::string, int> threadNames(pid_t pid) {
+  std::map<std::string, int> names;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(tasks + "/" + e->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name)) ++names[name];
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// The names of `now` beyond those of `before`, with how many more, e.g. "audio output +1".
+std::string extraThreads(const std::map<std::string, int>& before, const std::map<std::string, int>& now) {
+  std::string text;
+  for (const auto& [name, n] : now) {
+    const auto it = before.find(name);
+    const int more = n - (it == before.end() ? 0 : it->second);
+    if (more > 0) text += (text.empty() ? "" : ", ") + ("\"" + name + "\" +") + std::to_string(more);
+  }
+  return text.empty() ? "none by name" : text;
+}
 
 ProcSample sampleProc(pid_t pid) {
   ProcSample s;
@@ -203,23 +231,29 @@ class Soak {
   // The switch phase: after each, the threads and descriptors back to the
   // first visit's within 20 s.
   void switchPages() {
-    const Entry order[] = {kPlayback, kFiles, kLive};
+    // The entries themselves, not copies: the page last opened is kept by address.
+    const Entry* const order[] = {&kPlayback, &kFiles, &kLive};
     std::map<std::string, ProcSample> level;
+    std::map<std::string, std::map<std::string, int>> levelNames;
     for (int i = 0; i < o_.switches && app_.running(); ++i) {
-      const Entry& to = order[i % 3];
+      const Entry& to = *order[i % 3];
       if (!openPage(to)) continue;
       runFor(2);
       auto it = level.find(to.name);
       if (it == level.end()) {
-        // The first visit sets the level: the least over 5 s.
+        // The first visit sets the level: the least over 5 s, with the
+        // threads' names at the least.
         ProcSample least = proc();
+        auto names = threadNames(app_.pid());
         for (int k = 0; k < 10; ++k) {
           runFor(0.5);
           const ProcSample p = proc();
+          if (p.threads < least.threads) names = threadNames(app_.pid());
           least.threads = std::min(least.threads, p.threads);
           least.fds = std::min(least.fds, p.fds);
         }
         level[to.name] = least;
+        levelNames[to.name] = names;
         printf("     level on %-8s threads %d, descriptors %d\n", to.name, least.threads, least.fds);
         fflush(stdout);
         continue;
@@ -232,8 +266,9 @@ class Soak {
       }
       if (p.threads > it->second.threads || p.fds > it->second.fds) {
         ++notBack_;
-        printf("     switch %d to %s: threads %d (level %d), descriptors %d (level %d) after 20 s\n", i + 1, to.name,
-               p.threads, it->second.threads, p.fds, it->second.fds);
+        printf("     switch %d to %s: threads %d (level %d; %s), descriptors %d (level %d) after 20 s\n", i + 1,
+               to.name, p.threads, it->second.threads, extraThreads(levelNames[to.name], threadNames(app_.pid())).c_str(),
+               p.fds, it->second.fds);
         fflush(stdout);
       }
       backWait_ = std::max(backWait_, now() - t0);
