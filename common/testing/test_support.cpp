@@ -259,6 +259,20 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+int threads_named(int pid, const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path tasks = fs::path("/proc") / (pid > 0 ? std::to_string(pid) : std::string("self")) / "task";
+  const std::string wanted = name.substr(0, 15);
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::string comm = read_file((task.path() / "comm").string());
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == wanted) ++n;
+  }
+  return n;
+}
+
 std::string source_dir() {
   const char* s = std::getenv("PELORA_SOURCE_DIR");
   return s && *s ? s : PELORA_SOURCE_DIR_PATH;

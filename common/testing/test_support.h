@@ -113,6 +113,10 @@ std::string control_exchange(int& fd, uint16_t port, const std::string& line, bo
 // Reads a whole file; empty on failure.
 std::string read_file(const std::string& path);
 
+// How many threads of process `pid` (0: this one) carry `name`
+// (/proc/<pid>/task/*/comm, names cut to 15 characters as the kernel keeps them).
+int threads_named(int pid, const std::string& name);
+
 // The repository root and the build tree (PELORA_SOURCE_DIR / PELORA_BINARY_DIR
 // override the paths the build recorded).
 std::string source_dir();

@@ -11,15 +11,13 @@ namespace pelora::app {
 PCMDataPlayer::PCMDataPlayer(DeviceMaker deviceMaker) : deviceMaker_(std::move(deviceMaker)) { reset(); }
 
 PCMDataPlayer::~PCMDataPlayer() {
-  {
-    std::lock_guard<std::mutex> g(sysnLock_);
-    stopLocked();
-  }
+  stop();
   PELORA_LOG_DEBUG("PCMDataPlayer dealloc...");
 }
 
 void PCMDataPlayer::reset() {
   std::lock_guard<std::mutex> g(sysnLock_);
+  stopped_ = false;
   resetLocked();
 }
 
@@ -39,8 +37,23 @@ void PCMDataPlayer::resetLocked() {
 }
 
 void PCMDataPlayer::stop() {
+  // A block waiting for a buffer holds sysnLock_: it is told to give up first.
+  {
+    std::lock_guard<std::mutex> d(doneLock_);
+    ++stopping_;
+  }
+  bufferDone_.notify_all();
   std::lock_guard<std::mutex> g(sysnLock_);
+  stopped_ = true;
+  --stopping_;
   stopLocked();
+}
+
+void PCMDataPlayer::reopen() {
+  std::lock_guard<std::mutex> g(sysnLock_);
+  if (!stopped_) return;
+  stopped_ = false;
+  resetLocked();
 }
 
 void PCMDataPlayer::stopLocked() {
@@ -82,6 +95,8 @@ void PCMDataPlayer::playerCallback(media::AudioBuffer& buffer) {
 void PCMDataPlayer::play(const uint8_t* data, uint32_t length) {
   if (!data || length == 0) return;
   std::lock_guard<std::mutex> g(sysnLock_);
+  // Stopped by the owner: sound handed over after (or during) the stop is over.
+  if (stopped_ || stopping_ > 0) return;
   // A block longer than a buffer goes out in buffer-sized pieces.
   for (uint32_t offset = 0; offset < length;) {
     const uint32_t n = std::min(kBufferBytes, length - offset);
@@ -100,6 +115,7 @@ void PCMDataPlayer::play(const uint8_t* data, uint32_t length) {
       const int64_t deadline = pelora::clock().now_ms() + kMaxWaitMs;
       std::unique_lock<std::mutex> dl(doneLock_);
       while ((i = getNotUsedBufferLocked()) < 0) {
+        if (stopping_ > 0) return;  // the owner stops the sound
         const int64_t left = deadline - pelora::clock().now_ms();
         if (left <= 0) {
           PELORA_LOG_WARN("PCMDataPlayer: no buffer came back in %lld ms; block dropped",
@@ -107,7 +123,8 @@ void PCMDataPlayer::play(const uint8_t* data, uint32_t length) {
           return;
         }
         pelora::clock().wait_for(dl, bufferDone_, std::min(kWaitStepMs, left), [&] {
-          return std::any_of(audioQueueUsed_.begin(), audioQueueUsed_.end(), [](const auto& u) { return !u; });
+          return stopping_ > 0 ||
+                 std::any_of(audioQueueUsed_.begin(), audioQueueUsed_.end(), [](const auto& u) { return !u; });
         });
       }
     }

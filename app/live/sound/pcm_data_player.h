@@ -5,6 +5,12 @@
 // given (ran dry), the next block builds a new queue. A block waits for a
 // free buffer, which paces the delivering thread to real time, but at most
 // one second of the process clock; then it is dropped.
+//
+// A stop is the owner's word that the sound is over: it ends a block waiting
+// for a buffer, and a block a library thread hands over after it (it read
+// the owner's sound flag before the stop) is dropped instead of building a
+// new queue, whose thread and open device nobody would stop. A reset (also
+// the one of construction) lets blocks play again.
 #pragma once
 
 #include <array>
@@ -33,10 +39,14 @@ class PCMDataPlayer {
   PCMDataPlayer(const PCMDataPlayer&) = delete;
   PCMDataPlayer& operator=(const PCMDataPlayer&) = delete;
 
-  // Releases the queue and builds a new, stopped one with three free buffers.
+  // Releases the queue and builds a new, stopped one with three free
+  // buffers; blocks play again after a stop.
   void reset();
-  // Stops the queue at once and releases it.
+  // Stops the queue at once, releases it (its thread joined) and drops
+  // every block until the next reset; a block waiting for a buffer gives up.
   void stop();
+  // After a stop, a reset; else nothing (a queue that plays keeps playing).
+  void reopen();
   // Plays `length` bytes, in buffers of at most 2000 bytes.
   void play(const uint8_t* data, uint32_t length);
   // Whether any buffer is queued and not yet played back (logs when none).
@@ -58,6 +68,11 @@ class PCMDataPlayer {
   std::unique_ptr<media::AudioOutput> audioQueue_;
   std::array<media::AudioBuffer*, kBufferCount> audioQueueBuffers_{};
   std::array<std::atomic<bool>, kBufferCount> audioQueueUsed_{};
+  // Set by stop, cleared by reset, under sysnLock_. `stopping_` counts the
+  // stops on their way to sysnLock_: a block waiting for a buffer (holding
+  // sysnLock_) gives up at once for them.
+  bool stopped_ = false;
+  std::atomic<int> stopping_{0};
   std::mutex doneLock_;
   std::condition_variable bufferDone_;
   std::atomic<uint64_t> queuesBuilt_{0};

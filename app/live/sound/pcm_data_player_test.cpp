@@ -1,10 +1,12 @@
 // The sound output on the platform's recording output: three buffers in
 // rotation, the wait for a returned buffer, the rebuild after running dry,
-// long blocks split, and a block dropped after a second without a buffer.
+// long blocks split, a block dropped after a second without a buffer, and a
+// stop that ends the output for good until the next reset.
 #include "app/live/sound/pcm_data_player.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -138,6 +140,61 @@ TEST(PCMDataPlayer, AnOutputThatDoesNotOpenDropsTheBlockAndIsTriedAgain) {
   ASSERT_TRUE(wait_until([&] { return out.played() == b; }, 10s));
   player.stop();
   EXPECT_FALSE(player.hasQueue());
+}
+
+// The owner stops the sound while a library thread is still inside play:
+// one block waits for a buffer, another arrives just after the stop. The
+// stop must not wait for the blocked block, and nothing that arrives after
+// it may start an output again (a thread and an open device nobody stops)
+// until the owner opens the player again.
+TEST(PCMDataPlayer, AStopEndsAWaitingBlockAndNoBlockAfterItStartsAnOutputUntilOpenedAgain) {
+  pelora::ManualClock clock;  // time stands still: a waiting block never gives up by itself
+  pelora::ScopedClock scoped(clock);
+  Output out;
+  PCMDataPlayer player(out.maker());
+  out.hold(true);
+  const auto full = block(6000, 1);  // all three buffers
+  player.play(full.data(), static_cast<uint32_t>(full.size()));
+  std::atomic<bool> waitingDone{false};
+  std::thread waiting([&] {
+    const auto b = block(500, 2);
+    player.play(b.data(), static_cast<uint32_t>(b.size()));
+    waitingDone = true;
+  });
+  EXPECT_FALSE(wait_until([&] { return waitingDone.load(); }, 100ms));
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    player.stop();
+    stopped = true;
+  });
+  const bool stopReturned = wait_until([&] { return stopped.load(); }, 10s);
+  out.hold(false);  // lets a stop stuck behind the waiting block through
+  stopper.join();
+  waiting.join();
+  EXPECT_TRUE(stopReturned) << "the stop waited for a block that waited for a buffer";
+  EXPECT_TRUE(waitingDone.load());
+  EXPECT_FALSE(player.hasQueue());
+  EXPECT_EQ(pelora::testing::threads_named(0, "audio output"), 0);
+
+  // A block after the stop is dropped: no output, no thread.
+  const size_t opened = out.opened();
+  const auto late = block(800, 3);
+  player.play(late.data(), static_cast<uint32_t>(late.size()));
+  EXPECT_FALSE(player.hasQueue());
+  EXPECT_EQ(out.opened(), opened);
+  EXPECT_EQ(pelora::testing::threads_named(0, "audio output"), 0);
+
+  // Opened again (a reset does the same): the next block plays.
+  player.reopen();
+  player.play(late.data(), static_cast<uint32_t>(late.size()));
+  EXPECT_TRUE(player.hasQueue());
+  ASSERT_TRUE(wait_until([&] {
+    const auto played = out.played();
+    return played.size() >= late.size() && std::equal(late.begin(), late.end(), played.end() - late.size());
+  }, 10s));
+  player.stop();
+  EXPECT_EQ(pelora::testing::threads_named(0, "audio output"), 0);
 }
 
 }  // namespace
