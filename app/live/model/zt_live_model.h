@@ -212,6 +212,13 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   std::atomic<int64_t> userDefinedBitRate{0};
   std::atomic<int64_t> userDefinedMaxFrameRate{0};
   PCMDataPlayer& player() { return *player_; }
+  // The sound output follows the page's play, not the model's life (a media
+  // callback or a stop still under way may hold the model after its page
+  // went): the page closes it when it stops playing, which joins the
+  // output's thread and drops every block handed over later, and opens it
+  // again when it plays. The sound flags stay as they are.
+  void closeSoundOutput() { player_->stop(); }
+  void openSoundOutput() { player_->reopen(); }
 
   // Runs `sequence` under the lock that serialises every copy, change and
   // put-back of the window list (saved layouts restore through it).

@@ -1016,6 +1016,7 @@ void ZTLiveViewController::playCurrentPage() {
   platform::global_queue()->async([weak] {
     auto self = weak.lock();
     if (!self) return;
+    self->liveModel_->openSoundOutput();
     self->liveModel_->startCurrentPageCell();
     self->isPlaying_ = true;
     platform::main_queue_async([weak] {
@@ -1043,7 +1044,11 @@ void ZTLiveViewController::stopCurrentPage() {
   // side menu going to another section) still has its streams stopped by
   // the model's stop worker.
   platform::global_queue()->async([weak, model = liveModel_] {
-    if (model) model->stopCurrentPageCell();
+    if (model) {
+      model->stopCurrentPageCell();
+      // The page's sound ends with it, also while the model lives on.
+      model->closeSoundOutput();
+    }
     platform::main_queue_async([weak] {
       auto self = weak.lock();
       if (!self) return;

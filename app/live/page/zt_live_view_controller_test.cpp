@@ -20,6 +20,7 @@
 #include "app/foundation/vms/zt_vms_sdk.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "common/testing/test_support.h"
+#include "platform/media/sound/audio_output.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/loop/queue.h"
 #include "platform/runtime/loop/run_loop.h"
@@ -462,6 +463,54 @@ TEST_F(LivePage, BackgroundTaskStopsAndForegroundReplays) {
                                                       {{"lastErrorCode", std::any(int32_t{7})}});
   drain();
   EXPECT_EQ(cell(0)->infoLabel->text(), ZTCodeManager::errorStringByCode(7) + " - Gate");
+}
+
+// The page's sound output lives while the page plays, not while its model
+// lives: here the page itself keeps its model after it went (as a media
+// callback or a stop still under way may), and the output's thread must
+// still be stopped and joined when the page goes, a block handed over late
+// must not start it again, and the page shown again plays sound again.
+TEST_F(LivePage, LeavingThePageJoinsItsSoundOutputWhileTheModelLivesAndShowingItAgainReopensIt) {
+  auto sound = std::make_shared<media::RecordingAudioDevice::Record>();
+  ZTLiveModel::setSoundDeviceMaker([sound] { return std::make_unique<media::RecordingAudioDevice>(sound); });
+  struct Restore {
+    ~Restore() { ZTLiveModel::setSoundDeviceMaker(nullptr); }
+  } restore;
+  const auto outputs = [] { return pelora::testing::threads_named(0, "audio output"); };
+  const auto played = [&] {
+    std::lock_guard<std::mutex> g(sound->mu);
+    return sound->played.size();
+  };
+  const auto opened = [&] {
+    std::lock_guard<std::mutex> g(sound->mu);
+    return sound->opened.size();
+  };
+  const int before = outputs();
+  const std::vector<uint8_t> block(400, 7);
+
+  auto page = open({channel("Gate")});
+  ASSERT_TRUE(page->isPlaying());
+  ZTLiveModel* model = page->liveModel();
+  // A block of the selected window's sound, as its media callback hands it over.
+  model->player().play(block.data(), static_cast<uint32_t>(block.size()));
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return played() == block.size(); }));
+  EXPECT_EQ(outputs(), before + 1);
+
+  ui::set_root_view_controller(*window_, nullptr);
+  drain();
+  ASSERT_FALSE(page->isPlaying());
+  EXPECT_TRUE(pelora::testing::wait_until([&] { return outputs() == before; })) << "the output outlived its page";
+  const size_t openedWhenLeft = opened();
+  model->player().play(block.data(), static_cast<uint32_t>(block.size()));
+  EXPECT_EQ(outputs(), before);
+  EXPECT_EQ(opened(), openedWhenLeft);
+
+  ui::set_root_view_controller(*window_, page);
+  drain();
+  ASSERT_TRUE(page->isPlaying());
+  model->player().play(block.data(), static_cast<uint32_t>(block.size()));
+  EXPECT_TRUE(pelora::testing::wait_until([&] { return played() == 2 * block.size(); }));
+  EXPECT_EQ(outputs(), before + 1);
 }
 
 TEST_F(LivePage, PageDotsAreEightPointsWideTenApartAndTheSliderStartsAtTheScreenBrightness) {
