@@ -108,6 +108,8 @@ class LiveGridOnX : public sdktest::RecorderOnX {
     t.join();
     EXPECT_EQ(rc, 0) << args[1];
   }
+  // The page runs on this thread: it goes on while a photograph is taken.
+  const std::function<void()> keepAppRunning = [] { platform::run_loop_for(0.02); };
   void pump(double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) platform::run_loop_for(0.02);
@@ -181,7 +183,8 @@ class LiveGridOnX : public sdktest::RecorderOnX {
                                        }
                                        if (blues != 1) out += " blue rims " + std::to_string(blues);
                                        return out;
-                                     }),
+                                     },
+                                     keepAppRunning),
               "")
         << name;
     return pictures;
@@ -196,7 +199,8 @@ class LiveGridOnX : public sdktest::RecorderOnX {
                                          if (change(picture(img, itemRect(static_cast<int>(k), n)), before[k]) < 0.02)
                                            out += " still" + std::to_string(k);
                                        return out;
-                                     }),
+                                     },
+                                     keepAppRunning),
               "")
         << name;
   }
@@ -282,7 +286,8 @@ TEST_F(LiveGridOnX, NineAndSixteenLayoutsShowTheirRimsAndMovingPicturesAndAMouse
                                      if (distance(rimOf(img, to), blue) > 0.1) out += " highlight";
                                      if (change(nameLine(img, from), nameTo) > 0.02) out += " other window";
                                      return out;
-                                   }),
+                                   },
+                                     keepAppRunning),
             "");
 
   ui::set_root_view_controller(*window, nullptr);

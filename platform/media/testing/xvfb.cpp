@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "common/testing/test_support.h"
 
@@ -65,13 +66,23 @@ Xvfb::~Xvfb() {
   waitpid(pid_, &status, 0);
 }
 
+bool Xvfb::shoot(const std::string& path, const std::function<void()>& meanwhile) const {
+  const std::vector<std::string> import = {"import", "-display", display_, "-window", "root", path};
+  if (!meanwhile) return pelora::testing::run(import) == 0;
+  pelora::testing::Process shot(import);
+  const auto deadline = std::chrono::steady_clock::now() + pelora::testing::scaled(std::chrono::seconds(60));
+  while (shot.running() && std::chrono::steady_clock::now() < deadline) meanwhile();
+  return shot.wait(std::chrono::milliseconds(0)) == 0;
+}
+
 std::string Xvfb::photograph_until(const std::string& path, const std::function<void()>& settle,
-                                   const std::function<std::string(const ui::Image&)>& missing) const {
+                                   const std::function<std::string(const ui::Image&)>& missing,
+                                   const std::function<void()>& meanwhile) const {
   std::string last = " no screenshot";
   pelora::testing::wait_until(
       [&] {
         if (settle) settle();
-        if (pelora::testing::run({"import", "-display", display_, "-window", "root", path}) != 0) return false;
+        if (!shoot(path, meanwhile)) return false;
         const ui::Image img = ui::Image::from_file(path);
         last = img.empty() ? " unreadable screenshot" : missing(img);
         return last.empty();

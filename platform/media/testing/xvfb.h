@@ -31,10 +31,18 @@ class Xvfb {
   // `missing` finds nothing wrong in the picture, as X may still show an
   // earlier frame; `settle` runs before each shot. Answers what `missing`
   // found last: empty when everything was shown, within 30 s (scaled).
+  // A test that runs the app on its own thread passes `meanwhile` (a short
+  // turn of the app's event loop), run over and over while each shot is
+  // taken: a shot takes a second or more on a loaded machine, and an app
+  // held still that long shows a change only a sliver at a time.
   std::string photograph_until(const std::string& path, const std::function<void()>& settle,
-                               const std::function<std::string(const ui::Image&)>& missing) const;
+                               const std::function<std::string(const ui::Image&)>& missing,
+                               const std::function<void()>& meanwhile = {}) const;
 
  private:
+  // One shot of the screen into `path`; true when it was written.
+  bool shoot(const std::string& path, const std::function<void()>& meanwhile) const;
+
   pid_t pid_ = -1;
   std::string display_;
 };
