@@ -193,10 +193,13 @@ class DemoAppOnX : public ::testing::Test {
     return last;
   }
 
+  // Several clicks go as one burst of presses and releases: xdotool's own
+  // --repeat sleeps between clicks, and on a loaded machine it can wake
+  // after a double tap's interval has passed, when the app rightly sees two
+  // taps.
   void click(int x, int y, int count = 1) {
-    std::vector<std::string> args = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click"};
-    if (count > 1) args.insert(args.end(), {"--repeat", std::to_string(count), "--delay", "80"});
-    args.push_back("1");
+    std::vector<std::string> args = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)};
+    for (int i = 0; i < count; ++i) args.insert(args.end(), {"mousedown", "1", "mouseup", "1"});
     EXPECT_EQ(pelora::testing::run(args), 0);
   }
   // Presses at the first point, moves through the others and lets go at the last.
