@@ -331,7 +331,16 @@ void ZTVideoViewController::refreshButtons() {
   pauseButton->set_selected(isPlaying);
 }
 
-void ZTVideoViewController::updateSlider() { slider->set_value(slider->value() + 1); }
+void ZTVideoViewController::updateSlider() {
+  slider->set_value(slider->value() + 1);
+  showElapsed();
+}
+
+// The start label tells the time the slider stands at, as the end label
+// tells the length.
+void ZTVideoViewController::showElapsed() {
+  startTimeLabel->set_text(videoLengthText(static_cast<int64_t>(slider->value())));
+}
 
 void ZTVideoViewController::updatePlayer() {
   if (!isPlaying || !Mp4Model || !displayData_) return;
@@ -373,6 +382,7 @@ void ZTVideoViewController::moviePlayerPlaybackDidFinish() {
   pauseButton->set_selected(false);
   invalidate(sliderTimer);
   slider->set_value(0);
+  showElapsed();
   pauseVideo();
   // The local model starts again from the beginning at the next play.
   if (Mp4Model) (void)Mp4Model->setPlayTime(static_cast<int32_t>(slider->value()));
@@ -381,6 +391,7 @@ void ZTVideoViewController::moviePlayerPlaybackDidFinish() {
 
 void ZTVideoViewController::onSliderValueChange() {
   const double value = slider->value();
+  showElapsed();
   pauseVideo();
   if (moviePlayer) moviePlayer->set_current_time(value);
   if (Mp4Model) (void)Mp4Model->setPlayTime(static_cast<int32_t>(value));

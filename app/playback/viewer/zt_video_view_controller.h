@@ -75,6 +75,7 @@ class ZTVideoViewController : public ZTBaseViewController, public ZTFileViewerPa
   void playVideo();
   void pauseVideo();
   void updateSlider();
+  void showElapsed();
   void updatePlayer();
   void onLeftBarButtonClick();
   void onPlayButtonClick();

@@ -112,6 +112,8 @@ TEST_F(VideoPage, PlaysPausesSeeksAndEndsWithTheMoviePlayer) {
   run(1000);
   EXPECT_NEAR(page.picturesTaken() - taken, 25, 2);
   EXPECT_NEAR(page.slider->value(), before + 1, 0.01);
+  // The start label tells the time played, with the slider.
+  EXPECT_EQ(page.startTimeLabel->text_content(), videoLengthText(static_cast<int64_t>(before) + 1));
 
   // Paused: no pictures, the slider stands, the centre button shows.
   driver_.tap(page.pauseButton.get());
@@ -130,6 +132,7 @@ TEST_F(VideoPage, PlaysPausesSeeksAndEndsWithTheMoviePlayer) {
   EXPECT_TRUE(page.isPlaying);
   EXPECT_TRUE(page.playerButton->hidden());
   EXPECT_GE(page.moviePlayer->current_time(), 3.0);
+  EXPECT_EQ(page.startTimeLabel->text_content(), "00:00:03");
   ASSERT_TRUE(runUntil([&] { return page.Mp4Model->getPlayTime() >= 3; }, 1000));
   run(500);
   EXPECT_GE(page.Mp4Model->getPlayTime(), 3);
@@ -138,6 +141,7 @@ TEST_F(VideoPage, PlaysPausesSeeksAndEndsWithTheMoviePlayer) {
   // The movie player reaches the end of the file.
   ASSERT_TRUE(runUntil([&] { return !page.isPlaying; }, 4000, 1));
   EXPECT_EQ(page.slider->value(), 0);
+  EXPECT_EQ(page.startTimeLabel->text_content(), "00:00:00");
   EXPECT_FALSE(page.playerButton->hidden());
   EXPECT_FALSE(page.pauseButton->selected());
   EXPECT_EQ(page.sliderTimer, nullptr);
