@@ -1010,19 +1010,24 @@ void ZTLiveViewController::view_will_disappear(bool) {
   stopCurrentPage();
 }
 
+// The start and the stop run in turn on the page's own queue and hold the
+// model, not the page: a stop asked for while the start is still under way
+// runs after it and ends what it started, and the page is never released on
+// a worker. Whether the page should play is the main thread's to say.
 void ZTLiveViewController::playCurrentPage() {
   if (auto* app = platform::Application::shared()) app->set_idle_timer_disabled(true);
+  if (!liveModel_) return;
+  playWanted_ = true;
   std::weak_ptr<ZTLiveViewController> weak = weakSelf();
-  platform::global_queue()->async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->liveModel_->openSoundOutput();
-    self->liveModel_->startCurrentPageCell();
-    self->isPlaying_ = true;
+  playQueue_->async([weak, model = liveModel_] {
+    model->openSoundOutput();
+    model->startCurrentPageCell();
     platform::main_queue_async([weak] {
       auto self = weak.lock();
       if (!self) return;
       KLORProgressHUD::dismiss();
+      if (!self->playWanted_) return;
+      self->isPlaying_ = true;
       self->startPlayTimer();
     });
   });
@@ -1038,17 +1043,16 @@ void ZTLiveViewController::startPlayTimer() {
 
 void ZTLiveViewController::stopCurrentPage() {
   if (auto* app = platform::Application::shared()) app->set_idle_timer_disabled(false);
-  if (!isPlaying_.exchange(false)) return;
+  if (!playWanted_ || !liveModel_) return;
+  playWanted_ = false;
+  isPlaying_ = false;
   std::weak_ptr<ZTLiveViewController> weak = weakSelf();
-  // The stop holds the model, not the page: a page released at once (the
-  // side menu going to another section) still has its streams stopped by
-  // the model's stop worker.
-  platform::global_queue()->async([weak, model = liveModel_] {
-    if (model) {
-      model->stopCurrentPageCell();
-      // The page's sound ends with it, also while the model lives on.
-      model->closeSoundOutput();
-    }
+  // A page released at once (the side menu going to another section) still
+  // has its streams stopped: the stop holds the model.
+  playQueue_->async([weak, model = liveModel_] {
+    model->stopCurrentPageCell();
+    // The page's sound ends with it, also while the model lives on.
+    model->closeSoundOutput();
     platform::main_queue_async([weak] {
       auto self = weak.lock();
       if (!self) return;

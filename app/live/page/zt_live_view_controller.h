@@ -21,6 +21,7 @@
 #include "app/live/ptz/zt_ptz_preset_view.h"
 #include "app/live/stream/zt_stream_define_data.h"
 #include "app/live/stream/zt_stream_define_head_view.h"
+#include "platform/runtime/loop/queue.h"
 #include "platform/runtime/loop/timer.h"
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/ui/controls/button.h"
@@ -395,7 +396,9 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   std::optional<ui::Point> dragPointer_;
   std::optional<bool> deleteZoneShownOpen_;
   std::vector<ZTLiveCellRef> pageWindows_;  // the display step's copy of the page, storage kept
-  std::atomic<bool> isPlaying_{false};
+  std::atomic<bool> isPlaying_{false};  // the page's windows were started and not stopped since
+  bool playWanted_ = false;             // main thread: a start was asked for and no stop since
+  platform::QueueRef playQueue_ = platform::make_serial_queue("live page play");
   std::shared_ptr<platform::Timer> _playTimer;
   std::shared_ptr<platform::Timer> _rateTimer;
   std::shared_ptr<platform::Timer> hideRemindTimer_;

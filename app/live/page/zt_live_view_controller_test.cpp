@@ -513,6 +513,37 @@ TEST_F(LivePage, LeavingThePageJoinsItsSoundOutputWhileTheModelLivesAndShowingIt
   EXPECT_EQ(outputs(), before + 1);
 }
 
+// A page left again before its start ran (a quick visit, a slow device):
+// its stop comes after that start and ends it, and nothing plays for the
+// page that went, neither the display step nor the sound.
+TEST_F(LivePage, LeftBeforeItsStartRanThePageEndsWhatThatStartBegan) {
+  auto sound = std::make_shared<media::RecordingAudioDevice::Record>();
+  ZTLiveModel::setSoundDeviceMaker([sound] { return std::make_unique<media::RecordingAudioDevice>(sound); });
+  struct Restore {
+    ~Restore() { ZTLiveModel::setSoundDeviceMaker(nullptr); }
+  } restore;
+  const auto outputs = [] { return pelora::testing::threads_named(0, "audio output"); };
+  const int before = outputs();
+  const std::vector<uint8_t> block(400, 7);
+
+  auto page = open({channel("Gate")});
+  ASSERT_TRUE(page->isPlaying());
+  ZTLiveModel* model = page->liveModel();
+  ui::set_root_view_controller(*window_, nullptr);
+  drain();
+  ASSERT_FALSE(page->isPlaying());
+
+  // Shown and left again while the held pool has not run the start yet.
+  ui::set_root_view_controller(*window_, page);
+  platform::drain_main_queue();
+  ui::set_root_view_controller(*window_, nullptr);
+  drain();
+  EXPECT_FALSE(page->isPlaying());
+  EXPECT_FALSE(page->hasPlayTimer()) << "the display step runs for a page that went";
+  model->player().play(block.data(), static_cast<uint32_t>(block.size()));
+  EXPECT_EQ(outputs(), before) << "a sound block opened an output for a page that went";
+}
+
 TEST_F(LivePage, PageDotsAreEightPointsWideTenApartAndTheSliderStartsAtTheScreenBrightness) {
   ui::set_screen_brightness(0.4);
   std::vector<ZTChannelInfoRef> channels;
