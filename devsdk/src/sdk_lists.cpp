@@ -145,12 +145,14 @@ T* unlink_first(SDK_LIST_S* pstList, Pred pred) {
 }
 
 // Next local media port from a cursor: start again at the first port once
-// the cursor reaches the range's last port.
+// the cursor reaches the range's last port. The player binds that port for
+// UDP (a TCP stream connects out and binds none), so UDP is what is probed:
+// a port held for UDP elsewhere would fail the stream's start.
 uint32_t take_media_port(uint32_t* pu32Cursor, const pelora::PortRange& stRange, uint32_t* pu32Port) {
   if (*pu32Cursor >= stRange.last() || *pu32Cursor < stRange.first) *pu32Cursor = stRange.first;
   uint16_t usPort = 0;
   const uint32_t u32Ret =
-      SDK_GetFreeXpPort(SDK_PORT_KIND_TCP, static_cast<uint16_t>(*pu32Cursor), stRange.last(), &usPort);
+      SDK_GetFreeXpPort(SDK_PORT_KIND_UDP, static_cast<uint16_t>(*pu32Cursor), stRange.last(), &usPort);
   if (u32Ret != 0) return u32Ret;
   *pu32Port = usPort;
   *pu32Cursor = usPort + 2u;

@@ -110,8 +110,11 @@ uint32_t SDK_BindFreePort(uint32_t u32Kind, uint16_t usStart, uint16_t usEnd, ui
     SDK_WriteLog(9, __FILE__, __LINE__, "create socket failed");
     return 9;
   }
+  // A TCP port left in TIME_WAIT is free to listen on again. For UDP the
+  // option would let the probe share a port another socket holds with it,
+  // which the player's own bind (without it) is then refused.
   const int lOn = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &lOn, sizeof(lOn)) != 0)
+  if (u32Kind == 1 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &lOn, sizeof(lOn)) != 0)
     SDK_WriteLog(9, __FILE__, __LINE__, "Set SO_EXCLUSIVEADDRUSE : ON fail");
   uint32_t u32Port = usStart;
   for (;;) {

@@ -1,7 +1,9 @@
 // Session and stream lists: handle ranges, logged-out users, concurrent
 // logins, media ports, searches, pending messages and record lifetimes.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,7 +154,7 @@ uint16_t free_even_run(uint16_t n) {
     for (uint16_t i = 0; i < n && all_free; i += 2) {
       uint16_t got = 0;
       const auto p = static_cast<uint16_t>(first + i);
-      all_free = SDK_GetFreeXpPort(SDK_PORT_KIND_TCP, p, static_cast<uint16_t>(p + 1), &got) == 0 && got == p;
+      all_free = SDK_GetFreeXpPort(SDK_PORT_KIND_UDP, p, static_cast<uint16_t>(p + 1), &got) == 0 && got == p;
     }
     if (all_free) break;
   }
@@ -160,6 +162,29 @@ uint16_t free_even_run(uint16_t n) {
 }
 
 }  // namespace
+
+// Live media arrives over UDP on the port a view takes: a port some other
+// socket holds for UDP is passed over, whatever TCP says of it.
+TEST_F(Lists, AMediaPortHeldForUdpElsewhereIsPassedOver) {
+  const uint16_t first = free_even_run(6);
+  const int held = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(first);
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  pelora::set_port_range("devsdk.live", {first, 6});
+  ctx_->u32NextLivePort = first;
+  UserCB* vmp = add_user(SDK_PROTOCOL_VMP);
+  LiveNode* l = nullptr;
+  ASSERT_EQ(SDK_AddLiveCB(vmp, &l), 0u);
+  EXPECT_EQ(l->u32LocalPort, first + 2u);
+  SDK_ReleaseLiveCB(l);
+  pelora::set_port_range("devsdk.live", {0, 0});
+  close(held);
+  SDK_ReleaseUserCB(vmp);
+}
 
 TEST_F(Lists, LiveViewsTakeMediaPortsOnlyForVmpUsers) {
   const uint16_t first = free_even_run(6);
