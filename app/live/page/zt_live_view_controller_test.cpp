@@ -465,18 +465,28 @@ TEST_F(LivePage, BackgroundTaskStopsAndForegroundReplays) {
   EXPECT_EQ(cell(0)->infoLabel->text(), ZTCodeManager::errorStringByCode(7) + " - Gate");
 }
 
+// The live model's sound goes to a recording device while one of these
+// lives; the process's sound output threads are counted by name.
+struct RecordedSound {
+  std::shared_ptr<media::RecordingAudioDevice::Record> record = std::make_shared<media::RecordingAudioDevice::Record>();
+  RecordedSound() {
+    ZTLiveModel::setSoundDeviceMaker([r = record] { return std::make_unique<media::RecordingAudioDevice>(r); });
+  }
+  ~RecordedSound() { ZTLiveModel::setSoundDeviceMaker(nullptr); }
+  RecordedSound(const RecordedSound&) = delete;
+  RecordedSound& operator=(const RecordedSound&) = delete;
+  static int outputs() { return pelora::testing::threads_named(0, "audio output"); }
+};
+
 // The page's sound output lives while the page plays, not while its model
 // lives: here the page itself keeps its model after it went (as a media
 // callback or a stop still under way may), and the output's thread must
 // still be stopped and joined when the page goes, a block handed over late
 // must not start it again, and the page shown again plays sound again.
 TEST_F(LivePage, LeavingThePageJoinsItsSoundOutputWhileTheModelLivesAndShowingItAgainReopensIt) {
-  auto sound = std::make_shared<media::RecordingAudioDevice::Record>();
-  ZTLiveModel::setSoundDeviceMaker([sound] { return std::make_unique<media::RecordingAudioDevice>(sound); });
-  struct Restore {
-    ~Restore() { ZTLiveModel::setSoundDeviceMaker(nullptr); }
-  } restore;
-  const auto outputs = [] { return pelora::testing::threads_named(0, "audio output"); };
+  RecordedSound recorded;
+  const auto sound = recorded.record;
+  const auto outputs = &RecordedSound::outputs;
   const auto played = [&] {
     std::lock_guard<std::mutex> g(sound->mu);
     return sound->played.size();
@@ -517,12 +527,8 @@ TEST_F(LivePage, LeavingThePageJoinsItsSoundOutputWhileTheModelLivesAndShowingIt
 // its stop comes after that start and ends it, and nothing plays for the
 // page that went, neither the display step nor the sound.
 TEST_F(LivePage, LeftBeforeItsStartRanThePageEndsWhatThatStartBegan) {
-  auto sound = std::make_shared<media::RecordingAudioDevice::Record>();
-  ZTLiveModel::setSoundDeviceMaker([sound] { return std::make_unique<media::RecordingAudioDevice>(sound); });
-  struct Restore {
-    ~Restore() { ZTLiveModel::setSoundDeviceMaker(nullptr); }
-  } restore;
-  const auto outputs = [] { return pelora::testing::threads_named(0, "audio output"); };
+  RecordedSound recorded;
+  const auto outputs = &RecordedSound::outputs;
   const int before = outputs();
   const std::vector<uint8_t> block(400, 7);
 
