@@ -188,35 +188,49 @@ TEST_F(DemoLivePage, WithTheRecorderGoneEachWindowTellsItCannotConnect) {
 TEST_F(DemoLivePage, ASnapshotFlashesTheSelectedWindowWhite) {
   ASSERT_NO_FATAL_FAILURE(openLivePage());
   // The flash lasts 0.3 s, too short for screenshots taken one by one: the
-  // first window is filmed at 25 pictures a second around the tap.
+  // first window is filmed at 25 pictures a second around the tap, until a
+  // white picture or ten seconds of film after the tap (a loaded app can
+  // take a while to answer it).
   const Area a = pictureOf(kItems[0]);
   const std::string frames = home.file("film");
   ASSERT_TRUE(std::filesystem::create_directories(frames));
   pelora::testing::Process film({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "25",
                                  "-video_size", std::to_string(a.w) + "x" + std::to_string(a.h), "-i",
-                                 xvfb->display() + "+" + std::to_string(a.x) + "," + std::to_string(a.y), "-t", "8",
-                                 frames + "/f%03d.png"},
+                                 xvfb->display() + "+" + std::to_string(a.x) + "," + std::to_string(a.y), "-t", "600",
+                                 frames + "/f%05d.png"},
                                 home.file("film.log"));
   const auto frame = [&](int k) {
     char name[16];
-    std::snprintf(name, sizeof name, "/f%03d.png", k);
+    std::snprintf(name, sizeof name, "/f%05d.png", k);
     return frames + name;
   };
-  ASSERT_TRUE(pelora::testing::wait_until([&] { return std::filesystem::exists(frame(3)); },
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return std::filesystem::exists(frame(4)); },
                                           pelora::testing::scaled(std::chrono::seconds(20))))
       << pelora::testing::read_file(home.file("film.log"));
-  click(32, kToolBarY);
-  ASSERT_GE(film.wait(pelora::testing::scaled(std::chrono::seconds(60))), 0);
   double before = 0, brightest = 0;
-  for (int k = 1; std::filesystem::exists(frame(k)); ++k) {
-    const ui::Image img = ui::Image::from_file(frame(k));
-    if (img.empty()) continue;
-    const double b = grey(img, {0, 0, a.w, a.h}).mean;
-    if (k <= 3) before = std::max(before, b);
-    brightest = std::max(brightest, b);
-  }
+  int next = 1;  // the next picture to judge; one is whole once the one after it exists
+  const auto judgeWritten = [&] {
+    for (; std::filesystem::exists(frame(next + 1)); ++next) {
+      const ui::Image img = ui::Image::from_file(frame(next));
+      if (img.empty()) continue;
+      const double b = grey(img, {0, 0, a.w, a.h}).mean;
+      if (next <= 3) before = std::max(before, b);
+      brightest = std::max(brightest, b);
+    }
+  };
+  judgeWritten();
+  const int atTap = next;
+  click(32, kToolBarY);
+  pelora::testing::wait_until(
+      [&] {
+        judgeWritten();
+        return brightest > 225 || next > atTap + 250 || !film.running();
+      },
+      pelora::testing::scaled(std::chrono::seconds(120)), std::chrono::milliseconds(100));
+  film.terminate();
   EXPECT_LT(before, 200) << "the picture before the tap is not a picture";
-  EXPECT_GT(brightest, 225) << "no white flash over the window (brightest " << brightest << ")";
+  EXPECT_GT(brightest, 225) << "no white flash over the window (brightest " << brightest << ", " << next - atTap
+                            << " pictures after the tap)";
 }
 
 // The channel names of a favourites group, by window position, as the app
