@@ -30,19 +30,6 @@ constexpr std::pair<int, int> kMenuButton{22, 42};
 constexpr std::pair<int, int> kMenuLive{110, 133};
 constexpr std::pair<int, int> kMenuPlayback{110, 183};
 
-// Mean absolute difference (0..255 a channel) between two shots over an area.
-double change(const ui::Image& a, const ui::Image& b, const Area& r) {
-  double sum = 0;
-  int n = 0;
-  for (int y = r.y; y < r.y + r.h; y += 2)
-    for (int x = r.x; x < r.x + r.w; x += 2) {
-      const ui::Color p = a.pixel(x, y), q = b.pixel(x, y);
-      sum += (std::fabs(p.r - q.r) + std::fabs(p.g - q.g) + std::fabs(p.b - q.b)) * 255 / 3;
-      ++n;
-    }
-  return n ? sum / n : 0;
-}
-
 std::string at(const Area& a) { return std::to_string(a.x) + "," + std::to_string(a.y); }
 
 class MovingPictures : public DemoAppOnX {
@@ -68,7 +55,7 @@ class MovingPictures : public DemoAppOnX {
               const Grey g = grey(img, a);
               if (g.spread <= 20)
                 last += " plain (mean " + std::to_string(int(g.mean)) + ") at " + at(a);
-              else if (change(grabs.front().second, img, a) <= 0.5)
+              else if (ui::testing::pictureChange(grabs.front().second, img, a) <= 0.5)
                 last += " still at " + at(a);
             }
             if (last.empty()) return true;

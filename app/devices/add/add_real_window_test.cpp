@@ -16,6 +16,7 @@
 #include "platform/ui/view/window.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "platform/media/testing/xvfb.h"
+#include "platform/ui/testing/screenshot_measures.h"
 #include "platform/ui/view/image.h"
 
 namespace pelora::app {
@@ -57,18 +58,6 @@ double spread(const ui::Image& shot, const Area& a) {
     }
   const double mean = sum / n;
   return std::sqrt(std::max(0.0, sum2 / n - mean * mean));
-}
-
-double change(const ui::Image& a, const ui::Image& b, const Area& r) {
-  double sum = 0;
-  int n = 0;
-  for (int y = r.y; y < r.y + r.h; y += 2)
-    for (int x = r.x; x < r.x + r.w; x += 2) {
-      const ui::Color p = a.pixel(x, y), q = b.pixel(x, y);
-      sum += (std::fabs(p.r - q.r) + std::fabs(p.g - q.g) + std::fabs(p.b - q.b)) * 255 / 3;
-      ++n;
-    }
-  return sum / n;
 }
 
 class AddDeviceRealWindow : public AddDeviceFixture {
@@ -118,7 +107,7 @@ TEST_F(AddDeviceRealWindow, FromTheDeviceListAddTheRecorderByAddressAndWatchFour
     SCOPED_TRACE(std::to_string(a.x) + "," + std::to_string(a.y));
     EXPECT_GT(spread(first, a), 20) << "a plain or loading window";
     EXPECT_GT(spread(second, a), 20) << "a plain or loading window";
-    EXPECT_GT(change(first, second, a), 0.5) << "the picture did not move";
+    EXPECT_GT(ui::testing::pictureChange(first, second, a), 0.5) << "the picture did not move";
   }
   if (const char* keep = std::getenv("PELORA_ADD_DEVICE_SCREENSHOT")) std::filesystem::copy_file(
       dir.file("shot2.png"), keep, std::filesystem::copy_options::overwrite_existing);

@@ -23,6 +23,22 @@ struct PixelArea {
   int x, y, w, h;
 };
 
+// How much two shots differ over an area: the mean absolute difference,
+// 0..255 a channel, over every second pixel of every second row. Any area
+// type with x, y, w and h will do.
+template <class Area>
+double pictureChange(const Image& a, const Image& b, const Area& r) {
+  double sum = 0;
+  int n = 0;
+  for (int y = r.y; y < r.y + r.h; y += 2)
+    for (int x = r.x; x < r.x + r.w; x += 2) {
+      const Color p = a.pixel(x, y), q = b.pixel(x, y);
+      sum += (std::fabs(p.r - q.r) + std::fabs(p.g - q.g) + std::fabs(p.b - q.b)) * 255 / 3;
+      ++n;
+    }
+  return n ? sum / n : 0;
+}
+
 inline double relativeLuminance(const Color& c) {
   auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
   return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
