@@ -52,19 +52,6 @@ Stats stats(const Image& shot, const Area& a) {
   return {std::sqrt(std::max(0.0, sum2 / n - mean * mean)), mean};
 }
 
-// Mean absolute difference (0..255 per channel) between two shots over an area.
-double change(const Image& a, const Image& b, const Area& r) {
-  double sum = 0;
-  int n = 0;
-  for (int y = r.y; y < r.y + r.h; y += 2)
-    for (int x = r.x; x < r.x + r.w; x += 2) {
-      const Color p = a.pixel(x, y), q = b.pixel(x, y);
-      sum += (std::fabs(p.r - q.r) + std::fabs(p.g - q.g) + std::fabs(p.b - q.b)) * 255 / 3;
-      ++n;
-    }
-  return sum / n;
-}
-
 // Runs live_window_check.sh (with PTZ screenshots into the folder when
 // asked); a fatal failure with the run's log when it fails.
 void runCheck(const pelora::testing::TempDir& dir, bool ptz) {
@@ -101,7 +88,7 @@ TEST(LivePageRealWindow, FourMovingPicturesInTheFourGrid) {
       // Not the renderer's clear light grey (nor the page's) over the whole area.
       EXPECT_FALSE(s.spread < 8 && s.mean > 200) << "the clear grey";
     }
-    EXPECT_GT(change(first, second, a), 0.5) << "the picture did not move";
+    EXPECT_GT(pelora::ui::testing::pictureChange(first, second, a), 0.5) << "the picture did not move";
   }
   if (const char* keep = std::getenv("PELORA_LIVE_SCREENSHOT")) {
     std::ifstream in(dir.file("shot2.png"), std::ios::binary);
@@ -166,7 +153,7 @@ TEST(LivePageRealWindow, PtzModeShowsOneMovingWindowWithMarksThenTheStripThenThe
   // PTZ mode: one window, playing, with its marks; the tool bar's three
   // buttons where the layout row was.
   EXPECT_GT(stats(ptz1, kPtzPicture).spread, 20) << "a plain or loading window";
-  EXPECT_GT(change(ptz1, ptz2, kPtzPicture), 0.5) << "the picture did not move";
+  EXPECT_GT(pelora::ui::testing::pictureChange(ptz1, ptz2, kPtzPicture), 0.5) << "the picture did not move";
   // Each mark draws its own arrow: no two alike.
   const char* const direction[] = {"left-up", "up", "right-up", "left", "right", "left-down", "down", "right-down"};
   for (int i = 0; i < 8; ++i) {
@@ -179,13 +166,13 @@ TEST(LivePageRealWindow, PtzModeShowsOneMovingWindowWithMarksThenTheStripThenThe
   EXPECT_NEAR(stats(ptz1, {0, 432, 16, 60}).mean, 245, 6) << "the PTZ tool bar's grey";
   for (const Area& b : {kZoomButton, kFocusButton, kPresetButton})
     EXPECT_GT(countNear(ptz1, b, 0x6b, 0x6b, 0x6b), 20) << "a PTZ tool bar button at " << b.x;
-  EXPECT_GT(change(grid, ptz1, kToolBar), 2) << "the layout row still shows";
+  EXPECT_GT(pelora::ui::testing::pictureChange(grid, ptz1, kToolBar), 2) << "the layout row still shows";
 
   // Zoom: the strip on its light panel, the zoom button in its selected
   // (second) image, the marks gone.
   EXPECT_GT(stats(zoom, kStrip).mean, 200) << "no strip";
   EXPECT_LT(stats(ptz1, kStrip).mean, 200) << "the strip showed before zoom";
-  EXPECT_GT(change(ptz1, zoom, kZoomButton), 3) << "the zoom button kept its normal image";
+  EXPECT_GT(pelora::ui::testing::pictureChange(ptz1, zoom, kZoomButton), 3) << "the zoom button kept its normal image";
   EXPECT_GT(countNear(zoom, kZoomButton, 0x4a, 0x96, 0xe5), 20) << "the zoom button is not in its selected image";
   EXPECT_LT(markPixels(zoom), markPixels(ptz1) / 4) << "the marks stayed";
 
