@@ -21,6 +21,10 @@
 // next and the interval between ticks, for --drag-seconds (default 10) of
 // steady playing and then as long of the X mouse dragging the first window
 // back and forth over its row (dropped where it started, so put back).
+//
+// --sender-cores LIST runs the recorder's encoders on those cores only (taskset
+// syntax), so that with the bench itself under "taskset -c" on the others the
+// page is measured on cores the sixteen encoders do not share.
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -394,10 +398,12 @@ void printFrames(const char* name, const Frames& f) {
 int main(int argc, char** argv) {
   double runSeconds = 60, dragSeconds = 10;
   int rounds = 5;
+  std::string senderCores;
   for (int i = 1; i + 1 < argc; ++i) {
     if (!strcmp(argv[i], "--seconds")) runSeconds = atof(argv[++i]);
     else if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--drag-seconds")) dragSeconds = atof(argv[++i]);
+    else if (!strcmp(argv[i], "--sender-cores")) senderCores = argv[++i];
   }
   if (runSeconds <= 0) runSeconds = 60;
   if (rounds <= 0) rounds = 5;
@@ -416,7 +422,8 @@ int main(int argc, char** argv) {
   const std::string sender = dir.file("sender");
   {
     std::ofstream script(sender);
-    script << "#!/bin/bash\nexec ffmpeg \"${@:1:$#-1}\" -preset ultrafast \"${@:$#}\"\n";
+    const std::string pin = senderCores.empty() ? "" : "taskset -c '" + senderCores + "' ";
+    script << "#!/bin/bash\nexec " << pin << "ffmpeg \"${@:1:$#-1}\" -preset ultrafast \"${@:$#}\"\n";
   }
   chmod(sender.c_str(), 0755);
   benchpeers::VmpRecorder rec(PELORA_VMP_SIM, {"--config", dir.file("recorder.conf"), "--ffmpeg", sender});
