@@ -48,6 +48,7 @@
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/startup/zt_app_delegate.h"
+#include "app/live/cell/zt_live_cell_bean.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "app/pelora/draw_stats.h"
@@ -55,6 +56,7 @@
 #include "app/playback/files/zt_files_manager_view_controller.h"
 #include "app/playback/viewer/zt_picture_view_controller.h"
 #include "app/playback/screen/zt_recordings_view_controller.h"
+#include "common/clock.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/log/log.h"
@@ -76,7 +78,8 @@ constexpr const char* kOptions =
     "  --seconds N  quit after N seconds (0: run until the window is closed)\n"
     "  --scale S    pixels per point of the 320x568-point screen (default 1)\n"
     "  --live ID    open the live page on the channels of the device with this id (\"demo\": the demo device)\n"
-    "  --draw-stats S  every S seconds print the pictures each video window drew (\"draws ...\")\n";
+    "  --draw-stats S  every S seconds print the pictures each video window drew (\"draws ...\"), and\n"
+    "                  when a window's first picture arrives (\"first picture ...\")\n";
 
 struct Options {
   double seconds = 0;
@@ -104,6 +107,17 @@ bool parseOptions(int argc, char** argv, Options& o) {
     }
   }
   return true;
+}
+
+// "first picture W NAME": a picture reached a window's store first, at the
+// wall clock's W seconds (from the epoch, to the ms): set beside screenshots
+// it tells how long the window took to show it. NAME is "live I" (the live
+// window bound at position I), "playback" or "file" (the local video page).
+void printFirstPicture(const app::ZTYUVFrameStore& store) {
+  const int64_t ms = pelora::clock().wall_ms();
+  std::printf("first picture %lld.%03lld %s\n", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000),
+              store.pictureStoreName().c_str());
+  std::fflush(stdout);
 }
 
 // Set by SIGTERM or SIGINT; the main loop looks at it five times a second.
@@ -199,6 +213,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, onQuitSignal);
   Options options;
   if (!parseOptions(argc, argv, options)) return 2;
+  if (options.drawStats > 0) app::ZTYUVFrameStore::setFirstPictureObserver(printFirstPicture);
 
   ui::Application qt(argc, argv);
   ui::Screen::configure(ui::Size{320, 568}, options.scale);

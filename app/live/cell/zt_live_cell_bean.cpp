@@ -25,10 +25,17 @@ uint8_t* ZTYUVFrameStore::pucDataV() {
 }
 bool ZTYUVFrameStore::hasBuffers() const { return y_ || u_ || v_; }
 
+namespace {
+std::atomic<ZTYUVFrameStore::FirstPictureObserver> g_firstPictureObserver{nullptr};
+}  // namespace
+
+void ZTYUVFrameStore::setFirstPictureObserver(FirstPictureObserver observer) { g_firstPictureObserver = observer; }
+
 void ZTYUVFrameStore::freeBuffersLocked() {
   y_.reset();
   u_.reset();
   v_.reset();
+  pictureWritten_ = false;
 }
 
 namespace {
@@ -58,6 +65,10 @@ void ZTYUVFrameStore::writePictureLocked(const ZTYUVPicture& p) {
   copyRows(pucDataY(), p.y, p.yStride, p.width, p.height);
   copyRows(pucDataU(), p.u, p.uStride, p.width / 2, p.height / 2);
   copyRows(pucDataV(), p.v, p.vStride, p.width / 2, p.height / 2);
+  if (!pictureWritten_) {
+    pictureWritten_ = true;
+    if (const FirstPictureObserver observer = g_firstPictureObserver.load(std::memory_order_relaxed)) observer(*this);
+  }
 }
 
 bool ZTYUVFrameStore::readPicture(const std::function<void(const ZTYUVPicture&)>& draw) {
@@ -143,6 +154,8 @@ void ZTLiveCellBean::writeMP4DataBytes(const uint8_t* data, uint32_t length, int
 std::string ZTLiveCellBean::timeLocal() { return ztLocalTimeText("%Y-%m-%d %H-%M-%S"); }
 
 std::string ZTLiveCellBean::description() const { return std::to_string(liveIndex.load()); }
+
+std::string ZTLiveCellBean::pictureStoreName() const { return "live " + description(); }
 
 ZTPlayDataBean::ZTPlayDataBean() {
   std::lock_guard<std::mutex> g(lock());

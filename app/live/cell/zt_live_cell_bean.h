@@ -76,6 +76,15 @@ class ZTYUVFrameStore {
   // nothing waited.
   bool readPicture(const std::function<void(const ZTYUVPicture&)>& draw);
 
+  // For measuring from outside how long a first picture takes to show: told
+  // (on the writer's thread, under the store's lock) when a picture is
+  // written into a store for the first time since its buffers were made or
+  // freed. Installed before any picture flows and never changed after.
+  using FirstPictureObserver = void (*)(const ZTYUVFrameStore& store);
+  static void setFirstPictureObserver(FirstPictureObserver observer);
+  // What the observer calls this store.
+  virtual std::string pictureStoreName() const { return "pictures"; }
+
  protected:
   // Frees the buffers; the caller holds `lock`.
   void freeBuffersLocked();
@@ -88,6 +97,7 @@ class ZTYUVFrameStore {
  private:
   std::mutex lock_;
   std::unique_ptr<uint8_t[]> y_, u_, v_;
+  bool pictureWritten_ = false;  // since the buffers were made or freed
 };
 
 // What a window records its parsed frames through: the live media module
@@ -146,6 +156,8 @@ class ZTLiveCellBean : public ZTYUVFrameStore {
 
   // The decimal `liveIndex`.
   std::string description() const;
+  // "live " and the decimal `liveIndex`.
+  std::string pictureStoreName() const override;
 
  protected:
   bool readable() const override { return cellStatus.load() != 0; }
@@ -163,6 +175,7 @@ using ZTLiveCellRef = std::shared_ptr<ZTLiveCellBean>;
 class ZTPlayDataBean : public ZTYUVFrameStore {
  public:
   ZTPlayDataBean();
+  std::string pictureStoreName() const override { return "file"; }
 };
 
 // The clock's wall time as local time in `format` (strftime), then "-" and

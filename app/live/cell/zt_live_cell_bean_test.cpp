@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -197,6 +198,27 @@ TEST(ZTLiveCellBean, RecordingGoesThroughTheWindowsRecorder) {
   ASSERT_EQ(t.size(), 23u) << t;
   EXPECT_EQ(t[10], ' ');
   EXPECT_EQ(t[19], '-');
+}
+
+// What the first-picture observer was told, in order.
+std::vector<std::string> g_firstPictures;
+
+TEST(ZTLiveCellBean, AStoreTellsItsFirstPictureOnceUntilItsBuffersAreFreed) {
+  ZTYUVFrameStore::setFirstPictureObserver(
+      [](const ZTYUVFrameStore& store) { g_firstPictures.push_back(store.pictureStoreName()); });
+  const Planes planes(8, 4, 0);
+  ZTLiveCellBean cell;
+  cell.liveIndex = 2;
+  ZTPlayDataBean play;  // buffers from construction, none written yet
+  EXPECT_TRUE(cell.writePicture(planes.picture()));
+  EXPECT_TRUE(cell.writePicture(planes.picture()));
+  EXPECT_TRUE(play.writePicture(planes.picture()));
+  cell.freeYUVBuff();  // the window stopped: its next stream starts afresh
+  EXPECT_TRUE(cell.writePicture(planes.picture()));
+  EXPECT_TRUE(play.writePicture(planes.picture()));
+  ZTYUVFrameStore::setFirstPictureObserver(nullptr);
+  EXPECT_TRUE(cell.writePicture(planes.picture()));
+  EXPECT_EQ(g_firstPictures, (std::vector<std::string>{"live 2", "file", "live 2"}));
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ enum ZTPlaybackSpeed : int64_t {
 class ZTRecordingViewDataBean : public ZTYUVFrameStore {
  public:
   ZTRecordingViewDataBean();
+  std::string pictureStoreName() const override { return "playback"; }
 
   // The channel being played; pictures and sound of other handles are refused.
   ZTChannelInfoRef channelInfo() const;
