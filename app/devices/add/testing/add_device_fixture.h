@@ -109,15 +109,19 @@ class AddDeviceFixture : public DevicesPageFixture {
     return *add;
   }
   // The navigation stack's slide over: only the top page's view is in place.
-  void waitForSlide() {
+  void waitForSlide() { waitForSlide(*nav_); }
+  void waitForSlide(ui::NavigationController& nav) {
     EXPECT_TRUE(pump([&] {
-      for (const auto& vc : nav_->view_controllers())
-        if (vc.get() != nav_->top() && vc->is_view_loaded() && vc->view()->superview()) return false;
-      return nav_->top()->view()->frame().origin.x == 0;
+      for (const auto& vc : nav.view_controllers())
+        if (vc.get() != nav.top() && vc->is_view_loaded() && vc->view()->superview()) return false;
+      return nav.top()->view()->frame().origin.x == 0;
     }));
   }
-  // The way sheet's choice.
+  // The way sheet's choice. A page counts as appeared as soon as its slide
+  // begins, and a tap during the slide lands on the page it covers: the
+  // switch button is tapped once the page is in place.
   void chooseWay(ZTAddDeviceViewController& add, const std::string& way) {
+    if (ui::NavigationController* nav = add.navigation_controller()) waitForSlide(*nav);
     driver_.tap(add.switchButton.get());
     driver_.advance(50);
     ASSERT_TRUE(driver_.answer(way)) << way << " alerts " << ui::AlertView::shown().size() << " texts "
