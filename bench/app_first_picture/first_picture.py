@@ -13,7 +13,9 @@ same folder: the command line's live page (--live demo, a first launch); the
 playback screen (side menu, remote playback, a channel at the time picker's
 time); the live page again from the side menu; the local video page (a
 recording of 5 s, then the files page's newest video); a relaunch with
---live demo; a plain relaunch.
+--live demo; a plain relaunch. Then, in a run on a data folder of its own
+(more_routes.py): a recorder added by address and its "开始预览", an alarm's
+实时预览 and 录像回放, and two windows started from the camera chooser.
 
 Screenshots are taken with XGetImage of the app's 320x568 window, in a loop
 with a short pause, on the same cores as the app (so they compete with it as
@@ -32,12 +34,15 @@ import json
 import os
 import plistlib
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+import more_routes
 
 
 class XImage(ctypes.Structure):
@@ -168,7 +173,8 @@ class Bench:
                     "channel 640x360 25 Lobby\nchannel 640x360 15 Parking\nchannel 352x288 10 Stairs\n")
         self.spawn([os.path.join(build, "tools/vmp_sim/pelora-vmp-sim"), "--port", "0", "--config",
                     os.path.join(work, "recorder.conf")], "sim.out")
-        sim = int(self.line("sim.out", "listening on 127.0.0.1:"))
+        sim = self.sim = int(self.line("sim.out", "listening on 127.0.0.1:"))
+        self.control = int(self.line("sim.out", "control on 127.0.0.1:"))
         self.spawn([sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                     os.path.join(work, "web")], "web.log")
         web = self.web = int(self.line("web.log", "Serving HTTP on 127.0.0.1 port ").split()[0])
@@ -212,9 +218,20 @@ class Bench:
         return self.spawn([os.path.join(self.build, "bin/pelora"), "--draw-stats", "1"] + args, log, env=env)
 
     def click(self, x, y, then=0.0):
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True,
-                       env=dict(os.environ, DISPLAY=self.display))
+        self.xdotool("mousemove", str(x), str(y), "click", "1")
         time.sleep(then)
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + list(args), check=True, env=dict(os.environ, DISPLAY=self.display))
+
+    def recorder(self, command):
+        """Sends one line to the simulated recorder's control port; its answer."""
+        with socket.create_connection(("127.0.0.1", self.control), timeout=10) as s:
+            s.sendall((command + "\n").encode())
+            answer = s.makefile().readline().strip()
+        if not answer.startswith("ok"):
+            raise SystemExit("recorder: %s: %s" % (command, answer))
+        return answer
 
     def measure(self, route, log, since, areas, timeout=60):
         """Waits until every area's first picture is logged, shown and moved."""
@@ -248,11 +265,16 @@ class Bench:
         act()
         self.measure(name, log, since, areas)
 
-    def run(self, n):
-        data = os.path.join(self.work, "data%d" % n)
+    def data_folder(self, name):
+        """A fresh data folder whose demo device is the bench's recorder."""
+        data = os.path.join(self.work, name)
         os.makedirs(os.path.join(data, "data", "pelora"))
         with open(os.path.join(data, "data", "pelora", "settings.plist"), "wb") as f:
             plistlib.dump({"STORAGE_DEMO_DEVICE_PORT": self.web}, f)
+        return data
+
+    def run(self, n):
+        data = self.data_folder("data%d" % n)
         log = "app%d.out" % n
         app = None
 
@@ -288,6 +310,7 @@ class Bench:
                 if app:
                     app.terminate()
                     app.wait(20)
+        more_routes.run(self, n)
 
 
 def main():
