@@ -246,7 +246,7 @@ TEST_F(VideoPage, ShareMailsTheRecordingDeletePopsAndThePortGoesBack) {
   const int32_t port = page.Mp4Model->mediaFileHandle();
   ASSERT_GE(port, 0);
   driver_.tap(page.deleteButton.get());
-  run(300);
+  run(300, 1);  // still paused: only the render thread sleeps on the clock
   ASSERT_TRUE(driver_.answer("是"));
   EXPECT_TRUE(driver_.shows_text("删除文件成功！"));
   EXPECT_FALSE(std::filesystem::exists(path));
