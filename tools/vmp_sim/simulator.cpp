@@ -223,7 +223,8 @@ Control port: one command per line, answered with "ok ..." or "error ...".
                          G.711 u-law sound at 8000 Hz beside it
   encoder low-latency|default   new H.264 media senders encode each picture
                          as it is made (no look-ahead, one encoder thread,
-                         the fastest preset) or as by default
+                         the fastest preset; the recorder's own way) or
+                         with x264's default settings
   media file PATH SECS   playbacks send the video of this H.264 file of SECS
                          seconds, from the position's offset into the
                          recording (modulo SECS), copied as it is stored

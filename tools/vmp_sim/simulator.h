@@ -148,8 +148,11 @@ class Simulator {
     // The video encoder hands out each picture as it is made, as a camera's
     // live encoder does, instead of holding a second or two of pictures for
     // look-ahead, and spends little processor time doing so: a new stream
-    // shows its first picture at once, even on a busy machine.
-    bool low_latency = false;
+    // shows its first picture at once, even on a busy machine. On by
+    // default: the recorder stands in for a device's hardware encoder, which
+    // costs its host nothing, and x264's own settings cost four times the
+    // processor time of the app that decodes the stream.
+    bool low_latency = true;
     // Playbacks send this H.264 file instead (copied, not encoded), from
     // the playback position's offset into its recording, wrapped at the
     // file's length in seconds.
