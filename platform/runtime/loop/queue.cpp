@@ -22,6 +22,10 @@ namespace {
 thread_local std::vector<const void*> running_queues;
 
 constexpr size_t kGlobalWidth = 64;
+// How long a worker waits for work before it goes, as the system's own
+// worker pools do: a burst of blocking jobs (a page starting sixteen
+// streams) would otherwise leave its threads for the life of the process.
+constexpr auto kIdleWorkerLife = std::chrono::seconds(5);
 
 void log_refusal(const std::string& label) {
   PELORA_LOG_ERROR("synchronous call onto queue \"%s\" from its own block refused: it would wait for itself",
@@ -29,7 +33,9 @@ void log_refusal(const std::string& label) {
 }
 
 // The global pool: the one owner of every worker thread. Threads start as
-// work arrives (never more than kGlobalWidth) and are joined at exit.
+// work arrives (never more than kGlobalWidth), go after kIdleWorkerLife
+// without work (joined by the next submission or at exit), and the rest
+// are joined at exit.
 class Pool {
  public:
   static Pool& get() {
@@ -44,19 +50,28 @@ class Pool {
     }
     cv_.notify_all();
     for (auto& t : threads_) t.join();
+    for (auto& t : gone_) t.join();
   }
 
   void submit(Block job) {
-    std::lock_guard<std::mutex> g(mu_);
-    jobs_.push_back(std::move(job));
-    if (held_) return;
-    // Idle workers woken but not yet running count as idle until they take a
-    // job, so compare the jobs waiting with the workers that will take them.
-    if (jobs_.size() > idle_ && threads_.size() < kGlobalWidth) {
-      threads_.emplace_back([this] { work(); });
-    } else {
-      cv_.notify_one();
+    std::vector<std::thread> gone;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      jobs_.push_back(std::move(job));
+      gone.swap(gone_);
+      if (!held_) {
+        // Idle workers woken but not yet running count as idle until they take a
+        // job, so compare the jobs waiting with the workers that will take them.
+        if (jobs_.size() > idle_ && threads_.size() < kGlobalWidth) {
+          threads_.emplace_back([this] { work(); });
+        } else {
+          cv_.notify_one();
+        }
+      }
     }
+    // Workers that went have left the lock behind them: joining them takes
+    // no more than their return, and never holds the pool up.
+    for (auto& t : gone) t.join();
   }
 
   void hold(bool on) {
@@ -88,14 +103,21 @@ class Pool {
  private:
   Pool() = default;
 
+  // The idle wait is real time, not the process clock: workers outlive any
+  // clock a test installs, and how long an idle thread lingers changes
+  // nothing the pool's users can see but the thread count.
   void work() {
     set_thread_name("pelora-global");
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       ++idle_;
-      cv_.wait(lock, [&] { return stop_ || (!held_ && !jobs_.empty()); });
+      const bool woken = cv_.wait_for(lock, kIdleWorkerLife, [&] { return stop_ || (!held_ && !jobs_.empty()); });
       --idle_;
       if (stop_) return;
+      if (!woken) {
+        leave();
+        return;
+      }
       Block job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
@@ -105,10 +127,20 @@ class Pool {
     }
   }
 
+  // Moves this worker's thread to those to join (under mu_).
+  void leave() {
+    const auto me = std::this_thread::get_id();
+    const auto it = std::find_if(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == me; });
+    if (it == threads_.end()) return;
+    gone_.push_back(std::move(*it));
+    threads_.erase(it);
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Block> jobs_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> gone_;  // workers that went, joined by the next submit or at exit
   size_t idle_ = 0;
   bool stop_ = false;
   bool held_ = false;

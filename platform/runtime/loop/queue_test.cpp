@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/clock.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/loop/queue.h"
@@ -163,6 +165,42 @@ TEST(Queues, GlobalQueueIsABoundedPoolRunningBlocksAtOnce) {
   cv.notify_all();
   ASSERT_TRUE(wait_until([&] { return done == n; }));
   EXPECT_EQ(peak, static_cast<int>(global_queue_width()));
+}
+
+// A burst of blocking work grows the pool; once the burst is over its
+// workers go again, so a page that ran one leaves no threads behind, and
+// the pool grows anew for the next burst.
+TEST(Queues, GlobalWorkersABurstStartedGoOnceIdleAndTheNextBurstGetsItsOwn) {
+  const int before = pelora::testing::threads_named(::getpid(), "pelora-global");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    constexpr int kBurst = 12;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> active{0};
+    std::atomic<int> done{0};
+    for (int i = 0; i < kBurst; ++i) {
+      global_queue()->async([&] {
+        ++active;
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return open; });
+        ++done;
+      });
+    }
+    ASSERT_TRUE(wait_until([&] { return active == kBurst; }));
+    EXPECT_GE(pelora::testing::threads_named(::getpid(), "pelora-global"), before + kBurst);
+    {
+      std::lock_guard<std::mutex> g(mu);
+      open = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(wait_until([&] { return done == kBurst; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return pelora::testing::threads_named(::getpid(), "pelora-global") <= before; },
+        std::chrono::seconds(30)))
+        << pelora::testing::threads_named(::getpid(), "pelora-global") << " workers stayed, " << before << " before";
+  }
 }
 
 TEST(Queues, HeldGlobalQueueRunsInSubmissionOrderOnTheTestThread) {
