@@ -168,11 +168,9 @@ class Bench:
             self.display = ":" + f.readline().strip()
         self.poller = Poller(Screen(self.display), pause_s)
         os.makedirs(os.path.join(work, "web", "cgi"))
-        with open(os.path.join(work, "recorder.conf"), "w") as f:
-            f.write("name Pelora demo recorder\nuser guest\npassword _kiwar-\nchannel 1280x720 25 Gate\n"
-                    "channel 640x360 25 Lobby\nchannel 640x360 15 Parking\nchannel 352x288 10 Stairs\n")
-        self.spawn([os.path.join(build, "tools/vmp_sim/pelora-vmp-sim"), "--port", "0", "--config",
-                    os.path.join(work, "recorder.conf")], "sim.out")
+        # The demo recorder tools/demo/run-app starts.
+        conf = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/demo/demo-recorder.conf")
+        self.spawn([os.path.join(build, "tools/vmp_sim/pelora-vmp-sim"), "--port", "0", "--config", conf], "sim.out")
         sim = self.sim = int(self.line("sim.out", "listening on 127.0.0.1:"))
         self.control = int(self.line("sim.out", "control on 127.0.0.1:"))
         self.spawn([sys.executable, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",

@@ -30,13 +30,9 @@
 
 namespace pelora::app::demotest {
 
-// The demo recorder as tools/demo/run-app describes it.
-inline std::string demoRecorderConfig(const pelora::testing::TempDir& dir) {
-  const std::string path = dir.file("recorder.conf");
-  std::ofstream(path) << "name Pelora demo recorder\nuser guest\npassword _kiwar-\n"
-                         "channel 1280x720 25 Gate\nchannel 640x360 25 Lobby\n"
-                         "channel 640x360 15 Parking\nchannel 352x288 10 Stairs\n";
-  return path;
+// The demo recorder's configuration, the one tools/demo/run-app starts.
+inline std::string demoRecorderConfig() {
+  return pelora::testing::source_dir() + "/tools/demo/demo-recorder.conf";
 }
 
 // An area of the screen in pixels (the window sits at the screen's origin
@@ -107,7 +103,7 @@ inline std::string toolBarIconProblem(const ui::Image& shot, int x, int y) {
 
 class DemoAppOnX : public ::testing::Test {
  protected:
-  DemoAppOnX() : xvfb(&media::testing::Xvfb::shared()), rec({"--config", demoRecorderConfig(confDir)}) {}
+  DemoAppOnX() : xvfb(&media::testing::Xvfb::shared()), rec({"--config", demoRecorderConfig()}) {}
 
   void SetUp() override {
     if (!xvfb->ok()) GTEST_SKIP() << "Xvfb did not start";
@@ -219,7 +215,7 @@ class DemoAppOnX : public ::testing::Test {
   }
 
   media::testing::Xvfb* xvfb;
-  pelora::testing::TempDir confDir, home;
+  pelora::testing::TempDir home;
   pelora::apitest::Recorder rec;
   std::unique_ptr<pelora::testing::Process> app;
   std::string window;
