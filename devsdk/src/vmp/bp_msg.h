@@ -127,7 +127,9 @@ inline uint16_t VMP_IEType(const VMP_IE_S* ie) { return VMP_Rd16(ie, 0); }
 inline uint16_t VMP_IELen(const VMP_IE_S* ie) { return VMP_Rd16(ie, 2); }
 inline uint8_t* VMP_IEValue(VMP_IE_S* ie) { return ie->aucHead + VMP_IE_HEAD_LEN; }
 inline const uint8_t* VMP_IEValue(const VMP_IE_S* ie) { return ie->aucHead + VMP_IE_HEAD_LEN; }
-// IE i of a run whose IEs all have value length `len`.
+// IE i of a run whose IEs all have value length `len`. The step is taken
+// over the message's bytes, not the 4-byte head array, which it leaves.
 inline VMP_IE_S* VMP_IEAt(VMP_IE_S* first, uint32_t i, uint16_t len) {
-  return reinterpret_cast<VMP_IE_S*>(first->aucHead + static_cast<size_t>(i) * (len + VMP_IE_HEAD_LEN));
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(first);
+  return reinterpret_cast<VMP_IE_S*>(bytes + static_cast<size_t>(i) * (len + VMP_IE_HEAD_LEN));
 }
