@@ -317,11 +317,14 @@ class Delayed {
     cv_.notify_all();
   }
 
-  // Hands every due entry to its queue.
+  // Hands every due entry to its queue. Entries the thread took already are
+  // waited for until their queues have them: a test that runs the held pool
+  // next must find every block that was due.
   void release_due() {
     std::vector<Entry> due;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
+      handed_.wait(lock, [&] { return handing_ == 0; });
       take_due_locked(due);
     }
     for (auto& e : due) e.queue->async(std::move(e.block));
@@ -351,10 +354,13 @@ class Delayed {
       std::vector<Entry> due;
       take_due_locked(due);
       if (!due.empty()) {
+        ++handing_;
         lock.unlock();
         for (auto& e : due) e.queue->async(std::move(e.block));
         due.clear();
         lock.lock();
+        --handing_;
+        handed_.notify_all();
         continue;
       }
       const uint64_t seen = changes_;
@@ -373,6 +379,9 @@ class Delayed {
 
   std::mutex mu_;
   std::condition_variable cv_;
+  // Hand-overs the thread has taken from pending_ and not yet queued.
+  int handing_ = 0;
+  std::condition_variable handed_;
   std::multimap<std::pair<int64_t, uint64_t>, Entry> pending_;
   uint64_t seq_ = 0;
   uint64_t changes_ = 0;
@@ -382,7 +391,7 @@ class Delayed {
 
 }  // namespace
 
-QueueScope::QueueScope(const void* queue) : queue_(queue) { running_queues.push_back(queue); }
+QueueScope::QueueScope(const void* queue) { running_queues.push_back(queue); }
 QueueScope::~QueueScope() { running_queues.pop_back(); }
 
 const void* main_queue_id() {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -230,6 +231,36 @@ TEST(Queues, HeldGlobalQueueRunsInSubmissionOrderOnTheTestThread) {
   clock.advance(250);
   run_global_queue();
   EXPECT_EQ(seen, (std::vector<std::string>{"after-0.25", "after-0.5"}));
+}
+
+// A queue whose hand-over is slow: the delay thread, having taken a due
+// block, is still inside async() when the test runs the held queue.
+class SlowHandOver : public Queue {
+ public:
+  SlowHandOver() : Queue("slow") {}
+  std::atomic<bool> entered{false};
+  void async(Block block) override {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    global_queue()->async(std::move(block));
+  }
+  void barrier_async(Block block) override { async(std::move(block)); }
+  SyncResult sync(Block block) override { return global_queue()->sync(std::move(block)); }
+  SyncResult barrier_sync(Block block) override { return sync(std::move(block)); }
+};
+
+TEST(Queues, ADueBlockOnItsWayToTheHeldQueueIsRunByTheNextRun) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  ScopedHeldGlobalQueue held;
+  auto slow = std::make_shared<SlowHandOver>();
+  bool ran = false;
+  dispatch_after(0.001, slow, [&] { ran = true; });
+  clock.advance(1);
+  // The delay thread polls the clock and takes the block first.
+  ASSERT_TRUE(wait_until([&] { return slow->entered.load(); }));
+  run_global_queue();
+  EXPECT_TRUE(ran) << "a block due before the run is run by it, wherever it was";
 }
 
 struct AfterCase {
