@@ -57,6 +57,7 @@
 #include "app/playback/viewer/zt_picture_view_controller.h"
 #include "app/playback/screen/zt_recordings_view_controller.h"
 #include "common/clock.h"
+#include "common/sanitizers.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/log/log.h"
@@ -190,7 +191,7 @@ void openRequestedPages(const Options& o, const std::shared_ptr<app::ZTRootViewC
 
 }  // namespace
 
-#ifdef __SANITIZE_ADDRESS__
+#ifdef PELORA_BUILT_WITH_ASAN
 // Builds with the address checker: the X platform's start-up keeps D-Bus's
 // and fontconfig's configuration for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

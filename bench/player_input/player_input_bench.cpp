@@ -18,13 +18,14 @@
 #include <new>
 #include <vector>
 
+#include "common/sanitizers.h"
 #include "player/core/player_manager.h"
 #include "player/core/player_sdk_func.h"
 
 // ---------------------------------------------------------- allocation count
 // Every malloc family call and operator new is counted while counting is on.
 // Sanitizer builds have their own allocator, so the hooks are left out there.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PELORA_BUILT_WITH_ASAN)
 #define PELORA_COUNT_ALLOCS 0
 #else
 #define PELORA_COUNT_ALLOCS 1
@@ -34,6 +35,10 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_allocs{0};
 std::atomic<uint64_t> g_alloc_bytes{0};
+}  // namespace
+
+#if PELORA_COUNT_ALLOCS
+namespace {
 inline void count(size_t n) {
   if (g_counting.load(std::memory_order_relaxed)) {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
@@ -42,7 +47,6 @@ inline void count(size_t n) {
 }
 }  // namespace
 
-#if PELORA_COUNT_ALLOCS
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/sanitizers.h"
+
 namespace {
 
 class PrivateHome {
@@ -50,7 +52,7 @@ const PrivateHome g_home __attribute__((init_priority(101)));
 
 }  // namespace
 
-#ifdef __SANITIZE_ADDRESS__
+#ifdef PELORA_BUILT_WITH_ASAN
 // One leak-check rule for every test and benchmark program: fontconfig keeps
 // its configuration, and on a display Qt's session-bus connection a buffer of
 // libdbus, for the life of the process; the leak checker would report them at

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/sanitizers.h"
+
 namespace pelora::testing {
 
 namespace {
@@ -84,7 +86,7 @@ uint16_t free_udp_run(int count) {
 }
 
 int deadline_scale() {
-#if defined(__SANITIZE_THREAD__)
+#if defined(PELORA_BUILT_WITH_TSAN)
   constexpr int build = 5;
 #else
   constexpr int build = 1;

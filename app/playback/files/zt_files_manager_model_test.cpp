@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "common/sanitizers.h"
+
+#if defined(PELORA_BUILT_WITH_ASAN)
 // The sanitizer runtime's allocation hooks (GCC ships the runtime without
 // its interface headers).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
@@ -279,7 +281,7 @@ std::atomic<size_t> g_largest{0};
 [[maybe_unused]] void onRelease(const volatile void*) {}
 
 TEST_F(FilesSharing, ALargeRecordingReachesTheMailFileWithoutABufferOfItsSize) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(PELORA_BUILT_WITH_ASAN)
   GTEST_SKIP() << "needs the sanitizer's allocation hooks";
 #else
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(onAllocation, onRelease) != 0;
