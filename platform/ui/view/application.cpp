@@ -5,7 +5,10 @@
 #include <QFontDatabase>
 #include <cstdlib>
 #include <memory>
-#ifdef __SANITIZE_ADDRESS__
+
+#include "common/sanitizers.h"
+#ifdef PELORA_BUILT_WITH_ASAN
+#include <fontconfig/fontconfig.h>
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -14,6 +17,24 @@
 namespace pelora::ui {
 namespace {
 QApplication* g_owned = nullptr;
+
+// fontconfig keeps a few blocks of its configuration unreachable for the
+// life of the process. Loaded here with the leak checker looking away, they
+// are never reported; left to Qt, every program that draws text would end
+// with a report the checker must match against its suppressions, which
+// means reading the debug information of the sanitizer's own library: half
+// a second at the exit of every test program.
+void load_font_configuration() {
+#ifdef PELORA_BUILT_WITH_ASAN
+  static const bool loaded = [] {
+    __lsan_disable();
+    FcInit();
+    __lsan_enable();
+    return true;
+  }();
+  (void)loaded;
+#endif
+}
 
 void set_default_font() {
   // The CJK family first: Chinese texts render, and Latin text measures the
@@ -30,6 +51,7 @@ void set_default_font() {
 }  // namespace
 
 Application::Application(int& argc, char** argv) {
+  load_font_configuration();
   if (!QApplication::instance()) g_owned = new QApplication(argc, argv);
   set_default_font();
 }
@@ -56,10 +78,11 @@ void Application::ensure_headless() {
   static int argc = 1;
   static char name[] = "pelora-ui";
   static char* argv[] = {name, nullptr};
+  load_font_configuration();
   // Lives until the process exits: Qt's own globals go down before any
   // static of ours could delete it, so it is left to the exit.
   auto* app = new QApplication(argc, argv);
-#ifdef __SANITIZE_ADDRESS__
+#ifdef PELORA_BUILT_WITH_ASAN
   __lsan_ignore_object(app);
 #else
   (void)app;
