@@ -191,8 +191,9 @@ TEST_F(CloudLoginPage, ARefusalStoresNothingAndARetrySendsTheSameDigest) {
     typeAccount(p, account);
     typePassword(p, "x");
     bool seen = false;
+    const std::string& wanted = code;
     login(p, [&] {
-      for (const auto& t : toasts()) seen = seen || t.find(code) != std::string::npos;
+      for (const auto& t : toasts()) seen = seen || t.find(wanted) != std::string::npos;
       return seen;
     });
   }

@@ -309,7 +309,7 @@ TEST_F(QRRecords, DetailExportsOverItselfAndARevokePopsOnlyWhenTheServiceAgrees)
   EXPECT_TRUE(nav_->bar_hidden());
   EXPECT_EQ(detail->header.titleLabel->text(), "二维码详情");
   EXPECT_EQ(detail->nameLabel->text(), "Gate");
-  EXPECT_EQ(detail->qrCodeImageView->frame().size, ui::Size(250, 250));
+  EXPECT_EQ(detail->qrCodeImageView->frame().size, (ui::Size{250, 250}));
   EXPECT_FALSE(detail->qrCodeImageView->image().empty());
 
   tapView(detail->exportButton.get());

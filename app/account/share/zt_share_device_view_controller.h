@@ -117,6 +117,10 @@ class ZTShareDeviceViewController : public ZTBaseViewController,
   void datePickerCancel() override;
   void didSelectRow(int64_t row) override;
 
+  // The text fields keep their delegate's defaults; the share text view's are these.
+  using ui::TextFieldDelegate::did_end_editing;
+  using ui::TextFieldDelegate::should_change;
+  using ui::TextFieldDelegate::should_end_editing;
   bool should_change(ui::TextView& view, ui::TextRange range, const std::string& replacement) override;
   bool should_end_editing(ui::TextView&) override { return true; }
   void did_end_editing(ui::TextView& view) override;

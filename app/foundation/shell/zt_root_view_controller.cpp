@@ -386,7 +386,8 @@ void registerShellScenes() {
     if (auto it = shell.find(id); it != shell.end()) {
       ui::SceneRegistry::add(board, id, it->second);
     } else if (id.size() > 20 && id.compare(id.size() - 20, 20, "NavigationController") == 0) {
-      ui::SceneRegistry::add(board, id, nav(id, [id] { return std::make_shared<ZTStandInViewController>(id); }));
+      const std::string page = id;
+      ui::SceneRegistry::add(board, id, nav(id, [page] { return std::make_shared<ZTStandInViewController>(page); }));
     } else {
       const std::string page = id;
       ui::SceneRegistry::add(board, id, [page] { return std::make_shared<ZTStandInViewController>(page); });

@@ -149,7 +149,8 @@ TEST(ZoomStrip, BackgroundKeepsItsCornersAtEverySize) {
         // through its transparent rim at the very corner).
         const ui::Color ground = drawn.pixel(0, 0);
         for (const auto& [a, b] : pairs) {
-          auto over = [&](double c, double g) { return c * b.a + g * (1 - b.a); };
+          const double alpha = b.a;
+          auto over = [alpha](double c, double g) { return c * alpha + g * (1 - alpha); };
           if (std::abs(a.r - over(b.r, ground.r)) > 0.12 || std::abs(a.g - over(b.g, ground.g)) > 0.12 ||
               std::abs(a.b - over(b.b, ground.b)) > 0.12)
             ++differ;

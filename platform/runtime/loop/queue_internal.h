@@ -13,9 +13,6 @@ class QueueScope {
   ~QueueScope();
   QueueScope(const QueueScope&) = delete;
   QueueScope& operator=(const QueueScope&) = delete;
-
- private:
-  const void* queue_;
 };
 
 // The main loop's turns run blocks of the main queue.

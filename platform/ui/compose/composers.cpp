@@ -271,7 +271,7 @@ void MailComposeViewController::send() {
       me->finish(ok ? MailComposeResult::sent : MailComposeResult::failed, ok ? "" : why);
     }
   };
-  QObject::connect(proc, &QProcess::finished, proc, [proc, done](int code, QProcess::ExitStatus st) {
+  QObject::connect(proc, &QProcess::finished, proc, [done](int code, QProcess::ExitStatus st) {
     done(st == QProcess::NormalExit && code == 0, "the mail program ended with " + std::to_string(code));
   });
   QObject::connect(proc, &QProcess::errorOccurred, proc, [done](QProcess::ProcessError e) {

@@ -33,7 +33,7 @@ namespace {
 // current text is the range and replacement the delegate is asked about.
 class ChangeGate : public QValidator {
  public:
-  ChangeGate(TextField* f, QLineEdit* e) : QValidator(e), f_(f), e_(e) {}
+  ChangeGate(TextField* f, QLineEdit* e) : QValidator(e), f_(f) {}
   bool by_code = false;
 
   State validate(QString& proposed, int&) const override {
@@ -62,7 +62,6 @@ class ChangeGate : public QValidator {
 
  private:
   TextField* f_;
-  QLineEdit* e_;
 };
 
 }  // namespace

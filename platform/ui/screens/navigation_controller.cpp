@@ -8,16 +8,13 @@ constexpr double kSlide = 0.35;
 
 class NavView : public View {
  public:
-  explicit NavView(NavigationController* nav) : View(Screen::bounds()), nav_(nav) {}
+  NavView() : View(Screen::bounds()) {}
   std::function<void()> on_layout;
 
  protected:
   void layout_subviews() override {
     if (on_layout) on_layout();
   }
-
- private:
-  NavigationController* nav_;
 };
 }  // namespace
 
@@ -29,7 +26,7 @@ NavigationController::NavigationController(std::shared_ptr<ViewController> root)
 }
 
 void NavigationController::load_view() {
-  auto v = std::make_shared<NavView>(this);
+  auto v = std::make_shared<NavView>();
   v->set_background_color(Color::white());
   container_ = v;
   bar_ = std::make_shared<View>(Rect(0, 0, v->bounds().width(), kBarHeight));

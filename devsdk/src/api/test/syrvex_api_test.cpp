@@ -42,7 +42,6 @@ using pelora::apitest::Recorder;
 using pelora::apitest::user_count;
 using pelora::testing::wait_until;
 
-constexpr int kStartLive = 100;
 constexpr int kStopLive = 102;
 constexpr int kLogin = 0;
 
