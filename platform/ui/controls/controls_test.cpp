@@ -413,6 +413,23 @@ TEST_F(UiControlsTest, ProgressIndicatorEndStatesStayOneSecond) {
   EXPECT_FALSE(ProgressHud::visible());
 }
 
+TEST_F(UiControlsTest, TheLoadingIndicatorHoldsTapsOffUntilDismissedNotUntilItsFadeEnds) {
+  auto b = add<Button>(Rect(10, 300, 100, 40));
+  int taps = 0;
+  b->add_target(ControlEvent::TouchUpInside, [&](Control&) { ++taps; });
+  ProgressHud::show_loading("正在加载");
+  driver.tap(b.get());
+  EXPECT_EQ(taps, 0) << "held off while loading";
+  ProgressHud::dismiss();
+  // The clock has not moved: the indicator is still fading out.
+  driver.tap(b.get());
+  EXPECT_EQ(taps, 1) << "a dismissed indicator lets the tap through";
+  ProgressHud::show_loading();
+  driver.tap(b.get());
+  EXPECT_EQ(taps, 1) << "shown again, it holds taps off again";
+  ProgressHud::dismiss_now();
+}
+
 TEST_F(UiControlsTest, TextViewEditsAndReportsChanges) {
   auto tv = add<TextView>(Rect(0, 0, 300, 100));
   int changes = 0;

@@ -57,6 +57,7 @@ struct Hud {
     mark->set_text(s == ProgressHud::State::Success ? "✓" : s == ProgressHud::State::Error ? "✕" : "");
     if (s == ProgressHud::State::Loading) spinner->start_animating();
     else spinner->stop_animating();
+    window->set_user_interaction_enabled(true);
     window->make_key_and_visible();
     if (was_hidden) {
       box->set_alpha(0);
@@ -70,6 +71,8 @@ struct Hud {
     if (state == ProgressHud::State::Hidden) return;
     state = ProgressHud::State::Hidden;
     spinner->stop_animating();
+    // The fade is only a look: from here on taps reach the page beneath.
+    window->set_user_interaction_enabled(false);
     int gen = ++generation;
     View::animate(ProgressHud::kFadeSeconds, [&] { box->set_alpha(0); }, [this, gen](bool) {
       if (gen == generation && window) window->close();
