@@ -13,9 +13,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/foundation/startup/zt_app_delegate.h"
@@ -193,34 +196,55 @@ class DemoAppOnX : public ::testing::Test {
   // after a double tap's interval has passed, when the app rightly sees two
   // taps.
   void click(int x, int y, int count = 1) {
-    std::vector<std::string> args = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)};
+    std::vector<std::string> args = {"xdotool"};
+    moveTo(args, x, y);
     for (int i = 0; i < count; ++i) args.insert(args.end(), {"mousedown", "1", "mouseup", "1"});
     EXPECT_EQ(pelora::testing::run(args), 0);
   }
   // Presses at the first point, moves through the others and lets go at the last.
   void drag(const std::vector<std::pair<int, int>>& points) {
-    std::vector<std::string> args = {"xdotool", "mousemove", "--sync", std::to_string(points.front().first),
-                                     std::to_string(points.front().second), "mousedown", "1"};
+    std::vector<std::string> args = {"xdotool"};
+    moveTo(args, points.front().first, points.front().second);
+    args.insert(args.end(), {"mousedown", "1"});
     for (size_t i = 1; i < points.size(); ++i) {
       // Small steps, as a finger moves.
       const auto [x0, y0] = points[i - 1];
       const auto [x1, y1] = points[i];
-      for (int s = 1; s <= 8; ++s)
-        args.insert(args.end(), {"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * s / 8),
-                                 std::to_string(y0 + (y1 - y0) * s / 8), "sleep", "0.03"});
+      for (int s = 1; s <= 8; ++s) {
+        moveTo(args, x0 + (x1 - x0) * s / 8, y0 + (y1 - y0) * s / 8);
+        args.insert(args.end(), {"sleep", "0.03"});
+      }
     }
     args.insert(args.end(), {"mouseup", "1"});
     EXPECT_EQ(pelora::testing::run(args), 0);
   }
 
   media::testing::Xvfb* xvfb;
+
   pelora::testing::TempDir home;
   pelora::apitest::Recorder rec;
   std::unique_ptr<pelora::testing::Process> app;
   std::string window;
 
  private:
+  // Adds a move of the pointer to x, y that returns once X has moved it.
+  // xdotool's --sync waits for the pointer to leave where it was, and when it
+  // is at x, y already it polls for 15 s before giving up, so that move is
+  // left out; the pointer goes nowhere but where these moves take it.
+  void moveTo(std::vector<std::string>& args, int x, int y) {
+    if (!pointer_) {
+      std::string at;
+      pelora::testing::run({"xdotool", "getmouselocation", "--shell"}, &at);
+      int px = -1, py = -1;
+      if (std::sscanf(at.c_str(), "X=%d Y=%d", &px, &py) == 2) pointer_ = std::make_pair(px, py);
+    }
+    if (pointer_ == std::make_pair(x, y)) return;
+    args.insert(args.end(), {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    pointer_ = std::make_pair(x, y);
+  }
+
   std::unique_ptr<platform::Settings> settings_;
+  std::optional<std::pair<int, int>> pointer_;
 };
 
 }  // namespace pelora::app::demotest
