@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/testing/test_support.h"
 
 namespace pelora::stun {
@@ -286,6 +288,10 @@ class Responder {
 };
 
 TEST(StunResponder, OnlyMatchingRepliesCount) {
+  // Every case waits out a test the responder never answers (3 s of the
+  // process clock each); the answers it does send come over loopback at once.
+  pelora::ScaledClock fast(std::max(1.0, 10.0 / pelora::testing::deadline_scale()));
+  pelora::ScopedClock scoped(fast);
   struct Case {
     Responder::Mode mode;
     int mapped_rc;
