@@ -615,11 +615,13 @@ TEST_F(PortDecode, DecodePacingWaitsOnTheClock) {
   clock.advance(1);
   // On a loaded machine the thread may measure its wait a moment before it
   // starts waiting, after the clock moved on: its wake-up then lies up to the
-  // 32 ms moved since. Time moves on until it wakes; it never woke early.
+  // 32 ms moved since, so time moves on by that much once more (in one step:
+  // a step at a time, each waited out, took minutes under ThreadSanitizer).
+  // It never woke early.
   bool woke = pelora::testing::wait_until([&] { return done.load(); }, std::chrono::seconds(2));
-  for (int extra = 0; !woke && extra < 40; ++extra) {
-    clock.advance(1);
-    woke = pelora::testing::wait_until([&] { return done.load(); }, std::chrono::milliseconds(200));
+  if (!woke) {
+    clock.advance(32);
+    woke = pelora::testing::wait_until([&] { return done.load(); }, std::chrono::seconds(2));
   }
   EXPECT_TRUE(woke);
   if (!woke) clock.advance(60 * 1000);  // let the thread end either way
