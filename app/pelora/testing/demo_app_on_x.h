@@ -220,7 +220,6 @@ class DemoAppOnX : public ::testing::Test {
   }
 
   media::testing::Xvfb* xvfb;
-
   pelora::testing::TempDir home;
   pelora::apitest::Recorder rec;
   std::unique_ptr<pelora::testing::Process> app;
