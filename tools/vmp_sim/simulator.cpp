@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "common/thread_name.h"
+#include "tools/vmp_sim/pattern_sender.h"
 
 namespace pelora::vmpsim {
 
@@ -168,7 +169,9 @@ A simulated VMP recorder for tests and the demo.
   --max-sessions N    logins held at once (default 4096); a further login drops
                       the least recently used idle one, or is refused with 50806
   --no-media          answer live requests without sending media
-  --ffmpeg PATH       media sender program (default ffmpeg)
+  --ffmpeg PATH       media sender program for every stream (default: H.264
+                      of the test pattern is encoded by the simulator, ffmpeg
+                      sends H.265 and stored files)
   --help              this text
 
 On start it prints "control on 127.0.0.1:CPORT" and then
@@ -244,7 +247,7 @@ Request lines: "type=T id=I result=R ies=E:HEX,..." where R is 0, the device
 code sent, "silent" or "wrong-id"; the session element shows as 2:sN (session
 N) or 2:unknown, the login's credentials as 0:user=NAME (697 as 697:hidden).
 
-Live view: link mode 0 sends RTP H.264 of a test pattern (ffmpeg) to the
+Live view: link mode 0 sends RTP H.264 of a moving test pattern to the
 address and port of the request; link mode 1 waits for a media connection on
 the device port that presents the stream identifier of the start reply, and
 sends the RTP interleaved on it. Stop-live, logout, the end of the client's
@@ -752,8 +755,9 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
         st.address = ip_text(addr->payload.data() + 8);
       }
       const uint32_t id = next_stream_++;
-      streams_[id] = st;
-      if (!st.tcp) start_media(id);
+      const bool tcp = st.tcp;
+      streams_[id] = std::move(st);
+      if (!tcp) start_media(id);
       const StreamReply sr = stream_reply(id);
       r.elements = {{501, sr.media}, {3, sr.id}, {573, sr.ident}};
       return r;
@@ -962,7 +966,7 @@ Message Simulator::handle_request(const Message& req, std::optional<uint32_t> se
       st.pos_base = st.vod_begin;
       st.since = std::chrono::steady_clock::now();
       const uint32_t id = next_stream_++;
-      streams_[id] = st;
+      streams_[id] = std::move(st);
       const StreamReply sr = stream_reply(id);
       r.elements = {{3, sr.id}, {501, sr.media}, {573, sr.ident}};
       return r;
@@ -1178,14 +1182,29 @@ void Simulator::media_loop() {
 void Simulator::spawn_sender(uint32_t stream_id) {
   const auto it = streams_.find(stream_id);
   // A paused playback sends nothing until it resumes.
-  if (it == streams_.end() || it->second.pid > 0 || it->second.port == 0 || it->second.paused) return;
+  if (it == streams_.end() || it->second.pid > 0 || it->second.sender || it->second.port == 0 || it->second.paused)
+    return;
   Stream& s = it->second;
   ChannelConfig ch{"", 640, 360, 25};
   if (s.channel >= 1 && s.channel <= static_cast<int>(cfg_.channels.size())) ch = cfg_.channels[s.channel - 1];
+  if (!(s.vod && !modes_.file.empty()) && !modes_.hevc && cfg_.ffmpeg.empty()) {
+    // H.264 of the test pattern is encoded here; a stored file and H.265 go
+    // through ffmpeg.
+    PatternSpec spec{ch.width, ch.height, ch.fps, modes_.g711 || (ch.sound && !s.vod), modes_.low_latency};
+    if (s.vod) {
+      spec.show_position = true;
+      spec.position = vod_position(s);
+      spec.speed_quarters = speed_quarters(s.speed);
+    }
+    std::string error;
+    s.sender = PatternSender::start(spec, s.address, s.port, error);
+    if (!s.sender) std::fprintf(stderr, "pelora-vmp-sim: no live sender: %s\n", error.c_str());
+    return;
+  }
   const std::string src = "testsrc2=size=" + std::to_string(ch.width) + "x" + std::to_string(ch.height) +
                           ":rate=" + std::to_string(ch.fps);
   const std::string dst = "rtp://" + s.address + ":" + std::to_string(s.port);
-  std::vector<std::string> argv = {cfg_.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re"};
+  std::vector<std::string> argv = {cfg_.ffmpeg.empty() ? "ffmpeg" : cfg_.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re"};
   if (s.vod && !modes_.file.empty()) {
     // A stored recording: the file's video from the position's offset.
     const uint32_t offset = (vod_position(s) - s.vod_begin) % modes_.file_seconds;
@@ -1255,6 +1274,8 @@ void Simulator::stop_media(Stream& s) {
 
 // Called with mu_ held.
 void Simulator::kill_sender(Stream& s) {
+  // The built-in sender never takes mu_, so it is joined here at once.
+  s.sender.reset();
   if (s.pid <= 0) return;
   ::kill(s.pid, SIGKILL);
   ::waitpid(s.pid, nullptr, 0);

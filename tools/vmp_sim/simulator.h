@@ -21,6 +21,7 @@
 
 #include "tools/sim_common/sim_server.h"
 #include "tools/sim_common/sim_setup.h"
+#include "tools/vmp_sim/pattern_sender.h"
 #include "tools/vmp_sim/wire.h"
 
 namespace pelora::vmpsim {
@@ -44,7 +45,9 @@ struct Config : pelora::tools::SimConfig {
   // Password transform offered to clients (exponent, modulus).
   std::optional<std::pair<uint32_t, uint64_t>> transform;
   bool media = true;
-  std::string ffmpeg = "ffmpeg";
+  // Empty: live H.264 is encoded by the simulator itself and ffmpeg from
+  // the PATH sends the rest; else this program sends every stream.
+  std::string ffmpeg;
 };
 
 // Fills `channels` with `n` default channels named "Channel N".
@@ -87,7 +90,8 @@ class Simulator {
     int channel = 0;
     std::string address;
     uint16_t port = 0;
-    pid_t pid = -1;
+    pid_t pid = -1;                         // an ffmpeg sender
+    std::unique_ptr<PatternSender> sender;  // or the built-in one
     // Link mode 1: the client connects for the media; RTP goes out
     // interleaved on that connection.
     bool tcp = false;
