@@ -131,15 +131,18 @@ constexpr uint8_t kDigits[10][7] = {
     {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
     {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}};
 
-// `text` (digits) in white on a black box at the top left corner, as large
-// as the picture allows up to a third of its height.
+// `text` (digits) in white on a black box at the top left corner, a line
+// of text a sixteenth of the picture's height, narrower if the width asks.
 void draw_digits(AVFrame* f, const std::string& text) {
   const int w = f->width, h = f->height;
-  const int cell = std::max(1, std::min(h / 40, w / (static_cast<int>(text.size()) * 6 + 4)));
-  const int x0 = std::min(8, w / 20), y0 = std::min(8, h / 20);
-  const int box_w = (static_cast<int>(text.size()) * 6 + 1) * cell, box_h = 9 * cell;
-  for (int y = y0; y < y0 + box_h && y < h; ++y)
-    std::memset(f->data[0] + y * f->linesize[0] + x0, 16, static_cast<size_t>(std::min(box_w, w - x0)));
+  const int cell = std::max(1, std::min(h / 120, w / (static_cast<int>(text.size()) * 6 + 4)));
+  const int x0 = std::min(8, w / 20) & ~1, y0 = std::min(8, h / 20) & ~1;
+  const int box_w = std::min((static_cast<int>(text.size()) * 6 + 2) * cell, w - x0) & ~1;
+  const int box_h = std::min(9 * cell, h - y0) & ~1;
+  for (int y = y0; y < y0 + box_h; ++y) std::memset(f->data[0] + y * f->linesize[0] + x0, 16, static_cast<size_t>(box_w));
+  for (int y = y0 / 2; y < (y0 + box_h) / 2; ++y)
+    for (int plane = 1; plane <= 2; ++plane)
+      std::memset(f->data[plane] + y * f->linesize[plane] + x0 / 2, 128, static_cast<size_t>(box_w / 2));
   for (size_t i = 0; i < text.size(); ++i) {
     const auto& glyph = kDigits[text[i] - '0'];
     for (int row = 0; row < 7; ++row)
