@@ -119,8 +119,10 @@ class PageWalk : public DemoAppOnX {
   // With `retap`, a page that still shows the former one's header a while
   // after the tap is tapped there again, as a user does when a page busy
   // loading let the first tap go by.
+  // With `want`, the page is the one of that title: a page sliding back in
+  // shows its menu button before its title has come to rest.
   void expectPage(const std::string& shotName, Left left, const std::vector<ui::Color>& before, ui::Image* out,
-                  const Pushed* retap = nullptr) {
+                  const Pushed* retap = nullptr, const std::vector<ui::Color>* want = nullptr) {
     auto tapped = std::chrono::steady_clock::now();
     const std::string problem = shootUntil(
         shotName,
@@ -128,6 +130,7 @@ class PageWalk : public DemoAppOnX {
           const bool formerPage = !before.empty() && sameTitle(titleOf(s), before);
           std::string p = headerProblem(s, left);
           if (p.empty() && formerPage) p = "the title did not change";
+          if (p.empty() && want && !sameTitle(titleOf(s), *want)) p = "the title is not the one of the page below";
           if (!p.empty() && retap && formerPage &&
               std::chrono::steady_clock::now() - tapped > pelora::testing::scaled(std::chrono::seconds(5))) {
             click(retap->x, retap->y);
@@ -168,9 +171,8 @@ class PageWalk : public DemoAppOnX {
       click(p.x, p.y);
       ASSERT_NO_FATAL_FAILURE(expectPage(base + "-" + p.what + ".png", Left::Back, *title, nullptr, &p));
       click(kLeftX, kLeftY);
-      ui::Image again;
-      ASSERT_NO_FATAL_FAILURE(expectPage(base + "-" + p.what + "-back.png", Left::Menu, {}, &again));
-      ASSERT_TRUE(sameTitle(titleOf(again), *title)) << "back from " << p.what << " did not return to " << base;
+      SCOPED_TRACE("back from " + std::string(p.what) + " to " + base);
+      ASSERT_NO_FATAL_FAILURE(expectPage(base + "-" + p.what + "-back.png", Left::Menu, {}, nullptr, nullptr, title));
     }
   }
 };
