@@ -181,6 +181,10 @@ void draw(AVFrame* f, int64_t n) {
   const int bx = static_cast<int>((n * 6) % std::max(1, w - side));
   const int by = (h - side) / 2;
   for (int y = by; y < by + side && y < h; ++y) std::memset(f->data[0] + y * f->linesize[0] + bx, 235, side);
+  // No colour under the square, so it shows white over every bar.
+  for (int y = by / 2; y < (by + side) / 2 && y < ch; ++y)
+    for (int plane = 1; plane <= 2; ++plane)
+      std::memset(f->data[plane] + y * f->linesize[plane] + bx / 2, 128, static_cast<size_t>(std::min(side / 2, cw - bx / 2)));
 }
 
 }  // namespace
