@@ -48,7 +48,7 @@ Received receive(const pelora::testing::TempDir& dir, uint16_t port, const std::
         pelora::testing::run({"ss", "-Huln", "sport = :" + std::to_string(port)}, &ss);
         return !ss.empty();
       },
-      std::chrono::seconds(10));
+      std::chrono::seconds(10), std::chrono::milliseconds(50));
   sender = PatternSender::start(spec, "127.0.0.1", port, error);
   EXPECT_TRUE(sender) << error;
   Received r;
