@@ -50,7 +50,15 @@ TEST(T2uEndToEnd, TensOfMegabytesComeBackIdentical) {
   const auto r = echo_transfer(t.listen_port(), bytes, 1);
   EXPECT_TRUE(r.ok) << r.error << " received " << r.received << " of " << r.sent;
   EXPECT_EQ(r.received_hash, r.sent_hash);
-  // Both directions carried the whole stream.
+  // Both directions carried the whole stream. A counter moves on the
+  // tunnel's thread just after the bytes were handed on, so the echo can be
+  // back at the client a moment before the last count.
+  const auto whole = static_cast<int64_t>(bytes);
+  pelora::testing::wait_until([&] {
+    return get_context_stat(t.a(), T2U_STAT_SENT_BYTES) >= whole &&
+           get_context_stat(t.a(), T2U_STAT_RECEIVED_BYTES) >= whole &&
+           get_context_stat(t.b(), T2U_STAT_RECEIVED_BYTES) >= whole;
+  });
   EXPECT_EQ(get_context_stat(t.a(), T2U_STAT_SENT_BYTES), static_cast<int64_t>(bytes));
   EXPECT_EQ(get_context_stat(t.a(), T2U_STAT_RECEIVED_BYTES), static_cast<int64_t>(bytes));
   EXPECT_EQ(get_context_stat(t.b(), T2U_STAT_RECEIVED_BYTES), static_cast<int64_t>(bytes));
