@@ -45,7 +45,10 @@ void draw_digits(AVFrame* f, const std::string& text) {
 }
 
 void draw_test_pattern(AVFrame* f, int64_t n) {
-  static const uint8_t kY[8] = {235, 210, 170, 145, 106, 81, 41, 16};
+  // Bars at three quarters of full level, as broadcast test bars are: no
+  // part of the picture is as white as the page's own white drawings
+  // (marks, flashes) laid over it.
+  static const uint8_t kY[8] = {180, 162, 131, 112, 84, 65, 35, 16};
   static const uint8_t kU[8] = {128, 16, 166, 54, 202, 90, 240, 128};
   static const uint8_t kV[8] = {128, 146, 16, 34, 222, 240, 110, 128};
   const int w = f->width, h = f->height;
@@ -67,8 +70,8 @@ void draw_test_pattern(AVFrame* f, int64_t n) {
   const int side = std::max(2, h / 4);
   const int bx = static_cast<int>((n * 6) % std::max(1, w - side));
   const int by = (h - side) / 2;
-  for (int y = by; y < by + side && y < h; ++y) std::memset(f->data[0] + y * f->linesize[0] + bx, 235, side);
-  // No colour under the square, so it shows white over every bar.
+  for (int y = by; y < by + side && y < h; ++y) std::memset(f->data[0] + y * f->linesize[0] + bx, 180, side);
+  // No colour under the square, so it shows light grey over every bar.
   for (int y = by / 2; y < (by + side) / 2 && y < ch; ++y)
     for (int plane = 1; plane <= 2; ++plane)
       std::memset(f->data[plane] + y * f->linesize[plane] + bx / 2, 128, static_cast<size_t>(std::min(side / 2, cw - bx / 2)));

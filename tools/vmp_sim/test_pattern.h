@@ -1,5 +1,5 @@
 // The simulated recorder's test picture: eight coloured bars sliding to the
-// left and a white square crossing them, so every picture differs from the
+// left and a light square crossing them, so every picture differs from the
 // one before over the whole width; a playback's position as digits on it.
 #pragma once
 
