@@ -41,7 +41,7 @@ struct PatternSender::Encoder {
   }
 };
 
-std::unique_ptr<PatternSender> PatternSender::start(const PatternSpec& spec, const std::string& address, uint16_t port,
+std::unique_ptr<PatternSender> PatternSender::start(const PatternSettings& settings, const std::string& address, uint16_t port,
                                                     std::string& error) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) {
@@ -57,22 +57,22 @@ std::unique_ptr<PatternSender> PatternSender::start(const PatternSpec& spec, con
     return nullptr;
   }
   AVCodecContext* c = enc->ctx;
-  c->width = spec.width & ~1;
-  c->height = spec.height & ~1;
-  c->time_base = AVRational{1, spec.fps};
-  c->framerate = AVRational{spec.fps, 1};
+  c->width = settings.width & ~1;
+  c->height = settings.height & ~1;
+  c->time_base = AVRational{1, settings.fps};
+  c->framerate = AVRational{settings.fps, 1};
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   c->gop_size = 50;
   c->max_b_frames = 0;
-  if (spec.low_latency) {
+  if (settings.low_latency) {
     c->thread_count = 1;
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "x264-params", "rc-lookahead=0:sync-lookahead=0:mbtree=0:log=-1", 0);
   } else {
     av_opt_set(c->priv_data, "x264-params", "log=-1", 0);
   }
-  if (c->width < 16 || c->height < 16 || spec.fps < 1 || avcodec_open2(c, codec, nullptr) < 0) {
-    error = "the encoder does not open for " + std::to_string(spec.width) + "x" + std::to_string(spec.height);
+  if (c->width < 16 || c->height < 16 || settings.fps < 1 || avcodec_open2(c, codec, nullptr) < 0) {
+    error = "the encoder does not open for " + std::to_string(settings.width) + "x" + std::to_string(settings.height);
     return nullptr;
   }
   enc->frame->format = c->pix_fmt;
@@ -99,13 +99,13 @@ std::unique_ptr<PatternSender> PatternSender::start(const PatternSpec& spec, con
     error = "no socket towards " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<PatternSender> sender(new PatternSender(spec, fd, std::move(enc)));
+  std::unique_ptr<PatternSender> sender(new PatternSender(settings, fd, std::move(enc)));
   sender->thread_ = std::thread([s = sender.get()] { s->run(); });
   return sender;
 }
 
-PatternSender::PatternSender(PatternSpec spec, int fd, std::unique_ptr<Encoder> encoder)
-    : spec_(spec), fd_(fd), encoder_(std::move(encoder)) {}
+PatternSender::PatternSender(PatternSettings settings, int fd, std::unique_ptr<Encoder> encoder)
+    : settings_(settings), fd_(fd), encoder_(std::move(encoder)) {}
 
 PatternSender::~PatternSender() {
   {
@@ -123,7 +123,7 @@ void PatternSender::run() {
   RtpStream video = new_rtp_stream(kVideoType);
   RtpStream sound = new_rtp_stream(kSoundType);
   const auto begin = Clock::now();
-  const auto picture_interval = std::chrono::microseconds(1000000 / spec_.fps);
+  const auto picture_interval = std::chrono::microseconds(1000000 / settings_.fps);
   const auto sound_interval = std::chrono::microseconds(1000000 * kSoundSamples / kSoundRate);
   int64_t pictures = 0;
   int64_t sound_packets = 0;
@@ -131,20 +131,20 @@ void PatternSender::run() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
     const auto next_picture = begin + pictures * picture_interval;
-    const auto next_sound = spec_.sound ? begin + sound_packets * sound_interval : Clock::time_point::max();
+    const auto next_sound = settings_.sound ? begin + sound_packets * sound_interval : Clock::time_point::max();
     const auto next = std::min(next_picture, next_sound);
     if (cv_.wait_until(lock, next, [this] { return stopping_; })) break;
     lock.unlock();
     if (Clock::now() >= next_picture) {
       if (av_frame_make_writable(encoder_->frame) >= 0) {
         draw_test_pattern(encoder_->frame, pictures);
-        if (spec_.show_position)
+        if (settings_.show_position)
           draw_digits(encoder_->frame,
-                      std::to_string(spec_.position + pictures * spec_.speed_quarters / (4 * spec_.fps)));
+                      std::to_string(settings_.position + pictures * settings_.speed_quarters / (4 * settings_.fps)));
         encoder_->frame->pts = pictures;
         if (avcodec_send_frame(c, encoder_->frame) >= 0) {
           while (avcodec_receive_packet(c, encoder_->packet) >= 0) {
-            const auto ts = static_cast<uint32_t>(encoder_->packet->pts * 90000 / spec_.fps);
+            const auto ts = static_cast<uint32_t>(encoder_->packet->pts * 90000 / settings_.fps);
             send_h264_picture(fd_, video, ts, encoder_->packet->data, static_cast<size_t>(encoder_->packet->size));
             av_packet_unref(encoder_->packet);
           }
@@ -152,7 +152,7 @@ void PatternSender::run() {
       }
       ++pictures;
     }
-    if (spec_.sound && Clock::now() >= next_sound) {
+    if (settings_.sound && Clock::now() >= next_sound) {
       uint8_t samples[kSoundSamples];
       for (int i = 0; i < kSoundSamples; ++i) {
         const double t = static_cast<double>(sound_packets * kSoundSamples + i) / kSoundRate;

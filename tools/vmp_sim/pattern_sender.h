@@ -15,7 +15,7 @@
 
 namespace pelora::vmpsim {
 
-struct PatternSpec {
+struct PatternSettings {
   int width = 640;
   int height = 360;
   int fps = 25;
@@ -34,7 +34,7 @@ class PatternSender {
  public:
   // Opens the encoder and a UDP socket towards address:port and starts
   // sending; nullptr with `error` when either cannot be opened.
-  static std::unique_ptr<PatternSender> start(const PatternSpec& spec, const std::string& address, uint16_t port,
+  static std::unique_ptr<PatternSender> start(const PatternSettings& settings, const std::string& address, uint16_t port,
                                               std::string& error);
   // Stops sending and joins the sending thread.
   ~PatternSender();
@@ -43,10 +43,10 @@ class PatternSender {
 
  private:
   struct Encoder;
-  PatternSender(PatternSpec spec, int fd, std::unique_ptr<Encoder> encoder);
+  PatternSender(PatternSettings settings, int fd, std::unique_ptr<Encoder> encoder);
   void run();
 
-  const PatternSpec spec_;
+  const PatternSettings settings_;
   const int fd_;
   std::unique_ptr<Encoder> encoder_;
   std::mutex mu_;

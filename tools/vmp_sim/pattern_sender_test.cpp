@@ -22,7 +22,7 @@ struct Received {
 // ffmpeg listens on `port` for what the SDP describes and writes a hash line
 // for each of the first `count` decoded pictures or sound frames.
 Received receive(const pelora::testing::TempDir& dir, uint16_t port, const std::string& media, int count,
-                 const PatternSpec& spec) {
+                 const PatternSettings& settings) {
   const std::string sdp = dir.file(media + ".sdp");
   {
     std::ofstream out(sdp);
@@ -49,7 +49,7 @@ Received receive(const pelora::testing::TempDir& dir, uint16_t port, const std::
         return !ss.empty();
       },
       std::chrono::seconds(10), std::chrono::milliseconds(50));
-  sender = PatternSender::start(spec, "127.0.0.1", port, error);
+  sender = PatternSender::start(settings, "127.0.0.1", port, error);
   EXPECT_TRUE(sender) << error;
   Received r;
   r.status = ffmpeg.wait(pelora::testing::scaled(std::chrono::seconds(30)));
@@ -73,14 +73,14 @@ TEST(PatternSender, FfmpegDecodesMovingPicturesOfTheChannelSizeAndTheToneBesideT
     GTEST_SKIP() << "ffmpeg or ss missing";
   pelora::testing::TempDir dir;
   struct Case {
-    PatternSpec spec;
+    PatternSettings settings;
     int picture_bytes;
   };
   for (const Case& c : {Case{{1280, 720, 25, true, true}, 1280 * 720 * 3 / 2},
                         Case{{160, 90, 25, true, false}, 160 * 90 * 3 / 2}}) {
-    SCOPED_TRACE(std::to_string(c.spec.width) + "x" + std::to_string(c.spec.height) +
-                 (c.spec.low_latency ? " low latency" : " default"));
-    const Received video = receive(dir, pelora::testing::free_port_pair(), "video", 30, c.spec);
+    SCOPED_TRACE(std::to_string(c.settings.width) + "x" + std::to_string(c.settings.height) +
+                 (c.settings.low_latency ? " low latency" : " default"));
+    const Received video = receive(dir, pelora::testing::free_port_pair(), "video", 30, c.settings);
     ASSERT_EQ(video.status, 0) << (video.lines.empty() ? "" : video.lines.back());
     ASSERT_EQ(video.lines.size(), 30u);
     std::set<std::string> hashes;

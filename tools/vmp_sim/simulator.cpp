@@ -1190,14 +1190,14 @@ void Simulator::spawn_sender(uint32_t stream_id) {
   if (!(s.vod && !modes_.file.empty()) && !modes_.hevc && cfg_.ffmpeg.empty()) {
     // H.264 of the test pattern is encoded here; a stored file and H.265 go
     // through ffmpeg.
-    PatternSpec spec{ch.width, ch.height, ch.fps, modes_.g711 || (ch.sound && !s.vod), modes_.low_latency};
+    PatternSettings settings{ch.width, ch.height, ch.fps, modes_.g711 || (ch.sound && !s.vod), modes_.low_latency};
     if (s.vod) {
-      spec.show_position = true;
-      spec.position = vod_position(s);
-      spec.speed_quarters = speed_quarters(s.speed);
+      settings.show_position = true;
+      settings.position = vod_position(s);
+      settings.speed_quarters = speed_quarters(s.speed);
     }
     std::string error;
-    s.sender = PatternSender::start(spec, s.address, s.port, error);
+    s.sender = PatternSender::start(settings, s.address, s.port, error);
     if (!s.sender) std::fprintf(stderr, "pelora-vmp-sim: no live sender: %s\n", error.c_str());
     return;
   }
