@@ -29,7 +29,6 @@ constexpr int kSoundSamples = 160;  // 20 ms a packet
 
 }  // namespace
 
-
 struct PatternSender::Encoder {
   AVCodecContext* ctx = nullptr;
   AVFrame* frame = nullptr;
@@ -41,8 +40,8 @@ struct PatternSender::Encoder {
   }
 };
 
-std::unique_ptr<PatternSender> PatternSender::start(const PatternSettings& settings, const std::string& address, uint16_t port,
-                                                    std::string& error) {
+std::unique_ptr<PatternSender> PatternSender::start(const PatternSettings& settings, const std::string& address,
+                                                    uint16_t port, std::string& error) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) {
     error = "no libx264 encoder";
@@ -72,7 +71,8 @@ std::unique_ptr<PatternSender> PatternSender::start(const PatternSettings& setti
     av_opt_set(c->priv_data, "x264-params", "log=-1", 0);
   }
   if (c->width < 16 || c->height < 16 || settings.fps < 1 || avcodec_open2(c, codec, nullptr) < 0) {
-    error = "the encoder does not open for " + std::to_string(settings.width) + "x" + std::to_string(settings.height);
+    error = "the encoder does not open for " + std::to_string(settings.width) + "x" +
+            std::to_string(settings.height);
     return nullptr;
   }
   enc->frame->format = c->pix_fmt;
@@ -158,8 +158,8 @@ void PatternSender::run() {
         const double t = static_cast<double>(sound_packets * kSoundSamples + i) / kSoundRate;
         samples[i] = ulaw(static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t))));
       }
-      send_rtp(fd_, sound.header(static_cast<uint32_t>(sound_packets * kSoundSamples), sound_packets == 0),
-                  samples, sizeof samples);
+      send_rtp(fd_, sound.header(static_cast<uint32_t>(sound_packets * kSoundSamples), sound_packets == 0), samples,
+               sizeof samples);
       ++sound_packets;
     }
     lock.lock();

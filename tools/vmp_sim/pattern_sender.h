@@ -34,8 +34,8 @@ class PatternSender {
  public:
   // Opens the encoder and a UDP socket towards address:port and starts
   // sending; nullptr with `error` when either cannot be opened.
-  static std::unique_ptr<PatternSender> start(const PatternSettings& settings, const std::string& address, uint16_t port,
-                                              std::string& error);
+  static std::unique_ptr<PatternSender> start(const PatternSettings& settings, const std::string& address,
+                                              uint16_t port, std::string& error);
   // Stops sending and joins the sending thread.
   ~PatternSender();
   PatternSender(const PatternSender&) = delete;

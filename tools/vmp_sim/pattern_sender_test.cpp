@@ -34,8 +34,10 @@ Received receive(const pelora::testing::TempDir& dir, uint16_t port, const std::
   }
   const std::string out = dir.file(media + ".md5");
   const std::string log = dir.file(media + ".log");
-  pelora::testing::Process ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-analyzeduration", "500000", "-protocol_whitelist", "file,udp,rtp", "-i",
-                                   sdp, media == "video" ? "-frames:v" : "-frames:a", std::to_string(count), "-f",
+  // Any decoding error ends ffmpeg with a failure: a broken packing shows.
+  pelora::testing::Process ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-err_detect", "explode",
+                                   "-analyzeduration", "500000", "-protocol_whitelist", "file,udp,rtp", "-i", sdp,
+                                   media == "video" ? "-frames:v" : "-frames:a", std::to_string(count), "-f",
                                    "framemd5", "-y", out},
                                   log);
   // ffmpeg has bound its port once it is reading; the sender starts only then,

@@ -1198,13 +1198,14 @@ void Simulator::spawn_sender(uint32_t stream_id) {
     }
     std::string error;
     s.sender = PatternSender::start(settings, s.address, s.port, error);
-    if (!s.sender) std::fprintf(stderr, "pelora-vmp-sim: no live sender: %s\n", error.c_str());
+    if (!s.sender) std::fprintf(stderr, "pelora-vmp-sim: no media sender: %s\n", error.c_str());
     return;
   }
   const std::string src = "testsrc2=size=" + std::to_string(ch.width) + "x" + std::to_string(ch.height) +
                           ":rate=" + std::to_string(ch.fps);
   const std::string dst = "rtp://" + s.address + ":" + std::to_string(s.port);
-  std::vector<std::string> argv = {cfg_.ffmpeg.empty() ? "ffmpeg" : cfg_.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re"};
+  std::vector<std::string> argv = {cfg_.ffmpeg.empty() ? "ffmpeg" : cfg_.ffmpeg, "-hide_banner", "-loglevel", "error",
+                                   "-nostdin", "-re"};
   if (s.vod && !modes_.file.empty()) {
     // A stored recording: the file's video from the position's offset.
     const uint32_t offset = (vod_position(s) - s.vod_begin) % modes_.file_seconds;

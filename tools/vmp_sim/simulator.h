@@ -45,8 +45,8 @@ struct Config : pelora::tools::SimConfig {
   // Password transform offered to clients (exponent, modulus).
   std::optional<std::pair<uint32_t, uint64_t>> transform;
   bool media = true;
-  // Empty: live H.264 is encoded by the simulator itself and ffmpeg from
-  // the PATH sends the rest; else this program sends every stream.
+  // Empty: H.264 of the test pattern is encoded by the simulator itself and
+  // ffmpeg from the PATH sends the rest; else this program sends every stream.
   std::string ffmpeg;
 };
 

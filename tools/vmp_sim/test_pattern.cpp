@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -28,7 +27,8 @@ void draw_digits(AVFrame* f, const std::string& text) {
   const int x0 = std::min(8, w / 20) & ~1, y0 = std::min(8, h / 20) & ~1;
   const int box_w = std::min((static_cast<int>(text.size()) * 6 + 2) * cell, w - x0) & ~1;
   const int box_h = std::min(9 * cell, h - y0) & ~1;
-  for (int y = y0; y < y0 + box_h; ++y) std::memset(f->data[0] + y * f->linesize[0] + x0, 16, static_cast<size_t>(box_w));
+  for (int y = y0; y < y0 + box_h; ++y)
+    std::memset(f->data[0] + y * f->linesize[0] + x0, 16, static_cast<size_t>(box_w));
   for (int y = y0 / 2; y < (y0 + box_h) / 2; ++y)
     for (int plane = 1; plane <= 2; ++plane)
       std::memset(f->data[plane] + y * f->linesize[plane] + x0 / 2, 128, static_cast<size_t>(box_w / 2));
@@ -38,8 +38,9 @@ void draw_digits(AVFrame* f, const std::string& text) {
       for (int col = 0; col < 5; ++col) {
         if (!(glyph[row] & (0x10 >> col))) continue;
         const int px = x0 + (static_cast<int>(i) * 6 + 1 + col) * cell, py = y0 + (row + 1) * cell;
+        if (px >= w) continue;
         for (int y = py; y < py + cell && y < h; ++y)
-          if (px < w) std::memset(f->data[0] + y * f->linesize[0] + px, 235, static_cast<size_t>(std::min(cell, w - px)));
+          std::memset(f->data[0] + y * f->linesize[0] + px, 235, static_cast<size_t>(std::min(cell, w - px)));
       }
   }
 }
@@ -53,19 +54,21 @@ void draw_test_pattern(AVFrame* f, int64_t n) {
   static const uint8_t kV[8] = {128, 146, 16, 34, 222, 240, 110, 128};
   const int w = f->width, h = f->height;
   const int shift = static_cast<int>((n * 4) % w);
-  std::vector<uint8_t> row(static_cast<size_t>(w));
-  for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = kY[((x + shift) % w) * 8 / w];
-  for (int y = 0; y < h; ++y) std::memcpy(f->data[0] + y * f->linesize[0], row.data(), row.size());
+  // Each plane's first row is drawn, then copied down the picture.
+  uint8_t* y0 = f->data[0];
+  for (int x = 0; x < w; ++x) y0[x] = kY[((x + shift) % w) * 8 / w];
+  for (int y = 1; y < h; ++y) std::memcpy(y0 + y * f->linesize[0], y0, static_cast<size_t>(w));
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  std::vector<uint8_t> urow(static_cast<size_t>(cw)), vrow(static_cast<size_t>(cw));
+  uint8_t* u0 = f->data[1];
+  uint8_t* v0 = f->data[2];
   for (int x = 0; x < cw; ++x) {
     const int bar = ((2 * x + shift) % w) * 8 / w;
-    urow[static_cast<size_t>(x)] = kU[bar];
-    vrow[static_cast<size_t>(x)] = kV[bar];
+    u0[x] = kU[bar];
+    v0[x] = kV[bar];
   }
-  for (int y = 0; y < ch; ++y) {
-    std::memcpy(f->data[1] + y * f->linesize[1], urow.data(), urow.size());
-    std::memcpy(f->data[2] + y * f->linesize[2], vrow.data(), vrow.size());
+  for (int y = 1; y < ch; ++y) {
+    std::memcpy(u0 + y * f->linesize[1], u0, static_cast<size_t>(cw));
+    std::memcpy(v0 + y * f->linesize[2], v0, static_cast<size_t>(cw));
   }
   const int side = std::max(2, h / 4);
   const int bx = static_cast<int>((n * 6) % std::max(1, w - side));
@@ -74,7 +77,8 @@ void draw_test_pattern(AVFrame* f, int64_t n) {
   // No colour under the square, so it shows light grey over every bar.
   for (int y = by / 2; y < (by + side) / 2 && y < ch; ++y)
     for (int plane = 1; plane <= 2; ++plane)
-      std::memset(f->data[plane] + y * f->linesize[plane] + bx / 2, 128, static_cast<size_t>(std::min(side / 2, cw - bx / 2)));
+      std::memset(f->data[plane] + y * f->linesize[plane] + bx / 2, 128,
+                  static_cast<size_t>(std::min(side / 2, cw - bx / 2)));
 }
 
 }  // namespace pelora::vmpsim
