@@ -16,10 +16,15 @@ typedef struct {
   unsigned char buffer[64];
 } MD5_CONTEXT_S;
 
-void MD5_Init(MD5_CONTEXT_S* ctx);
-void MD5_Update(MD5_CONTEXT_S* ctx, const unsigned char* data, uint32_t len);
+/* The linker knows these three under the player's own prefix. OpenSSL's
+ * libcrypto exports functions of the same names, and a program that defined
+ * them would take OpenSSL's own calls: its digests (EVP_md5, as the app's
+ * cloud login uses) would run our code on their contexts, whose functions
+ * answer a status ours does not give, and fail. */
+void MD5_Init(MD5_CONTEXT_S* ctx) __asm__("QDRP_MD5_Init");
+void MD5_Update(MD5_CONTEXT_S* ctx, const unsigned char* data, uint32_t len) __asm__("QDRP_MD5_Update");
 /* Writes the digest and wipes the whole context. */
-void MD5_Final(unsigned char digest[16], MD5_CONTEXT_S* ctx);
+void MD5_Final(unsigned char digest[16], MD5_CONTEXT_S* ctx) __asm__("QDRP_MD5_Final");
 
 /* One-shot digest of a buffer. */
 void MD5_Calc(const unsigned char* data, uint32_t len, unsigned char digest[16]);

@@ -1,9 +1,11 @@
 // MD5/Base64, URLs and credentials, authentication lines, the request texts
 // (byte for byte, written from the wire format) and the reply parser.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "player/rm/rm_internal.h"
 #include "player/rm/rm_md5.h"
@@ -64,6 +66,23 @@ TEST(RmMd5, KnownDigests) {
   MD5_CONTEXT_S zero{};
   EXPECT_EQ(std::memcmp(&ctx, &zero, sizeof ctx), 0) << "context wiped";
   EXPECT_EQ(sizeof(MD5_CONTEXT_S), 88u);
+}
+
+// Our digest lives in the same program as OpenSSL's: neither may take the
+// other's calls. A program exporting functions named as OpenSSL's own has
+// OpenSSL's digests run our code on its contexts (EVP_md5 then fails, and a
+// cloud login sends an empty password digest).
+TEST(RmMd5, OpenSslsDigestInTheSameProgramAgreesWithOurs) {
+  for (const std::string& text : std::vector<std::string>{"", "abc", "wrong-201", std::string(1000, 'a')}) {
+    SCOPED_TRACE(text.size());
+    unsigned char theirs[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ASSERT_EQ(EVP_Digest(text.data(), text.size(), theirs, &len, EVP_md5(), nullptr), 1);
+    ASSERT_EQ(len, 16u);
+    unsigned char ours[16];
+    MD5_Calc(reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()), ours);
+    EXPECT_EQ(std::memcmp(ours, theirs, 16), 0);
+  }
 }
 
 TEST(RmMd5, Base64AndHex) {
