@@ -27,18 +27,12 @@
 #include <string>
 #include <vector>
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/common_interface_defs.h>)
-#include <sanitizer/common_interface_defs.h>
-#define PELORA_HAS_SANITIZER_DEATH_CALLBACK 1
-#endif
-#endif
-
 #include "app/devices/add/testing/add_device_fixture.h"
 #include "app/foundation/favorites/zt_favorites.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/manager/testing/bridges_environment.h"
 #include "app/live/cameralist/zt_live_camera_list_view_controller.h"
+#include "common/testing/sanitizer_hooks.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "platform/media/sound/audio_output.h"
 #include "platform/ui/controls/progress_hud.h"
@@ -89,9 +83,7 @@ class LivePageRandom : public AddDeviceFixture {
  protected:
   void SetUp() override {
     AddDeviceFixture::SetUp();
-#ifdef PELORA_HAS_SANITIZER_DEATH_CALLBACK
-    __sanitizer_set_death_callback(printTrail);
-#endif
+    pelora::testing::on_sanitizer_death(printTrail);
     ZTLiveModel::setSoundDeviceMaker([] { return std::make_unique<SinkDevice>(); });
     // The folders the app makes at launch: recordings and snapshots go there.
     std::filesystem::create_directories(KLORFileUtil::documentsPath() + "/Save");
@@ -127,9 +119,7 @@ class LivePageRandom : public AddDeviceFixture {
     if (recorderSim) {
       EXPECT_TRUE(pump([&] { return recorderStreams() == 0; }, 180s)) << recorderSim->sim.control("status");
     }
-#ifdef PELORA_HAS_SANITIZER_DEATH_CALLBACK
-    __sanitizer_set_death_callback(nullptr);
-#endif
+    pelora::testing::on_sanitizer_death(nullptr);
     AddDeviceFixture::TearDown();
     ZTLiveModel::setFavoritesStores(nullptr, nullptr);
     ZTLiveModel::setSoundDeviceMaker(nullptr);
