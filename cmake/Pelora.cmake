@@ -93,6 +93,13 @@ function(pelora_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${PELORA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pelora_test_home pelora_testsupport benchmark::benchmark)
+  # Asked for help, a benchmark prints its options and starts nothing (no
+  # simulators, no logins, no minutes of load).
+  if(PELORA_BUILD_TESTS)
+    add_test(NAME BenchHelp.${name} COMMAND ${name} --help)
+    set_tests_properties(BenchHelp.${name} PROPERTIES
+      PASS_REGULAR_EXPRESSION "usage: ${name} |--benchmark_filter" TIMEOUT 60)
+  endif()
 endfunction()
 
 # Adds, in name order, every direct subdirectory that has a CMakeLists.txt.

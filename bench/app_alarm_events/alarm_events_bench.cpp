@@ -30,6 +30,7 @@
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ double bare_open(sqlite3* db) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[events, default 10000]",
+                             "Opening the alarm events page over N stored events, beside the same statements on a "
+                             "bare sqlite3 connection (milliseconds).");
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
   char tmpl[] = "/tmp/pelora-alarmbench-XXXXXX";
   const std::string dir = mkdtemp(tmpl);

@@ -20,6 +20,7 @@
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/database/zt_user_scope.h"
 #include "platform/runtime/paths/paths.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -65,6 +66,9 @@ void row(const char* what, double dao, double bare) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[rows, default 10000]",
+                             "The stores' DAO classes beside the same statements on a bare sqlite3 connection "
+                             "(milliseconds, ratios).");
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
   char tmpl[] = "/tmp/pelora-dbbench-XXXXXX";
   const std::string dir = mkdtemp(tmpl);

@@ -32,6 +32,7 @@
 #include "platform/runtime/log/log.h"
 #include "platform/runtime/notify/notification_center.h"
 #include "platform/runtime/paths/paths.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -70,7 +71,10 @@ double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "(no options)",
+                             "64 simulated recorders logged in by the device manager beside one-by-one logins, then "
+                             "the 30 s round with every device on line and with half of them silent.");
   ::setenv("PELORA_SECRETS_KEYRING", "0", 1);
   pelora::testing::TempDir root;
   pelora::platform::set_paths_root(root.path());

@@ -25,6 +25,7 @@
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ bool sh(const std::string& command) { return std::system(command.c_str()) == 0; 
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[runs, default 5]",
+                             "Scanning a \"Save\" of 2,000 files beside find | sort, and the files page's visits "
+                             "beside ffmpeg and convert making the same thumbnails.");
   using namespace pelora;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   char dir[] = "/tmp/pelora_files_bench_XXXXXX";

@@ -66,6 +66,7 @@
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -396,6 +397,12 @@ void printFrames(const char* name, const Frames& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv,
+                             "[--seconds S (60)] [--rounds N (5)] [--drag-seconds S (10)] [--sender-cores LIST]",
+                             "The live page in a window of the X display (run under xvfb-run) on the simulated "
+                             "recorder's 720p25 channels: CPU and memory per channel in the 4- and 16-grid beside "
+                             "ffmpeg and ffplay, the layout buttons' switch times, and the main thread's frame "
+                             "time while a window is dragged.");
   double runSeconds = 60, dragSeconds = 10;
   int rounds = 5;
   std::string senderCores;

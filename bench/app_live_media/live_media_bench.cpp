@@ -20,6 +20,7 @@
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/window.h"
 #include "player/mp4/mp4_test_media.h"
+#include "bench/testing/usage.h"
 
 using namespace pelora;
 using namespace pelora::app;
@@ -39,7 +40,10 @@ void line(const char* what, double ours, const char* ref, double theirs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "(no options)",
+                             "The live windows' picture copy, GL draw, JPEG snapshot and MP4 recording, each beside "
+                             "its reference (memcpy, cjpeg, ffmpeg -c copy).");
   static media::testing::Xvfb xvfb;  // before Qt starts
   pelora::testing::TempDir root;
   platform::set_paths_root(root.path());

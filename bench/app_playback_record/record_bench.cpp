@@ -26,6 +26,7 @@
 #include "common/testing/test_support.h"
 #include "platform/media/testing/xvfb.h"
 #include "platform/runtime/paths/paths.h"
+#include "bench/testing/usage.h"
 
 
 using namespace pelora;
@@ -59,7 +60,10 @@ double runMs(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "(no options)",
+                             "A start at a moment of a 720p25 recording to the first picture, and a new start 30 min"
+                             " later, beside ffmpeg -ss and ffplay -ss.");
   static media::testing::Xvfb xvfb;  // for ffplay's window
   pelora::testing::TempDir root;
   platform::set_paths_root(root.path());

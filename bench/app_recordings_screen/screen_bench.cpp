@@ -35,6 +35,7 @@
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
+#include "bench/testing/usage.h"
 
 using namespace pelora;
 using namespace pelora::app;
@@ -89,7 +90,10 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "(no options)",
+                             "The playback screen in a private Xvfb at 1X and 16X: CPU over 10 s and the main "
+                             "thread's share, beside ffplay on the same file.");
   static media::testing::Xvfb xvfb;
   if (!xvfb.ok()) return 1;
   pelora::testing::TempDir root;

@@ -28,6 +28,7 @@
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ bool writePpm(const pelora::ui::Image& img, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[cjpeg runs, default 20]",
+                             "The share QR code records screen scrolled through 100 codes: the card's steps per cell"
+                             " and the scroll frames, beside cjpeg -quality 100.");
   using namespace pelora;
   const int cjpegRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   constexpr int kCodes = 100;

@@ -18,6 +18,7 @@
 #include "platform/media/image/image_io.h"
 #include "platform/runtime/data/atomic_file.h"
 #include "platform/ui/view/application.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ double ms(const std::function<void()>& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[runs, default 50]",
+                             "The share QR code's picture as the sharing page makes it, beside qrencode writing the "
+                             "same text (milliseconds per picture, bytes).");
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   pelora::ui::Application::ensure_headless();
   char dir[] = "/tmp/pelora_share_qr_bench_XXXXXX";

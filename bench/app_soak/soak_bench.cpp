@@ -55,6 +55,7 @@
 #include "common/testing/test_support.h"
 #include "platform/runtime/data/value.h"
 #include "platform/runtime/settings/settings.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -437,6 +438,10 @@ bool argValue(int argc, char** argv, int& i, const char* name, double& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[--live16 MIN] [--live4 MIN] [--switches N] [--settle MIN]",
+                             "The app held under load in a window of the X display (run under xvfb-run): the "
+                             "16-grid, the 4-grid, then page switches; memory, threads, descriptors and pictures "
+                             "every minute, then the verdict.");
   Options o;
   for (int i = 1; i < argc; ++i) {
     double v = 0;

@@ -15,6 +15,7 @@
 #include "app/foundation/helpers/klor_thumb.h"
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/image.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ double ms(const std::function<void()>& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[runs, default 5]",
+                             "The thumbnail of a 4000 x 3000 snapshot beside ffmpeg scaling the same file "
+                             "(milliseconds, bytes).");
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   pelora::ui::Application::ensure_headless();
   char dir[] = "/tmp/pelora_thumb_bench_XXXXXX";

@@ -21,6 +21,7 @@
 
 #include "app/devices/zlink/zlink_sender.h"
 #include "platform/runtime/loop/run_loop.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ double cpu_seconds(clockid_t id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[seconds, default 10]",
+                             "Datagrams per second and CPU of the provisioning sender beside a bare sendto loop, in "
+                             "a private user and network namespace.");
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   if (!std::getenv("PELORA_ZLINK_NETNS")) {
     const std::string cmd = "unshare --user --map-root-user --net sh -c 'ip link set lo up && ip link set lo multicast on && "

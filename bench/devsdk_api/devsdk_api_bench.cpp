@@ -19,6 +19,7 @@
 #include "devsdk/include/syrvex_sdk.h"
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/cloud/test/cloud_peers.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -97,7 +98,10 @@ int threads_now() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "(no options)",
+                             "SYRVEX_Login to the first decoded live picture against the simulated recorder and "
+                             "camera, and 64 logins at once.");
   constexpr int kRuns = 5;
   if (SYRVEX_Init() != TRUE) {
     std::printf("SYRVEX_Init failed: %u\n", SYRVEX_GetLastError());

@@ -14,6 +14,7 @@
 #include "common/testing/test_support.h"
 #include "devsdk/src/cloud/sdk_cloud.h"
 #include "devsdk/src/cloud/test/cloud_peers.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ const char kDevices[] = R"({"devices":{"bench cam":{"data":{"pl":"http;sdk;rtsp;
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[requests, default 200]",
+                             "The cloud module's HTTP GET beside curl's own time on the same URL, a whole probe, and"
+                             " a DDNS lookup against the simulated cloud service.");
   const int n = argc > 1 ? std::atoi(argv[1]) : 200;
   pelora::cloudtest::Nginx web(pelora::cloudtest::Pages{{"Version.html", kVersion}, {"cgi/ports.json", kPorts}});
   pelora::cloudtest::CloudSim sim(kDevices);

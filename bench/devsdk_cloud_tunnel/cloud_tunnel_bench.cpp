@@ -32,6 +32,7 @@
 #include "devsdk/src/soap/mw_sdk_scramble_settings.h"
 #include "devsdk/src/soap/mw_sdk_soap.h"
 #include "devsdk/src/t2u/sdk_t2u.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -193,6 +194,9 @@ int phone_side(const char* sim, const char* stun, const char* dev_public, uint64
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[MiB, default 64]   (as root)",
+                             "The cloud login's tunnel across two NATs in network namespaces: login to the first "
+                             "picture, and bulk TCP through the tunnel beside a forwarded port.");
   if (argc == 4 && std::strcmp(argv[1], "--device") == 0) return device_side(argv[2], argv[3]);
   if (argc == 6 && std::strcmp(argv[1], "--phone") == 0)
     return phone_side(argv[2], argv[3], argv[4], std::strtoull(argv[5], nullptr, 10));

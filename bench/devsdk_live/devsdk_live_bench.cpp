@@ -25,6 +25,7 @@
 #include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
 #include "devsdk/src/vmp_live/vmp_live.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -160,6 +161,9 @@ void run(const std::string& size, int streams, int seconds, uint32_t link) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[--streams N (2)] [--seconds S (10)] [--link MODE (0)]",
+                             "Live streams of the simulated recorder decoded at once through the device SDK's play "
+                             "ports: pictures per second, CPU and memory per stream.");
   int streams = 2, seconds = 10;
   uint32_t link = 0;
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -16,6 +16,7 @@
 #include "common/testing/test_support.h"
 #include "devsdk/src/pkt/drv_convert.h"
 #include "player/mp4/mp4_test_media.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -83,6 +84,9 @@ double MuxOnce(const std::vector<std::vector<uint8_t>>& frames, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[frames=500] [size=1280x720] [repeat=10]",
+                             "Muxing H.264 to TS beside ffmpeg -c copy -f mpegts, and program stream over RTP "
+                             "packing and unpacking throughput.");
   const int frames = argc > 1 ? std::atoi(argv[1]) : 500;
   const std::string size = argc > 2 ? argv[2] : "1280x720";
   const int repeat = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;

@@ -23,6 +23,7 @@
 #include "devsdk/include/syrvex_sdk.h"
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/cloud/test/cloud_peers.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -104,7 +105,10 @@ void report(const char* what, std::vector<double> ms) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "(no options)",
+                             "The public interface against the simulated recorder: a day's record search, playback "
+                             "by time to the first picture, a seek, round trips per second.");
   constexpr int kRuns = 5;
   if (SYRVEX_Init() != TRUE) {
     std::printf("SYRVEX_Init failed: %u\n", SYRVEX_GetLastError());

@@ -31,6 +31,7 @@
 #include "devsdk/src/soap/rm/wqr_rm_ex.h"
 #include "bench/rtsp/rtsp_bench_util.h"
 #include "player/rm/rm_test_util.h"
+#include "bench/testing/usage.h"
 
 using namespace rmbench;
 using namespace std::chrono_literals;
@@ -129,6 +130,9 @@ int held_sessions(int sessions, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[sessions, at most 128] [seconds, default 10] | --held [sessions] [seconds]",
+                             "The device SDK's RTSP client against GStreamer's RTSP server: start to first picture "
+                             "beside ffmpeg, and sessions held at once with their CPU.");
   if (argc > 1 && std::strcmp(argv[1], "--held") == 0)
     return held_sessions(argc > 2 ? std::atoi(argv[2]) : kMaxSessions, argc > 3 ? std::atoi(argv[3]) : 10);
   const int sessions = std::min(argc > 1 ? std::atoi(argv[1]) : kMaxSessions, kMaxSessions);

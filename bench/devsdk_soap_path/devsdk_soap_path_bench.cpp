@@ -22,6 +22,7 @@
 #include "devsdk/src/soap/SOAP_IF.h"
 #include "devsdk/src/soap/mw_sdk_event_client.h"
 #include "tools/camera_sim/camera_sim.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -85,7 +86,10 @@ double ffmpeg_first_picture(uint16_t rtsp_port) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "(no options)",
+                             "The SOAP device path against the simulated camera and GStreamer's RTSP server: login "
+                             "to first picture beside ffmpeg, and Notify messages per second.");
   pelora::camsim::Config config;
   config.stream_uri = "rtsp://127.0.0.1:554/live";
   pelora::camsim::Simulator cam(config);

@@ -16,6 +16,7 @@
 #include "player/mp4/module_file.h"
 #include "player/mp4/mp4_enc_sdk.h"
 #include "player/mp4/mp4_test_media.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[frames=500] [size=1280x720]",
+                             "MP4 writer throughput beside ffmpeg -c copy on the same stream, and seek latency in a "
+                             "one-hour recording.");
   const int frames = argc > 1 ? std::atoi(argv[1]) : 500;
   const std::string size = argc > 2 ? argv[2] : "1280x720";
   int w = 1280, h = 720;

@@ -26,6 +26,7 @@
 #include "platform/ui/view/application.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
+#include "bench/testing/usage.h"
 
 using namespace pelora;
 using SteadyClock = std::chrono::steady_clock;
@@ -115,6 +116,9 @@ std::shared_ptr<media::GlSurfaceView> surface(ui::View& parent, Yuv& yuv, ui::Re
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[pictures=100] [seconds=5]",
+                             "GL surface figures under a private Xvfb beside ffplay: upload and draw per 720p "
+                             "picture, and the main thread's CPU with 16 surfaces at 25 Hz.");
   const int pictures = argc > 1 ? std::atoi(argv[1]) : 100;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 5;
   media::testing::Xvfb xvfb;

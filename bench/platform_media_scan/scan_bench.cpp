@@ -15,6 +15,7 @@
 
 #include "common/testing/test_support.h"
 #include "platform/media/scan/scanner.h"
+#include "bench/testing/usage.h"
 
 using namespace pelora;
 using SteadyClock = std::chrono::steady_clock;
@@ -48,6 +49,8 @@ double ms_per(int rounds, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[rounds=20]",
+                             "Our code scanner per camera frame beside zbarimg on the same pictures.");
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   testing::TempDir dir;
   const std::string code_png = dir.file("code.png");

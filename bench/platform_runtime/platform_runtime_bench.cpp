@@ -24,6 +24,7 @@
 #include "platform/runtime/loop/queue.h"
 #include "platform/runtime/loop/run_loop.h"
 #include "platform/runtime/loop/timer.h"
+#include "bench/testing/usage.h"
 
 using SteadyClock = std::chrono::steady_clock;
 using namespace pelora::platform;
@@ -83,6 +84,9 @@ std::vector<int64_t> post_latencies(int n, const std::function<void(std::functio
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[posts=20000] [timer seconds=5]",
+                             "Main-loop latency with the global queue loaded, and a repeating timer's lateness, "
+                             "beside bare Qt in the same run.");
   const int posts = argc > 1 ? std::atoi(argv[1]) : 20000;
   const double timer_s = argc > 2 ? std::atof(argv[2]) : 5.0;
   QCoreApplication app(argc, argv);

@@ -23,6 +23,7 @@
 #include "common/testing/test_support.h"
 #include "player/codec/codec_test_util.h"
 #include "player/core/player_sdk_func.h"
+#include "bench/testing/usage.h"
 
 using codec_test::Bytes;
 using Clock = std::chrono::steady_clock;
@@ -205,6 +206,9 @@ void MeasureParallel(const char* what, int cores, One one) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[seconds=8]",
+                             "RTP packets of a 1080p H.264 stream through the assembler and decoder beside FFmpeg's "
+                             "own decode, then the 720p25 paths held in real time.");
   const int seconds = argc > 1 ? atoi(argv[1]) : 8;
   pelora::testing::TempDir dir;
   const std::string es1080 = dir.file("1080p.h264");

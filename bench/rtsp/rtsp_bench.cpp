@@ -23,6 +23,7 @@
 #include "bench/rtsp/rtsp_bench_util.h"
 #include "player/rm/rm_test_util.h"
 #include "player/rm/wqr_rm_ex.h"
+#include "bench/testing/usage.h"
 
 using namespace rmbench;
 using namespace std::chrono_literals;
@@ -57,6 +58,9 @@ void on_data(uint64_t n, uint8_t* p, uint32_t len) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[sessions, at most 128] [seconds, default 10]",
+                             "The RTSP client against GStreamer's RTSP server: start to first video packet beside "
+                             "ffmpeg, and sessions held at once with their CPU.");
   const int sessions = std::min(argc > 1 ? std::atoi(argv[1]) : kMaxSessions, kMaxSessions);
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
   if (QDRP_RM_Init(kMaxSessions, nullptr, nullptr, nullptr, nullptr) != 0) {

@@ -13,6 +13,7 @@
 
 #include "common/testing/test_support.h"
 #include "tunnel/stun/stun.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ double mean_ms(int n, Fn fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[queries=20]",
+                             "STUN queries and NAT-type detection against coturn, beside coturn's own clients.");
   const int n = argc > 1 ? std::atoi(argv[1]) : 20;
   pelora::testing::TempDir dir;
   const uint16_t port = pelora::testing::free_port_pair();

@@ -21,6 +21,7 @@
 
 #include "tunnel/t2u/t2u.h"
 #include "tunnel/t2u/t2u_testkit.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -87,6 +88,9 @@ struct Mode {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[seconds=3]",
+                             "One TCP stream through the t2u tunnel over a delaying, lossy loopback path: throughput"
+                             " and the longest pause, with and without loss recovery.");
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   TunnelPair::Options defaults;
   const struct {

@@ -23,6 +23,7 @@
 #include "vmssdk/discovery/discovery.h"
 #include "vmssdk/discovery/testing/sim_lan.h"
 #include "vmssdk/include/discovery.h"
+#include "bench/testing/usage.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,6 +53,9 @@ void wait_quiet(int expected, double limit_s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[responders=50]   (as root)",
+                             "One broadcast search on a LAN of network namespaces against N simulated responders, "
+                             "beside onvif-util -a.");
   const int n = argc > 1 ? std::atoi(argv[1]) : 50;
   std::string why;
   if (!pelora::vmstest::SimLan::Available(&why)) {

@@ -25,6 +25,7 @@
 #include "vmssdk/include/survms_sdk.h"
 #include "vmssdk/sdk/src/event_threads.h"
 #include "vmssdk/sdk/src/sdk_manager.h"
+#include "bench/testing/usage.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace ns_NetSDK;
@@ -54,6 +55,9 @@ void wait_for(std::atomic<int>& counter, int n, double limit_s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[records=100] [texts=200] [senders=4]",
+                             "Exception and alarm records per second through the report threads, and event texts per"
+                             " second the event server takes from socat senders.");
   const int records = argc > 1 ? std::atoi(argv[1]) : 100;
   const int texts = argc > 2 ? std::atoi(argv[2]) : 200;
   const int senders = argc > 3 ? std::atoi(argv[3]) : 4;

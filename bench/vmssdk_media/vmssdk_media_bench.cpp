@@ -25,6 +25,7 @@
 #include "common/testing/test_support.h"
 #include "vmssdk/include/survms_sdk.h"
 #include "vmssdk/sdk/yapi/testing/vms_sim.h"
+#include "bench/testing/usage.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ SURVMS_PlayHandle Live(SURVMS_UserHandle user, int slot) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[runs=5] [streams=16, at most 64] [seconds=10]",
+                             "SURVMS_RealPlay to the first picture beside ffmpeg, and N live streams at once: "
+                             "pictures per second and CPU per stream.");
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const int streams = std::min(argc > 2 ? std::atoi(argv[2]) : 16, 64);
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;

@@ -17,6 +17,7 @@
 #include "vmssdk/include/survms_sdk.h"
 #include "vmssdk/sdk/src/sdk_manager.h"
 #include "vmssdk/sdk/yapi/testing/vms_sim.h"
+#include "bench/testing/usage.h"
 
 using namespace ns_NetSDK;
 
@@ -39,6 +40,9 @@ long rss_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[devices=5000] [runs=10]",
+                             "A VMS device list of many entries through the SURVMS_ interface against the simulated "
+                             "VMS, beside curl's time for the same GET.");
   const int devices = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
   testing::VmsSim sim;

@@ -18,6 +18,7 @@
 #include "vmssdk/sdk/src/sdk_manager.h"
 #include "vmssdk/sdk/yapi/testing/vms_sim.h"
 #include "vmssdk/sdk/yapi/yapi_http.h"
+#include "bench/testing/usage.h"
 
 using namespace ns_NetSDK;
 
@@ -32,6 +33,9 @@ double ms_since(Steady::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelora::bench::answer_help(argc, argv, "[iterations=200] [sessions=200]",
+                             "One authorised GET through the SDK's HTTP client beside curl's own time, and one keep-"
+                             "alive cycle over 200 sessions.");
   const int n = argc > 1 ? std::atoi(argv[1]) : 200;
   const int sessions = argc > 2 ? std::atoi(argv[2]) : 200;
   testing::VmsSim sim;
