@@ -15,8 +15,10 @@ void CSDKManager::SetInstance(CSDKManager* m) { g_manager.store(m, std::memory_o
 
 CSDKManager::~CSDKManager() {
   // Only managers of tests end; the process's one lives on. Each map owns one
-  // reference of its objects. The keep-alive thread stops first: it uses the
-  // sessions without references.
+  // reference of its objects. The keep-alive thread stops first: its set
+  // holds plain pointers that stay valid only while the session map's
+  // references do (a cycle takes its own reference from them), and its
+  // reports come to this manager.
   keepalive_thread.Kill();
   for (auto& [h, m] : media_map_) m->Release();
   for (auto& [h, s] : session_map_) s->Release();
