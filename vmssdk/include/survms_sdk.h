@@ -90,6 +90,10 @@ typedef struct {
 #define SURVMS_ERR_LIST_END 205    /* empty list, end of a list, unknown find handle */
 #define SURVMS_ERR_NO_STREAM 2003  /* play handle not found */
 
+/* Result codes of SURVMS_Init. */
+#define SURVMS_ERR_EVENT_PORT 3001   /* the event listener could open no port of its range */
+#define SURVMS_ERR_THREAD_START 3002 /* a thread of the SDK could not be started */
+
 /* One device of the VMS (1584 bytes). */
 typedef struct {
   char ip[260];
@@ -288,7 +292,9 @@ typedef void (*SURVMS_PlayDecodeVideoCallBack)(SURVMS_PlayHandle play, tagSURVMS
                                                void* user_data);
 typedef void (*SURVMS_PlayDecodeAudioCallBack)(SURVMS_PlayHandle play, tagSURVMSWaveData* wave, void* user_data);
 
-/* Starts the SDK once per process; later calls create nothing. */
+/* Starts the SDK once per process; later calls create nothing. FALSE, with
+ * the reason in the last error, while a thread of the SDK does not run: the
+ * app would otherwise wait for alarms or losses nobody reports. */
 SURVMS_BOOL SURVMS_Init(void);
 /* Stops the SDK's threads and joins them, for a program's end (also done at
  * exit when nobody called it). */

@@ -32,6 +32,9 @@ int poll_slice_ms(int64_t clock_ms_left) {
   return std::max<int>(1, static_cast<int>((slice.count() + 999) / 1000));
 }
 
+int start_thread(CEventServerThreadYAPI& t) { return t.StartListening(); }
+int start_thread(JThread& t) { return t.Start(); }
+
 // Process-wide instances: created once, kept for the process. An instance
 // whose thread was stopped (SURVMS_Cleanup) or ended by itself is started
 // again, so an initialisation after a clean-up has its threads back.
@@ -40,7 +43,7 @@ T* start_instance(T*& slot, const char* failure_text) {
   static std::mutex mu;
   std::lock_guard<std::mutex> lk(mu);
   if (!slot) slot = new T();
-  if (!slot->IsRunning() && slot->JThread::Start() != 0) VMS_LOG(5, "%s", failure_text);
+  if (!slot->IsRunning() && start_thread(*slot) != JThread::kOk) VMS_LOG(5, "%s", failure_text);
   return slot;
 }
 
@@ -67,19 +70,33 @@ CEventServerThreadYAPI::CEventServerThreadYAPI() : buffer_(new char[kBufferSize]
 
 CEventServerThreadYAPI::~CEventServerThreadYAPI() { Kill(); }
 
-void* CEventServerThreadYAPI::Thread() {
-  pelora::set_thread_name("vms_event_srv");
+int CEventServerThreadYAPI::StartListening() {
+  int rc = IsRunning() ? kErrRunning : OpenListener();
+  if (rc == kOk) {
+    rc = JThread::Start();
+    if (rc != kOk) {
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+      port_.store(0);
+    }
+  }
+  last_start_.store(rc);
+  return rc;
+}
+
+int CEventServerThreadYAPI::OpenListener() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     std::printf("socket() failed: %d", errno);
     std::fflush(stdout);
-    return nullptr;
+    return kErrSocket;
   }
   const int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
     ::close(fd);
-    return nullptr;
+    return kErrSocket;
   }
+  // Servers push from anywhere on their network: every address listens.
   const pelora::PortRange range = EventServerPortRange();
   uint16_t bound = 0;
   for (uint32_t i = 0; i < range.count && bound == 0; ++i) {
@@ -93,15 +110,23 @@ void* CEventServerThreadYAPI::Thread() {
   if (bound == 0) {
     VMS_LOG(4, "Bind port failed.");
     ::close(fd);
-    return nullptr;
+    return kErrBind;
   }
   if (::listen(fd, kBacklog) != 0) {
     VMS_LOG(4, "Listen port failed.");
     ::close(fd);
-    return nullptr;
+    return kErrListen;
   }
+  listen_fd_ = fd;
   port_.store(bound);
   VMS_LOG(2, "the net port is %d", bound);
+  return kOk;
+}
+
+void* CEventServerThreadYAPI::Thread() {
+  pelora::set_thread_name("vms_event_srv");
+  const int fd = listen_fd_;
+  if (fd < 0) return nullptr;
   int64_t backoff_ms = 0;  // 0 while accepting works
   while (ShouldRun()) {
     pollfd p{fd, POLLIN, 0};
@@ -123,6 +148,7 @@ void* CEventServerThreadYAPI::Thread() {
     ::close(conn);
   }
   ::close(fd);
+  listen_fd_ = -1;
   port_.store(0);
   return nullptr;
 }

@@ -43,13 +43,27 @@ class CEventServerThreadYAPI : public JThread {
   static constexpr int64_t kAcceptBackoffFirstMs = 100;
   static constexpr int64_t kAcceptBackoffMaxMs = 2000;
 
-  // The process's instance, created on the first call and started whenever
-  // its thread is not running; a failed start is logged and the instance
-  // returned all the same.
+  // Why the listener could not be opened (besides JThread::Start's codes).
+  static constexpr int kErrSocket = -10;
+  static constexpr int kErrBind = -11;  // no port of the range was free
+  static constexpr int kErrListen = -12;
+
+  // The process's instance, created on the first call; whenever its thread
+  // is not running, StartListening runs. A failed start is logged and the
+  // instance returned all the same: IsRunning() and LastStartResult() tell.
   static CEventServerThreadYAPI* Start();
 
   CEventServerThreadYAPI();
   ~CEventServerThreadYAPI() override;
+
+  // Binds the first free port of the range and listens there before the
+  // thread that serves it starts, so the caller learns at once whether
+  // pushed events can arrive: kOk, kErrSocket, kErrBind, kErrListen, or a
+  // code of JThread::Start.
+  int StartListening();
+  int LastStartResult() const { return last_start_.load(); }
+  // Whether `code` (a LastStartResult) says the listener could not be opened.
+  static bool IsListenerError(int code) { return code == kErrSocket || code == kErrBind || code == kErrListen; }
 
   // The port the listener bound; 0 before it did (or when it could not),
   // and again once the thread ended.
@@ -59,12 +73,17 @@ class CEventServerThreadYAPI : public JThread {
   uint64_t AcceptFailures() const { return accept_failures_.load(); }
 
  protected:
+  // Serves the listener StartListening opened, and closes it at the end; a
+  // thread started without one ends at once.
   void* Thread() override;
 
  private:
+  int OpenListener();
   void Serve(int fd);
 
   std::unique_ptr<char[]> buffer_;
+  int listen_fd_ = -1;  // set before the thread starts, closed by it at its end
+  std::atomic<int> last_start_{kOk};
   std::atomic<uint16_t> port_{0};
   std::atomic<uint64_t> accepted_{0};
   std::atomic<uint64_t> accept_failures_{0};

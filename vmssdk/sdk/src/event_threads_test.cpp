@@ -18,6 +18,7 @@
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
 #include "vmssdk/sdk/src/sdk_manager.h"
+#include "vmssdk/sdk/src/survms_frame.h"
 
 namespace ns_NetSDK {
 namespace {
@@ -45,6 +46,8 @@ class EventServer : public ::testing::Test {
     if (!pelora::testing::have_program("socat")) GTEST_SKIP() << "socat not installed";
     pelora::set_port_range("vmssdk.event", {pelora::testing::free_port(SOCK_STREAM), 50});
     SetEventServerCallBack(&on_text);
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_texts.clear();  // the tests also run one after another in one process
   }
 
   // Pushes `text` with socat in `block`-byte writes, each its own segment.
@@ -57,9 +60,9 @@ class EventServer : public ::testing::Test {
   }
 
   uint16_t start(CEventServerThreadYAPI& server) {
-    EXPECT_EQ(server.JThread::Start(), JThread::kOk);
-    EXPECT_TRUE(wait_until([&] { return server.GetListenPort() != 0; }));
+    EXPECT_EQ(server.StartListening(), JThread::kOk);
     port_ = server.GetListenPort();
+    EXPECT_NE(port_, 0);
     return port_;
   }
 
@@ -266,6 +269,39 @@ TEST_F(EventServer, InitAfterCleanupRunsTheThreadsAgain) {
   ASSERT_EQ(SURVMS_SetExceptionCallBack(&on_exception, nullptr), TRUE);
   m->ReportException(0x1234, SURVMS_EXCEPTION_DEVICE_LOST);
   EXPECT_TRUE(wait_until([] { return exceptions() == 1; }));
+}
+
+// With no port of its range free the event server cannot listen: the SDK
+// says so instead of running without pushed alarms, and the next
+// initialisation, with the port free again, brings the listener up.
+TEST_F(EventServer, InitFailsWithTheReasonWhileNoEventPortCanBeBound) {
+  SURVMS_Cleanup();  // the listener of an earlier test is not kept
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  const uint16_t only = ntohs(a.sin_port);
+  pelora::set_port_range("vmssdk.event", {only, 1});
+
+  SetLastError(0);
+  ::testing::internal::CaptureStdout();
+  const SURVMS_BOOL while_taken = SURVMS_Init();
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  const int32_t why = SURVMS_GetLastError();
+  ::close(taken);
+  const SURVMS_BOOL once_free = SURVMS_Init();
+
+  EXPECT_EQ(while_taken, FALSE);
+  EXPECT_EQ(why, SURVMS_ERR_EVENT_PORT);
+  EXPECT_NE(log.find("Bind port failed."), std::string::npos) << log;
+  EXPECT_EQ(once_free, TRUE);
+  CSDKManager* m = CSDKManager::Instance();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->event_server_thread.load()->GetListenPort(), only);
 }
 
 TEST(AlarmReport, QueueIsBounded) {

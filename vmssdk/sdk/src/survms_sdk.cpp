@@ -141,22 +141,32 @@ SURVMS_BOOL SURVMS_Init(void) {
     CSDKManager::SetInstance(m);
     std::atexit(&stop_threads_at_exit);
   }
-  // Each start returns the existing thread when there is one.
-  m->event_server_thread = CEventServerThreadYAPI::Start();
-  if (!m->event_server_thread.load()) {
+  // Each start returns the existing thread when there is one, and starts its
+  // thread again when it does not run.
+  CEventServerThreadYAPI* server = CEventServerThreadYAPI::Start();
+  m->event_server_thread = server;
+  if (!server->IsRunning()) {
     VMS_LOG(5, "Alarm event server thread not start");
+    const bool no_port = CEventServerThreadYAPI::IsListenerError(server->LastStartResult());
+    SetLastError(no_port ? SURVMS_ERR_EVENT_PORT : SURVMS_ERR_THREAD_START);
     return FALSE;
   }
   SetEventServerCallBack(&SURVMS_AlarmMsgCB);
   m->alarm_report_thread = CAlarmReportThreadYAPI::Start();
-  if (!m->alarm_report_thread.load()) {
+  if (!m->alarm_report_thread.load()->IsRunning()) {
     VMS_LOG(5, "Alarm report thread not start");
+    SetLastError(SURVMS_ERR_THREAD_START);
     return FALSE;
   }
-  if (!m->keepalive_thread.IsRunning()) m->keepalive_thread.Start();
+  if (!m->keepalive_thread.IsRunning() && m->keepalive_thread.Start() != JThread::kOk) {
+    VMS_LOG(5, "Keep alive thread not start");
+    SetLastError(SURVMS_ERR_THREAD_START);
+    return FALSE;
+  }
   m->exception_thread = CExceptionThreadYAPI::Start();
-  if (!m->exception_thread.load()) {
+  if (!m->exception_thread.load()->IsRunning()) {
     VMS_LOG(5, "Exception thread not start");
+    SetLastError(SURVMS_ERR_THREAD_START);
     return FALSE;
   }
   if (!g_curl_ready) {
