@@ -2,7 +2,7 @@
 //  1. exception and alarm records per second through the report threads
 //     (one record per 30 ms poll bounds them) and the latency of one record;
 //  2. event texts per second the event server takes from socat senders
-//     (several senders at once; one connection is served at a time).
+//     (several senders at once, read side by side by one poll loop).
 //
 // Usage: vmssdk_events_bench [records] [texts] [senders]
 #include <arpa/inet.h>

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/thread_name.h"
@@ -30,6 +32,63 @@ int poll_slice_ms(int64_t clock_ms_left) {
   const auto slice = std::min<std::chrono::microseconds>(pelora::clock().real_slice(clock_ms_left),
                                                          std::chrono::milliseconds(100));
   return std::max<int>(1, static_cast<int>((slice.count() + 999) / 1000));
+}
+
+// One server's connection while its text arrives.
+struct PushedText {
+  int fd;
+  std::string peer;     // address:port, to say in the log whom a drop hit
+  int64_t deadline_ms;  // the whole text by then (process clock)
+  std::string text;
+  int error;  // of the read that failed
+};
+
+enum class TextEnd { kOpen, kClosed, kFull, kFailed, kDeadline };
+
+std::string PeerText(const sockaddr_in& a) {
+  char ip[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// One read of what the sender has; how its text ended, or kOpen.
+TextEnd ReadMore(PushedText& t) {
+  char chunk[4096];
+  const size_t room = CEventServerThreadYAPI::kMaxText - t.text.size();
+  const ssize_t n = ::recv(t.fd, chunk, std::min(sizeof chunk, room), 0);
+  if (n == 0) return TextEnd::kClosed;
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return TextEnd::kOpen;
+    t.error = errno;
+    return TextEnd::kFailed;
+  }
+  t.text.append(chunk, static_cast<size_t>(n));
+  return t.text.size() >= CEventServerThreadYAPI::kMaxText ? TextEnd::kFull : TextEnd::kOpen;
+}
+
+// Closes the connection (nothing is ever written back) and hands the text on
+// as it stands, also when it was cut short: a sender that keeps its
+// connection open after its text is served at the deadline.
+void HandOn(PushedText& t, TextEnd end) {
+  ::close(t.fd);
+  t.fd = -1;
+  switch (end) {
+    case TextEnd::kDeadline:
+      VMS_LOG(4, "Event sender %s dropped: no end of its text within %lld ms, %zu bytes taken", t.peer.c_str(),
+              static_cast<long long>(CEventServerThreadYAPI::kMessageMs), t.text.size());
+      break;
+    case TextEnd::kFull:
+      VMS_LOG(4, "Event sender %s dropped: text cut at %zu bytes", t.peer.c_str(), t.text.size());
+      break;
+    case TextEnd::kFailed:
+      VMS_LOG(4, "Event sender %s dropped: read failed (%d) after %zu bytes", t.peer.c_str(), t.error,
+              t.text.size());
+      break;
+    case TextEnd::kClosed:
+    case TextEnd::kOpen:
+      break;
+  }
+  if (EventMsgCallBack cb = g_event_cb.load()) cb(t.text.c_str());
 }
 
 int start_thread(CEventServerThreadYAPI& t) { return t.StartListening(); }
@@ -66,8 +125,6 @@ CEventServerThreadYAPI* CEventServerThreadYAPI::Start() {
   return start_instance(g_event_server, "EventServerThread not start");
 }
 
-CEventServerThreadYAPI::CEventServerThreadYAPI() : buffer_(new char[kBufferSize]) {}
-
 CEventServerThreadYAPI::~CEventServerThreadYAPI() { Kill(); }
 
 int CEventServerThreadYAPI::StartListening() {
@@ -85,7 +142,7 @@ int CEventServerThreadYAPI::StartListening() {
 }
 
 int CEventServerThreadYAPI::OpenListener() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     std::printf("socket() failed: %d", errno);
     std::fflush(stdout);
@@ -125,53 +182,74 @@ int CEventServerThreadYAPI::OpenListener() {
 
 void* CEventServerThreadYAPI::Thread() {
   pelora::set_thread_name("vms_event_srv");
-  const int fd = listen_fd_;
-  if (fd < 0) return nullptr;
+  const int listener = listen_fd_;
+  if (listener < 0) return nullptr;
+  std::vector<PushedText> senders;
+  senders.reserve(kMaxSenders);
+  std::vector<pollfd> polled;
   int64_t backoff_ms = 0;  // 0 while accepting works
+  int64_t retry_at = 0;    // after a failed accept, no try before this
+  bool full_logged = false;
+  int64_t full_logged_at = 0;
   while (ShouldRun()) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;  // looks at the stop flag between waits
-    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
-      // A failure that persists (no descriptors left) leaves the connection
-      // pending, so the listener stays readable: retrying at once would spin
-      // and flood the log. Log the first failure and wait ever longer.
-      accept_failures_.fetch_add(1);
-      if (backoff_ms == 0) VMS_LOG(4, "Create recv socket failed.");
-      backoff_ms = backoff_ms == 0 ? kAcceptBackoffFirstMs : std::min(backoff_ms * 2, kAcceptBackoffMaxMs);
-      WaitStop(backoff_ms);
-      continue;
+    const int64_t now = pelora::clock().now_ms();
+    const bool room = senders.size() < kMaxSenders;
+    // Once per deadline at most: senders that keep every place come back.
+    if (!room && (!full_logged || now - full_logged_at >= kMessageMs)) {
+      VMS_LOG(4, "Event senders at the limit of %zu: the next ones wait", kMaxSenders);
+      full_logged = true;
+      full_logged_at = now;
     }
-    backoff_ms = 0;
-    accepted_.fetch_add(1);
-    Serve(conn);
-    ::close(conn);
+    const bool accepting = room && (backoff_ms == 0 || now >= retry_at);
+
+    polled.clear();
+    int64_t wake = now + 100;  // the stop flag is looked at between waits
+    for (const PushedText& t : senders) {
+      polled.push_back({t.fd, POLLIN, 0});
+      wake = std::min(wake, t.deadline_ms);
+    }
+    if (accepting) polled.push_back({listener, POLLIN, 0});
+    if (room && !accepting) wake = std::min(wake, retry_at);
+    const int ready = ::poll(polled.data(), polled.size(), poll_slice_ms(std::max<int64_t>(wake - now, 0)));
+
+    // Each sender that has something is read once a round, so a fast one
+    // cannot starve the rest; ended texts are handed on at once.
+    const int64_t after = pelora::clock().now_ms();
+    for (size_t i = 0; i < senders.size(); ++i) {
+      PushedText& t = senders[i];
+      TextEnd end = TextEnd::kOpen;
+      if (ready > 0 && polled[i].revents != 0) end = ReadMore(t);
+      if (end == TextEnd::kOpen && after >= t.deadline_ms) end = TextEnd::kDeadline;
+      if (end != TextEnd::kOpen) HandOn(t, end);
+    }
+    std::erase_if(senders, [](const PushedText& t) { return t.fd < 0; });
+
+    if (accepting && ready > 0 && polled.back().revents != 0) {
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      const int conn = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (conn >= 0) {
+        backoff_ms = 0;
+        accepted_.fetch_add(1);
+        senders.push_back({conn, PeerText(peer), after + kMessageMs, {}, 0});
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+        // A failure that persists (no descriptors left) leaves the connection
+        // pending, so the listener stays readable: retrying at once would spin
+        // and flood the log. Log the first failure and wait ever longer,
+        // serving the senders already in meanwhile.
+        accept_failures_.fetch_add(1);
+        if (backoff_ms == 0) VMS_LOG(4, "Create recv socket failed.");
+        backoff_ms = backoff_ms == 0 ? kAcceptBackoffFirstMs : std::min(backoff_ms * 2, kAcceptBackoffMaxMs);
+        retry_at = after + backoff_ms;
+      }
+    }
   }
-  ::close(fd);
+  // Stopped: texts still open are not handed on.
+  for (PushedText& t : senders) ::close(t.fd);
+  ::close(listener);
   listen_fd_ = -1;
   port_.store(0);
   return nullptr;
-}
-
-void CEventServerThreadYAPI::Serve(int conn) {
-  char* buf = buffer_.get();
-  std::memset(buf, 0, kBufferSize);
-  size_t have = 0;
-  const size_t limit = kBufferSize - 1;  // the byte after the text stays 0
-  int64_t idle_from = pelora::clock().now_ms();
-  while (have < limit && ShouldRun()) {
-    const int64_t left = idle_from + kIdleMs - pelora::clock().now_ms();
-    if (left <= 0) break;  // 5 s without data
-    pollfd p{conn, POLLIN, 0};
-    const int r = ::poll(&p, 1, poll_slice_ms(left));
-    if (r < 0 && errno != EINTR) break;
-    if (r <= 0) continue;
-    const ssize_t n = ::recv(conn, buf + have, limit - have, 0);
-    if (n <= 0) break;  // closed by the peer, or failed
-    have += static_cast<size_t>(n);
-    idle_from = pelora::clock().now_ms();
-  }
-  if (EventMsgCallBack cb = g_event_cb.load()) cb(buf);
 }
 
 // ---- alarm report thread -------------------------------------------------

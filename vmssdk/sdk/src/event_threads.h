@@ -2,8 +2,11 @@
 //
 //  - CEventServerThreadYAPI: a TCP listener on the first free port of the
 //    "vmssdk.event" range (52000..52998 by default) where servers push event
-//    texts, one connection at a time; each text goes to the event-message
-//    callback (SURVMS_AlarmMsgCB once the SDK is up).
+//    texts; each text goes to the event-message callback (SURVMS_AlarmMsgCB
+//    once the SDK is up). Any host of the network can connect, so one poll
+//    loop reads a bounded number of senders side by side, each with a
+//    deadline for its whole text: a sender that stalls or trickles holds
+//    only its own place, for a bounded time.
 //  - CAlarmReportThreadYAPI: hands queued alarm records to its callback.
 //  - CExceptionThreadYAPI: hands queued (handle, code) pairs to the app's
 //    exception callback.
@@ -17,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <vector>
 
 #include "common/port_range.h"
@@ -36,8 +38,13 @@ pelora::PortRange EventServerPortRange();
 
 class CEventServerThreadYAPI : public JThread {
  public:
-  static constexpr size_t kBufferSize = 0xffff;   // one text and its NUL
-  static constexpr int64_t kIdleMs = 5000;        // receive time-out
+  static constexpr size_t kMaxText = 0xfffe;  // longer texts are cut there
+  // From its accept, a sender has this long to send its text and close; a
+  // text still open then is handed on as it stands and the sender dropped.
+  static constexpr int64_t kMessageMs = 5000;
+  // Senders read at once; further ones wait in the listen backlog, at most
+  // one deadline, until a place is free.
+  static constexpr size_t kMaxSenders = 16;
   static constexpr int kBacklog = 100;
   // Waits after failed accepts in a row: the first, doubled up to the last.
   static constexpr int64_t kAcceptBackoffFirstMs = 100;
@@ -53,7 +60,7 @@ class CEventServerThreadYAPI : public JThread {
   // instance returned all the same: IsRunning() and LastStartResult() tell.
   static CEventServerThreadYAPI* Start();
 
-  CEventServerThreadYAPI();
+  CEventServerThreadYAPI() = default;
   ~CEventServerThreadYAPI() override;
 
   // Binds the first free port of the range and listens there before the
@@ -79,9 +86,7 @@ class CEventServerThreadYAPI : public JThread {
 
  private:
   int OpenListener();
-  void Serve(int fd);
 
-  std::unique_ptr<char[]> buffer_;
   int listen_fd_ = -1;  // set before the thread starts, closed by it at its end
   std::atomic<int> last_start_{kOk};
   std::atomic<uint16_t> port_{0};

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -91,23 +92,97 @@ TEST_F(EventServer, LongTextIsCutAt65534) {
   EXPECT_EQ(texts()[0].size(), 65534u);
 }
 
-TEST_F(EventServer, SilentPeerHoldsTheNextForFiveSecondsOfTheClock) {
+// A sender of the test's own, connected to 127.0.0.1:`port`, so the test says
+// when each byte goes. Its local port names it in the server's log.
+struct Sender {
+  explicit Sender(uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    if (connected && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) local_port = ntohs(a.sin_port);
+  }
+  ~Sender() { ::close(fd); }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  bool send_text(const std::string& bytes) const {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the server has closed the connection (nothing is ever written back).
+  bool closed_by_server() const {
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  }
+
+  int fd = -1;
+  bool connected = false;
+  uint16_t local_port = 0;
+};
+
+// A sender that trickles a byte every 4 s never finishes its text: it is
+// dropped at its deadline, counted from its connect, and an alarm pushed
+// meanwhile by another server reaches the callback at once.
+TEST_F(EventServer, TricklingSenderIsDroppedAtItsDeadlineAndDelaysNoOther) {
   pelora::ManualClock clk;
   pelora::ScopedClock scoped(clk);
   CEventServerThreadYAPI server;
   start(server);
-  // A peer that connects and says nothing.
-  Process silent({"socat", "-u", "EXEC:sleep 120", "TCP:127.0.0.1:" + std::to_string(port_)});
+  Sender trickler(port_);
+  ASSERT_TRUE(trickler.connected);
   ASSERT_TRUE(wait_until([&] { return server.Accepted() == 1; }));
-  push("after the silent one");  // waits in the listen backlog
+  ASSERT_TRUE(trickler.send_text("{"));
+  clk.advance(4000);
+  ASSERT_TRUE(trickler.send_text("\""));
+  ::testing::internal::CaptureStdout();
 
-  EXPECT_FALSE(wait_until([] { return !texts().empty(); }, std::chrono::milliseconds(200)));
-  clk.advance(CEventServerThreadYAPI::kIdleMs - 1);
-  EXPECT_FALSE(wait_until([] { return !texts().empty(); }, std::chrono::milliseconds(200)));
+  const std::string alarm = R"({"AlarmInfo":{"AlarmType":7}})";
+  push(alarm);
+  const bool alarm_in_time = wait_until([] { return texts().size() == 1; });
+  clk.advance(999);  // 4999 ms after its connect
+  const bool early_drop = wait_until([&] { return trickler.closed_by_server(); }, std::chrono::milliseconds(100));
   clk.advance(1);
-  ASSERT_TRUE(wait_until([] { return texts().size() == 2; }));
-  EXPECT_EQ(texts()[0], "");  // the silent connection's empty text
-  EXPECT_EQ(texts()[1], "after the silent one");
+  const bool dropped = wait_until([&] { return trickler.closed_by_server(); });
+  const bool handed_on = wait_until([] { return texts().size() == 2; });
+  server.Kill();
+  const std::string log = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(alarm_in_time) << "the alarm waited behind the trickling sender";
+  EXPECT_EQ(texts()[0], alarm);
+  EXPECT_FALSE(early_drop);
+  EXPECT_TRUE(dropped) << "a byte every 4 s kept the connection";
+  // What the trickler sent is handed on as any text cut short by the deadline.
+  ASSERT_TRUE(handed_on);
+  EXPECT_EQ(texts()[1].substr(0, 1), "{");
+  const std::string peer = "127.0.0.1:" + std::to_string(trickler.local_port);
+  EXPECT_NE(log.find(peer), std::string::npos) << log;
+  EXPECT_NE(log.find("5000 ms"), std::string::npos) << log;
+}
+
+// Senders that say nothing fill every place: a further one waits in the
+// listen backlog, but no longer than their deadline, and is served then.
+TEST_F(EventServer, SendersBeyondTheBoundWaitOneDeadlineAtMost) {
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  CEventServerThreadYAPI server;
+  start(server);
+  std::vector<std::unique_ptr<Sender>> silent;
+  for (size_t i = 0; i < CEventServerThreadYAPI::kMaxSenders; ++i) {
+    silent.push_back(std::make_unique<Sender>(port_));
+    ASSERT_TRUE(silent.back()->connected);
+  }
+  ASSERT_TRUE(wait_until([&] { return server.Accepted() == CEventServerThreadYAPI::kMaxSenders; }));
+  push("one more");  // its connect completes in the backlog
+
+  EXPECT_FALSE(wait_until([&] { return server.Accepted() > CEventServerThreadYAPI::kMaxSenders; },
+                          std::chrono::milliseconds(200)));
+  clk.advance(CEventServerThreadYAPI::kMessageMs);
+  ASSERT_TRUE(wait_until([] { return texts().size() == CEventServerThreadYAPI::kMaxSenders + 1; }));
+  EXPECT_EQ(texts().back(), "one more");
+  for (const auto& s : silent) EXPECT_TRUE(wait_until([&] { return s->closed_by_server(); }));
 }
 
 TEST_F(EventServer, TakenFirstPortMovesToTheNext) {
