@@ -91,17 +91,18 @@ void release(T* pstRec, void (*pfnFree)(T*)) {
 }
 
 void delete_live(LiveNode* p) { delete p; }
+void delete_vod(VodNode* p) { delete p; }
 
-// A live record owns its play port from its creation to its last reference:
-// whatever found the record before it left the list (the RTSP stream
-// callback feeding the port, a trampoline, a setter) may still use the port
-// number until it lets go, and the number must not serve another live view
-// by then.
-void delete_live_and_port(LiveNode* p) {
+// A live or playback record owns its play port from its creation to its
+// last reference: whatever found the record before it left the list (the
+// RTSP stream callback feeding the port, a trampoline, a callback setter)
+// may still use the port number until it lets go, and the number must not
+// serve another view by then.
+template <class Node>
+void delete_with_port(Node* p) {
   free_play_port(p->u32PlayPort);
   delete p;
 }
-void delete_vod(VodNode* p) { delete p; }
 
 // Walks a list under its lock; the first record matching `pred` gets a
 // reference and is handed out.
@@ -185,9 +186,9 @@ void SDK_FreeAllLists(SDK_CONTEXT_S* pstCtx) {
     SDK_ListUnlock(&pstList->stLock);
   };
   drain(&pstCtx->stUserList, [](SDK_LIST_NODE_S* p) { release(from_link<UserCB>(p), free_user); });
-  // The player's clean-up that follows ends every port; freeing them here,
-  // under the list's lock, would wait for port threads that look records up
-  // under that lock.
+  // The player's clean-up that follows ends every port; freeing the live
+  // and playback ports here, under the list's lock, would wait for port
+  // threads that look records up under that lock.
   drain(&pstCtx->stLiveList, [](SDK_LIST_NODE_S* p) { release(from_link<LiveNode>(p), delete_live); });
   drain(&pstCtx->stTalkList, [](SDK_LIST_NODE_S* p) { delete from_link<TalkNode>(p); });
   drain(&pstCtx->stVodList, [](SDK_LIST_NODE_S* p) { release(from_link<VodNode>(p), delete_vod); });
@@ -519,7 +520,7 @@ uint32_t SDK_DelLiveNode(LiveNode* pstLive) {
   return 0;
 }
 
-void SDK_ReleaseLiveCB(LiveNode* pstLive) { release(pstLive, delete_live_and_port); }
+void SDK_ReleaseLiveCB(LiveNode* pstLive) { release(pstLive, delete_with_port<LiveNode>); }
 
 /* ---- playbacks ---- */
 
@@ -585,24 +586,19 @@ uint32_t SDK_DelVodCB(int32_t lPlayHandle) {
   if (pstCtx == nullptr) return 0;
   VodNode* pstVod =
       unlink_first<VodNode>(&pstCtx->stVodList, [&](VodNode* n) { return handle_of(n) == lPlayHandle; });
-  if (pstVod != nullptr) {
-    free_play_port(pstVod->u32PlayPort);
-    SDK_ReleaseVodCB(pstVod);
-  }
+  if (pstVod != nullptr) SDK_ReleaseVodCB(pstVod);  // the list's reference
   return 0;
 }
 
 uint32_t SDK_DelVodNode(VodNode* pstVod) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstCtx == nullptr || pstVod == nullptr) return 0;
-  if (unlink_first<VodNode>(&pstCtx->stVodList, [&](VodNode* n) { return n == pstVod; }) != nullptr) {
-    free_play_port(pstVod->u32PlayPort);
-    SDK_ReleaseVodCB(pstVod);
-  }
+  if (unlink_first<VodNode>(&pstCtx->stVodList, [&](VodNode* n) { return n == pstVod; }) != nullptr)
+    SDK_ReleaseVodCB(pstVod);  // the list's reference
   return 0;
 }
 
-void SDK_ReleaseVodCB(VodNode* pstVod) { release(pstVod, delete_vod); }
+void SDK_ReleaseVodCB(VodNode* pstVod) { release(pstVod, delete_with_port<VodNode>); }
 
 /* ---- recording searches ---- */
 

@@ -245,6 +245,7 @@ uint32_t SDK_FindVodByPort(uint32_t u32PlayPort, VodNode** ppstVod);
 uint32_t SDK_DelVodCB(int32_t lPlayHandle);
 // Removes this very record (one whose start has not finished has no handle).
 uint32_t SDK_DelVodNode(VodNode* pstVod);
+// The last reference of a removed record frees its play port with it.
 void SDK_ReleaseVodCB(VodNode* pstVod);
 
 // Recording searches.

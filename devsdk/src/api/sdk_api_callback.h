@@ -31,9 +31,9 @@ int32_t SDK_SetSlotCallback(Node* (*find)(int32_t), void (*release)(Node*), int3
     stSlot.ulUser = ulOldUser;
     __atomic_store_n(&stSlot.pfnCallBack, pfnOld, __ATOMIC_RELEASE);
   }
-  // Held until here: a port refuses because a stop freed it, and that stop
-  // may have taken the record off its list meanwhile, leaving this
-  // reference the last one.
+  // Held until here: the record keeps its play port until its last
+  // reference goes, so a stop that took it off its list meanwhile has only
+  // closed the port, and the number is not serving another view.
   release(pstNode);
   if (u32Ret != 0) {
     const uint32_t u32Code = SDK_PlayerErrToSdk(u32Ret);

@@ -16,8 +16,12 @@
 #include "common/testing/test_support.h"
 #include "devsdk/include/syrvex_sdk.h"
 #include "devsdk/src/api/sdk_api.h"
+#include "devsdk/src/api/sdk_api_callback.h"
 #include "devsdk/src/api/test/api_peers.h"
+#include "devsdk/src/play/xp_port.h"
+#include "devsdk/src/play/xplayer.h"
 #include "devsdk/src/sdk_context.h"
+#include "devsdk/src/vmp_vod/vmp_vod.h"
 #include "devsdk/src/soap/SOAP_IF.h"
 #include "devsdk/src/soap/mw_sdk_scramble_settings.h"
 
@@ -452,6 +456,79 @@ TEST(SyrvexPlayBack, OpenAnsweredAfterItsTimeOutLeavesNoPlaybackAtTheRecorder) {
   const std::vector<std::string> closes = rec.sim.requests(kClose);
   ASSERT_EQ(1u, closes.size());
   EXPECT_NE(std::string::npos, closes[0].find("result=0")) << closes[0];
+  EXPECT_EQ(TRUE, SYRVEX_Logout(user));
+}
+
+namespace {
+
+// The play port of a playback handle.
+uint32_t port_of(int32_t handle) {
+  VodNode* vod = nullptr;
+  if (SDK_FindVodCB(handle, &vod) != 0) return XP_MAX_PORTS;
+  const uint32_t port = vod->u32PlayPort;
+  SDK_ReleaseVodCB(vod);
+  return port;
+}
+
+// Makes `port` the number the player hands out next, when it is free: the
+// player goes round its numbers, so the ones before it are taken and given
+// back.
+void steer_next_port_to(uint32_t port) {
+  std::vector<uint32_t> taken;
+  for (uint32_t i = 0; i < XP_MAX_PORTS; i++) {
+    uint32_t p = 0;
+    if (XPlayer_GetPort(&p) != 0) break;
+    taken.push_back(p);
+    if ((p + 1) % XP_MAX_PORTS == port) break;
+  }
+  for (uint32_t p : taken) XPlayer_FreePort(p);
+}
+
+// A callback setter's look-up that a stop overtook: it hands out the record
+// it had found before the stop.
+VodNode* g_lateRecord = nullptr;
+VodNode* late_lookup(int32_t) { return g_lateRecord; }
+
+}  // namespace
+
+// A setter that found a playback just before its stop goes on after the
+// stop, while another playback starts. The stopped playback keeps its play
+// port until that setter lets go, so the new playback never gets the number
+// and the late setter's callback lands on the closed port, not on the new
+// playback's.
+TEST(SyrvexPlayBack, ASetterLateForAStopNeverReachesTheNextPlaybacksPort) {
+  Recorder rec({"--no-media"});
+  ASSERT_TRUE(rec.ok());
+  const int32_t user = login(rec);
+  ASSERT_GT(user, 0);
+  ASSERT_GT(search(user, 1), 0);
+  tagSYRVEXPlayBackCond cond = playback(1, kDay, kDay + 3599);
+  const int32_t first = SYRVEX_PlayBackByTime(user, &cond);
+  ASSERT_GT(first, 0) << SYRVEX_GetLastError();
+  ASSERT_EQ(0u, SDK_FindVodCB(first, &g_lateRecord));
+  const uint32_t old_port = g_lateRecord->u32PlayPort;
+  EXPECT_EQ(TRUE, SYRVEX_StopPlayBack(first));
+  EXPECT_EQ(0u, SDK_GetContext()->stVodList.u32Count);
+
+  steer_next_port_to(old_port);
+  const int32_t second = SYRVEX_PlayBackByTime(user, &cond);
+  ASSERT_GT(second, 0) << SYRVEX_GetLastError();
+  const uint32_t new_port = port_of(second);
+  EXPECT_NE(old_port, new_port) << "the stopped playback's port number served the next one while still held";
+  ASSERT_EQ(TRUE, SYRVEX_SetPlayBackDecodeVideoMediaDataCB(second, OnPicture, 7));
+
+  // The late setter: the app clearing the stopped playback's callback.
+  SDK_SetSlotCallback(late_lookup, SDK_ReleaseVodCB, first, nullptr, 9, SDK_VOD_CB_VIDEO,
+                      XPlayer_SetDecodeVideoMediaDataCB, SDK_VodDecodeVideoCB, "late setter");
+  XP_PORT_S* port = XXPlayer_GetPortInfo(new_port);
+  ASSERT_NE(nullptr, port);
+  EXPECT_EQ(&SDK_VodDecodeVideoCB, port->cbVideo.pfn.load());
+  EXPECT_EQ(7, port->cbVideo.lUser.load());
+  // The setter's reference was the stopped record's last: its port went with it.
+  EXPECT_EQ(nullptr, XXPlayer_GetPortInfo(old_port));
+
+  EXPECT_EQ(TRUE, SYRVEX_StopPlayBack(second));
+  EXPECT_EQ(nullptr, XXPlayer_GetPortInfo(new_port));
   EXPECT_EQ(TRUE, SYRVEX_Logout(user));
 }
 
