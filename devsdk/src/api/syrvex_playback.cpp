@@ -104,15 +104,20 @@ int32_t SYRVEX_StopPlayBack(int32_t lPlayHandle) {
   if (SDK_GetContext() == nullptr) return FALSE;
   VodNode* pstVod = find_vod_logged(lPlayHandle, "SDK_FindVodCB is failed");
   if (pstVod == nullptr) return FALSE;
-  UserCB* pstUser = find_user(pstVod->lUserID, "SDK_FindUserCB is failed");
-  if (pstUser == nullptr) {
-    SDK_ReleaseVodCB(pstVod);
-    return FALSE;
+  int32_t lStopped = FALSE;
+  if (UserCB* pstUser = find_user(pstVod->lUserID, "SDK_FindUserCB is failed")) {
+    lStopped = SDK_StopVodStream(pstUser, pstVod);
+    SDK_ReleaseUserCB(pstUser);
+  } else {
+    // A start that crossed its user's logout leaves a playback whose user
+    // is gone: there is no session left to send the close through (the
+    // logout ended the device's side), but the port's stream is ours and
+    // stops here. The last error keeps the missing user as the reason.
+    const uint32_t u32Xp = SDK_CloseVodXp(pstVod);
+    if (u32Xp != 0) SDK_LOG(SDK_PlayerErrToSdk(u32Xp), "SDK_CloseVodXp  failed");
   }
-  const int32_t lStopped = SDK_StopVodStream(pstUser, pstVod);
   // The record and its play port go whatever the device answered.
   SDK_DelVodNode(pstVod);
-  SDK_ReleaseUserCB(pstUser);
   SDK_ReleaseVodCB(pstVod);
   return lStopped;
 }

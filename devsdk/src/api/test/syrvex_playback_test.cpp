@@ -21,6 +21,7 @@
 #include "devsdk/src/play/xp_port.h"
 #include "devsdk/src/play/xplayer.h"
 #include "devsdk/src/sdk_context.h"
+#include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_vod/vmp_vod.h"
 #include "devsdk/src/soap/SOAP_IF.h"
 #include "devsdk/src/soap/mw_sdk_scramble_settings.h"
@@ -530,6 +531,45 @@ TEST(SyrvexPlayBack, ASetterLateForAStopNeverReachesTheNextPlaybacksPort) {
   EXPECT_EQ(TRUE, SYRVEX_StopPlayBack(second));
   EXPECT_EQ(nullptr, XXPlayer_GetPortInfo(new_port));
   EXPECT_EQ(TRUE, SYRVEX_Logout(user));
+}
+
+// A playback can outlive its user's record: a start that crossed its user's
+// logout adds its record after the logout's walk of the records. Its stop
+// has no session left to tell the recorder through, but still ends what is
+// ours: the port's stream, the record and its play port; it answers FALSE
+// with the missing user in the last error.
+TEST(SyrvexPlayBack, StopOfAPlaybackWhoseUserIsGoneFreesWhatIsThere) {
+  Recorder rec({"--no-media"});
+  ASSERT_TRUE(rec.ok());
+  const int32_t user = login(rec);
+  ASSERT_GT(user, 0);
+  const int32_t find = search(user, 1);
+  ASSERT_GT(find, 0);
+  tagSYRVEXPlayBackCond cond = playback(1, kDay, kDay + 3599);
+  const int32_t handle = SYRVEX_PlayBackByTime(user, &cond);
+  ASSERT_GT(handle, 0) << SYRVEX_GetLastError();
+  const uint32_t port = port_of(handle);
+  ASSERT_NE(nullptr, XXPlayer_GetPortInfo(port));
+  EXPECT_EQ(2u, XXPlayer_GetPortInfo(port)->ulUsage);  // its network stream is open
+
+  // The logout the start crossed: its walk of the user's records found the
+  // search but not yet the playback; then the session ends.
+  SDK_DelVodFind(find);
+  UserCB* cb = nullptr;
+  ASSERT_EQ(0u, SDK_FindUserCB(user, &cb));
+  EXPECT_EQ(0u, VMP_Logout(cb));
+  cb->pstVMPUserCB->u32LoggedOut.store(1);
+  SDK_ReleaseUserCB(cb);
+
+  rec.sim.control("clear");
+  SDK_SetLastError(0);
+  EXPECT_EQ(FALSE, SYRVEX_StopPlayBack(handle));
+  EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_EQ(0u, SDK_GetContext()->stVodList.u32Count);
+  EXPECT_EQ(nullptr, XXPlayer_GetPortInfo(port));
+  EXPECT_EQ(0u, rec.sim.count(kClose));
+  EXPECT_EQ(FALSE, SYRVEX_StopPlayBack(handle));
+  EXPECT_EQ(SYRVEX_E_PLAYBACK_NOT_EXIST, SYRVEX_GetLastError());
 }
 
 TEST(SyrvexPlayBack, CamerasHaveNoRecordings) {
