@@ -27,6 +27,11 @@ void drop_user(UserCB* pstUser) {
   SDK_ReleaseUserCB(pstUser);
 }
 
+void refuse_full_list() {
+  SDK_LOG(22, "user number max");
+  SDK_SetLastError(22);
+}
+
 }  // namespace
 
 extern "C" {
@@ -40,12 +45,14 @@ int32_t SDK_VMPLoginDevice(const char* pcAddr, uint16_t usPort, const char* pcUs
     SDK_SetLastError(5);
     return -1;
   }
+  // A first look only, so that a full list refuses before the name lookup:
+  // logins running at the same time may all see the last place, and adding
+  // the record decides.
   SDK_ListLockRead(&pstCtx->stUserList.stLock);
   const uint32_t u32Users = pstCtx->stUserList.u32Count;
   SDK_ListUnlock(&pstCtx->stUserList.stLock);
   if (u32Users >= SDK_MAX_USERS) {
-    SDK_LOG(22, "user number max");
-    SDK_SetLastError(22);
+    refuse_full_list();
     return -1;
   }
   char acIp[INET_ADDRSTRLEN] = {};
@@ -55,7 +62,11 @@ int32_t SDK_VMPLoginDevice(const char* pcAddr, uint16_t usPort, const char* pcUs
     return -1;
   }
   UserCB* pstUser = nullptr;
-  uint32_t u32Ret = SDK_AddUserCB(&pstUser);
+  uint32_t u32Ret = SDK_AddUserCBWithin(&pstUser, SDK_MAX_USERS);
+  if (u32Ret == 22) {
+    refuse_full_list();
+    return -1;
+  }
   if (u32Ret != 0) {
     SDK_LOG(u32Ret, "sdk add user CB err");
     SDK_SetLastError(u32Ret);

@@ -533,6 +533,61 @@ TEST(VmpLogin, RefusalsUseTheLoginTable) {
   EXPECT_EQ(TUCL_UsedSlots(), 0u);
 }
 
+// Logins that meet at the last place of the user list leave one of them in:
+// the others are refused with 22 and send nothing. They are let go together
+// and resolve a name (not a dotted address) between their first look at
+// the count and adding their record, as a caller's logins would; the race is
+// run a few times, since it is won or lost by the scheduler.
+TEST(VmpLogin, LoginsRacingForTheLastPlaceLeaveOneIn) {
+  Sim sim;
+  SdkEnv env;
+  while (env.user_count() < SDK_MAX_USERS - 1) {
+    UserCB* filler = nullptr;
+    ASSERT_EQ(SDK_AddUserCB(&filler), 0u);
+    SDK_ReleaseUserCB(filler);  // the list keeps it until the context goes
+  }
+  constexpr int kRacers = 8, kRounds = 5;
+  for (int round = 0; round < kRounds; round++) {
+    SCOPED_TRACE(round);
+    std::vector<int32_t> ids(kRacers, -1);
+    std::vector<uint32_t> codes(kRacers, 0);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; i++)
+      racers.emplace_back([&, i] {
+        ready++;
+        while (!go.load()) std::this_thread::yield();
+        tagSYRVEXDeviceInfo info{};
+        ids[i] = SDK_VMPLoginDevice("localhost", sim.port, "admin", "admin", &info);
+        codes[i] = SYRVEX_GetLastError();
+      });
+    while (ready.load() < kRacers) std::this_thread::yield();
+    go = true;
+    for (auto& t : racers) t.join();
+    std::vector<int32_t> in;
+    for (int i = 0; i < kRacers; i++) {
+      if (ids[i] > 0)
+        in.push_back(ids[i]);
+      else
+        EXPECT_EQ(codes[i], 22u) << i;
+    }
+    EXPECT_EQ(in.size(), 1u);
+    EXPECT_EQ(env.user_count(), SDK_MAX_USERS);
+    EXPECT_EQ(sim.requests(0).size(), in.size());
+    sim.control("clear");
+    // Back to one free place: the winners log out and their records go.
+    for (int32_t id : in) {
+      EXPECT_EQ(SDK_VMPLogoutDevice(id), 1);
+      UserCB* u = nullptr;
+      ASSERT_EQ(SDK_FindUserCBEx(id, 1, &u), 0u);
+      SDK_DelUserCB(u);
+      SDK_ReleaseUserCB(u);
+    }
+    ASSERT_EQ(env.user_count(), SDK_MAX_USERS - 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The exchange
 
