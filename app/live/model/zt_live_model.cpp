@@ -392,6 +392,7 @@ void ZTLiveModel::setSelectLiveCellWithPageNum(int32_t page) {
 }
 
 bool ZTLiveModel::jumpNextPage(int32_t page) {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
   if (page == getCurrentPageNum()) return false;
   clearCachePageCellList();
   const auto current = getCurrentPageCellList();
@@ -765,9 +766,17 @@ void ZTLiveModel::stopLiveWithArray(const std::vector<ZTLiveCellRef>& cells) {
   startLivePlayManage();
 }
 
-void ZTLiveModel::startCurrentPageCell() { startLiveWithArray(getCurrentPageCellList()); }
+// The page's queue runs these beside the main thread's swipes, layout
+// changes and clearing: the page read and the request made of it are one
+// step of the list's sequences, so a window that has just left the page is
+// never asked to play after its page was stopped.
+void ZTLiveModel::startCurrentPageCell() {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
+  startLiveWithArray(getCurrentPageCellList());
+}
 
 void ZTLiveModel::stopCurrentPageCell() {
+  std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
   const auto page = getCurrentPageCellList();
   stopRecordWithArray(page);
   stopLiveWithArray(page);

@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -231,6 +238,49 @@ TEST_F(LiveModel, PagingStopsTheOldPageAndStartsTheNewOne) {
     EXPECT_EQ(stoppedSince(list), c.wantStopped);
     idle();
   }
+}
+
+// Whether thread `tid` of this process sleeps in the kernel (waits for a lock).
+bool sleepsInKernel(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t end = line.rfind(')');
+  if (end == std::string::npos || end + 2 >= line.size()) return false;
+  return line[end + 2] == 'S' || line[end + 2] == 'D';
+}
+
+// The page's queue starts the current page while the remember button's
+// clearing changes which windows are on it (one sequence of the list: the
+// page stopped, then the windows replaced). The start reads the page before
+// or after that sequence, never within it: windows it stopped and took off
+// the page are not asked to play with nobody left to stop them.
+TEST_F(LiveModel, TheQueuesStartOfThePageWaitsForAClearingUnderWay) {
+  model = ZTLiveModel::initWithScreenModel(4);
+  std::vector<ZTChannelInfoRef> four;
+  for (int32_t i = 0; i < 4; ++i) four.push_back(channel(i));
+  model->addLiveCellListWithChannelInfoList(four);
+  std::thread queue;
+  std::atomic<pid_t> queueThread{0};
+  std::atomic<bool> started{false};
+  model->withListLock([&] {
+    model->stopCurrentPageCell();
+    queue = std::thread([&] {
+      queueThread = gettid();
+      model->startCurrentPageCell();
+      started = true;
+    });
+    // The start runs through now, or waits for the lock until the clearing is whole.
+    EXPECT_TRUE(wait_until([&] { return started || (queueThread != 0 && sleepsInKernel(queueThread)); }, 20s));
+    model->initCellList();
+  });
+  queue.join();
+  idle();
+  // The page leaves: nothing counts as playing any more.
+  model->stopCurrentPageCell();
+  idle();
+  pelora::platform::run_global_queue();
+  EXPECT_EQ(directory->counted(), (std::map<int32_t, int>{})) << "windows counted as playing after their page stopped";
 }
 
 TEST_F(LiveModel, DeletionSwapAndSelectionRepair) {
