@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "common/thread_name.h"
 #include "platform/runtime/log/log.h"
+#include "platform/runtime/loop/main_queue.h"
 #include "platform/runtime/paths/paths.h"
 
 namespace pelora::app {
@@ -123,7 +124,9 @@ namespace {
 thread_local int tl_mediaCallbackDepth = 0;
 
 void releaseModel(ZTLiveModel* model) {
-  if (tl_mediaCallbackDepth > 0) {
+  // The background queue's threads are none of the model's workers and no
+  // library's delivery thread, so its release can wait there for both.
+  if (tl_mediaCallbackDepth > 0 || (platform::is_main_thread() && model->releaseWaits())) {
     postBackgroundThread([model] { delete model; });
     return;
   }
@@ -180,6 +183,11 @@ ZTLiveModel::~ZTLiveModel() {
   for (const auto& cell : living) stopCellChannel(cell, cell->channelInfo());
   std::lock_guard<std::mutex> g(workLock_);
   for (const auto& cell : living) uncountLocked(cell);
+}
+
+bool ZTLiveModel::releaseWaits() const {
+  std::lock_guard<std::mutex> g(workLock_);
+  return startRunning_ || stopRunning_ || livingCellList_.count() > 0;
 }
 
 // ---------------------------------------------------------------- windows

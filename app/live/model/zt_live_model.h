@@ -128,8 +128,14 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   void makeCurrent();
 
   // Withdraws every window and lets the workers stop what still plays (a
-  // bridge call under way ends first), then joins them.
+  // bridge call under way ends first), then joins them. A model let go on
+  // the main thread while a worker runs or a window plays is destroyed on
+  // the background queue: a stop to an unreachable recorder waits for the
+  // library's time-outs, and the page must not.
   ~ZTLiveModel();
+  // Whether the release would wait for a worker (one runs, or a window
+  // still plays and has to be stopped).
+  bool releaseWaits() const;
   ZTLiveModel(const ZTLiveModel&) = delete;
   ZTLiveModel& operator=(const ZTLiveModel&) = delete;
 

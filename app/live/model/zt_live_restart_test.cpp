@@ -5,6 +5,8 @@
 // recorder serves belongs to a playing window, and none is left once the
 // page stops. The workers are held just before their bridge call through
 // the model's device list, which they ask for the window's device there.
+// Also what the windows' streams meet from outside: a logout that ends
+// them, a page let go while their stop is under way, a recorder that pauses.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -24,6 +26,8 @@
 #include "app/foundation/sdk/zt_sdk_test_support.h"
 #include "app/live/model/zt_live_model.h"
 #include "common/testing/test_support.h"
+#include "platform/runtime/loop/main_queue.h"
+#include "platform/runtime/loop/queue.h"
 #include "platform/runtime/loop/run_loop.h"
 
 namespace pelora::app {
@@ -275,6 +279,56 @@ TEST_F(LiveLetGo, AStartUnderWayWhenThePageStopsOrTheModelGoesHasItsStreamStoppe
   l.unlock();
   letGo.join();
   EXPECT_TRUE(noStreamsLeft()) << r->rec.sim.control("status");
+}
+
+}  // namespace
+}  // namespace pelora::app
+
+namespace pelora::app {
+namespace {
+
+// A live page is let go on the main thread while its windows' stop is still
+// inside the library's call to the recorder (unreachable, it would wait for
+// the library's time-outs): the release returns at once, and the wait for
+// the workers happens on the background queue, which stops the streams and
+// joins the workers.
+TEST_F(LiveLetGo, ReleasedOnTheMainThreadWhileAStopIsUnderWayTheModelWaitsElsewhere) {
+  ASSERT_TRUE(platform::is_main_thread());
+  platform::ScopedHeldGlobalQueue held;
+  model->startCurrentPageCell();
+  expectStreamsBelongToWindows("playing");
+  directory->holdNext("liveStopThread");
+  model->stopCurrentPageCell();
+  ASSERT_TRUE(directory->waitHeld());
+
+  // Should the release wait here, the stop is let go after a while so that
+  // the test can tell it and end.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool returned = false, letGoByWatchdog = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> l(mu);
+    if (!cv.wait_for(l, 10s, [&] { return returned; })) {
+      letGoByWatchdog = true;
+      l.unlock();
+      directory->release();
+    }
+  });
+  model.reset();
+  {
+    std::lock_guard<std::mutex> l(mu);
+    returned = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(letGoByWatchdog) << "the main thread waited for the stop under way";
+
+  directory->release();
+  // The release queued on the background queue runs here: it waits for the
+  // stop, stops what is left and joins the workers.
+  while (platform::run_global_queue() > 0) {
+  }
+  EXPECT_EQ(recorderStreams(), 0) << r->rec.sim.control("status");
 }
 
 }  // namespace
