@@ -50,6 +50,13 @@ ZTDeviceInfoRef deviceOf(const ZTChannelInfoRef& channel) {
 
 std::string describe(const ZTLiveCellRef& cell) { return cell ? cell->description() : "(null)"; }
 
+// The device's login as its kind's library counts it (none: 0). The device
+// library draws a new user ID for every login.
+intptr_t sessionOf(const ZTDeviceInfoRef& device) {
+  if (!device) return 0;
+  return device->DVRType() == 2 ? device->userId2.load() : static_cast<intptr_t>(device->userId.load());
+}
+
 }  // namespace
 
 ZTDeviceInfoRef ZTDeviceManagerDirectory::deviceInfoByDeviceId(const std::string& deviceId) {
@@ -886,7 +893,11 @@ void ZTLiveModel::startThreadBody() {
   ZTLiveCellRef cell;
   ZTChannelInfoRef started;
   while (takeWork(true, cell, started)) {
-    const intptr_t handle = started ? startChannel(started, deviceOf(started)) : 0;
+    const ZTDeviceInfoRef device = started ? deviceOf(started) : nullptr;
+    // Read before the start: a login that ends meanwhile makes the stream's
+    // session an ended one, never the other way round.
+    const Stream stream{0, sessionOf(device)};
+    const intptr_t handle = started ? startChannel(started, device) : 0;
     std::vector<RestartWaiter> answered;
     {
       std::lock_guard<std::mutex> g(workLock_);
@@ -907,7 +918,7 @@ void ZTLiveModel::startThreadBody() {
         }
       } else if (cell->channelInfo() == started && cell->cellStatus == 1) {
         livingCellList_.addObject(cell);
-        streams_[cell] = handle;
+        streams_[cell] = Stream{handle, stream.session};
       } else {
         // Emptied or rebound while its stream started: the stop thread stops
         // that stream through a stand-in that carries it.
@@ -916,7 +927,7 @@ void ZTLiveModel::startThreadBody() {
         former->cellStatus = 1;
         former->liveIndex = cell->liveIndex.load();
         livingCellList_.addObject(former);
-        streams_[former] = handle;
+        streams_[former] = Stream{handle, stream.session};
         moveCountLocked(cell, former);
         restartStops_.erase(cell);
       }
@@ -988,7 +999,7 @@ void ZTLiveModel::stopCellChannel(const ZTLiveCellRef& cell, const ZTChannelInfo
   {
     std::lock_guard<std::mutex> g(workLock_);
     if (const auto it = streams_.find(cell); it != streams_.end()) {
-      handle = it->second;
+      handle = it->second.handle;
       streams_.erase(it);
     }
   }
@@ -1060,7 +1071,23 @@ void ZTLiveModel::restartOfflineChannelWithDevice(const ZTDeviceInfoRef& device)
     channel->previewInfoBean()->lastErrorCode = 0;
     cells.push_back(cell);
   }
-  if (!cells.empty()) startLiveWithArray(cells);
+  if (cells.empty()) return;
+  {
+    // A stream of an ended login was stopped by that login's logout: its
+    // window does not play any more and is started like a failed one. No
+    // stop is sent for it: its handle names nothing in the library now.
+    std::lock_guard<std::mutex> g(workLock_);
+    const intptr_t session = sessionOf(device);
+    for (const auto& cell : cells) {
+      const auto it = streams_.find(cell);
+      if (it == streams_.end() || it->second.session == session || cell == stoppingCell_) continue;
+      streams_.erase(it);
+      livingCellList_.removeObject(cell);
+      restartStops_.erase(cell);
+    }
+    listsChangedLocked();
+  }
+  startLiveWithArray(cells);
 }
 
 void ZTLiveModel::updatePreviewErrorWithDevice(const ZTDeviceInfoRef& device) {

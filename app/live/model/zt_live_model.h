@@ -322,7 +322,8 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // that is on its way out, or a device the list no longer knows, only takes
   // the indicator away.
   void restartLiveWithSuccess(std::function<void()> success);
-  // A device logged in: starts again the current page's windows of it.
+  // A device logged in: starts again the current page's windows of it,
+  // those that failed and those whose stream an ended login took with it.
   void restartOfflineChannelWithDevice(const ZTDeviceInfoRef& device);
   // A device's login failed: its windows show the failure.
   void updatePreviewErrorWithDevice(const ZTDeviceInfoRef& device);
@@ -407,7 +408,16 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // one's windows are still being stopped) writes its own handle there, and
   // a stop that read it would end that new stream and leave its own open at
   // the device.
-  std::map<ZTLiveCellRef, intptr_t> streams_;
+  //
+  // With it, the device's login the stream was started under: a logout ends
+  // every stream of its session in the library (a network change logs all
+  // devices out), so a window whose stream belongs to an ended session no
+  // longer plays, whatever the lists said, and a new login plays it again.
+  struct Stream {
+    intptr_t handle = 0;
+    intptr_t session = 0;
+  };
+  std::map<ZTLiveCellRef, Stream> streams_;
   std::thread liveStartThread_;
   std::thread liveStopThread_;
 };

@@ -287,6 +287,31 @@ TEST_F(LiveLetGo, AStartUnderWayWhenThePageStopsOrTheModelGoesHasItsStreamStoppe
 namespace pelora::app {
 namespace {
 
+// The device's session ends under the windows (a network change logs every
+// device out, and the library stops their streams with the logout): the
+// windows no longer play, and the login that follows plays them again.
+TEST_F(LiveLetGo, WindowsWhoseStreamsALogoutEndedPlayAgainAfterTheLogin) {
+  model->startCurrentPageCell();
+  expectStreamsBelongToWindows("playing");
+  ASSERT_EQ(recorderStreams(), kChannels);
+
+  // Off line as the device manager takes a device off line: logged out, then forgotten.
+  ZTSDK::logout(r->device);
+  r->device->userId = -1;
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return recorderStreams() == 0; }, 30s))
+      << r->rec.sim.control("status");
+
+  ZTSDK::localLogin(r->device);
+  ASSERT_TRUE(r->ok());
+  model->restartOfflineChannelWithDevice(r->device);
+  expectStreamsBelongToWindows("after the login");
+  EXPECT_EQ(recorderStreams(), kChannels) << "windows the logout stopped still count as playing";
+
+  model->stopCurrentPageCell();
+  expectStreamsBelongToWindows("after the stop");
+  EXPECT_EQ(recorderStreams(), 0);
+}
+
 // A live page is let go on the main thread while its windows' stop is still
 // inside the library's call to the recorder (unreachable, it would wait for
 // the library's time-outs): the release returns at once, and the wait for
