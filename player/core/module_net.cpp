@@ -196,14 +196,17 @@ namespace {
 int64_t elapsed_ms(int64_t sec, int32_t ms, const timeval& now) {
   return (static_cast<int64_t>(now.tv_sec) - sec) * 1000 + (static_cast<int64_t>(now.tv_usec) - ms);
 }
+
+// The tenth of a second of the clock that `now_ms` falls in.
+int64_t tenth_of(int64_t now_ms) { return now_ms / 100; }
 }  // namespace
 
 void NET_StartByteWindow(PLAYER_STAT_S* st) {
-  timeval now;
-  WQP_GetTimeOfDay(&now, nullptr);
-  st->byte_win_sec = now.tv_sec;
-  st->byte_win_ms = static_cast<int32_t>(now.tv_usec);
-  st->win_bytes = 0;
+  // Tenth -1: a slot no byte was counted in.
+  for (int i = 0; i < PLAYER_STAT_S::kByteTenths; ++i) {
+    st->byte_tenth[i].store(-1, std::memory_order_relaxed);
+    st->byte_slots[i].store(0, std::memory_order_relaxed);
+  }
 }
 
 void NET_StartPacketWindow(PLAYER_STAT_S* st) {
@@ -214,20 +217,29 @@ void NET_StartPacketWindow(PLAYER_STAT_S* st) {
 }
 
 uint32_t NET_StatByteRate(uint32_t bytes, PLAYER_STAT_S* st) {
-  st->win_bytes += bytes;
-  timeval now;
-  WQP_GetTimeOfDay(&now, nullptr);
-  const int64_t elapsed = elapsed_ms(st->byte_win_sec, st->byte_win_ms, now);
-  if (elapsed <= 2500) return 0;
-  const uint32_t rate = static_cast<uint32_t>(st->win_bytes * 1000 / static_cast<uint64_t>(elapsed));
-  if (st->prev_byte_rate == 0) st->prev_byte_rate = rate;
-  st->byte_rate.store(static_cast<int32_t>((static_cast<uint64_t>(st->prev_byte_rate) + rate) / 2),
-                      std::memory_order_relaxed);
-  st->prev_byte_rate = rate;
-  st->byte_win_sec = now.tv_sec;
-  st->byte_win_ms = static_cast<int32_t>(now.tv_usec);
-  st->win_bytes = 0;
+  const int64_t tenth = tenth_of(pelora::clock().now_ms());
+  const int slot = static_cast<int>(tenth % PLAYER_STAT_S::kByteTenths);
+  if (st->byte_tenth[slot].load(std::memory_order_relaxed) != tenth) {
+    // A slot is emptied before it is marked as the new tenth's, so a reader
+    // that sees the new tenth never adds the old one's bytes to it (a reader
+    // a tenth behind may count a few of the new bytes as old: a display value).
+    st->byte_slots[slot].store(0, std::memory_order_relaxed);
+    st->byte_tenth[slot].store(tenth, std::memory_order_release);
+  }
+  st->byte_slots[slot].fetch_add(bytes, std::memory_order_relaxed);
   return 0;
+}
+
+uint32_t NET_ByteRate(const PLAYER_STAT_S* st) {
+  // The ten whole tenths before the current one: one second, ending at most
+  // a tenth ago. A slot's tenth is checked, so silence reads as nothing.
+  const int64_t now = tenth_of(pelora::clock().now_ms());
+  uint64_t bytes = 0;
+  for (int i = 0; i < PLAYER_STAT_S::kByteTenths; ++i) {
+    const int64_t tenth = st->byte_tenth[i].load(std::memory_order_acquire);
+    if (tenth >= now - 10 && tenth < now) bytes += st->byte_slots[i].load(std::memory_order_relaxed);
+  }
+  return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
 uint32_t NET_StatFrame(PLAYER_STAT_S* st) {

@@ -31,10 +31,13 @@ struct NET_SOCKET_S {
 struct PLAYER_STAT_S {
   std::atomic<int32_t> frame_rate{0};
   std::atomic<int32_t> frame_interval{40};
-  std::atomic<int32_t> byte_rate{0};
-  uint32_t prev_byte_rate = 0;
-  int64_t byte_win_sec = 0;
-  int32_t byte_win_ms = 0;
+  // Bytes received per tenth of a second over the last second and a bit:
+  // slot i counts tenth `byte_tenth[i]` (since the clock's start). The rate
+  // is what arrived in the last whole second, so a stream that stops reads
+  // 0 a second later instead of the rate it had when its data stopped.
+  static constexpr int kByteTenths = 11;
+  std::atomic<uint64_t> byte_slots[kByteTenths] = {};
+  std::atomic<int64_t> byte_tenth[kByteTenths] = {};
   std::atomic<uint32_t> frames_5s{0};
   std::atomic<uint32_t> lost_5s{0};
   uint32_t frame_slots[5] = {0, 0, 0, 0, 0};  // [0] is the current second
@@ -42,7 +45,6 @@ struct PLAYER_STAT_S {
   int64_t pkt_win_sec = 0;
   int32_t pkt_win_ms = 0;
   uint64_t last_video_ts = 0;
-  uint64_t win_bytes = 0;
 };
 
 void NET_ClearSocket(NET_SOCKET_S* ctx);
@@ -58,8 +60,13 @@ uint32_t NET_UdpRecvMsg(int sock, uint8_t* buf, uint32_t* len);
 // `buf`; *len = bytes read, 0 on time-out.
 uint32_t NET_TcpRecvMsg(int sock, uint8_t* buf, uint32_t room, uint32_t* len);
 
+// Forgets the bytes counted so far (a port opening).
 void NET_StartByteWindow(PLAYER_STAT_S* st);
 void NET_StartPacketWindow(PLAYER_STAT_S* st);
+// Counts `bytes` received now (the one writer of a port's byte counts).
 uint32_t NET_StatByteRate(uint32_t bytes, PLAYER_STAT_S* st);
+// Bytes per second: those received in the last whole second of the clock,
+// 0 when nothing arrived then. Any thread.
+uint32_t NET_ByteRate(const PLAYER_STAT_S* st);
 uint32_t NET_StatFrame(PLAYER_STAT_S* st);
 uint32_t NET_StatLoss(PLAYER_STAT_S* st);

@@ -361,24 +361,50 @@ TEST(PlayerReport, ThreadDrainsQueueAndCallsBack) {
 
 namespace {
 
-TEST(PlayerNetStats, ByteRateIsTheMeanOfTwoWindows) {
-  pelora::ManualClock clk;
-  pelora::ScopedClock scoped(clk);
-  PLAYER_STAT_S st;
-  NET_StartByteWindow(&st);
-  NET_StatByteRate(600000, &st);
-  clk.advance(2500);
-  NET_StatByteRate(0, &st);  // 2500 ms is not yet past the window
-  EXPECT_EQ(st.byte_rate.load(), 0);
-  clk.advance(2500);
-  NET_StatByteRate(400000, &st);  // 1,000,000 bytes over 5 s; the first window counts twice
-  EXPECT_EQ(st.byte_rate.load(), 200000);
-  clk.advance(2600);
-  NET_StatByteRate(520000, &st);  // 200000 B/s again
-  EXPECT_EQ(st.byte_rate.load(), 200000);
-  clk.advance(2600);
-  NET_StatByteRate(260000, &st);  // 100000 B/s: the mean with the window before
-  EXPECT_EQ(st.byte_rate.load(), 150000);
+// The rate is what arrived in the last whole second before the current
+// tenth: a stream whose data stops reads 0 one second later, whatever it
+// carried before, and reads its rate again a second after data comes back.
+TEST(PlayerNetStats, ByteRateIsWhatArrivedInTheLastSecond) {
+  struct Arrival {
+    int64_t at_ms;
+    uint32_t bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    int64_t read_at_ms;
+    uint32_t bytes_per_second;
+  };
+  // 10,000 bytes every 100 ms for 3 s: 100,000 bytes per second.
+  std::vector<Arrival> steady;
+  for (int64_t t = 0; t < 3000; t += 100) steady.push_back({t, 10000});
+  std::vector<Arrival> resumed = steady;
+  for (int64_t t = 8000; t < 9500; t += 100) resumed.push_back({t, 5000});
+  const Case cases[] = {
+      {"nothing yet", {}, 2000, 0},
+      {"steady stream", steady, 2950, 100000},
+      {"the current tenth is not counted yet", {{2950, 7000}}, 2990, 0},
+      {"a tenth later it is", {{2950, 7000}}, 3000, 7000},
+      {"stopped half a second ago", steady, 3500, 50000},
+      {"stopped a second ago", steady, 4000, 0},
+      {"stopped long ago", steady, 60000, 0},
+      {"data back after a silence", resumed, 9450, 50000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelora::ManualClock clk;
+    pelora::ScopedClock scoped(clk);
+    clk.advance(100000);  // a clock well past its start
+    const int64_t origin = clk.now_ms();
+    PLAYER_STAT_S st;
+    NET_StartByteWindow(&st);
+    for (const auto& a : c.arrivals) {
+      clk.advance(origin + a.at_ms - clk.now_ms());
+      NET_StatByteRate(a.bytes, &st);
+    }
+    clk.advance(origin + c.read_at_ms - clk.now_ms());
+    EXPECT_EQ(NET_ByteRate(&st), c.bytes_per_second);
+  }
 }
 
 TEST(PlayerNetStats, FiveOneSecondWindowsOfPacketsAndLosses) {

@@ -290,11 +290,15 @@ TEST_F(PlayerPort, UdpRtpFromFfmpegReachesTheCallback) {
   pelora::testing::Process ffmpeg({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                                    "testsrc2=size=320x240:rate=25", "-t", "2.5", "-c:v", "libx264", "-tune", "zerolatency", "-bf", "0", "-g",
                                    "25", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(rtp_port)});
+  // Mid-stream, the bit rate is what arrived in the last whole second of the
+  // clock before the current tenth, as the callback saw it arrive.
+  ASSERT_TRUE(wait_until([&] { return sink.count.load() > 30; }, 10s));
+  uint32_t bps = 0, total = 0, lost = 99;
+  ASSERT_EQ(SNPlayer_GetBitRate(port.n, &bps), 1);
+  const int64_t read_tenth_ms = pelora::clock().now_ms() / 100 * 100;
   EXPECT_EQ(ffmpeg.wait(15s), 0);
   ASSERT_TRUE(wait_until([&] { return sink.count.load() > 30; }, 3s));
   std::this_thread::sleep_for(100ms);
-  uint32_t bps = 0, total = 0, lost = 99;
-  ASSERT_EQ(SNPlayer_GetBitRate(port.n, &bps), 1);
   ASSERT_EQ(SNPlayer_GetLostPacketRate(port.n, &total, &lost), 1);
   std::lock_guard<std::mutex> lock(sink.mu);
   EXPECT_EQ(sink.bad_args.load(), 0u);
@@ -315,12 +319,17 @@ TEST_F(PlayerPort, UdpRtpFromFfmpegReachesTheCallback) {
       }
     }
   }
-  // The bit rate matches what arrived over the clock's time, within reason.
+  // The stream's clock time passed four times as fast.
   const double span_ms = static_cast<double>(sink.clock_ms.back() - sink.clock_ms.front());
   ASSERT_GT(span_ms, 6000);
-  const double expect_bps = static_cast<double>(sink.bytes.load()) * 8 * 1000 / span_ms;
-  EXPECT_GT(bps, expect_bps * 0.4) << "expected about " << expect_bps;
-  EXPECT_LT(bps, expect_bps * 2.5) << "expected about " << expect_bps;
+  // The bit rate read: the bytes the callback saw in that second, within a
+  // packet or two of a tenth's edge.
+  double seen_bps = 0;
+  for (size_t i = 0; i < sink.packets.size(); ++i)
+    if (sink.clock_ms[i] >= read_tenth_ms - 1000 && sink.clock_ms[i] < read_tenth_ms)
+      seen_bps += static_cast<double>(sink.packets[i].size()) * 8;
+  EXPECT_GT(seen_bps, 0);
+  EXPECT_NEAR(bps, seen_bps, seen_bps * 0.3 + 2 * 1500 * 8);
   EXPECT_GT(total, 0u);
   EXPECT_EQ(lost, 0u);
 
@@ -571,10 +580,11 @@ TEST_F(PlayerPort, ContinueFlagZeroKeepsPacketsFromTheBuffer) {
   QUEUE_GetPacketCount(&port.rec()->packet_queue, &count);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(port.rec()->packet_queue.write_index.load(), 0u);  // nothing ever entered
-  // Bytes are still counted: 101 x 1012 bytes over 2600 ms.
+  // Bytes are still counted: the last second holds the packet of 1012 bytes.
+  clk.advance(100);
   uint32_t bps = 0;
   ASSERT_EQ(SNPlayer_GetBitRate(port.n, &bps), 1);
-  EXPECT_EQ(bps, 101u * 1012u * 1000u / 2600u * 8u);
+  EXPECT_EQ(bps, 1012u * 8u);
 }
 
 // Feeding blocks while the packet buffer is full and resumes as the decode

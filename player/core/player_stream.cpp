@@ -316,7 +316,7 @@ uint32_t Player_GetBitRate(uint32_t port, uint32_t* bps) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Get port[%03d] fail", static_cast<int>(port));
     return SN_ERR_INVALID_PORT;
   }
-  *bps = static_cast<uint32_t>(p->stat.byte_rate.load(std::memory_order_relaxed)) * 8u;
+  *bps = NET_ByteRate(&p->stat) * 8u;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 // them, a page let go while their stop is under way, a recorder that pauses.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 
 #include "app/foundation/sdk/zt_sdk.h"
 #include "app/foundation/sdk/zt_sdk_test_support.h"
+#include "app/live/model/testing/zt_one_device_directory.h"
 #include "app/live/model/zt_live_model.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/loop/main_queue.h"
@@ -354,6 +356,55 @@ TEST_F(LiveLetGo, ReleasedOnTheMainThreadWhileAStopIsUnderWayTheModelWaitsElsewh
   while (platform::run_global_queue() > 0) {
   }
   EXPECT_EQ(recorderStreams(), 0) << r->rec.sim.control("status");
+}
+
+}  // namespace
+}  // namespace pelora::app
+
+namespace pelora::app {
+namespace {
+
+// The recorder stops sending (paused, as a hung device or a pulled cable
+// leaves a stream): the rate the window's line shows reads what arrived in
+// the last second, nothing a second later, and the stream's rate again once
+// the recorder sends again.
+TEST(LiveStall, TheRateOfAStreamWhoseRecorderPausesReadsNothingUntilItsDataComesBack) {
+  sdktest::DeviceSdk sdk;
+  ASSERT_TRUE(sdk.start());
+  sdktest::LoggedIn r({"--channels", "1"});
+  ASSERT_TRUE(r.ok());
+  ZTLiveModel::setDeviceDirectory(std::make_shared<livetest::OneDeviceDirectory>(r.device));
+  auto model = ZTLiveModel::initWithScreenModel(1);
+  const auto channel = sdktest::channelOf(*r.device, 1);
+  model->bindLiveCellWithChannelInfo(channel, 0);
+  model->startCurrentPageCell();
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return model->livingCellList().count() == 1; }, 30s));
+  const int32_t handle = channel->previewInfoBean()->streamHandle.load();
+  std::string text;
+  auto kbps = [&] {
+    text = ZTSDK::queryStreamDiagnosisWithDevice(handle);
+    return std::strtod(text.c_str(), nullptr);
+  };
+  EXPECT_TRUE(pelora::testing::wait_until([&] { return kbps() > 0; }, 20s)) << text;
+
+  const pid_t recorder = r.rec.sim.process().pid();
+  ASSERT_EQ(::kill(recorder, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{recorder};
+  EXPECT_TRUE(pelora::testing::wait_until([&] { return kbps() == 0; }, 5s))
+      << "the recorder sends nothing and the rate still reads " << text;
+  EXPECT_EQ(text.rfind("0.0Kbps", 0), 0u) << text;
+
+  ::kill(recorder, SIGCONT);
+  EXPECT_TRUE(pelora::testing::wait_until([&] { return kbps() > 0; }, 20s)) << text;
+
+  model->stopCurrentPageCell();
+  EXPECT_TRUE(pelora::testing::wait_until(
+      [&] { return !model->liveStartThreadRunning() && !model->liveStopThreadRunning(); }, 30s));
+  model.reset();
+  ZTLiveModel::setDeviceDirectory(nullptr);
 }
 
 }  // namespace

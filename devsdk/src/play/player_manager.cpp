@@ -562,7 +562,7 @@ uint32_t XXPlayer_GetBitRate(uint32_t ulPort, uint32_t* bps) {
     return XP_ERR_PORT;
   }
   if (!bps) return XP_ERR_PARAM;
-  *bps = static_cast<uint32_t>(p->stStat.byte_rate.load(std::memory_order_relaxed)) * 8u;
+  *bps = NET_ByteRate(&p->stStat) * 8u;
   return XP_OK;
 }
 
