@@ -131,6 +131,10 @@ class ZTLiveCellBean : public ZTYUVFrameStore {
   std::atomic<int32_t> frameRate{25};
   std::atomic<bool> isPlayAudio{false};
   std::atomic<bool> isRecording{false};
+  // The live page's display ticks since it last drew a picture of this
+  // window: a stream that stalls without failing (a paused recorder, a
+  // pulled cable) is told by its pictures stopping, not by its handle.
+  std::atomic<int32_t> ticksWithoutPicture{0};
 
   // The registry's shared channel record; none for an empty window.
   ZTChannelInfoRef channelInfo() const;

@@ -1157,6 +1157,14 @@ void ZTLiveViewController::updatePlayer() {
       }
     }
 
+    // No picture for as long as a failure waits for its text: the window
+    // says it has none rather than keep its last one as if it were live.
+    const int32_t idle = window.ticksWithoutPicture.fetch_add(1);
+    if (cell && window.cellStatus != 0 && !window.hasVideoData && idle > kErrorCoverTicks) {
+      ui::View* loading = cell->view_with_tag(kLiveLoadingCoverTag);
+      if (loading && loading->hidden()) loading->set_hidden(false);
+    }
+
     if (window.cellStatus == 0 || !window.hasVideoData) continue;
     ui::View* player = cell ? cell->view_with_tag(kLivePlayerViewTag) : nullptr;
     if (!player) break;
@@ -1170,6 +1178,7 @@ void ZTLiveViewController::updatePlayer() {
       std::memcpy(out + pixels, window.pucDataU(), pixels / 4);
       std::memcpy(out + pixels * 5 / 4, window.pucDataV(), pixels / 4);
       if (frameSink) frameSink(*player, out, w, h);
+      window.ticksWithoutPicture = 0;
     }
     window.hasVideoData = false;
   }

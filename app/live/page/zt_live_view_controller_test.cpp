@@ -233,6 +233,42 @@ TEST_F(LivePage, DisplayStepDrawsNewPicturesAndShowsFailuresAfterNinetyTicks) {
   EXPECT_EQ(gAllocations.load(), 0);
 }
 
+// A playing window whose pictures stop (a paused recorder, a pulled cable)
+// says it has no picture: its loading cover comes back after as many ticks
+// without a picture as a failure waits for its text, and goes at the next
+// picture. A window whose pictures keep coming never shows it.
+TEST_F(LivePage, AWindowWhosePicturesStopShowsItsLoadingCoverUntilTheNextPicture) {
+  auto page = open({channel("Gate"), channel("Yard")});
+  ASSERT_TRUE(page->isPlaying());
+  const auto windows = page->liveModel()->getCurrentPageCellList();
+  // Both play (the test's device list has them off line, so their starts failed).
+  // The page fills column by column: "Yard", at position 1, is list index 2.
+  for (size_t k : {0, 2}) windows[k]->channelInfo()->previewInfoBean()->lastErrorCode = 0;
+  auto* stalled = cell(0)->view_with_tag(kLiveLoadingCoverTag);
+  auto* steady = cell(2)->view_with_tag(kLiveLoadingCoverTag);
+  picture(0, 64, 36, 10);
+  picture(2, 64, 36, 20);
+  page->updatePlayer();
+  ASSERT_TRUE(stalled->hidden());
+  ASSERT_TRUE(steady->hidden());
+
+  // "Yard" gets a picture every tenth tick; "Gate" none after its first.
+  for (int tick = 1; tick <= 91; ++tick) {
+    if (tick % 10 == 0) picture(2, 64, 36, 20);
+    page->updatePlayer();
+    ASSERT_TRUE(stalled->hidden()) << "tick " << tick;
+  }
+  page->updatePlayer();
+  EXPECT_FALSE(stalled->hidden()) << "no picture for 92 ticks and the window still shows its last one";
+  EXPECT_TRUE(steady->hidden());
+
+  // Data back: the next picture takes the cover away.
+  picture(0, 64, 36, 30);
+  page->updatePlayer();
+  EXPECT_TRUE(stalled->hidden());
+  EXPECT_EQ(drawn_.back().y0, 30);
+}
+
 TEST_F(LivePage, RateLineAndReminderBanner) {
   auto page = open({channel("Gate"), channel("Yard")});
   auto preview = page->liveModel()->getSelectLiveCell()->channelInfo()->previewInfoBean();
