@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,9 @@ struct mp4_enc_handle {
   bool hevc = false;
   int stream_count = 1;
   int64_t last_dts[2] = {0, 0};
+  // Whether a stream has a frame yet: its first one keeps its own time, so
+  // a recording whose first frame is at 0 ms starts with a picture.
+  bool has_dts[2] = {false, false};
   // Parameter sets stored as the video track's decoder configuration.
   std::vector<uint8_t> config;
   // Packet bytes when parameter sets have to be cut out of a key frame.
@@ -305,7 +309,10 @@ int mp4_enc_frame(mp4_enc_handle* h, mp4_enc_frame_info* f) {
     if (tb.num != 0) {
       // ms * den / (num * 1000), truncated, without overflowing on any input
       dts = av_rescale_rnd(f->timestamp, tb.den, static_cast<int64_t>(tb.num) * 1000, AV_ROUND_ZERO);
-      if (dts <= last) dts = last + 1;
+      if (!h->has_dts[f->stream_index])
+        dts = std::max<int64_t>(dts, 0);
+      else if (dts <= last)
+        dts = last + 1;
     }
   }
   pkt->dts = dts;
@@ -313,6 +320,7 @@ int mp4_enc_frame(mp4_enc_handle* h, mp4_enc_frame_info* f) {
   // One frame period, so the last sample gets a duration too.
   pkt->duration = video ? 1 : 0;
   last = dts;
+  h->has_dts[f->stream_index] = true;
 
   int ret = av_write_frame(h->ctx, pkt);
   pkt->data = nullptr;

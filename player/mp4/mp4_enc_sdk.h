@@ -5,7 +5,8 @@
  * The SPS/PPS (H.265: VPS/SPS/PPS) of the first key frame become the video
  * track's decoder configuration; later key frames whose parameter sets are
  * the same lose them, others are written whole. Time stamps are milliseconds
- * from the start of the recording. The index (moov) is written by
+ * from the start of the recording: a stream's first frame keeps its time (0
+ * ms starts the file with it), a later one is pushed above the one before. The index (moov) is written by
  * mp4_enc_close: a recording that is never closed cannot be played. */
 #ifndef PELORA_PLAYER_MP4_MP4_ENC_SDK_H
 #define PELORA_PLAYER_MP4_MP4_ENC_SDK_H

@@ -433,8 +433,10 @@ std::vector<std::string> dts_of(const std::string& file) {
   return v;
 }
 
-// Milliseconds to track time: 0/40/80 ms at 25 fps land on 1, 2, 3 (one above
-// the last); with no frame rate at creation the sequence numbers are used.
+// Milliseconds to track time: 0/40/80 ms at 25 fps land on 0, 1, 2, so the
+// file starts with its first picture; a frame no later than the one before
+// goes one step above it; with no frame rate at creation the sequence
+// numbers are used.
 TEST(Mp4Writer, TimeStamps) {
   if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   TempDir dir;
@@ -447,9 +449,10 @@ TEST(Mp4Writer, TimeStamps) {
     std::vector<std::string> dts;
   };
   const std::vector<Case> cases = {
-      {25, 25, {0, 40, 80}, {"1", "2", "3"}},
-      {25, 25, {0, 10, 20}, {"1", "2", "3"}},     // faster than the rate: pushed one step apart
-      {25, 25, {0, 400, 440}, {"1", "10", "11"}},  // a gap stays a gap
+      {25, 25, {0, 40, 80}, {"0", "1", "2"}},
+      {25, 25, {0, 10, 20}, {"0", "1", "2"}},     // faster than the rate: pushed one step apart
+      {25, 25, {0, 400, 440}, {"0", "10", "11"}},  // a gap stays a gap
+      {1000, 1000, {0, 0, 33}, {"0", "1", "33"}},  // a millisecond time base: the same stamp twice
       {0, 0, {0, 40, 80}, {"0", "1", "2"}},
   };
   for (size_t c = 0; c < cases.size(); ++c) {
