@@ -150,13 +150,14 @@ TEST(LiveMediaEndToEnd, FourWindowsFillSnapshotRecordAndCountTraffic) {
   EXPECT_EQ(run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", mp4s[0]}), "h264\n");
   const double seconds =
       std::stod(run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mp4s[0]}));
-  // A loaded machine delivers frames late and then in a burst, so more of
-  // the stream's time may arrive than the wall clock's.
-  EXPECT_GT(seconds, 3.5);
+  // The file begins at its first picture, the first key frame (one every
+  // 2 s) after the start; a loaded machine delivers frames late and then in
+  // a burst, so more of the stream's time may arrive than the wall clock's.
+  EXPECT_GT(seconds, 5 - 2.5);
   EXPECT_LT(seconds, 8.0);
-  EXPECT_EQ(run({"sh", "-c", "ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + mp4s[0] +
-                                 "' | head -c 1"}),
-            "K");
+  const std::string first = run({"sh", "-c", "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags "
+                                              "-of csv=p=0 '" + mp4s[0] + "' | head -n 1"});
+  EXPECT_EQ(first.rfind("0.000000,K", 0), 0u) << first;
 
   // Stopped: the counter holds exactly the sound and raw bytes handed over.
   model->stopCurrentPageCell();

@@ -67,6 +67,11 @@ void ZTMp4::writeLocked(const uint8_t* data, uint32_t length, int32_t videoForma
     PELORA_LOG_INFO("mp4_enc_init Ok, begin time%10lld", static_cast<long long>(dlStartTime_));
   }
   if (keyFrame) {
+    // The time line starts at the file's first picture: frames dropped
+    // while waiting for the key frame (up to a group of pictures, seconds
+    // on a slow stream) would otherwise open the file with a lead that
+    // shows nothing.
+    if (!saveKeyFrame_) dlStartTime_ = stamptime;
     saveKeyFrame_ = true;
   } else if (!saveKeyFrame_) {
     PELORA_LOG_DEBUG("mp4 need key frame fisrt");

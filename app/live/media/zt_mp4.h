@@ -1,9 +1,9 @@
 // A live window's recorder: the window's parsed, still encoded video frames
 // into an MP4 file through the player's MP4 writer. The writer is made on
-// the first frame after an open, so the file's time line starts there;
-// frames before the first key frame are dropped. Open, write and close hold
-// one lock: a frame from the library thread never reaches a writer the main
-// thread is closing.
+// the first frame after an open; frames before the first key frame are
+// dropped and the file's time line starts at that key frame, its first
+// picture. Open, write and close hold one lock: a frame from the library
+// thread never reaches a writer the main thread is closing.
 #pragma once
 
 #include <atomic>

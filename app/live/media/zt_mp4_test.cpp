@@ -68,9 +68,10 @@ class Recorder : public ::testing::Test {
   pelora::testing::TempDir dir_;
 };
 
-// Starting two frames before a key frame: those two set the time line's
-// start and are left out; the key frame lands at 80 ms.
-TEST_F(Recorder, TimeLineStartsAtTheFirstFrameAndFramesBeforeAKeyFrameAreDropped) {
+// Starting two frames before a key frame: those two are left out and the
+// file begins with its first picture, the key frame, at 0 ms; so does a
+// recording whose first frame is a key frame, at either time base.
+TEST_F(Recorder, TheFileBeginsAtItsFirstPictureAndFramesBeforeAKeyFrameAreDropped) {
   ASSERT_TRUE(h264_[10].key);
   ZTMp4 mp4;
   ASSERT_EQ(mp4.openMP4File(path("a.mp4"), 320, 240, 25), 1);
@@ -78,9 +79,19 @@ TEST_F(Recorder, TimeLineStartsAtTheFirstFrameAndFramesBeforeAKeyFrameAreDropped
   mp4.closeMP4File();
   auto p = packets(path("a.mp4"));
   ASSERT_EQ(p.size(), 10u);
-  EXPECT_EQ(p[0].ms, 80);
+  EXPECT_EQ(p[0].ms, 0);
   EXPECT_TRUE(p[0].key);
-  EXPECT_EQ(p[9].ms, 80 + 9 * 40);
+  EXPECT_EQ(p[9].ms, 9 * 40);
+  for (int32_t rate : {25, 0}) {
+    SCOPED_TRACE(rate);
+    ASSERT_EQ(mp4.openMP4File(path("k.mp4"), 320, 240, rate), 1);
+    feed(mp4, h264_, 10, 20, 900000, 2);
+    mp4.closeMP4File();
+    p = packets(path("k.mp4"));
+    ASSERT_EQ(p.size(), 10u);
+    EXPECT_EQ(p[0].ms, 0);
+    EXPECT_EQ(p[9].ms, 9 * 40);
+  }
   struct stat st {};
   ASSERT_EQ(stat(path("a.mp4").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);

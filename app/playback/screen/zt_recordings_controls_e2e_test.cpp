@@ -339,12 +339,14 @@ TEST_F(RecordingsControls, AClipHoldsThePicturesOfItsSpanAndOnlyASavedClipIsRepo
   EXPECT_GT(std::filesystem::file_size(movies[0], ec), 0u) << movies[0];
   const ClipProbe clip = probeClip(movies[0]);
   EXPECT_GT(clip.frames, 0) << movies[0];
-  // The recorder sends 25 pictures a second. The clip's time line starts
-  // with the span, its pictures at the stream's first key frame (one every
-  // 2 s). A loaded machine delivers frames late and then in a burst, so
-  // more of the stream's time may arrive than the wall clock's.
+  // The recorder sends 25 pictures a second; the clip begins at its first
+  // picture, the stream's first key frame (one every 2 s) in the span, and
+  // lasts as long as its pictures do. A loaded machine delivers frames late
+  // and then in a burst, so more of the stream's time may arrive than the
+  // wall clock's.
   EXPECT_NEAR(clip.rate, 25, 3) << movies[0];
-  EXPECT_GT(clip.seconds, span - 1.0) << movies[0];
+  EXPECT_NEAR(clip.seconds, clip.frames / 25.0, 1.0) << movies[0];
+  EXPECT_GT(clip.seconds, span - 3.0) << movies[0];
   EXPECT_LT(clip.seconds, span + 5.0) << movies[0];
   EXPECT_GT(clip.frames, 25 * (span - 3)) << movies[0];
 
