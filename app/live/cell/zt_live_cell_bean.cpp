@@ -1,6 +1,7 @@
 #include "app/live/cell/zt_live_cell_bean.h"
 
 #include <ctime>
+#include <cstdio>
 #include <cstring>
 
 #include "app/foundation/helpers/klor_helpers.h"
@@ -137,13 +138,29 @@ bool ZTLiveCellBean::startRecording() {
   // Only a file that opened records: a window whose flag says recording
   // with no file behind it would tell the user of a recording that is not there.
   if (mp4Util_->openMP4File(path, picWith, picHeight, frameRate) != 1) return false;
+  {
+    std::lock_guard<std::mutex> g(fieldLock_);
+    recordingPath_ = path;
+  }
   isRecording = true;
   return true;
 }
 
-void ZTLiveCellBean::stopRecording() {
-  if (!isRecording.exchange(false)) return;
-  if (mp4Util_) mp4Util_->closeMP4File();
+bool ZTLiveCellBean::stopRecording() {
+  if (!isRecording.exchange(false)) return false;
+  const bool saved = mp4Util_ && mp4Util_->finishMP4File();
+  std::string path;
+  {
+    std::lock_guard<std::mutex> g(fieldLock_);
+    path.swap(recordingPath_);
+  }
+  // A file without pictures, or one whose index could not be written, is no
+  // recording: the files page would list it as one that does not play.
+  if (!saved && !path.empty()) {
+    PELORA_LOG_WARN("recording %s not saved", path.c_str());
+    std::remove(path.c_str());
+  }
+  return saved;
 }
 
 void ZTLiveCellBean::writeMP4DataBytes(const uint8_t* data, uint32_t length, int32_t videoFormat, bool keyFrame,

@@ -110,6 +110,9 @@ class ZTCellRecorder {
   virtual void writeMP4Data(const uint8_t* data, uint32_t length, int32_t videoFormat, bool keyFrame,
                             int64_t stamptime) = 0;
   virtual void closeMP4File() = 0;
+  // Closes as closeMP4File does, answering whether the file now is a
+  // recording: it holds pictures and was finished without an error.
+  virtual bool finishMP4File() = 0;
 };
 
 class ZTLiveCellBean : public ZTYUVFrameStore {
@@ -150,8 +153,10 @@ class ZTLiveCellBean : public ZTYUVFrameStore {
   // the documents folder at the window's picture size and frame rate.
   // Whether the file opened; `isRecording` is set only then.
   bool startRecording();
-  // When recording: clears `isRecording` and closes the file.
-  void stopRecording();
+  // When recording: clears `isRecording` and closes the file. Whether the
+  // file was saved as a recording; one that was not (no picture reached it,
+  // or a write failed) is removed. False when nothing was recording.
+  bool stopRecording();
   // When recording: hands the frame to the recorder.
   void writeMP4DataBytes(const uint8_t* data, uint32_t length, int32_t videoFormat, bool keyFrame,
                          int64_t stamptime);
@@ -169,6 +174,7 @@ class ZTLiveCellBean : public ZTYUVFrameStore {
  private:
   mutable std::mutex fieldLock_;
   ZTChannelInfoRef channelInfo_;
+  std::string recordingPath_;  // the running recording's file
   std::unique_ptr<ZTCellRecorder> mp4Util_;
 };
 

@@ -172,6 +172,10 @@ struct FakeRecorder : ZTCellRecorder {
     log->calls.push_back("write " + std::to_string(length) + (key ? " key" : ""));
   }
   void closeMP4File() override { log->calls.push_back("close"); }
+  bool finishMP4File() override {
+    closeMP4File();
+    return true;
+  }
   std::shared_ptr<Log> log;
 };
 

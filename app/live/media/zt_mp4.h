@@ -43,7 +43,7 @@ class ZTMp4 : public ZTCellRecorder {
   void closeMP4File() override;
   // The same, answering whether the file now is a recording: at least one
   // frame written and the index and the file finished without an error.
-  bool finishMP4File();
+  bool finishMP4File() override;
 
   // State, for tests.
   bool isOpen() const;

@@ -517,8 +517,9 @@ bool ZTLiveModel::startRecording() {
   return cell && cell->startRecording();
 }
 
-void ZTLiveModel::stopRecording() {
-  if (const auto cell = selectLiveCell()) cell->stopRecording();
+bool ZTLiveModel::stopRecording() {
+  const auto cell = selectLiveCell();
+  return cell && cell->stopRecording();
 }
 
 std::string ZTLiveModel::timeLocal() { return ztLocalTimeText("%Y-%m-%d-%H-%M-%S"); }

@@ -203,7 +203,8 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   void stopAudio() { isStartAudio = false; }
   // Whether the selected window's recording file opened.
   bool startRecording();
-  void stopRecording();
+  // Whether the selected window's recording was saved (see the window's).
+  bool stopRecording();
   // The local time as "yyyy-MM-dd-HH-mm-ss-SSS" (snapshot names).
   static std::string timeLocal();
 

@@ -108,10 +108,14 @@ void ZTLiveViewController::onVideoButtonClickWithButton(ui::Button& button) {
   if (!window) return;
   ZTLiveCollectionViewCell* cell = selectCell();
   if (window->isRecording) {
-    liveModel_->stopRecording();
+    const bool saved = liveModel_->stopRecording();
     window->isRecording = false;
     if (cell) cell->videoButton->set_selected(false);
-    KLORToast::showWithText(ui::localized("录像保存成功"));
+    // Only a file that holds pictures is reported saved; any other is gone.
+    if (saved)
+      KLORToast::showWithText(ui::localized("录像保存成功"));
+    else
+      KLORToast::showErrorWithText(ui::localized("录像失败"));
   } else if (liveModel_->startRecording()) {
     window->isRecording = true;
     if (cell) cell->videoButton->set_selected(true);

@@ -4,12 +4,16 @@
 // remember, collect and the small buttons around them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/foundation/toast/testing/toast_texts.h"
+#include "app/live/media/zt_mp4.h"
 #include "app/live/page/testing/live_page_fixture.h"
 #include "common/clock.h"
 #include "platform/ui/controls/progress_hud.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/view/brightness.h"
+#include "player/mp4/mp4_test_media.h"
 
 namespace pelora::app {
 namespace {
@@ -193,7 +197,8 @@ TEST_F(LiveToolBar, ButtonsThatAreOnTurnOffUncheckedAndFollowTheSelectedWindow) 
   ASSERT_TRUE(page_->videoButton->selected());
   cell(A)->coverView3->set_hidden(false);
   press(Press::Record);
-  EXPECT_EQ(toasts(), Toasts{"录像保存成功"});
+  // No recorder behind the window here: nothing was saved.
+  EXPECT_EQ(toasts(), Toasts{"录像失败"});
   EXPECT_FALSE(a->isRecording);
   EXPECT_FALSE(page_->videoButton->selected());
   EXPECT_FALSE(cell(A)->videoButton->selected());
@@ -255,6 +260,10 @@ class CountingRecorder : public ZTCellRecorder {
   }
   void writeMP4Data(const uint8_t*, uint32_t, int32_t, bool, int64_t) override {}
   void closeMP4File() override { ++counts_->closed; }
+  bool finishMP4File() override {
+    closeMP4File();
+    return true;
+  }
 
  private:
   std::shared_ptr<RecorderCounts> counts_;
@@ -295,6 +304,60 @@ TEST_F(LiveToolBar, AfterTheBackgroundTheRecordButtonShowsTheRecordingThatTheSto
   EXPECT_EQ(toasts(), Toasts{"开始录像"});
   EXPECT_EQ(counts->opened, 2);
   EXPECT_TRUE(page_->videoButton->selected());
+}
+
+// The record button's stop tells what the file became: a recording
+// stopped before its first key frame holds no picture, is not reported
+// saved and leaves no file for the files page.
+TEST_F(LiveToolBar, ARecordingIsReportedSavedOnlyWhenItsFileHoldsPictures) {
+  if (!pelora::testing::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  const auto units = mp4test::split_access_units(mp4test::make_es(dir_.path(), false, 12, 25, 10), false);
+  ASSERT_GE(units.size(), 12u);
+  ASSERT_TRUE(units[10].key && !units[9].key);
+  ZTLiveCellBean::setRecorderMaker([] { return std::make_unique<ZTMp4>(); });
+  struct Restore {
+    ~Restore() { ZTLiveCellBean::setRecorderMaker(nullptr); }
+  } restore;
+  const std::string save = platform::documents_path() + "/Save";
+  auto recordings = [&] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(save, ec))
+      if (e.path().extension() == ".mp4") out.push_back(e.path().string());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    size_t first, last;  // the units the window's stream delivers while recording
+    Toasts stopped;
+    size_t files;
+  } cases[] = {
+      {"stopped before any picture arrived", 0, 0, {"录像失败"}, 0},
+      {"stopped before the first key frame", 1, 10, {"录像失败"}, 0},
+      {"a key frame and the pictures after it", 9, 12, {"录像保存成功"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(save);
+    std::filesystem::create_directories(save);
+    openPanelPage({channel("A")});
+    const int A = windowOf("A");
+    showVideo(A);
+    select(A);
+    press(Press::Record);
+    ASSERT_EQ(toasts(), Toasts{"开始录像"});
+    const ZTLiveCellRef window = page_->liveModel()->getSelectLiveCell();
+    for (size_t i = c.first; i < c.last; ++i)
+      window->writeMP4DataBytes(units[i].bytes.data(), static_cast<uint32_t>(units[i].bytes.size()), 2,
+                                units[i].key, static_cast<int64_t>(i) * 3600);
+    driver_.advance(3500);  // the first toast goes
+    toasts();
+    press(Press::Record);
+    EXPECT_EQ(toasts(), c.stopped);
+    EXPECT_FALSE(window->isRecording);
+    EXPECT_FALSE(page_->videoButton->selected());
+    EXPECT_EQ(recordings().size(), c.files);
+  }
 }
 
 TEST_F(LiveToolBar, AlarmOutputOpensOnlyForARecorderWithANetworkAndNotTheDemo) {
