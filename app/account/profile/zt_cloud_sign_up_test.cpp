@@ -247,11 +247,13 @@ TEST_F(AccountPages, TermsPageFollowsTheLanguageNotTheArea) {
     auto& web = top<ZTBaseWebViewController>();
     EXPECT_EQ(web.urlString, c.site->url() + "/doc/termsofservice.html");
     EXPECT_EQ(web.navigationTitle, ui::localized("服务协议"));
-    // The agreement opens in the browser; the page says so, with its
-    // address, instead of staying blank.
+    // The agreement goes to the desktop's browser, and no browser opens
+    // here: the page says so, with the address to open by hand, instead of
+    // claiming it opened or staying blank.
     const std::string shown = web.webView->plain_text();
     EXPECT_NE(shown.find(web.urlString), std::string::npos) << shown;
-    EXPECT_NE(shown.find(ui::localized("已在浏览器中打开")), std::string::npos) << shown;
+    EXPECT_NE(shown.find(ui::localized("未能打开浏览器，请在浏览器中打开此地址")), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(ui::localized("已在浏览器中打开")), std::string::npos) << shown;
   }
 }
 

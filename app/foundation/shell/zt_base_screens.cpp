@@ -309,9 +309,10 @@ void ZTBaseWebViewController::load_data() {
   // Pages on the web open in the desktop's browser: this page shows the
   // app's own HTML only and runs no scripts.
   if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
-    if (auto* app = platform::Application::shared()) app->open_url(url);
-    // The page itself would stay empty: it says where the page went, with
-    // its address to copy or open again.
+    auto* app = platform::Application::shared();
+    const bool opened = app && app->open_url(url);
+    // The page itself would stay empty: it says where the page went, or
+    // that no browser took it, with its address to copy or open again.
     auto escape = [](const std::string& text) {
       std::string out;
       for (char c : text) {
@@ -325,8 +326,9 @@ void ZTBaseWebViewController::load_data() {
       }
       return out;
     };
+    const std::string said = ui::localized(opened ? "已在浏览器中打开" : "未能打开浏览器，请在浏览器中打开此地址");
     webView->load_html("<html><body style=\"font-family: sans-serif; margin: 16px;\"><h3>" +
-                       escape(navigationTitle) + "</h3><p>" + escape(ui::localized("已在浏览器中打开")) +
+                       escape(navigationTitle) + "</h3><p>" + escape(said) +
                        "</p><p><a href=\"" + escape(url) + "\">" + escape(url) + "</a></p></body></html>");
     return;
   }
