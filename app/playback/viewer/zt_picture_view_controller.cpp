@@ -185,9 +185,17 @@ void ZTPictureViewController::onShareButtonClick() {
   presentPictureShareSheet(*this, fileExists(bean->path) ? ui::Image::from_file(bean->path) : ui::Image(), this);
 }
 
-void ZTPictureViewController::did_select_social_platform(ui::SharePlatform, ui::ShareRequest& request) {
+void ZTPictureViewController::did_select_social_platform(ui::SharePlatform platform, ui::ShareRequest& request) {
   // The kit shares the picture alone.
   request.text.clear();
+  // Where the kit cannot compose, it only closes its sheet: the page says
+  // why, as the files and events pages do.
+  const char* cannot = nullptr;
+  if (platform == ui::SharePlatform::email && !ui::MailComposeViewController::can_send_mail())
+    cannot = "用户没有设置邮件账户";
+  else if (platform == ui::SharePlatform::sms && !ui::MessageComposeViewController::can_send_text())
+    cannot = "设备不支持短信功能";
+  if (cannot) std::make_shared<ui::AlertView>("", ui::localized(cannot), ui::localized("确定"))->show();
 }
 
 void ZTPictureViewController::onExportButtonClick() {

@@ -17,7 +17,9 @@
 #include "common/testing/test_support.h"
 #include "platform/media/album/album.h"
 #include "platform/runtime/files/file_attributes.h"
+#include "platform/ui/compose/composers.h"
 #include "platform/ui/screens/alert.h"
+#include "platform/ui/share/share_kit.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
@@ -154,6 +156,7 @@ TEST_F(PictureViewer, DeletingTheLastShowsThePreviousAndTheOnlyOnePopsToTheFiles
 TEST_F(PictureViewer, ShareOffersSixPlatformsAndAFailedDeleteKeepsThePicture) {
   writeSnapshots(2);
   ui::FakeShareSheet sheet;
+  ui::FakeComposers composers(true, false);  // mail can be sent: the viewer has nothing to say
   ZTPictureViewController& v = openViewer(1);
   driver_.tap(v.shareButton.get());
   advance(200);
@@ -186,6 +189,32 @@ TEST_F(PictureViewer, ShareOffersSixPlatformsAndAFailedDeleteKeepsThePicture) {
   EXPECT_TRUE(driver_.shows_text("删除文件成功！"));
   EXPECT_EQ(v.fileList.size(), 1u);
   for (const auto& b : files_->fileByPictureArray) EXPECT_NE(b->fileName, "s1.jpg");
+}
+
+// Mail or a text message chosen where neither can be sent: the viewer says
+// why, as the events page does, instead of the sheet just closing.
+TEST_F(PictureViewer, MailOrMessageThatCannotBeSentSaysWhy) {
+  writeSnapshots(1);
+  ui::FakeComposers composers(false, false);
+  ZTPictureViewController& v = openViewer(0);
+  using P = ui::SharePlatform;
+  const struct {
+    P platform;
+    const char* said;
+  } cases[] = {{P::email, "用户没有设置邮件账户"}, {P::sms, "设备不支持短信功能"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    driver_.tap(v.shareButton.get());
+    advance(200);
+    ASSERT_TRUE(ui::ShareKit::shared().sheet_open());
+    ui::ShareKit::shared().choose(c.platform);
+    advance(300);
+    EXPECT_TRUE(driver_.shows_text(c.said));
+    ASSERT_TRUE(driver_.answer("确定"));
+    advance(300);
+    EXPECT_TRUE(composers.mails().empty());
+    EXPECT_EQ(nav_->top(), &v);
+  }
 }
 
 }  // namespace
