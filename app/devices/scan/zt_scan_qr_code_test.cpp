@@ -373,5 +373,40 @@ TEST_F(ScanPage, ScanLineWrapsInsideTheSquareAndTheTorchFollowsItsButton) {
   EXPECT_TRUE(pump([&] { return nav_->top() == page_ && !camera_.latest()->running(); }));
 }
 
+// A camera that is there in name but does not start (none on this machine,
+// or busy): the page says so and offers its ways on, back or a picture.
+class CameraThatDoesNotStart : public media::FrameSource {
+ public:
+  bool start(FrameHandler) override { return false; }
+  void stop() override {}
+  bool running() const override { return false; }
+  void set_torch(bool) override {}
+  bool torch() const override { return false; }
+  std::optional<media::CaptureSize> capture_size() const override { return std::nullopt; }
+};
+
+TEST_F(ScanPage, WithoutACameraThePageSaysSoAndLeadsBackOrToAPicture) {
+  media::set_frame_source_maker([] { return std::make_unique<CameraThatDoesNotStart>(); });
+  for (const char* choice : {"返回", "从相册选取"}) {
+    SCOPED_TRACE(choice);
+    openPage();
+    driver_.tap(driver_.find_tag(ZTDevicesManagerViewController::kAddDeviceButtonTag));
+    driver_.advance(50);
+    ASSERT_TRUE(driver_.answer("扫一扫"));
+    ZTScanQRCodeViewController* scan = nullptr;
+    ASSERT_TRUE(pump([&] { return (scan = dynamic_cast<ZTScanQRCodeViewController*>(nav_->top())) != nullptr; }));
+    waitForSlide();
+    EXPECT_TRUE(driver_.shows_text("没有可用的摄像头"));
+    ASSERT_TRUE(driver_.answer(choice));
+    driver_.advance(50);
+    if (std::string(choice) == "返回") {
+      EXPECT_TRUE(pump([&] { return nav_->top() == page_; }));
+      continue;
+    }
+    EXPECT_TRUE(pump([&] { return chooser_.waiting(); }));
+    EXPECT_EQ(nav_->top(), scan);
+  }
+}
+
 }  // namespace
 }  // namespace pelora::app

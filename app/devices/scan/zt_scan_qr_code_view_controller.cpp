@@ -126,6 +126,25 @@ void ZTScanQRCodeViewController::view_will_appear(bool animated) {
     nav->set_bar_hidden(true);
   }
   ZBarReader->start();
+  if (!ZBarReader->running()) showNoCameraAlert();
+}
+
+void ZTScanQRCodeViewController::showNoCameraAlert() {
+  if (noCameraAlert_) return;
+  std::weak_ptr<ui::ViewController> weak = weak_from_this();
+  noCameraAlert_ = std::make_shared<ui::AlertView>(
+      "", ui::localized("没有可用的摄像头"), ui::localized("返回"),
+      std::vector<std::string>{ui::localized("从相册选取")}, [weak](ui::AlertView&, int index) {
+        auto page = weak.lock();
+        if (!page) return;
+        auto& scan = static_cast<ZTScanQRCodeViewController&>(*page);
+        scan.noCameraAlert_.reset();
+        if (index == 1)
+          scan.enterAlbumAction();
+        else
+          scan.btnClick();
+      });
+  noCameraAlert_->show();
 }
 
 void ZTScanQRCodeViewController::view_will_disappear(bool animated) {

@@ -20,6 +20,7 @@
 #include "platform/runtime/loop/timer.h"
 #include "platform/ui/controls/button.h"
 #include "platform/ui/controls/label.h"
+#include "platform/ui/screens/alert.h"
 
 namespace pelora::app {
 
@@ -58,6 +59,9 @@ class ZTScanQRCodeViewController : public ZTBaseViewController,
   void lightAction();
   void changeControllerWithDataString(const std::string& text);
   void jumpToCloudLoginViewController();
+  // The reader's camera did not start: the page says so and offers the way
+  // back and the picture from the library.
+  void showNoCameraAlert();
 
   void readerViewDidReadSymbols(media::ReaderView& reader, const std::vector<media::Symbol>& symbols,
                                 const media::GreyFrame& frame) override;
@@ -76,6 +80,7 @@ class ZTScanQRCodeViewController : public ZTBaseViewController,
 
  private:
   bool barWasHidden_ = false;
+  std::shared_ptr<ui::AlertView> noCameraAlert_;
 };
 
 // Registers the scene "ZTScanQRCodeViewController".

@@ -121,21 +121,18 @@ std::vector<CaptureSize> frame_sizes(int fd, uint32_t fourcc) {
   return sizes;
 }
 
-// A source with no camera behind it: it starts and never sends a frame.
+// A source with no camera behind it: it never starts, so a reader can tell
+// its user that there is nothing to read from.
 class NoCameraFrameSource : public FrameSource {
  public:
-  bool start(FrameHandler) override {
-    running_ = true;
-    return true;
-  }
-  void stop() override { running_ = false; }
-  bool running() const override { return running_; }
+  bool start(FrameHandler) override { return false; }
+  void stop() override {}
+  bool running() const override { return false; }
   void set_torch(bool on) override { torch_ = on; }
   bool torch() const override { return torch_; }
   std::optional<CaptureSize> capture_size() const override { return std::nullopt; }
 
  private:
-  bool running_ = false;
   bool torch_ = false;
 };
 

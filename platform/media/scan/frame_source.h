@@ -4,7 +4,7 @@
 // of the source; a camera without a torch control keeps the flag only.
 //
 // On the desktop the camera is a V4L2 device; where none exists the reader
-// gets a source that never sends a frame. Tests install a maker that hands
+// gets a source that does not start. Tests install a maker that hands
 // out InjectedFrameSource objects and push frames themselves.
 #pragma once
 
@@ -109,7 +109,7 @@ std::optional<GreyFrame> grey_from_capture(uint32_t fourcc, int width, int heigh
                                            const uint8_t* data, size_t size);
 
 // The source a new reader gets: the installed maker's, else the first V4L2
-// camera, else a source that never sends a frame.
+// camera, else a source that does not start.
 std::unique_ptr<FrameSource> make_camera_frame_source();
 using FrameSourceMaker = std::function<std::unique_ptr<FrameSource>()>;
 // Tests: `maker` serves make_camera_frame_source() until set back to empty.
