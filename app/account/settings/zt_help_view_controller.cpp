@@ -5,6 +5,7 @@
 #include "app/foundation/helpers/klor_thumb.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/storage/zt_user_defaults_save.h"
+#include "app/foundation/toast/klor_toast.h"
 #include "app/foundation/version/zt_version_check_util.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/text/encoding.h"
@@ -170,7 +171,13 @@ void ZTAboutViewController::showVersionState() {
 
 void ZTAboutViewController::checkVersionAndUpdateNew() {
   ZTVersionCheckUtil& util = ZTVersionCheckUtil::sharedInstance();
-  if (util.hasNewVersion()) util.alertNewVersionDetail();
+  if (util.hasNewVersion()) {
+    util.alertNewVersionDetail();
+    return;
+  }
+  // No update to offer: the tap is answered with the reason, as only a
+  // store that answered can say the app is up to date.
+  KLORToast::showWithText(ui::localized(util.storeAnswered() ? "已是最新版本" : "无法检查新版本"));
 }
 
 void registerHelpScenes() {

@@ -23,6 +23,7 @@
 #include "app/foundation/cloud/testing/cloud_service_sim.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
+#include "app/foundation/toast/testing/toast_texts.h"
 #include "app/foundation/version/zt_version_check_util.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/paths/paths.h"
@@ -318,7 +319,7 @@ class AboutPage : public cloudtest::CloudServiceSuite {
   std::shared_ptr<ZTBaseNavigationController> nav_;
 };
 
-TEST_F(AboutPage, WithoutANewerVersionThePageKeepsItsTextAndTheButtonDoesNothing) {
+TEST_F(AboutPage, WithoutANewerVersionThePageKeepsItsTextAndTheButtonSaysSo) {
   storeVersion("1.2.3");
   ZTVersionCheckUtil::sharedInstance().checkVersion();
   ASSERT_FALSE(ZTVersionCheckUtil::sharedInstance().hasNewVersion());
@@ -331,6 +332,8 @@ TEST_F(AboutPage, WithoutANewerVersionThePageKeepsItsTextAndTheButtonDoesNothing
   driver_.advance(300);
   EXPECT_EQ(ZTVersionCheckUtil::sharedInstance().alertView(), alertBefore);
   EXPECT_TRUE(ui::AlertView::shown().empty());
+  // The tap is answered: no update, because the app is up to date.
+  EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"已是最新版本"});
 }
 
 // A store that was never reached gives no answer, and the page claims none:
@@ -343,6 +346,11 @@ TEST_F(AboutPage, AStoreNeverReachedLeavesTheUpdateRowSilentUntilItAnswers) {
   ZTAboutViewController* about = open();
   ASSERT_NE(about, nullptr);
   EXPECT_EQ(about->versionInfoLabel->text(), "");
+  // A tap meanwhile says the version could not be checked, not nothing.
+  driver_.tap(about->versionCheckView.get());
+  driver_.advance(300);
+  EXPECT_TRUE(ui::AlertView::shown().empty());
+  EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"无法检查新版本"});
 
   storeVersion("1.2.3");
   const std::string base = "http://127.0.0.1:" + std::to_string(sim_->port());
