@@ -260,10 +260,11 @@ bool listShows(const std::vector<ZTLiveCellRef>& list, const ZTChannelInfoRef& c
 }
 }  // namespace
 
-void ZTLiveModel::bindLiveCellWithChannelInfo(const ZTChannelInfoRef& channel, int32_t index) {
+bool ZTLiveModel::bindLiveCellWithChannelInfo(const ZTChannelInfoRef& channel, int32_t index) {
   std::lock_guard<std::recursive_mutex> g(listSequenceLock_);
-  if (listShows(liveCellList_.allObjects(), channel)) return;
+  if (!channel || listShows(liveCellList_.allObjects(), channel)) return false;
   bindChannelInfoLocked(channel, ZTPublicUtil::sortLiveIndex(index, screenModel_));
+  return true;
 }
 
 void ZTLiveModel::addLiveCellListWithChannelInfoList(const std::vector<ZTChannelInfoRef>& channels) {

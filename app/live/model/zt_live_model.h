@@ -147,8 +147,8 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   int32_t screenModel() const { return screenModel_.load(); }
 
   // Binds at or after the position of list index k unless a window already
-  // shows the same channel.
-  void bindLiveCellWithChannelInfo(const ZTChannelInfoRef& channel, int32_t index);
+  // shows the same channel; false then (and for no channel).
+  bool bindLiveCellWithChannelInfo(const ZTChannelInfoRef& channel, int32_t index);
   // Binds each channel not shown yet from the current page's first position.
   void addLiveCellListWithChannelInfoList(const std::vector<ZTChannelInfoRef>& channels);
   // Into the first empty window at or after position s, else a new page.

@@ -874,7 +874,10 @@ void ZTLiveViewController::bindChannelInfoWithIndex(const ZTChannelInfoRef& chan
   // Nothing chosen: the window stays empty and nothing is saved.
   if (!liveModel_ || !channel) return;
   liveModel_->selectLiveCellWithIndex(index);
-  liveModel_->bindLiveCellWithChannelInfo(channel, index);
+  // A channel shows in one window only: the chosen window stays empty, and
+  // the user learns why.
+  if (!liveModel_->bindLiveCellWithChannelInfo(channel, index))
+    KLORToast::showWithText(ui::localized("该通道已在实况中"));
   reloadAllView();
   liveModel_->favoritesCurrentCellList();
 }

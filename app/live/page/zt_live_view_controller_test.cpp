@@ -713,6 +713,18 @@ TEST_F(LivePage, FavouriteNameDialogKeepsItsFieldClearOfItsButtons) {
   }
 }
 
+// The chooser of an empty window handed a channel another window shows: it
+// is not shown twice, and the page says why the window stays empty.
+TEST_F(LivePage, AChannelAlreadyOnScreenChosenForAnEmptyWindowIsSaidSo) {
+  const auto gate = channel("Gate");
+  auto page = open({gate});
+  ASSERT_EQ(page->liveModel()->getStuffCellNum(), 1);
+  page->bindChannelInfoWithIndex(gate, 2);
+  EXPECT_TRUE(driver_.shows_text("该通道已在实况中"));
+  EXPECT_EQ(page->liveModel()->getStuffCellNum(), 1);
+  EXPECT_EQ(page->liveModel()->getLiveCellList()[2]->cellStatus.load(), 0);
+}
+
 TEST_F(LivePage, EntryPointsRedrawAndTheDeleteQuestionDecidesTheGroup) {
   // The automatic layout of the last visit comes back when the page loads.
   ZTFavoritesBean last;
