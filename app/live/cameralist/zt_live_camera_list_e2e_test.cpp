@@ -289,6 +289,25 @@ TEST_F(LiveChooser, HeadBarChoiceHandsChannelsOrOneGroupAndRefusesMixtures) {
   EXPECT_EQ(windows(live), (std::vector<std::pair<std::string, int32_t>>{{r, 1}, {r, 2}}));
 }
 
+// A device off line (never logged in, so no channels) ticked alone: start
+// says the device is off line, not that nothing was chosen.
+TEST_F(LiveChooser, StartWithOnlyAnOfflineDeviceTickedSaysItIsOffline) {
+  const auto row = store(static_cast<uint16_t>(pelora::testing::free_port_pair()), "admin", "admin", 1);
+  manager->initDeviceList();
+  const auto silent = listed(row);
+  ASSERT_TRUE(silent);
+  ASSERT_FALSE(silent->isDeviceOnLine());
+  ZTLiveViewController& live = openLive();
+  live.onRightBarButtonClick();
+  chooserOnTop(*liveNav);
+  tick(node(silent->getDeviceName().value_or("")));
+  toasttest::newToastTexts();
+  driver_.tap(chooser->startLiveButton.get());
+  EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"所选设备不在线"});
+  EXPECT_EQ(liveNav->top(), chooser);
+  EXPECT_TRUE(windows(live).empty());
+}
+
 TEST_F(LiveChooser, EmptyWindowBindsATappedChannelAndADeviceRowOnlyExpands) {
   ASSERT_NO_FATAL_FAILURE(recorderAndCamera());
   ZTLiveViewController& live = openLive();

@@ -1,5 +1,6 @@
 #include "app/live/cameralist/zt_live_camera_list_view_controller.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -129,7 +130,13 @@ void ZTLiveCameraListViewController::didSelectRowForItem(RADataObject& node) {
 
 void ZTLiveCameraListViewController::onStartLiveButtonClick() {
   if (checkBoxArray.empty() && checkFavoritesArray.empty()) {
-    KLORToast::showWithText(ui::localized("请选择通道"));
+    // A device off line has no channels to tick: ticking it chose nothing,
+    // and the user is told why rather than asked to choose.
+    const auto& devices = deviceDictionary();
+    const bool offlineTicked = std::any_of(devices.begin(), devices.end(), [](const auto& entry) {
+      return entry.second && entry.second->selected && !entry.second->onLine;
+    });
+    KLORToast::showWithText(ui::localized(offlineTicked ? "所选设备不在线" : "请选择通道"));
     return;
   }
   std::set<std::string> groups;
