@@ -332,6 +332,34 @@ TEST_F(AlarmEventsPage, MarkReadAndTheDeletesReachTheStore) {
   EXPECT_EQ(db->count("ZTAlarmEventBean", "isDelete = 1", {}), 3);
 }
 
+// The ticked rows' delete, refused by the store for one of them: that row
+// stays, as stored and still ticked, the others go, and the page says so.
+TEST_F(AlarmEventsPage, TickedRowsTheStoreDidNotDeleteStay) {
+  for (int i = 0; i < 4; ++i) store(1700000000 + i);
+  auto& page = open();
+  ASSERT_TRUE(db->execute("Create Trigger refuse Before Update On ZTAlarmEventBean When old.timestamp = 1700000002 "
+                          "Begin Select Raise(Abort, 'refused'); End"));
+  tap(page.editButton.get());
+  tap(row(0)->selectButton.get());
+  tap(row(1)->selectButton.get());
+  tap(row(2)->selectButton.get());
+  tap(page.deleteButton.get());
+  ASSERT_TRUE(driver().answer("是"));
+  driver().advance(100);
+  EXPECT_TRUE(driver().shows_text("删除数据失败"));
+  EXPECT_EQ(listedTimes(), (std::vector<int32_t>{1700000002, 1700000000}));
+  EXPECT_FALSE(page.dataList[0]->isDelete);
+  EXPECT_EQ(page.controlList.size(), 2u);
+  EXPECT_EQ(db->count("ZTAlarmEventBean", "isDelete = 1", {}), 2);
+  ASSERT_TRUE(db->execute("Drop Trigger refuse"));
+  // Still ticked: the next delete takes it.
+  tap(page.deleteButton.get());
+  ASSERT_TRUE(driver().answer("是"));
+  driver().advance(100);
+  EXPECT_EQ(listedTimes(), (std::vector<int32_t>{1700000000}));
+  EXPECT_EQ(db->count("ZTAlarmEventBean", "isDelete = 1", {}), 3);
+}
+
 TEST_F(AlarmEventsPage, AReloadWhileTheQuestionIsOpenDeletesWhatWasAskedFor) {
   for (int i = 0; i < 4; ++i) store(1700000000 + i);
   auto& page = open();

@@ -450,8 +450,14 @@ void ZTAlarmEventsManagerViewController::deleteConfirmed(bool list) {
   const std::vector<size_t> rows = checkedRows();
   std::vector<ZTAlarmEventBean> events;
   for (size_t r : rows) events.push_back(*dataList[r]);
-  alarmEventDao->softDeleteAlarmEventList(events);
-  removeRows(rows);
+  const std::vector<bool> deleted = alarmEventDao->softDeleteAlarmEventList(events);
+  // A row the store refused stays, ticked, as the next reload would bring
+  // it back anyway.
+  std::vector<size_t> gone;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (i < deleted.size() && deleted[i]) gone.push_back(rows[i]);
+  if (gone.size() < rows.size()) toast("删除数据失败");
+  removeRows(gone);
 }
 
 std::optional<size_t> ZTAlarmEventsManagerViewController::rowOfEvent(int32_t rowid) const {

@@ -111,8 +111,11 @@ bool ZTAlarmEventDao::softDeleteAlarmEvent(Bean& event) {
   return updateAlarmEvent(event);
 }
 
-void ZTAlarmEventDao::softDeleteAlarmEventList(std::vector<Bean>& events) {
-  for (Bean& e : events) softDeleteAlarmEvent(e);
+std::vector<bool> ZTAlarmEventDao::softDeleteAlarmEventList(std::vector<Bean>& events) {
+  std::vector<bool> deleted;
+  deleted.reserve(events.size());
+  for (Bean& e : events) deleted.push_back(softDeleteAlarmEvent(e));
+  return deleted;
 }
 
 bool ZTAlarmEventDao::deleteAlarmEventListWithDeviceId(const std::string& deviceId) {

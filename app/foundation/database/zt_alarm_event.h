@@ -50,7 +50,8 @@ class ZTAlarmEventDao {
   bool updateAlarmEvent(const ZTAlarmEventBean& event);
   void updateAlarmEventList(const std::vector<ZTAlarmEventBean>& events);
   bool softDeleteAlarmEvent(ZTAlarmEventBean& event);
-  void softDeleteAlarmEventList(std::vector<ZTAlarmEventBean>& events);
+  // Each event's outcome, in order: a caller keeps what the store refused.
+  std::vector<bool> softDeleteAlarmEventList(std::vector<ZTAlarmEventBean>& events);
   bool deleteAlarmEventListWithDeviceId(const std::string& deviceId);
   int64_t unreadCount();
   bool softDeleteExpiredAlarmEventListWithTimestamp(int32_t timestamp);
