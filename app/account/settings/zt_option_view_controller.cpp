@@ -134,6 +134,7 @@ void ZTOptionViewController::view_will_appear(bool animated) {
   ZTAppStorage& storage = ZTAppStorage::sharedInstance();
   passwordLabel->set_text(passwordStatusText(storage.store().integer(kPasswordType)));
   rotateSwitch->set_on(storage.readRotateFlag());
+  rotateSwitch->updateColor();
 }
 
 // ---- choice lists ----------------------------------------------------------
@@ -193,6 +194,7 @@ void ZTOptionViewController::didSelectRow(int64_t row) {
 // ---- rotation lock, app lock, hint ------------------------------------------
 
 void ZTOptionViewController::rotateSwitchBtnClicked() {
+  rotateSwitch->updateColor();
   ZTAppStorage::sharedInstance().writeRotateFlag(rotateSwitch->is_on());
 }
 

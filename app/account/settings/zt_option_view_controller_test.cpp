@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,6 +204,44 @@ TEST_F(OptionPage, TheRotationSwitchStoresTheLockThatThePlaybackPagesObey) {
   driver_.advance(300);
   EXPECT_FALSE(ZTAppStorage::sharedInstance().readRotateFlag());
   EXPECT_TRUE(video->should_autorotate());
+}
+
+// The rotation switch's knob is green when on and grey when off, from the
+// page's first appearance, after each flip, and when an appearance brings
+// the stored flag back.
+TEST_F(OptionPage, TheRotationSwitchsKnobShowsItsState) {
+  const ui::Color green = ui::Color::from_hex("#35ce00"), grey = ui::Color::from_hex("#aaaaaa");
+  auto knob = [&](ui::Switch& sw) {
+    const ui::Image drawn = driver_.render(&sw);
+    const ui::Rect b = sw.bounds();
+    const double x = sw.is_on() ? b.width() - b.height() / 2 : b.height() / 2;
+    return drawn.pixel(ui::Screen::to_pixels(x), ui::Screen::to_pixels(b.height() / 2));
+  };
+  auto near = [](ui::Color a, ui::Color b) {
+    return std::abs(a.r - b.r) < 0.06 && std::abs(a.g - b.g) < 0.06 && std::abs(a.b - b.b) < 0.06;
+  };
+  ZTAppStorage::sharedInstance().writeRotateFlag(true);
+  show();
+  auto* sw = dynamic_cast<ui::Switch*>(driver_.find_tag(kOptionRotateSwitchTag));
+  ASSERT_NE(sw, nullptr);
+  ASSERT_TRUE(sw->is_on());
+  EXPECT_TRUE(near(knob(*sw), green)) << "first appearance, on";
+
+  driver_.tap(sw);
+  driver_.advance(300);
+  ASSERT_FALSE(sw->is_on());
+  EXPECT_TRUE(near(knob(*sw), grey)) << "flipped off";
+  driver_.tap(sw);
+  driver_.advance(300);
+  ASSERT_TRUE(sw->is_on());
+  EXPECT_TRUE(near(knob(*sw), green)) << "flipped on";
+
+  tap(kOptionAboutRowTag);
+  ZTAppStorage::sharedInstance().writeRotateFlag(false);
+  back();
+  ASSERT_FALSE(sw->is_on());
+  EXPECT_TRUE(near(knob(*sw), grey)) << "appearing again, off";
+  ZTAppStorage::sharedInstance().writeRotateFlag(false);
 }
 
 TEST_F(OptionPage, TheLockRowChecksTheSetLockFirstAndTheStatusFollowsAtEveryAppearance) {
