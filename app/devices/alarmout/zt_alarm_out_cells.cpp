@@ -58,6 +58,7 @@ void ZTAlarmOutTableViewCell::layout_subviews() {
 
 void ZTAlarmOutTableViewCell::setAlarmOutButtonClick() {
   if (!alarmOutBean) return;
+  alarmOutSwitch->updateColor();
   alarmOutBean->isActive = alarmOutSwitch->is_on();
   if (auto d = delegate.lock()) d->alarmOutButtonWithBean(alarmOutBean);
 }
@@ -68,6 +69,7 @@ void fillAlarmOutRow(ZTAlarmOutTableViewCell& cell, const ZTAlarmOutRef& bean, i
   cell.alarmOutNameLabel->set_text(ui::localized("告警输出") + std::to_string(row + 1));
   cell.alarmOutSwitch->set_on(false);
   if (bean) cell.alarmOutSwitch->set_on(bean->isActive);
+  cell.alarmOutSwitch->updateColor();
   cell.delegate = std::move(delegate);
   cell.alarmOutBean = bean;
 }
@@ -79,8 +81,10 @@ void revertAlarmOutSwitch(ui::TableView* table, const ZTAlarmOutRef& bean) {
   bean->isActive = !bean->isActive;
   if (!table) return;
   for (ui::TableViewCell* c : table->visible_cells())
-    if (auto* row = dynamic_cast<ZTAlarmOutTableViewCell*>(c); row && row->alarmOutBean == bean)
+    if (auto* row = dynamic_cast<ZTAlarmOutTableViewCell*>(c); row && row->alarmOutBean == bean) {
       row->alarmOutSwitch->set_on(bean->isActive);
+      row->alarmOutSwitch->updateColor();
+    }
 }
 
 }  // namespace pelora::app

@@ -65,8 +65,8 @@ class ZTAlarmOutTableViewCell : public ui::TableViewCell {
 };
 
 // A row as the page and the panel fill it: no highlight, "告警输出" with the
-// row's number counting from 1, the switch off and then the output's state,
-// the listener and the output.
+// row's number counting from 1, the switch off and then the output's state
+// with its knob coloured for it, the listener and the output.
 void fillAlarmOutRow(ZTAlarmOutTableViewCell& cell, const ZTAlarmOutRef& bean, int64_t row,
                      std::weak_ptr<ZTAlarmOutTableViewCellDelegate> delegate);
 
@@ -75,7 +75,7 @@ void fillAlarmOutRow(ZTAlarmOutTableViewCell& cell, const ZTAlarmOutRef& bean, i
 void zeroAlarmOutRowInsets(ui::TableViewCell& cell);
 
 // After a refused switch: the output and the visible rows showing it go
-// back to the state before the tap.
+// back to the state before the tap, knobs coloured for it.
 void revertAlarmOutSwitch(ui::TableView* table, const ZTAlarmOutRef& bean);
 
 }  // namespace pelora::app
