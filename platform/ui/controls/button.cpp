@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "platform/ui/view/qt_view.h"
 #include "platform/ui/view/screen.h"
@@ -52,9 +53,13 @@ class ButtonWidget : public QAbstractButton {
     QFontMetricsF m(f);
     const double s = Screen::scale();
     QSizeF isz = img.empty() ? QSizeF() : QSizeF(img.size().width * s, img.size().height * s);
-    // An image larger than the button is shrunk to fit, keeping its shape.
-    if (!isz.isEmpty() && (isz.width() > width() || isz.height() > height()))
-      isz.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
+    // The image's room: the button less its image insets. An image larger
+    // than its room is shrunk to fit, keeping its shape.
+    const EdgeInsets in = b_->image_edge_insets();
+    const QRectF room(in.left * s, in.top * s, std::max(0.0, width() - (in.left + in.right) * s),
+                      std::max(0.0, height() - (in.top + in.bottom) * s));
+    if (!isz.isEmpty() && (isz.width() > room.width() || isz.height() > room.height()))
+      isz.scale(room.size(), Qt::KeepAspectRatio);
     double tw = title.empty() ? 0 : m.horizontalAdvance(QString::fromStdString(title));
     const Rect content(0, 0, width() / s, height() / s);
     const std::optional<Rect> ownImage = b_->image_rect_for_content_rect(content);
@@ -78,7 +83,10 @@ class ButtonWidget : public QAbstractButton {
     double total = isz.width() + tw;
     double x = (width() - total) / 2;
     if (!isz.isEmpty()) {
-      p.drawImage(QRectF(x, (height() - isz.height()) / 2, isz.width(), isz.height()), qt::image(img));
+      // The pair stays centred on the button; the insets move the image
+      // within it, by half their difference, as they move its room's centre.
+      const double dx = (in.left - in.right) * s / 2;
+      p.drawImage(QRectF(x + dx, room.center().y() - isz.height() / 2, isz.width(), isz.height()), qt::image(img));
       x += isz.width();
     }
     if (!title.empty()) {
@@ -159,6 +167,10 @@ void Button::set_background_image(const Image& img, unsigned state) {
 Image Button::background_image(unsigned state) const { return lookup(backgrounds_, state); }
 void Button::set_font(const Font& f) {
   font_ = f;
+  impl().content->update();
+}
+void Button::set_image_edge_insets(const EdgeInsets& insets) {
+  image_insets_ = insets;
   impl().content->update();
 }
 void Button::set_title_alignment(TextAlignment a) {

@@ -31,6 +31,11 @@ class Button : public Control {
   Image background_image(unsigned state = kStateNormal) const;
   void set_font(const Font& f);
   const Font& font() const { return font_; }
+  // The room the image keeps from each edge of the button: the image is
+  // centred in what is left and shrunk (keeping its shape) to fit it, never
+  // enlarged. Zero by default.
+  void set_image_edge_insets(const EdgeInsets& insets);
+  const EdgeInsets& image_edge_insets() const { return image_insets_; }
   // How the title sits in its rectangle (left by default).
   void set_title_alignment(TextAlignment a);
   TextAlignment title_alignment() const { return title_align_; }
@@ -58,6 +63,7 @@ class Button : public Control {
   std::map<unsigned, Image> images_;
   std::map<unsigned, Image> backgrounds_;
   Font font_ = Font::system(15);
+  EdgeInsets image_insets_;
   TextAlignment title_align_ = TextAlignment::Left;
 };
 

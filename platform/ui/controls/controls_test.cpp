@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 
@@ -305,6 +307,50 @@ TEST_F(UiControlsTest, ValueControlsSendValueChangedOnlyForUserChanges) {
   slider->set_range(1, 9);
   slider->set_value(20);
   EXPECT_EQ(slider->value(), 9);
+}
+
+// Where a colour was drawn: the smallest rectangle (in pixels) holding
+// every pixel of `img` close to `c`; empty when none is.
+Rect extentOf(const Image& img, Color c) {
+  int x0 = img.pixel_width(), y0 = img.pixel_height(), x1 = -1, y1 = -1;
+  for (int y = 0; y < img.pixel_height(); ++y)
+    for (int x = 0; x < img.pixel_width(); ++x) {
+      const Color p = img.pixel(x, y);
+      if (p.a < 0.5 || std::abs(p.r - c.r) > 0.1 || std::abs(p.g - c.g) > 0.1 || std::abs(p.b - c.b) > 0.1) continue;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  return x1 < 0 ? Rect() : Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+// The image insets leave a room at each edge: the image is centred in what
+// is left and shrunk to fit it keeping its shape, never enlarged.
+TEST_F(UiControlsTest, ButtonImageKeepsItsInsetsFromTheEdges) {
+  struct Case {
+    Size image;
+    EdgeInsets insets;
+    Rect drawn;
+  } cases[] = {
+      {{60, 60}, {}, {5, 5, 60, 60}},
+      {{60, 60}, {18, 18, 18, 18}, {18, 18, 34, 34}},
+      {{60, 60}, {5, 5, 5, 5}, {5, 5, 60, 60}},
+      {{60, 60}, {5, 15, 15, 5}, {15, 5, 50, 50}},
+      {{60, 30}, {18, 18, 18, 18}, {18, 26.5, 34, 17}},
+      {{24, 24}, {18, 18, 18, 18}, {23, 23, 24, 24}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.image.width << "x" << k.image.height << " insets " << k.insets.top << ","
+                                      << k.insets.left << "," << k.insets.bottom << "," << k.insets.right);
+    auto b = add<Button>(Rect(0, 0, 70, 70));
+    b->set_image(Image::filled(k.image, Color::red()));
+    b->set_image_edge_insets(k.insets);
+    EXPECT_EQ(b->image_edge_insets(), k.insets);
+    const Rect got = extentOf(driver.render(b.get()), Color::red());
+    EXPECT_NEAR(got.x(), k.drawn.x(), 1);
+    EXPECT_NEAR(got.y(), k.drawn.y(), 1);
+    EXPECT_NEAR(got.width(), k.drawn.width(), 1);
+    EXPECT_NEAR(got.height(), k.drawn.height(), 1);
+    b->remove_from_superview();
+  }
 }
 
 TEST_F(UiControlsTest, ImageViewAnimatesFramesOnTheClock) {
