@@ -237,8 +237,15 @@ void ZTLiveViewController::initMainView() {
   screenButton_16 = imageButton("picture_switching_sixteen_1", "picture_switching_sixteen_2", ui::kStateSelected);
   remenberButton = imageButton("resume_1", "off_all_1", ui::kStateSelected);
   collectionButton = imageButton("favorites_one_1", "favorites_one_2", ui::kStateSelected);
-  for (auto* b : {&screenButton_4, &screenButton_9, &screenButton_16, &remenberButton, &collectionButton})
+  // The pictures keep a margin inside their bar-high squares: a narrower
+  // one on the small screen's lower bar, and the collect picture a larger one.
+  const bool smallScreen = ui::Screen::bounds().height() == 480;
+  const double inset = smallScreen ? 8 : 18, collectInset = smallScreen ? 5 : 15;
+  for (auto* b : {&screenButton_4, &screenButton_9, &screenButton_16, &remenberButton, &collectionButton}) {
+    const double in = *b == collectionButton ? collectInset : inset;
+    (*b)->set_image_edge_insets(ui::EdgeInsets{in, in, in, in});
     bottomView->add_subview(*b);
+  }
   screenButton_4->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onScreen4ButtonClick(); });
   screenButton_9->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onScreen9ButtonClick(); });
   screenButton_16->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onScreen16ButtonClick(); });

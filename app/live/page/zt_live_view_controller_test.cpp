@@ -619,6 +619,27 @@ TEST_F(LivePage, PageDotsAreEightPointsWideTenApartAndTheSliderStartsAtTheScreen
   EXPECT_NEAR(runs[2].first - runs[1].first, 18, 1);
 }
 
+// The layout row's pictures keep a margin inside their bar-high squares:
+// 8 points on the small screen, 18 elsewhere; the collect picture 5 and 15.
+TEST_F(LivePage, LayoutRowPicturesKeepTheirMarginsInsideTheirSquares) {
+  struct Case {
+    ui::Size screen;
+    double inset, collectInset;
+  } cases[] = {{{320, 480}, 8, 5}, {{320, 568}, 18, 15}, {{414, 736}, 18, 15}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.screen.height);
+    ui::Screen::configure(k.screen, 1);
+    window_->set_frame(ui::Screen::bounds());
+    auto page = open({channel("A")});
+    for (ui::Button* b : {page->screenButton_4.get(), page->screenButton_9.get(), page->screenButton_16.get(),
+                          page->remenberButton.get()})
+      EXPECT_EQ(b->image_edge_insets(), (ui::EdgeInsets{k.inset, k.inset, k.inset, k.inset}));
+    EXPECT_EQ(page->collectionButton->image_edge_insets(),
+              (ui::EdgeInsets{k.collectInset, k.collectInset, k.collectInset, k.collectInset}));
+    ui::set_root_view_controller(*window_, nullptr);
+  }
+}
+
 TEST_F(LivePage, LandscapePresetPickerIsTallerAndCentredOnTheTallPhone) {
   struct Case {
     ui::Size screen;
