@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "platform/ui/controls/activity_indicator.h"
 #include "platform/ui/controls/button.h"
@@ -309,6 +310,9 @@ TEST_F(UiControlsTest, ValueControlsSendValueChangedOnlyForUserChanges) {
   EXPECT_EQ(slider->value(), 9);
 }
 
+const Color kGreen = Color::rgb(0, 255, 0), kYellow = Color::rgb(255, 255, 0);
+const Color kMagenta = Color::rgb(255, 0, 255), kCyan = Color::rgb(0, 255, 255);
+
 // Where a colour was drawn: the smallest rectangle (in pixels) holding
 // every pixel of `img` close to `c`; empty when none is.
 Rect extentOf(const Image& img, Color c) {
@@ -351,6 +355,69 @@ TEST_F(UiControlsTest, ButtonImageKeepsItsInsetsFromTheEdges) {
     EXPECT_NEAR(got.height(), k.drawn.height(), 1);
     b->remove_from_superview();
   }
+}
+
+// A slider with images draws the minimum track up to the thumb's centre and
+// the maximum track from there, each keeping its caps, and the thumb (its
+// highlighted image while held); a drag on the thumb moves the value.
+TEST_F(UiControlsTest, SliderDrawsItsImagesAndTheThumbTakesTheDrag) {
+  auto slider = add<Slider>(Rect(10, 100, 200, 30));
+  // Tracks 6 points high: a 4-point cap (magenta, cyan) and a middle (red, blue).
+  auto track = [](Color cap, Color middle, bool capLeft) {
+    std::vector<uint8_t> rgb(12 * 6 * 3);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 12; ++x) {
+        const Color c = (capLeft ? x < 4 : x >= 8) ? cap : middle;
+        uint8_t* px = &rgb[(y * 12 + x) * 3];
+        px[0] = static_cast<uint8_t>(c.r * 255), px[1] = static_cast<uint8_t>(c.g * 255), px[2] = static_cast<uint8_t>(c.b * 255);
+      }
+    return Image::from_rgb(12, 6, 12 * 3, rgb.data());
+  };
+  slider->set_minimum_track_image(track(kMagenta, Color::red(), true), EdgeInsets{0, 4, 0, 0});
+  slider->set_maximum_track_image(track(kCyan, Color::blue(), false), EdgeInsets{0, 0, 0, 4});
+  slider->set_thumb_image(Image::filled(Size{20, 20}, kGreen));
+  slider->set_thumb_image(Image::filled(Size{20, 20}, kYellow), kStateHighlighted);
+  int changes = 0;
+  slider->add_target(ControlEvent::ValueChanged, [&](Control&) { ++changes; });
+  slider->set_value(0.25);
+
+  // The thumb's centre at 10 + 180 × 0.25 = 55, whole inside the slider.
+  Image drawn = driver.render(slider.get());
+  const Rect thumb = extentOf(drawn, kGreen);
+  EXPECT_NEAR(thumb.x(), 45, 1);
+  EXPECT_NEAR(thumb.width(), 20, 1);
+  EXPECT_NEAR(thumb.y(), 5, 1);
+  // The caps keep their 4 points at the two ends; the middles stretch.
+  const Rect leftCap = extentOf(drawn, kMagenta), left = extentOf(drawn, Color::red());
+  const Rect rightCap = extentOf(drawn, kCyan), right = extentOf(drawn, Color::blue());
+  EXPECT_NEAR(leftCap.x(), 0, 1);
+  EXPECT_NEAR(leftCap.width(), 4, 1);
+  EXPECT_NEAR(left.x(), 4, 1);
+  EXPECT_NEAR(left.max_x(), 45, 1) << "the minimum track reaches under the thumb";
+  EXPECT_NEAR(leftCap.y(), 12, 1);
+  EXPECT_NEAR(leftCap.height(), 6, 1);
+  EXPECT_NEAR(right.x(), 65, 1);
+  EXPECT_NEAR(right.max_x(), 196, 1);
+  EXPECT_NEAR(rightCap.x(), 196, 1);
+  EXPECT_NEAR(rightCap.width(), 4, 1);
+
+  // A press on the track beside the thumb moves nothing.
+  driver.press(Point{10 + 150, 115});
+  driver.release();
+  EXPECT_DOUBLE_EQ(slider->value(), 0.25);
+  EXPECT_EQ(changes, 0);
+  // Held, the thumb shows its highlighted image; dragged 90 points, it moves half the travel.
+  driver.press(Point{10 + 58, 115});
+  drawn = driver.render(slider.get());
+  EXPECT_NEAR(extentOf(drawn, kYellow).x(), 45, 1);
+  EXPECT_TRUE(extentOf(drawn, kGreen).size.width == 0);
+  driver.move_to(Point{10 + 58 + 45, 115});
+  driver.move_to(Point{10 + 58 + 90, 115});
+  driver.release();
+  EXPECT_NEAR(slider->value(), 0.75, 1e-3);
+  EXPECT_GE(changes, 1);
+  // Its centre now at 10 + 180 × 0.75 = 145.
+  EXPECT_NEAR(extentOf(driver.render(slider.get()), kGreen).x(), 135, 1);
 }
 
 TEST_F(UiControlsTest, ImageViewAnimatesFramesOnTheClock) {
