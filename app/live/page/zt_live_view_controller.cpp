@@ -338,6 +338,11 @@ void ZTLiveViewController::initMainView() {
   highView->set_hidden(true);
   slider = std::make_shared<ui::Slider>(ui::Rect(0, 0, 200, 30));
   slider->set_range(0, 1);
+  // The track's rounded ends keep their shape however far it stretches.
+  slider->set_minimum_track_image(ui::Image::named("slider_left"), ui::EdgeInsets{0, 4, 0, 0});
+  slider->set_maximum_track_image(ui::Image::named("slider_right"), ui::EdgeInsets{0, 0, 0, 4});
+  slider->set_thumb_image(ui::Image::named("slider_thumb"));
+  slider->set_thumb_image(ui::Image::named("slider_thumb"), ui::kStateHighlighted);
   // The panel opens on the brightness the screen has now.
   slider->set_value(ui::screen_brightness());
   highView->add_subview(slider);

@@ -20,6 +20,7 @@
 #include "app/foundation/vms/zt_vms_sdk.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "common/testing/test_support.h"
+#include "platform/media/icons/icons.h"
 #include "platform/media/sound/audio_output.h"
 #include "platform/runtime/app/application.h"
 #include "platform/runtime/loop/queue.h"
@@ -637,6 +638,50 @@ TEST_F(LivePage, LayoutRowPicturesKeepTheirMarginsInsideTheirSquares) {
     EXPECT_EQ(page->collectionButton->image_edge_insets(),
               (ui::EdgeInsets{k.collectInset, k.collectInset, k.collectInset, k.collectInset}));
     ui::set_root_view_controller(*window_, nullptr);
+  }
+}
+
+// The brightness panel's slider draws the app's track and thumb pictures:
+// the thumb where the value puts it (first the screen's brightness), the
+// track on both sides of it from one end of the slider to the other.
+TEST_F(LivePage, BrightnessSliderDrawsTheTrackAndThumbPicturesAtTheScreenBrightness) {
+  ASSERT_TRUE(media::install_icon_images(dir_.file("images")));
+  ui::set_screen_brightness(0.4);
+  auto page = open({channel("A")});
+  ui::Image::set_image_dir("");
+  page->onDimmingButtonClickWithSelected(true);
+  const ui::Color grey = ui::Color::from_hex("#6b6b6b");
+  for (double value : {0.4, 0.9, 0.1}) {
+    SCOPED_TRACE(value);
+    page->slider->set_value(value);
+    const ui::Image drawn = driver_.render(page->slider.get());
+    ASSERT_EQ(drawn.pixel_width(), 200);
+    auto isGrey = [&](int x, int y) {
+      const ui::Color c = drawn.pixel(x, y);
+      return c.a > 0.5 && std::abs(c.r - grey.r) < 0.1 && std::abs(c.g - grey.g) < 0.1 && std::abs(c.b - grey.b) < 0.1;
+    };
+    // The track: one grey line through the middle, from near the left end to near the right.
+    const int mid = drawn.pixel_height() / 2;
+    int first = -1, last = -1;
+    for (int x = 0; x < drawn.pixel_width(); ++x)
+      if (isGrey(x, mid)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    ASSERT_GE(first, 0) << "no track drawn";
+    EXPECT_LE(first, 3);
+    EXPECT_GE(last, 196);
+    int gaps = 0;
+    for (int x = first; x <= last; ++x) gaps += isGrey(x, mid) ? 0 : 1;
+    EXPECT_EQ(gaps, 0) << "the track has gaps";
+    // The thumb: a 24-point picture travelling 200 - 24 points, its disc
+    // standing above the track around 12 + 176 × value.
+    std::vector<int> disc;
+    for (int x = 0; x < drawn.pixel_width(); ++x)
+      if (isGrey(x, mid - 4)) disc.push_back(x);
+    ASSERT_FALSE(disc.empty());
+    EXPECT_NEAR((disc.front() + disc.back()) / 2.0, 12 + 176 * value, 2);
+    EXPECT_LE(disc.back() - disc.front(), 14);
   }
 }
 

@@ -62,6 +62,12 @@ GLYPHS = [
     # Lines two pixels thick on whole pixels at 24 points, so that white on
     # a bar keeps its full contrast instead of blurring into it.
     (("menu",), '<path d="M10 14 H38 M10 24 H38 M10 34 H38" stroke="{c}" stroke-width="4" stroke-linecap="round"/>'),
+    # The slider's two tracks, before the arrows their names would take:
+    # each rounded at its outer end and flush with the picture's edge at the
+    # end under the thumb, so that stretched they meet without a gap.
+    (("slider_left",), '<path d="M5 21 H48 V27 H5 A3 3 0 0 1 5 21 Z" fill="{c}"/>'),
+    (("slider_right",), '<path d="M0 21 H43 A3 3 0 0 1 43 27 H0 Z" fill="{c}"/>'),
+    (("rooler",), '<rect x="2" y="21" width="44" height="6" rx="3" fill="{c}"/>'),
     (("back", "left", "past", "jian_left", "cutback"), '<path d="M29 12 L17 24 L29 36" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
     (("right", "jian_right", "add"), '<path d="M19 12 L31 24 L19 36" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>'),
     (("close", "cancel", "repeal", "delete"), '<path d="M15 15 L33 33 M33 15 L15 33" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
@@ -80,7 +86,6 @@ GLYPHS = [
     (("resume",), '<path d="M14 24 A10 10 0 1 0 18 16" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/><path d="M11 12 L19 16 L13 21 Z" fill="{c}"/>'),
     (("off_all",), '<path d="M24 10 V24" stroke="{c}" stroke-width="3" stroke-linecap="round"/><path d="M16 15 A12 12 0 1 0 32 15" stroke="{c}" stroke-width="3" fill="none" stroke-linecap="round"/>'),
     (("pencil", "edit"), '<path d="M12 36 L14 28 L31 11 L37 17 L20 34 Z" fill="none" stroke="{c}" stroke-width="3" stroke-linejoin="round"/>'),
-    (("slider_left", "slider_right", "rooler"), '<rect x="2" y="21" width="44" height="6" rx="3" fill="{c}"/>'),
     (("slider_thumb",), '<circle cx="24" cy="24" r="12" fill="{c}"/>'),
     (("tabBar_3", "zoom", "background_zoomandfocus"), '<circle cx="21" cy="21" r="10" fill="none" stroke="{c}" stroke-width="3"/><path d="M16 21 H26 M21 16 V26 M28.5 28.5 L38 38" stroke="{c}" stroke-width="3" stroke-linecap="round"/>'),
     (("focus",), '<path d="M9 17 V9 H17 M31 9 H39 V17 M39 31 V39 H31 M17 39 H9 V31" fill="none" stroke="{c}" stroke-width="3"/><circle cx="24" cy="24" r="4" fill="{c}"/>'),
