@@ -4,6 +4,7 @@
 
 #include "app/live/page/testing/live_page_fixture.h"
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -683,6 +684,43 @@ TEST_F(LivePage, BrightnessSliderDrawsTheTrackAndThumbPicturesAtTheScreenBrightn
     EXPECT_NEAR((disc.front() + disc.back()) / 2.0, 12 + 176 * value, 2);
     EXPECT_LE(disc.back() - disc.front(), 14);
   }
+}
+
+// What the user set with the slider is where it starts the next time the
+// app runs: the program runs again on the same data folder.
+constexpr const char* kLastLaunchData = "PELORA_TEST_LAST_LAUNCH_DATA";
+
+TEST_F(LivePage, TheBrightnessTheUserSetIsWhereTheSliderStartsAtTheNextLaunch) {
+  if (getenv(kLastLaunchData)) GTEST_SKIP() << "the next launch itself";
+  auto page = open({channel("A")});
+  page->onDimmingButtonClickWithSelected(true);
+  page->slider->set_value(0.3);
+  page->slider->send_actions(ui::ControlEvent::ValueChanged);
+  ASSERT_DOUBLE_EQ(ui::screen_brightness(), 0.3);
+
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  std::string out;
+  const int rc = pelora::testing::run({"env", std::string(kLastLaunchData) + "=" + dir_.path(),
+                                       std::string(exe, static_cast<size_t>(n)),
+                                       "--gtest_filter=LivePageNextLaunch.*"},
+                                      &out, true);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+class LivePageNextLaunch : public LivePage {
+ protected:
+  void SetUp() override {
+    if (!getenv(kLastLaunchData)) GTEST_SKIP() << "run by LivePage.TheBrightnessTheUserSetIsWhereTheSliderStartsAtTheNextLaunch";
+    platform::set_paths_root(getenv(kLastLaunchData));
+  }
+};
+
+TEST_F(LivePageNextLaunch, TheSliderStartsWhereTheLastLaunchLeftIt) {
+  auto page = open({channel("A")});
+  EXPECT_DOUBLE_EQ(page->slider->value(), 0.3);
 }
 
 TEST_F(LivePage, LandscapePresetPickerIsTallerAndCentredOnTheTallPhone) {
