@@ -296,6 +296,8 @@ void ZTLiveViewController::initMainView() {
   favBgView = std::make_shared<ui::View>();
   favBgView->set_background_color(ui::Color::white());
   favortiesTextField = std::make_shared<ui::TextField>(ui::Rect());
+  favortiesTextField->set_font(ui::Font::system(14));
+  favortiesTextField->set_text_color(ui::Color::black());
   favBgView->add_subview(favortiesTextField);
   favortiesButtonCancel = std::make_shared<ui::Button>();
   favortiesButtonCancel->set_title("取消");

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -721,6 +722,30 @@ class LivePageNextLaunch : public LivePage {
 TEST_F(LivePageNextLaunch, TheSliderStartsWhereTheLastLaunchLeftIt) {
   auto page = open({channel("A")});
   EXPECT_DOUBLE_EQ(page->slider->value(), 0.3);
+}
+
+// The favourites name is typed in 14-point black letters.
+TEST_F(LivePage, FavouriteNameIsTypedInFourteenPointBlackText) {
+  auto page = open({channel("A")});
+  page->favortiesView->set_hidden(false);
+  const std::string name = "WWWWWWWWWW";
+  page->favortiesTextField->set_text(name);
+  const ui::Image drawn = driver_.render(page->favortiesTextField.get());
+  ASSERT_GT(drawn.pixel_width(), 6);
+  // The letters' ink, away from any frame the field draws at its edges.
+  int x0 = drawn.pixel_width(), x1 = -1;
+  double darkest = 1;
+  for (int y = 3; y < drawn.pixel_height() - 3; ++y)
+    for (int x = 3; x < drawn.pixel_width() - 3; ++x) {
+      const ui::Color c = drawn.pixel(x, y);
+      const double level = std::max({c.r, c.g, c.b});
+      if (c.a < 0.5 || level > 0.5) continue;
+      x0 = std::min(x0, x), x1 = std::max(x1, x);
+      darkest = std::min(darkest, level);
+    }
+  ASSERT_GE(x1, x0) << "no letters drawn";
+  EXPECT_LT(darkest, 0.1) << "the letters are black";
+  EXPECT_NEAR(x1 - x0 + 1, ui::Font::system(14).measure(name).width, 3);
 }
 
 TEST_F(LivePage, LandscapePresetPickerIsTallerAndCentredOnTheTallPhone) {
