@@ -389,8 +389,10 @@ void ZTLiveViewController::setFrame() {
   i = 0;
   for (auto* btn : {&cameraButton, &videoButton, &ptzButton, &streamButton, &soundButton, &alarmOutButton})
     (*btn)->set_frame(ui::Rect(i++ * fifth + (fifth - b) / 2, 0, b, b));
+  // The arrow points to the tool bar's buttons out of sight, as when the
+  // bar comes to rest after a scroll.
   arrowImageView->set_hidden(true);
-  arrowImageView->set_frame(ui::Rect(W - 9 - 4, (b - 10) / 2, 9, 10));
+  did_end_decelerating(*bottomTabBar);
 
   const ui::Size labelSize = remindLabel->size_that_fits(ui::Size{210, 1000});
   remindLabel->set_frame(ui::Rect(5, 5, 210, labelSize.height));

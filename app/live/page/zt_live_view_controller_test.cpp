@@ -748,6 +748,27 @@ TEST_F(LivePage, FavouriteNameIsTypedInFourteenPointBlackText) {
   EXPECT_NEAR(x1 - x0 + 1, ui::Font::system(14).measure(name).width, 3);
 }
 
+// The portrait layout shows the tool bar's arrow as the bar shows it when a
+// scroll comes to rest: at the screen's right edge with the bar at its
+// start, at the visible left edge once it was scrolled.
+TEST_F(LivePage, PortraitLayoutShowsTheToolBarArrowAsAtTheEndOfAScroll) {
+  auto page = open({channel("A")});
+  const double W = ui::Screen::bounds().width(), b = page->barHeight();
+  struct Case {
+    double offset, x;
+  } cases[] = {{0, W - 9}, {30, 30}, {0, W - 9}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.offset);
+    page->bottomTabBar->set_content_offset(ui::Point{k.offset, 0});
+    page->setFrame();
+    EXPECT_FALSE(page->arrowImageView->hidden());
+    EXPECT_EQ(page->arrowImageView->frame(), ui::Rect(k.x, (b - 10) / 2, 9, 10));
+  }
+  // Landscape has none.
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeLeft));
+  EXPECT_TRUE(page->arrowImageView->hidden());
+}
+
 TEST_F(LivePage, LandscapePresetPickerIsTallerAndCentredOnTheTallPhone) {
   struct Case {
     ui::Size screen;
