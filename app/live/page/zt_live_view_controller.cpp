@@ -976,6 +976,9 @@ void ZTLiveViewController::view_will_appear(bool) {
   // The base's appearance work (theme, status bar) is not wanted here; the
   // page draws its own head bar.
   if (auto* nav = navigation_controller()) nav->set_bar_hidden(true);
+  // The status bar follows the page's wish whenever the page comes on
+  // screen, also when it first comes in landscape.
+  ui::StatusBar::set_hidden(prefersStatusBarHidden());
   auto& center = platform::NotificationCenter::default_center();
   if (!observing_) {
     observing_ = true;

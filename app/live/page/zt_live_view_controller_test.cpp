@@ -31,6 +31,7 @@
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/reach/reachability.h"
 #include "platform/ui/screens/alert.h"
+#include "platform/ui/screens/status_bar.h"
 #include "platform/ui/screens/view_controller.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/brightness.h"
@@ -767,6 +768,28 @@ TEST_F(LivePage, PortraitLayoutShowsTheToolBarArrowAsAtTheEndOfAScroll) {
   // Landscape has none.
   ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeLeft));
   EXPECT_TRUE(page->arrowImageView->hidden());
+}
+
+// The status bar is hidden in landscape from the page's first appearance,
+// not only after a rotation, and shown in portrait.
+TEST_F(LivePage, StartingInLandscapeHidesTheStatusBar) {
+  struct Case {
+    ui::Orientation start;
+    bool hidden;
+  } cases[] = {{ui::Orientation::LandscapeLeft, true}, {ui::Orientation::Portrait, false},
+               {ui::Orientation::LandscapeRight, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.start));
+    ui::set_root_view_controller(*window_, nullptr);
+    ui::StatusBar::set_hidden(!k.hidden);
+    ui::Screen::set_orientation(k.start);
+    window_->set_frame(ui::Screen::bounds());
+    auto page = open({channel("A")});
+    EXPECT_EQ(page->isLandSreen, k.hidden);
+    EXPECT_EQ(ui::StatusBar::hidden(), k.hidden);
+    EXPECT_EQ(page->prefersStatusBarHidden(), k.hidden);
+  }
+  ui::StatusBar::set_hidden(false);
 }
 
 TEST_F(LivePage, LandscapePresetPickerIsTallerAndCentredOnTheTallPhone) {
