@@ -1131,7 +1131,10 @@ void ZTLiveViewController::will_animate_rotation(ui::Orientation to, double) {
   reloadRotationAlarmOutView();
 }
 
-void ZTLiveViewController::did_rotate(ui::Orientation) { startHideBottomTabBarTimer(); }
+void ZTLiveViewController::did_rotate(ui::Orientation) {
+  if (sideMenuOf(*this) && sideMenuOf(*this)->menu_showing()) return;
+  startHideBottomTabBarTimer();
+}
 
 // ---- refresh --------------------------------------------------------------
 

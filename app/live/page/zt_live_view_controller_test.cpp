@@ -31,6 +31,7 @@
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/reach/reachability.h"
 #include "platform/ui/screens/alert.h"
+#include "platform/ui/screens/side_menu.h"
 #include "platform/ui/screens/status_bar.h"
 #include "platform/ui/screens/view_controller.h"
 #include "platform/ui/testing/driver.h"
@@ -790,6 +791,38 @@ TEST_F(LivePage, StartingInLandscapeHidesTheStatusBar) {
     EXPECT_EQ(page->prefersStatusBarHidden(), k.hidden);
   }
   ui::StatusBar::set_hidden(false);
+}
+
+// With the side menu open every rotation callback leaves the page alone;
+// the last one too: the tool bar's hide timer does not start.
+TEST_F(LivePage, RotatingWithTheSideMenuOpenStartsNoToolBarHideTimer) {
+  page_ = std::make_shared<ZTLiveViewController>();
+  page_->initialList = {channel("A")};
+  page_->view();
+  auto menu = std::make_shared<ui::SideMenuContainer>(page_, std::make_shared<ui::ViewController>());
+  ui::set_root_view_controller(*window_, menu);
+  drain();
+  ZTLiveViewController& page = *page_;
+
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeLeft));
+  EXPECT_TRUE(page.hasHideBottomTabBarTimer());
+  driver_.advance(3500);
+  ASSERT_TRUE(page.bottomTabBar->hidden());
+  ASSERT_FALSE(page.hasHideBottomTabBarTimer());
+
+  menu->present_menu();
+  driver_.advance(500);
+  ASSERT_TRUE(menu->menu_showing());
+  const ui::Rect grid = page.collectionView->frame();
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::LandscapeRight));
+  EXPECT_FALSE(page.hasHideBottomTabBarTimer());
+  EXPECT_EQ(page.collectionView->frame(), grid);
+  EXPECT_TRUE(page.isLandSreen);
+
+  menu->hide_menu();
+  driver_.advance(500);
+  ASSERT_TRUE(ui::rotate_window(*window_, ui::Orientation::Portrait));
+  ui::set_root_view_controller(*window_, nullptr);
 }
 
 TEST_F(LivePage, LandscapePresetPickerIsTallerAndCentredOnTheTallPhone) {
