@@ -212,7 +212,10 @@ int32_t OVRA_SDK_thr_create(OVRA_THREAD_PF pfnStart, void* pArg, uint32_t u32Fla
 }
 
 int32_t OVRA_SDK_thr_join(pthread_t thread) {
-  pthread_join(thread, nullptr);
+  // A thread joining itself is refused (EDEADLK) and stays unjoined: the
+  // caller hears it.
+  const int rc = pthread_equal(thread, pthread_self()) ? EDEADLK : pthread_join(thread, nullptr);
+  if (rc != 0) return rc;
   printf("close ThreadID %lu\n", static_cast<unsigned long>(thread));
   return 0;
 }

@@ -118,6 +118,8 @@ int32_t SDK_ThreadPoolCreate(SDK_THREAD_POOL_S** ppstPool, uint32_t u32Num);
 
 int32_t OVRA_SDK_thr_create(OVRA_THREAD_PF pfnStart, void* pArg, uint32_t u32Flags, int32_t lPriority,
                             uint32_t u32Reserved, pthread_t* pThread);
+// Waits for the thread to end: 0, or pthread_join's error (EDEADLK for the
+// caller's own thread, which then is not joined).
 int32_t OVRA_SDK_thr_join(pthread_t thread);
 int32_t OVRA_SDK_sleep_ms(uint64_t u64Ms);
 int32_t OVRA_SDK_close(int32_t fd);

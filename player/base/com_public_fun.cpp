@@ -1,5 +1,6 @@
 // Thread, mutex, time, folder and socket helpers of the player runtime.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -76,8 +77,12 @@ int RM_thr_create(QDRP_THREAD_FUNC fn, void* arg, uint32_t flags, int32_t priori
 }
 
 int QDRP_SDK_thr_join(pthread_t handle) {
-  pthread_join(handle, nullptr);
-  return 0;
+  // A thread that joins itself is not joined: its caller must know, as the
+  // thread then still needs an owner to join it. Answered here, before
+  // pthread_join, which some thread checkers take as a join done.
+  const int rc = pthread_equal(handle, pthread_self()) ? EDEADLK : pthread_join(handle, nullptr);
+  if (rc != 0) PLAYER_LOG(PLAYER_LOG_ERROR, "thread join failed, error(%d)", rc);
+  return rc;
 }
 
 int QDRP_SDK_mutex_init(pthread_mutex_t* m) { return m ? pthread_mutex_init(m, nullptr) : -1; }

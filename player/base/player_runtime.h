@@ -89,7 +89,8 @@ int QDRP_SDK_thr_create(QDRP_THREAD_FUNC fn, void* arg, uint32_t flags, int32_t 
 /* The RTSP client's copy of the thread creator; identical. */
 int RM_thr_create(QDRP_THREAD_FUNC fn, void* arg, uint32_t flags, int32_t priority, uint32_t stack_size,
                   pthread_t* handle);
-/* Waits for the thread to end. 0. */
+/* Waits for the thread to end: 0, or pthread_join's error (EDEADLK when
+   the thread is the caller's own, which then is not joined). */
 int QDRP_SDK_thr_join(pthread_t handle);
 
 /* Platform result; -1 (init, lock) or 0 (unlock, destroy) for NULL. */

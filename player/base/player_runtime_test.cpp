@@ -1,6 +1,7 @@
 #include "player/base/player_runtime.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -279,6 +280,22 @@ TEST(PlayerThreads, CreateAndJoin) {
   QDRP_SDK_thr_join(t);
   EXPECT_EQ(seen.load(), 1);
   EXPECT_EQ(QDRP_SDK_thr_create(nullptr, nullptr, 0, 0, 0, &t), -1);
+}
+
+// A thread that joins itself (as a close called from a port's own callback
+// would) hears EDEADLK instead of a success that leaves it unjoined; its
+// owner then joins it.
+void* join_self(void* arg) {
+  static_cast<std::atomic<int>*>(arg)->store(QDRP_SDK_thr_join(pthread_self()));
+  return nullptr;
+}
+
+TEST(PlayerThreads, JoiningItselfIsAnErrorAndTheOwnerJoinsAfter) {
+  std::atomic<int> rc{-1};
+  pthread_t t;
+  ASSERT_EQ(QDRP_SDK_thr_create(join_self, &rc, 0, 0, 0, &t), 0);
+  EXPECT_EQ(QDRP_SDK_thr_join(t), 0);
+  EXPECT_EQ(rc.load(), EDEADLK);
 }
 
 TEST(PlayerSemWait, PollsEveryHundredMilliseconds) {

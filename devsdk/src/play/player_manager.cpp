@@ -23,6 +23,24 @@ std::atomic<XP_EXCEPTION_CB> g_exception_cb{nullptr};
 
 constexpr int64_t kIdlePollMs = 2;
 
+// The port whose thread (receive, decode or YUV) this is; null on every
+// other thread.
+thread_local const XP_PORT_S* t_ownPort = nullptr;
+
+// A close or free joins the port's threads, which none of them can do: the
+// caller would wait for its own end. Such a call is refused and the port
+// keeps its threads, for a close from another thread to join.
+bool on_own_thread(const XP_PORT_S* p, const char* what) {
+  if (t_ownPort != p) return false;
+  XP_LOG(4, "Port %03d %s refused on the port's own thread", static_cast<int>(p->ulPort), what);
+  return true;
+}
+
+void join(XP_PORT_S* p, pthread_t t, const char* what) {
+  const int rc = QDRP_SDK_thr_join(t);
+  if (rc != 0) XP_LOG(4, "Port %03d %s thread join failed, error(%d)", static_cast<int>(p->ulPort), what, rc);
+}
+
 bool is_video(uint32_t payload) {
   return payload == XP_PAYLOAD_H264 || payload == XP_PAYLOAD_JPEG || payload == XP_PAYLOAD_H265;
 }
@@ -66,9 +84,9 @@ uint32_t take_packet(XP_PORT_S* p, const uint8_t* data, uint32_t len) {
 void stop_threads(XP_PORT_S* p) {
   p->ulRun.store(0);
   if (p->bRecv) NET_ShutdownRecvSocket(&p->stNet);  // wakes a receive wait at once
-  if (p->bYuv) QDRP_SDK_thr_join(p->yuvThread);
-  if (p->bDecode) QDRP_SDK_thr_join(p->decodeThread);
-  if (p->bRecv) QDRP_SDK_thr_join(p->recvThread);
+  if (p->bYuv) join(p, p->yuvThread, "Yuv");
+  if (p->bDecode) join(p, p->decodeThread, "Decode");
+  if (p->bRecv) join(p, p->recvThread, "NetRecv");
   p->bYuv = p->bDecode = p->bRecv = false;
 }
 
@@ -97,6 +115,7 @@ void free_stream(XP_PORT_S* p) {
 
 void* recv_thread(void* arg) {
   auto* p = static_cast<XP_PORT_S*>(arg);
+  t_ownPort = p;
   pelora::set_thread_name("__XXNetRecvThreadEntry");
   uint32_t failure = 0;
   const uint32_t transport = p->stNet.transport;
@@ -206,6 +225,7 @@ void put_picture(XP_PORT_S* p) {
 
 void* decode_thread(void* arg) {
   auto* p = static_cast<XP_PORT_S*>(arg);
+  t_ownPort = p;
   pelora::set_thread_name("__XXDecodeThreadEntry");
   XP_LOG(2, "Port %03d Start __XXDecodeThreadEntry thread succeed, wait for %dms", static_cast<int>(p->ulPort),
          static_cast<int>(p->ulStartDelay.load()));
@@ -288,6 +308,7 @@ void* decode_thread(void* arg) {
 
 void* yuv_thread(void* arg) {
   auto* p = static_cast<XP_PORT_S*>(arg);
+  t_ownPort = p;
   XP_LOG(2, "Port %03d Start __XXYuvThreadEntry thread succeed", static_cast<int>(p->ulPort));
   pelora::set_thread_name("__XXYuvThreadEntry");
   while (p->ulRun.load()) {
@@ -394,6 +415,7 @@ XP_PORT_S* XXPlayer_GetPortInfo(uint32_t ulPort) {
 
 void XXPlayer_FreePort(uint32_t ulPort) {
   XP_PORT_S* p = XXPlayer_GetPortInfo(ulPort);
+  if (p && on_own_thread(p, "free")) return;
   if (p) {
     XP_LOG(2, "Port %03d Using type:%lu succes", static_cast<int>(ulPort), static_cast<unsigned long>(p->ulUsage));
     if (p->ulUsage == 1) XXPlayer_CloseInputStream(ulPort);
@@ -464,6 +486,7 @@ uint32_t XXPlayer_OpenNetStream(uint32_t ulPort, const char* local_ip, uint16_t 
 
 uint32_t XXPlayer_CloseNetStream(uint32_t ulPort) {
   XP_PORT_S* p = XXPlayer_GetPortInfo(ulPort);
+  if (p && on_own_thread(p, "close")) return XP_ERR_THREAD;
   if (!p || p->ulUsage != 2) return XP_OK;
   stop_threads(p);
   XXNET_CloseRecvSocket(&p->stNet);
@@ -516,6 +539,7 @@ uint32_t XXPlayer_InputMediaData(uint32_t ulPort, const uint8_t* data, uint32_t 
 
 uint32_t XXPlayer_CloseInputStream(uint32_t ulPort) {
   XP_PORT_S* p = XXPlayer_GetPortInfo(ulPort);
+  if (p && on_own_thread(p, "close")) return XP_ERR_THREAD;
   if (!p || p->ulUsage != 1) return XP_OK;
   stop_threads(p);
   free_stream(p);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "common/clock.h"
@@ -221,6 +222,53 @@ TEST_F(XPlayerE2E, H264AndH265OverUdpEqualFfmpegDecode) {
     sink_.parsed.clear();
     sink_.users.clear();
   }
+}
+
+// What a callback heard when it closed and freed its own port.
+struct FromInside {
+  std::atomic<bool> armed{true};
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> close_rc{99};
+  std::atomic<bool> port_kept{false};
+};
+FromInside* g_inside = nullptr;
+
+int32_t CloseAndFreeFromInside(uint32_t port, uint8_t*, uint32_t, uint32_t, intptr_t, intptr_t) {
+  if (!g_inside->armed.exchange(false)) return 0;
+  g_inside->close_rc = XPlayer_CloseNetStream(port);
+  XPlayer_FreePort(port);
+  g_inside->port_kept = XXPlayer_GetPortInfo(port) != nullptr;
+  g_inside->done = true;
+  return 0;
+}
+
+// A close or a free joins the port's threads: called from the port's own
+// receive thread (its raw-data callback) it would wait for itself. It is
+// refused, the port keeps running, and a close from another thread joins
+// the threads afterwards.
+TEST_F(XPlayerE2E, CloseOrFreeOnThePortsOwnThreadIsRefusedAndTheOwnerJoinsLater) {
+  FromInside inside;
+  g_inside = &inside;
+  ASSERT_EQ(0u, XPlayer_SetSourceMediaDataCB(port_, CloseAndFreeFromInside, 1, kUser));
+  const uint16_t local = pelora::testing::free_port(SOCK_DGRAM);
+  ASSERT_EQ(0u, XPlayer_OpenNetStream(port_, "127.0.0.1", local, "127.0.0.1", 0, 0));
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(local);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const uint8_t rtp[12] = {0x80, 96, 0, 1};
+  EXPECT_TRUE(pelora::testing::wait_until([&] {
+    sendto(fd, rtp, sizeof rtp, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return inside.done.load();
+  }, std::chrono::seconds(10)));
+  close(fd);
+  EXPECT_NE(0u, inside.close_rc.load());
+  EXPECT_TRUE(inside.port_kept.load());
+  ASSERT_EQ(2u, XXPlayer_GetPortInfo(port_)->ulUsage);  // still open, its threads still its own
+  EXPECT_EQ(0u, XPlayer_CloseNetStream(port_));
+  EXPECT_EQ(0u, XXPlayer_GetPortInfo(port_)->ulUsage);
+  g_inside = nullptr;
 }
 
 // A device's media connection: the port connects, identifies itself with the
