@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/port_range.h"
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_lists_internal.h"
 
 namespace {
@@ -63,12 +64,14 @@ uint32_t SDK_InitCommon(void) {
   pstCtx->u32NextVodPort = SDK_VodPortRange().first;
   for (auto& pfnSink : pstCtx->pfnLogSink) pfnSink = SDK_PrintLog;
   if (thread_pool_create(&pstCtx->pstThreadPool, 5) != 0) return 25;
-  return 0;
+  return SDK_StartAppReports();
 }
 
 uint32_t SDK_InitContext(void) { return SDK_InitCommon(); }
 
 void SDK_DestroyContext(void) {
+  // No report is delivered into a context that goes.
+  SDK_StopAppReports();
   SDK_CONTEXT_S* pstCtx = g_pstContext.exchange(nullptr);
   if (pstCtx == nullptr) return;
   thread_pool_destroy(pstCtx->pstThreadPool);

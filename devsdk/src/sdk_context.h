@@ -63,11 +63,12 @@ SDK_LIST_LOCK_S* SDK_GetGlobalLock(void);
 // Allocates a zero-filled context and makes it the process context; null
 // when one exists already or memory runs out. The caller holds the global lock.
 SDK_CONTEXT_S* SDK_AllocContext(void);
-// Sets up the lists, counters, defaults, log sinks and the pool of 5
-// workers on the process context: 0, 10 (lock) or 25 (pool).
+// Sets up the lists, counters, defaults, log sinks, the pool of 5 workers
+// and the thread of the app's reports (sdk_app_reports.h) on the process
+// context: 0, 10 (lock) or 25 (a thread).
 uint32_t SDK_InitCommon(void);
 uint32_t SDK_InitContext(void);
-// Stops the pool and frees the context with everything in its lists. The
+// Stops the report thread and the pool and frees the context with everything in its lists. The
 // SDK itself never does this; tests and a failed start-up do.
 void SDK_DestroyContext(void);
 

@@ -1,6 +1,7 @@
 // One background thread a module owns (the receive thread, the keep-alive
-// thread): started at most once, asked to stop through a flag its loop waits
-// on, and joined outside the lock so that the loop can still take it.
+// thread, the app's report thread): started at most once, asked to stop
+// through a flag its loop waits on, and joined outside the lock so that the
+// loop can still take it.
 #pragma once
 
 #include <pthread.h>
@@ -27,12 +28,15 @@ class SdkWorker {
     return Start(proc, [] {});
   }
 
-  // Asks the thread to stop and waits for it; nothing when none runs.
-  void Stop() {
+  // Asks the thread to stop and waits for it; nothing when none runs. False
+  // when called on the thread itself, which cannot wait for its own end: it
+  // then runs on, still owned, for a stop from another thread to end.
+  bool Stop() {
     pthread_t thread;
     {
       std::lock_guard<std::mutex> lk(mu);
-      if (!bRunning_) return;
+      if (!bRunning_) return true;
+      if (pthread_equal(thread_, pthread_self())) return false;
       bStop_ = true;
       thread = thread_;
     }
@@ -40,6 +44,7 @@ class SdkWorker {
     pthread_join(thread, nullptr);
     std::lock_guard<std::mutex> lk(mu);
     bRunning_ = false;
+    return true;
   }
 
   // For the thread's loop: read under `mu`, waited for on `stopCv`.

@@ -5,6 +5,7 @@
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/cloud/sdk_cloud_nvr.h"
 #include "devsdk/src/play/xplayer.h"
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_error.h"
 #include "devsdk/src/sdk_log.h"
@@ -43,13 +44,11 @@ void SDK_PlayerExceptionCB(uint32_t u32Port, uint32_t u32Code) {
   }
   VodNode* pstVod = nullptr;
   if (SDK_FindVodByPort(u32Port, &pstVod) != 0) return;
-  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   // A playback whose start has not finished has no handle the app knows.
-  if (pstCtx != nullptr && __atomic_load_n(&pstVod->lPlayHandle, __ATOMIC_ACQUIRE) > 0) {
-    if (SYRVEX_ExceptionCB pfn = pstCtx->pfnExceptionCB.load())
-      pfn(static_cast<int32_t>(kPlayPortFailed), pstVod->lUserID, __atomic_load_n(&pstVod->lPlayHandle, __ATOMIC_ACQUIRE),
-          pstCtx->pExceptionUser.load());
-  }
+  // This is the port's own receive thread, which a stop of the playback
+  // joins: the app's callback runs on the report thread.
+  const int32_t lHandle = __atomic_load_n(&pstVod->lPlayHandle, __ATOMIC_ACQUIRE);
+  if (lHandle > 0) SDK_ReportException(static_cast<int32_t>(kPlayPortFailed), pstVod->lUserID, lHandle);
   SDK_ReleaseVodCB(pstVod);
 }
 
@@ -63,6 +62,9 @@ int SDK_PlayerLogCB(uint32_t u32Level, uint32_t u32Code, uint32_t, const char* p
 }
 
 void SDK_Cleanup(void) {
+  // First the app's reports: a callback under way may still call the SDK,
+  // which the threads below serve.
+  SDK_StopAppReports();
   SDK_HTTP_StopUpgrades();
   SDK_StopKeepAlive();
   SDK_StopMsgRecv();

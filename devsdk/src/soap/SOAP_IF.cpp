@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "devsdk/src/play/xplayer.h"
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_error.h"
 #include "devsdk/src/sdk_log.h"
@@ -49,10 +50,7 @@ void lose_user(UserCB* pstUser) {
     SDK_CleanUserRes(lUserID);
     if (pstUser->pstSoap != nullptr) pstUser->pstSoap->u32LoggedOut.store(1);
   }
-  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
-  if (pstCtx == nullptr) return;
-  if (SYRVEX_ExceptionCB pfn = pstCtx->pfnExceptionCB.load())
-    pfn(SYRVEX_EXCEPTION_DEVICE_LOST, lUserID, 0, pstCtx->pExceptionUser.load());
+  SDK_ReportException(SYRVEX_EXCEPTION_DEVICE_LOST, lUserID, 0);
 }
 
 struct PtzRow {

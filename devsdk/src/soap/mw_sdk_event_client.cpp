@@ -16,6 +16,7 @@
 
 #include "common/clock.h"
 #include "common/thread_name.h"
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_log.h"
 #include "devsdk/src/soap/mw_sdk_context.h"
@@ -468,8 +469,7 @@ uint32_t MW_SDK_EVENT_ProcAlarmReport(const ev::_wsnt__Notify* pstNotify,
   stInfo.dwAlarmType = static_cast<uint16_t>(MW_SDK_EVENT_AlarmType(u32Code));
   const int32_t lUserID = pstUser->lUserID;
   SDK_ReleaseUserCB(pstUser);
-  if (SYRVEX_AlarmMessCB pfn = pstCtx->gpfAlarmTrapCallBack.load())
-    pfn(lUserID, lChannel, &stInfo, sizeof stInfo);
+  SDK_ReportAlarm(lUserID, lChannel, &stInfo);
   return 0;
 }
 

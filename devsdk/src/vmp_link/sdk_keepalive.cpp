@@ -15,11 +15,12 @@
 
 #include "common/clock.h"
 #include "common/thread_name.h"
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_log.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
-#include "devsdk/src/vmp_link/sdk_worker.h"
+#include "devsdk/src/sdk_worker.h"
 
 namespace {
 
@@ -43,12 +44,7 @@ void third_sink(uint32_t u32Code, uint32_t u32Line, const char* pcText) {
   if (pstCtx != nullptr && pstCtx->pfnLogSink[2] != nullptr) pstCtx->pfnLogSink[2](u32Code, __FILE__, u32Line, pcText);
 }
 
-void raise_lost(int32_t lUserID) {
-  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
-  if (pstCtx == nullptr) return;
-  SYRVEX_ExceptionCB pfn = pstCtx->pfnExceptionCB.load();
-  if (pfn != nullptr) pfn(SYRVEX_EXCEPTION_DEVICE_LOST, lUserID, 0, pstCtx->pExceptionUser.load());
-}
+void raise_lost(int32_t lUserID) { SDK_ReportException(SYRVEX_EXCEPTION_DEVICE_LOST, lUserID, 0); }
 
 // Queues a cycle of the user; called by the thread under the user-list
 // lock, the only writer of the user's cycle time.

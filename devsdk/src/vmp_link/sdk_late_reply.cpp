@@ -18,7 +18,7 @@
 #include "devsdk/src/vmp/msg/vmp_msg.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
-#include "devsdk/src/vmp_link/sdk_worker.h"
+#include "devsdk/src/sdk_worker.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <vector>
 
 #include "common/thread_name.h"
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_log.h"
 #include "devsdk/src/sdk_util.h"
@@ -16,7 +16,7 @@
 #include "devsdk/src/vmp/vmp_convert.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
-#include "devsdk/src/vmp_link/sdk_worker.h"
+#include "devsdk/src/sdk_worker.h"
 
 namespace {
 
@@ -106,44 +106,6 @@ void close_key_socket(int32_t lSock) {
   TUCL_CloseConnect(&stConn);
 }
 
-// An exception or alarm report of a device, copied out of its message so
-// that the application's callback can run after the locks are released.
-struct DeviceReport {
-  bool bAlarm = false;
-  uint32_t u32Code = 0;  // exception reports
-  int32_t lUserID = 0;
-  uint8_t ucChl = 0;
-  tagSYRVEXAlarmInfo stAlarm{};  // alarm reports
-};
-
-// The receive thread's reports of one poll while it holds the global, the
-// user-list and a user's message lock: a callback run there could not call
-// back into the SDK, which takes the same locks. Null on any other thread,
-// which holds none of them and hands reports over at once.
-thread_local std::vector<DeviceReport>* t_heldReports = nullptr;
-
-void deliver(const DeviceReport& stReport) {
-  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
-  if (pstCtx == nullptr) return;
-  if (stReport.bAlarm) {
-    SYRVEX_AlarmMessCB pfn = pstCtx->gpfAlarmTrapCallBack.load();
-    tagSYRVEXAlarmInfo stInfo = stReport.stAlarm;  // the callback may write into its copy
-    if (pfn != nullptr) pfn(stReport.lUserID, stReport.ucChl, &stInfo, sizeof(stInfo));
-  } else {
-    SYRVEX_ExceptionCB pfn = pstCtx->pfnExceptionCB.load();
-    if (pfn != nullptr)
-      pfn(static_cast<int32_t>(stReport.u32Code), stReport.lUserID, stReport.ucChl, pstCtx->pExceptionUser.load());
-  }
-}
-
-void report(const DeviceReport& stReport) {
-  if (t_heldReports != nullptr) {
-    t_heldReports->push_back(stReport);
-  } else {
-    deliver(stReport);
-  }
-}
-
 void handle_exception_report(UserCB* pstUser, VMP_MSG_HEAD_S* pstMsg, bool* pbStop) {
   VMP_MSG_CLS_S* pstCls = VMP_NewExceptionReportMsgCls(pstMsg, nullptr);
   if (pstCls == nullptr || VMP_Decode_Req(pstCls) != 0) {
@@ -151,12 +113,12 @@ void handle_exception_report(UserCB* pstUser, VMP_MSG_HEAD_S* pstMsg, bool* pbSt
     *pbStop = true;
     return;
   }
-  DeviceReport stReport;
-  stReport.u32Code = VMP_Rd32(VMP_IEValue(VMP_ClsReqIE(pstCls, 505)), 0);
-  stReport.ucChl = VMP_IEValue(VMP_ClsReqIE(pstCls, 5))[7];
-  stReport.lUserID = pstUser->lUserID;
+  const uint32_t u32Code = VMP_Rd32(VMP_IEValue(VMP_ClsReqIE(pstCls, 505)), 0);
+  const uint8_t ucChl = VMP_IEValue(VMP_ClsReqIE(pstCls, 5))[7];
   VMP_FreeMsgCls(pstCls);
-  report(stReport);
+  // Queued: the app's callback runs on the report thread, so it may call the
+  // SDK, whose replies this thread reads, and whose locks it holds now.
+  SDK_ReportException(static_cast<int32_t>(u32Code), pstUser->lUserID, ucChl);
 }
 
 void handle_alarm_report(UserCB* pstUser, VMP_MSG_HEAD_S* pstMsg, bool* pbStop) {
@@ -168,14 +130,12 @@ void handle_alarm_report(UserCB* pstUser, VMP_MSG_HEAD_S* pstMsg, bool* pbStop) 
     return;
   }
   const uint8_t* pby644 = VMP_IEValue(VMP_ClsReqIE(pstCls, 644));
-  DeviceReport stReport;
-  stReport.bAlarm = true;
-  stReport.stAlarm.qwAlarmTime = VMP_Rd64(pby644, 4);
-  stReport.stAlarm.dwAlarmType = VMP_Rd16(pby644, 0);
-  stReport.ucChl = VMP_IEValue(VMP_ClsReqIE(pstCls, 5))[7];
-  stReport.lUserID = pstUser->lUserID;
+  tagSYRVEXAlarmInfo stAlarm{};
+  stAlarm.qwAlarmTime = VMP_Rd64(pby644, 4);
+  stAlarm.dwAlarmType = VMP_Rd16(pby644, 0);
+  const uint8_t ucChl = VMP_IEValue(VMP_ClsReqIE(pstCls, 5))[7];
   VMP_FreeMsgCls(pstCls);
-  report(stReport);
+  SDK_ReportAlarm(pstUser->lUserID, ucChl, &stAlarm);
 }
 
 void poll_user(UserCB* pstUser) {
@@ -202,7 +162,6 @@ void poll_user(UserCB* pstUser) {
 
 void* msg_recv_proc(void*) {
   pelora::set_thread_name("__MsgRecvProc");
-  std::vector<DeviceReport> reports;
   for (;;) {
     {
       std::unique_lock<std::mutex> lk(g_worker.mu);
@@ -216,16 +175,10 @@ void* msg_recv_proc(void*) {
       break;
     }
     SDK_ListLockRead(&pstCtx->stUserList.stLock);
-    t_heldReports = &reports;
     for (SDK_LIST_NODE_S* p = pstCtx->stUserList.stHead.pstNext; p != &pstCtx->stUserList.stHead; p = p->pstNext)
       poll_user(reinterpret_cast<UserCB*>(p));
-    t_heldReports = nullptr;
     SDK_ListUnlock(&pstCtx->stUserList.stLock);
     SDK_ListUnlock(pstGlobal);
-    // The application's callbacks run with no lock of ours held, in the
-    // order the reports arrived.
-    for (const DeviceReport& stReport : reports) deliver(stReport);
-    reports.clear();
     // The poll cadence is not a time-out: it stays in real time.
     std::unique_lock<std::mutex> lk(g_worker.mu);
     g_worker.stopCv.wait_for(lk, kCycle, [] { return g_worker.StopAsked(); });

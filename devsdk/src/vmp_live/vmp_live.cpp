@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_error.h"
 #include "devsdk/src/sdk_log.h"
@@ -207,13 +208,10 @@ void SDK_LivePortFailed(uint32_t u32Port, uint32_t u32Code) {
     }
     SDK_ReleaseUserCB(pstUser);
   }
-  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
-  if (pstCtx != nullptr) {
-    SYRVEX_ExceptionCB pfn = pstCtx->pfnExceptionCB.load();
-    if (pfn != nullptr)
-      pfn(static_cast<int32_t>(kPortFailedException), pstLive->lUserID,
-          __atomic_load_n(&pstLive->lPlayHandle, __ATOMIC_ACQUIRE), pstCtx->pExceptionUser.load());
-  }
+  // This is the port's own receive thread, which a stop of the view joins:
+  // the app's callback runs on the report thread.
+  SDK_ReportException(static_cast<int32_t>(kPortFailedException), pstLive->lUserID,
+                      __atomic_load_n(&pstLive->lPlayHandle, __ATOMIC_ACQUIRE));
   SDK_ReleaseLiveCB(pstLive);
 }
 

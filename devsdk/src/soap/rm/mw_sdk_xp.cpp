@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "devsdk/src/play/xplayer.h"
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/soap/rm/wqr_rm_ex.h"
 
@@ -152,16 +153,13 @@ void MW_SDK_XP_StreamStateCB(uint64_t u64SessionNo, uint32_t u32Code) {
   // A live view whose session ended on its own (time-out, refusal, the
   // camera closed the connection) must not freeze silently: the app hears
   // exception 400 with the stream handle, as for a failed VMP live port.
+  // This is the RTSP engine's only thread: the app's callback runs on the
+  // report thread, as a stop or start it calls waits for this thread.
   LiveNode* pstLive = nullptr;
   if (SDK_GetLiveNodeBySessionNo(static_cast<uint32_t>(u64SessionNo), &pstLive) != 0 || pstLive == nullptr) return;
   const int32_t lHandle = __atomic_load_n(&pstLive->lPlayHandle, __ATOMIC_ACQUIRE);
   XP_GLUE_LOG(4, u32Code, "RTSP session %lu of stream %d ended", static_cast<unsigned long>(u64SessionNo), lHandle);
-  SDK_CONTEXT_S* pstCtx = SDK_GetContext();
-  if (pstCtx != nullptr && lHandle > 0) {
-    SYRVEX_ExceptionCB pfn = pstCtx->pfnExceptionCB.load();
-    if (pfn != nullptr)
-      pfn(static_cast<int32_t>(kLiveViewEnded), pstLive->lUserID, lHandle, pstCtx->pExceptionUser.load());
-  }
+  if (lHandle > 0) SDK_ReportException(static_cast<int32_t>(kLiveViewEnded), pstLive->lUserID, lHandle);
   SDK_ReleaseLiveCB(pstLive);
 }
 

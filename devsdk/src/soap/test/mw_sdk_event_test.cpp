@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include "common/port_range.h"
 #include "common/testing/test_support.h"
 #include "devsdk/src/play/xplayer.h"
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_lists.h"
 #include "devsdk/src/soap/SOAP_IF.h"
@@ -45,7 +47,10 @@ void on_alarm(int32_t user, int32_t channel, tagSYRVEXAlarmInfo* info, uint32_t 
   std::lock_guard<std::mutex> g(g_mu);
   g_alarms.push_back({user, channel, info->dwAlarmType, info->qwAlarmTime});
 }
+// The alarms delivered so far: the callback runs on the SDK's report
+// thread, after what noticed the alarm has moved on.
 std::vector<Alarm> take_alarms() {
+  EXPECT_EQ(SDK_WaitAppReports(pelora::testing::scaled(std::chrono::seconds(10)).count()), 1);
   std::lock_guard<std::mutex> g(g_mu);
   std::vector<Alarm> out;
   out.swap(g_alarms);

@@ -17,6 +17,7 @@
 #include "common/testing/test_support.h"
 #include "devsdk/src/play/xp_port.h"
 #include "devsdk/src/play/xplayer.h"
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_error.h"
 #include "devsdk/src/sdk_lists.h"
@@ -50,6 +51,8 @@ void on_exception(int32_t type, int32_t user, int32_t handle, void*) {
   EXPECT_EQ(handle, 0);
   g_exceptions.emplace_back(type, user);
 }
+// Lets the SDK's report thread deliver what was reported so far.
+void settle_reports() { EXPECT_EQ(SDK_WaitAppReports(pelora::testing::scaled(10s).count()), 1); }
 std::string all_log() {
   std::lock_guard<std::mutex> g(g_mu);
   std::string s;
@@ -330,6 +333,7 @@ TEST_F(SoapPath, KeepAliveFailuresAndGaps) {
     clock.advance(15000);
     SOAP_KeepAliveTask(user);
     EXPECT_EQ(requests("SDK-UserKeepAlive").size(), 1u + 3 * cycle);
+    settle_reports();
     std::lock_guard<std::mutex> g(g_mu);
     EXPECT_EQ(g_exceptions.size(), cycle == 3 ? 1u : 0u);
     if (cycle < 3) {
@@ -358,6 +362,7 @@ TEST_F(SoapPath, KeepAliveFailuresAndGaps) {
     const size_t sent = requests("SDK-UserKeepAlive").size();
     clock.advance(gap * 1000);
     SOAP_KeepAliveTask(other);
+    settle_reports();
     std::lock_guard<std::mutex> g(g_mu);
     if (gap == 45) {
       EXPECT_EQ(requests("SDK-UserKeepAlive").size(), sent + 1);

@@ -21,6 +21,7 @@
 
 #include "common/clock.h"
 #include "common/testing/test_support.h"
+#include "devsdk/src/sdk_app_reports.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_lists.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
@@ -75,6 +76,8 @@ size_t alarm_count() {
   std::lock_guard<std::mutex> lk(g_events.mu);
   return g_events.alarms.size();
 }
+// Lets the SDK's report thread deliver what was reported so far.
+void settle_reports() { EXPECT_EQ(SDK_WaitAppReports(pelora::testing::scaled(10s).count()), 1); }
 
 // An SDK context with the receive thread; stops every thread it started.
 class SdkEnv {
@@ -450,6 +453,7 @@ TEST(VmpRecv, AlarmConnectionDecodesReportsAndDropsBrokenOnes) {
   };
   for (const Case& c : cases) {
     SDK_RecvMsgForAlarm(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), nullptr, cb);
+    settle_reports();
     EXPECT_EQ(exception_count(), c.exceptions);
     EXPECT_EQ(alarm_count(), c.alarms);
   }
@@ -461,6 +465,7 @@ TEST(VmpRecv, AlarmConnectionDecodesReportsAndDropsBrokenOnes) {
   }
   cb->pstVMPUserCB->u32LoggedOut = 1;  // a logged-out session hears nothing
   SDK_RecvMsgForAlarm(good_alarm.data(), static_cast<uint32_t>(good_alarm.size()), nullptr, cb);
+  settle_reports();
   EXPECT_EQ(alarm_count(), 1u);
   SDK_DelUserCB(cb);
   SDK_ReleaseUserCB(cb);
