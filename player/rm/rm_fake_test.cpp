@@ -644,3 +644,83 @@ TEST(RmFake, HeaderNamesInAnyCase) {
   EXPECT_EQ(start(full.url()).result, static_cast<uint32_t>(WQR_COMMON_STREAMNUM_FULL));
   EXPECT_EQ(clk.now_ms(), t0) << "settled without the clock moving";
 }
+
+// A session the server ended mid-stream (as a camera that reboots): once the
+// end has been reported, its holder's stop has nothing left to wait for and
+// returns at once, without the clock moving and without a request on the wire.
+TEST(RmFake, StopOfASessionThatEndedOnItsOwnReturnsAtOnce) {
+  auto& clk = manual_clock();
+  pelora::ScopedClock scoped(clk);
+  init_client();
+  FakeRtsp server;
+  Started s = start(server.url());
+  ASSERT_EQ(s.result, 0u);
+  server.close_connections();
+  // The next keep-alive finds the connection gone and ends the session.
+  ASSERT_TRUE(advance_passes(clk, [&] { return state_reported(s.n, RM_SENDMSG_FAILED); }, 15000));
+  auto stopped = std::async(std::launch::async, [&] { return QDRP_RM_StopStream(s.n); });
+  const bool at_once = stopped.wait_for(pelora::testing::scaled(2s)) == std::future_status::ready;
+  // A stop still waiting is released by the clock, so the test ends either way.
+  if (!at_once) advance_passes(clk, [&] { return stopped.wait_for(0s) == std::future_status::ready; }, 12000);
+  EXPECT_TRUE(at_once) << "the stop waited for an end that had already been reported";
+  EXPECT_EQ(stopped.get(), 0u);
+  EXPECT_EQ(server.count("TEARDOWN"), 0);
+}
+
+// Numbers of the sessions whose data reached the callback.
+std::mutex g_numbers_mu;
+std::vector<uint64_t> g_numbers;
+void numbered_data(uint64_t n, uint8_t*, uint32_t) {
+  std::lock_guard<std::mutex> g(g_numbers_mu);
+  g_numbers.push_back(n);
+}
+std::vector<uint64_t> numbers() {
+  std::lock_guard<std::mutex> g(g_numbers_mu);
+  return g_numbers;
+}
+
+// A session that ended on its own while its holder still lists it, then as
+// many starts and stops as there are sessions, so the last stream is given
+// the ended one's place: the late stop of the ended stream tears nothing down
+// and takes no report of the live one, and the live one's data never arrives
+// under the ended stream's number.
+TEST(RmFake, AnEndedSessionsNumberNeverReachesTheSessionAfterIt) {
+  auto& clk = manual_clock();
+  pelora::ScopedClock scoped(clk);
+  init_client();
+  constexpr uint64_t kSessions = 8;  // init_client's
+  FakeRtsp dead_server;
+  Started dead = start(dead_server.url());
+  ASSERT_EQ(dead.result, 0u);
+  dead_server.close_connections();
+  ASSERT_TRUE(advance_passes(clk, [&] { return state_reported(dead.n, RM_SENDMSG_FAILED); }, 15000));
+
+  FakeRtsp server;
+  for (uint64_t i = 1; i < kSessions; ++i) {
+    Started s = start(server.url());
+    ASSERT_EQ(s.result, 0u) << i;
+    ASSERT_EQ(QDRP_RM_StopStream(s.n), 0u) << i;
+  }
+  uint64_t live = 99;
+  char sid[64] = "";
+  ASSERT_EQ(QDRP_RM_StartStreamEx(server.url().c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, numbered_data, 1,
+                                  &live, sid),
+            0u);
+  const int teardowns = server.count("TEARDOWN");
+
+  auto stopped = std::async(std::launch::async, [&] { return QDRP_RM_StopStream(dead.n); });
+  const bool at_once = stopped.wait_for(pelora::testing::scaled(2s)) == std::future_status::ready;
+  if (!at_once) advance_passes(clk, [&] { return stopped.wait_for(0s) == std::future_status::ready; }, 12000);
+  EXPECT_TRUE(at_once);
+  EXPECT_EQ(stopped.get(), 0u);
+  EXPECT_EQ(server.count("TEARDOWN"), teardowns) << "the stale stop tore the live session down";
+  EXPECT_EQ(pelora::rm::engine_state(live), static_cast<uint32_t>(WQR_SESSION_PLAYING));
+
+  server.send_raw(interleaved(0, std::string("\x80\x60", 2) + std::string(100, 'v')));
+  ASSERT_TRUE(wait_until([] { return !numbers().empty(); }, 5s));
+  for (uint64_t n : numbers()) EXPECT_EQ(n, live);
+  EXPECT_NE(live, dead.n) << "the live session took the ended one's number";
+
+  EXPECT_EQ(QDRP_RM_StopStream(live), 0u);
+  EXPECT_EQ(server.count("TEARDOWN"), teardowns + 1);
+}
