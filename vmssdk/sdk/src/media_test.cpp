@@ -403,6 +403,53 @@ TEST_F(Media, ClosedStreamRefusesControlAndLeavesItsPortAlone) {
   stopped->Release();
 }
 
+// A stream whose RTSP session the server ended stays listed until the app
+// closes it. Starts and stops of as many streams as there are RTSP sessions
+// bring the ended one's place round again: the stream given it has a session
+// number of its own, so its data goes to its port only, and the late close
+// of the ended stream returns at once and leaves the live one streaming.
+TEST_F(Media, AStreamWhoseSessionEndedNeverTakesAnotherStreamsData) {
+  constexpr uint32_t kRtspSessions = 128;  // the SDK's
+  CSDKManager* m = CSDKManager::Instance();
+  rmtest::FakeRtsp gone;
+  auto* dead = new CNetMedia();
+  ASSERT_EQ(dead->Open(gone.url("/live"), SURVMS_LINK_TCP, 0, 0, 0), 0);
+  m->AddMedia(dead);
+  const uintptr_t dead_handle = reinterpret_cast<uintptr_t>(dead);
+  // The server ends the session (an internal error); the app hears so.
+  gone.send_raw("ANNOUNCE " + gone.url("/live") +
+                " RTSP/1.0\r\nCSeq: 1\r\nSession: FAKE1\r\nContent-Length: 4\r\n\r\n2001");
+  ASSERT_TRUE(wait_until([&] { return ExceptionSeen(dead_handle, SURVMS_EXCEPTION_STREAM_BASE + RM_SESSION_ERROR); },
+                         10s));
+
+  rmtest::FakeRtsp server;
+  for (uint32_t i = 1; i < kRtspSessions; ++i) {
+    auto* passing = new CNetMedia();
+    ASSERT_EQ(passing->Open(server.url("/live"), SURVMS_LINK_TCP, 0, 0, 0), 0) << i;
+    EXPECT_EQ(passing->Close(), 0);
+    passing->Release();
+  }
+  auto* live = new CNetMedia();
+  ASSERT_EQ(live->Open(server.url("/live"), SURVMS_LINK_TCP, 0, 0, 0), 0);
+  m->AddMedia(live);
+  EXPECT_NE(live->GetSessionID(), dead->GetSessionID()) << "the live stream took the ended one's number";
+  uint32_t port = 0;
+  ASSERT_TRUE(m->PortOfSession(live->GetSessionID(), &port));
+  EXPECT_EQ(port, live->GetPort()) << "the live stream's data would go to the ended one's port";
+
+  const int teardowns = server.count("TEARDOWN");
+  auto closed = std::async(std::launch::async, [&] { return dead->Close(); });
+  EXPECT_EQ(closed.wait_for(std::min<std::chrono::milliseconds>(pelora::testing::scaled(2s), 5000ms)),
+            std::future_status::ready)
+      << "the close waited for an end that had been reported already";
+  EXPECT_EQ(closed.get(), 0);
+  EXPECT_EQ(server.count("TEARDOWN"), teardowns) << "the ended stream's close tore the live one down";
+  EXPECT_EQ(live->Close(), 0);
+  EXPECT_EQ(server.count("TEARDOWN"), teardowns + 1);
+  for (uintptr_t h : {dead_handle, reinterpret_cast<uintptr_t>(live)})
+    if (CNetMedia* media = m->RemoveMedia(h)) media->Release();
+}
+
 // A stream whose open is under way while its session logs out is stopped
 // again, not published: the logout cannot collect a stream it never saw.
 TEST_F(Media, StreamOpenedAcrossItsSessionsLogoutIsStoppedNotPublished) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,6 +26,7 @@
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
 #include "devsdk/src/cloud/sdk_cloud.h"
+#include "devsdk/src/play/xp_port.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_lists.h"
 #include "devsdk/src/sdk_util.h"
@@ -374,6 +376,56 @@ TEST(SyrvexLogin, LiveViewOfTheCameraAndLogout) {
   EXPECT_EQ(FALSE, SYRVEX_Logout(id));
   EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
   EXPECT_EQ(0u, log_count("admin:admin"));
+}
+
+// Views whose stream ended on its own, as the app hears of them.
+std::mutex g_ended_mu;
+std::vector<int32_t> g_ended;
+void OnViewException(int32_t type, int32_t, int32_t handle, void*) {
+  std::lock_guard<std::mutex> l(g_ended_mu);
+  if (type == 400) g_ended.push_back(handle);
+}
+bool view_ended(int32_t handle) {
+  std::lock_guard<std::mutex> l(g_ended_mu);
+  for (int32_t h : g_ended)
+    if (h == handle) return true;
+  return false;
+}
+
+// The camera goes away mid-stream (as one that reboots): the view's RTSP
+// session ends on its own and the app hears so. Its stop then has nothing to
+// wait for: it returns at once with TRUE, and the view's record and play
+// port are gone.
+TEST(SyrvexLogin, CameraViewWhoseSessionEndedStopsAtOnceAndFreesItsPort) {
+  REQUIRE_GST();
+  auto rtsp = std::make_unique<rmtest::GstServer>("admin", "admin", 60, "digest", true, true);
+  ASSERT_TRUE(rtsp->ready()) << rtsp->log();
+  pelora::apitest::Camera camera(rtsp->port());
+  ASSERT_TRUE(camera.ok());
+  ASSERT_EQ(TRUE, SYRVEX_SetExceptionCallBack(0, nullptr, OnViewException, nullptr));
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", camera.http_port(), "admin", "admin", &info);
+  ASSERT_GT(id, 100000000) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
+  tagSYRVEXPreviewInfo p = preview(1, 1);  // over the RTSP connection
+  const int32_t handle = SYRVEX_RealPlay(id, &p, nullptr, nullptr);
+  ASSERT_GE(handle, 1) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
+  LiveNode* live = nullptr;
+  ASSERT_EQ(0u, SDK_FindLiveCB(handle, &live));
+  const uint32_t port = live->u32PlayPort;
+  SDK_ReleaseLiveCB(live);
+  ASSERT_NE(nullptr, XXPlayer_GetPortInfo(port));
+
+  rtsp.reset();
+  ASSERT_TRUE(wait_until([&] { return view_ended(handle); }, 20s)) << pelora::apitest::log_text();
+  auto stopped = std::async(std::launch::async, [&] { return SYRVEX_StopRealPlay(handle); });
+  // Far less than the 10 s a stop waits for an end that is never reported again.
+  EXPECT_EQ(std::future_status::ready, stopped.wait_for(std::min<std::chrono::milliseconds>(
+                                           pelora::testing::scaled(2s), std::chrono::milliseconds(5000))));
+  EXPECT_EQ(TRUE, stopped.get()) << SYRVEX_GetLastError();
+  EXPECT_EQ(FALSE, SYRVEX_StopRealPlay(handle));
+  EXPECT_EQ(SYRVEX_E_LIVE_NOT_EXIST, SYRVEX_GetLastError());
+  EXPECT_TRUE(wait_until([&] { return XXPlayer_GetPortInfo(port) == nullptr; }, 5s)) << "the view's play port stayed";
+  EXPECT_EQ(TRUE, SYRVEX_Logout(id));
 }
 
 TEST(SyrvexControl, RecorderQueriesAndSettings) {
