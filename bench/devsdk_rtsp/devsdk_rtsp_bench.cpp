@@ -48,9 +48,10 @@ int32_t on_picture(uint32_t, XP_PICTURE_DATA_S*, int32_t, uint32_t) {
   return 0;
 }
 
-void on_data(uint64_t n, uint8_t*, uint32_t len) {
-  if (n < kMaxSessions) g_bytes[n] += len;
-}
+// Per session slot: a session number carries its slot's generation too.
+uint64_t slot(uint64_t n) { return n % kMaxSessions; }
+
+void on_data(uint64_t n, uint8_t*, uint32_t len) { g_bytes[slot(n)] += len; }
 
 int first_picture() {
   SDK_AllocContext();
@@ -118,7 +119,7 @@ int held_sessions(int sessions, int seconds) {
         *n = no;
         return r == 0;
       },
-      [](uint64_t n) { return g_bytes[n].load(); }, [](uint64_t n) { return XOVRA_RM_StopStream(n) == 0; },
+      [](uint64_t n) { return g_bytes[slot(n)].load(); }, [](uint64_t n) { return XOVRA_RM_StopStream(n) == 0; },
       [&] {
         std::printf("resident memory: %ld kB before the RTSP layer, %ld kB with its %d idle slots, %ld kB holding "
                     "the sessions\n",

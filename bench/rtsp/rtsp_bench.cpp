@@ -31,8 +31,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kMaxSessions = 128;
+// Per session slot: a session number carries its slot's generation too.
 std::atomic<uint64_t> g_bytes[kMaxSessions];
 std::atomic<int64_t> g_first_video_ns[kMaxSessions];
+uint64_t slot(uint64_t n) { return n % kMaxSessions; }
 
 // Decodes the media of the one session of the first-picture runs.
 std::atomic<rmtest::MediaDecoder*> g_decoder{nullptr};
@@ -50,9 +52,8 @@ int on_port_picture(SN_PORT, SN_PICTURE_DATA_S*, void*, uint32_t) {
 void on_data(uint64_t n, uint8_t* p, uint32_t len) {
   if (rmtest::MediaDecoder* d = g_decoder.load()) d->feed(p, len);
   if (const int port = g_port.load(); port >= 0) SNPlayer_InputMediaData(static_cast<SN_PORT>(port), p, len);
-  if (n >= kMaxSessions) return;
-  g_bytes[n] += len;
-  if (len >= 12 && (p[1] & 0x7f) == 96 && g_first_video_ns[n].load() == 0) g_first_video_ns[n] = now_ns();
+  g_bytes[slot(n)] += len;
+  if (len >= 12 && (p[1] & 0x7f) == 96 && g_first_video_ns[slot(n)].load() == 0) g_first_video_ns[slot(n)] = now_ns();
 }
 
 }  // namespace
@@ -90,11 +91,11 @@ int main(int argc, char** argv) {
         return 1;
       }
       pelora::testing::wait_until([&] { return dec.pictures > 0; }, 10s, 1ms);
-      ours.push_back(static_cast<double>(g_first_video_ns[n].load() - t0) / 1e6);
+      ours.push_back(static_cast<double>(g_first_video_ns[slot(n)].load() - t0) / 1e6);
       decoded.push_back(static_cast<double>(dec.first_picture_ns.load() - t0) / 1e6);
       g_decoder = nullptr;
       QDRP_RM_StopStream(n);
-      g_first_video_ns[n] = 0;
+      g_first_video_ns[slot(n)] = 0;
 
       ffmpeg_first_picture(url, theirs);
     }
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
           if (r != 0) std::fprintf(stderr, "session %d failed to start: %u\n", i, r);
           return r == 0;
         },
-        [](uint64_t n) { return g_bytes[n].load(); }, [](uint64_t n) { return QDRP_RM_StopStream(n) == 0; });
+        [](uint64_t n) { return g_bytes[slot(n)].load(); }, [](uint64_t n) { return QDRP_RM_StopStream(n) == 0; });
   }
   return 0;
 }

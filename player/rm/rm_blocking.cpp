@@ -40,8 +40,10 @@ uint32_t BlockingLayer::start(const char* url, uint32_t type, const char* local_
     LAYER_LOG(4, "%s", hooks_.no_session_text);
     return code::kFailed;
   }
-  ReportChannel& c = channels_[n];
-  c.arm(true);
+  ReportChannel& c = channel(n);
+  // The number is the slot's newest: a caller still waiting on the slot
+  // holds the number of a session that has ended.
+  c.arm(n, true);
   if ((type == 4 || type == 5) && local_ip[0] == '\0') {
     // Pictures are pushed to us: only the session's server may connect.
     LAYER_LOG(2, "Jpeg Send To LocalMachine[%d]", port);
@@ -54,7 +56,7 @@ uint32_t BlockingLayer::start(const char* url, uint32_t type, const char* local_
     if (r != 0) {
       LAYER_LOG(4, hooks_.picture_text, static_cast<long>(n));
       hooks_.release(n);
-      c.arm(false);
+      c.disarm(n);
       return code::kFailed;
     }
   }
@@ -64,7 +66,7 @@ uint32_t BlockingLayer::start(const char* url, uint32_t type, const char* local_
     LAYER_LOG(4, hooks_.create_text, static_cast<long>(n));
     pictures_.uninit(n);
     hooks_.release(n);
-    c.arm(false);
+    c.disarm(n);
     return r;
   }
   uint32_t rep = 0;
@@ -88,16 +90,27 @@ uint32_t BlockingLayer::start(const char* url, uint32_t type, const char* local_
     if (!got) hooks_.abandon(n);
   }
   if (res != 0) pictures_.uninit(n);
-  c.arm(false);
+  c.disarm(n);
   return res;
 }
 
 uint32_t BlockingLayer::stop(uint64_t n) {
-  ReportChannel& c = channels_[n];
-  c.arm(true);
+  if (!number_in_range(n, count())) return code::kInvalidParam;
+  ReportChannel& c = channel(n);
+  // Another number's caller waits on the slot: its session is the slot's
+  // newest, so this one has ended.
+  if (!c.arm(n)) return 0;
   uint32_t r = hooks_.stop(n);
+  if (r == code::kEnded) {
+    // Its end was reported already (or the number is an earlier session's):
+    // nothing to wait for. What it held goes; a later session's stays.
+    c.disarm(n);
+    hooks_.wait_for_callbacks(n);
+    pictures_.uninit(n);
+    return 0;
+  }
   if (r != 0) {
-    c.arm(false);
+    c.disarm(n);
     return r;
   }
   uint32_t rep = 0;
@@ -108,14 +121,14 @@ uint32_t BlockingLayer::stop(uint64_t n) {
   // what its callback uses.
   if (ended) hooks_.wait_for_callbacks(n);
   pictures_.uninit(n);
-  c.arm(false);
+  c.disarm(n);
   return r;
 }
 
 void BlockingLayer::report(uint64_t n, uint32_t rep, void (*state_cb)(uint64_t, uint32_t)) {
-  if (n >= channels_.size()) return;
-  ReportChannel& c = channels_[n];
-  if (c.post(rep)) {
+  if (!number_in_range(n, count())) return;
+  ReportChannel& c = channel(n);
+  if (c.post(n, rep)) {
     LAYER_LOG(1, "%s Channel=%ld SetEvent[%u]", hooks_.report_text, static_cast<long>(n), rep);
     return;
   }

@@ -49,7 +49,8 @@ class BlockingLayer {
   bool start_pictures() { return pictures_.start(); }
   void stop_pictures() { pictures_.stop(); }
   uint64_t count() const { return channels_.size(); }
-  ReportChannel& channel(uint64_t n) { return channels_[n]; }
+  // The channel of session number n's slot (n in range).
+  ReportChannel& channel(uint64_t n) { return channels_[slot_of(n, count())]; }
   uint32_t init_pictures(uint16_t port, uint64_t n, const char* server) { return pictures_.init(port, n, server); }
   void uninit_pictures(uint64_t n) { pictures_.uninit(n); }
 
@@ -62,8 +63,8 @@ class BlockingLayer {
                  const std::function<void(uint64_t)>& selected, const std::function<uint32_t(uint64_t)>& create,
                  uint64_t* n, char* session_id);
   // Tears session n down and waits for its end: 0, 310, 311, 312, 100, or
-  // what the engine's stop answered. Once it returns no data callback of the
-  // session runs.
+  // what the engine's stop answered; 0 at once for a session whose end was
+  // reported already. Once it returns no data callback of the session runs.
   uint32_t stop(uint64_t n);
   // An engine report: to the caller waiting on the session, or else (for a
   // session ending on its own) to `state_cb` as a state code.

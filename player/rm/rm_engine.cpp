@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "common/clock.h"
@@ -31,6 +32,7 @@ struct Engine::Slot {
   std::unique_ptr<SessionCore> s;
   CallbackGate gate;       // the receive thread is inside the data callback
   uint64_t gen = 0;        // bumped by every start
+  uint64_t ends = 0;       // sessions that ended: the generation in the number
   bool reserved = false;   // picked by select() for a start to come
   bool starting = false;   // a start is connecting
   bool abandoned = false;  // its start gave up waiting: tear down once playing
@@ -44,6 +46,11 @@ struct Engine::RecvState {
   SplitState split;
   DataFn cb = nullptr;
 };
+
+uint64_t number_generations(uint64_t count) {
+  constexpr uint64_t kNumbers = static_cast<uint64_t>(INT32_MAX);
+  return count == 0 || count >= kNumbers ? 1 : kNumbers / count;
+}
 
 int connect_bounded(const std::string& addr, uint16_t port, int64_t ms, LogFn log) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -115,6 +122,7 @@ std::string local_address(int fd) {
 Engine::Engine(uint64_t count, const EngineRules& rules, ReportFn report, DataFn default_data, LogFn log)
     : log_(log),
       count_(count),
+      generations_(number_generations(count)),
       rules_(rules),
       report_(report),
       default_data_(default_data),
@@ -130,7 +138,24 @@ Engine::Engine(uint64_t count, const EngineRules& rules, ReportFn report, DataFn
 
 Engine::~Engine() { stop(); }
 
-SessionCore& Engine::session(uint64_t n) { return *slots_[n].s; }
+SessionCore& Engine::session(uint64_t slot) { return *slots_[slot].s; }
+
+bool Engine::slot_for(uint64_t number, uint64_t* slot) const {
+  if (!number_in_range(number, count_)) return false;
+  *slot = slot_of(number, count_);
+  return true;
+}
+
+uint64_t Engine::number_locked(uint64_t slot) const {
+  return slot + count_ * (slots_[slot].ends % generations_);
+}
+
+uint64_t Engine::number_of(uint64_t slot) {
+  std::lock_guard<std::mutex> g(slots_[slot].s->mu);
+  return number_locked(slot);
+}
+
+bool Engine::owns(const SessionCore& s, uint64_t number) const { return number_locked(s.number) == number; }
 
 void Engine::adopt(uint64_t n, std::unique_ptr<SessionCore> s) {
   s->number = n;
@@ -216,6 +241,7 @@ void Engine::recv_data(uint64_t i) {
   }
   if (n < 0) return;
   rs.split.len += static_cast<size_t>(n);
+  uint64_t number = 0;
   {
     // The session may have ended (or started anew) since the poll set was
     // built: the bytes of a closed connection are no one's any more.
@@ -225,19 +251,24 @@ void Engine::recv_data(uint64_t i) {
       rs.split.partial = 0;
       return;
     }
+    // The connection is the current session's, and its number stays valid
+    // until the session ends, which closes the connection first.
+    number = number_locked(i);
     sl.gate.enter();
   }
   struct Sink : SplitSink {
     Engine* e = nullptr;
     uint64_t i = 0;
+    uint64_t number = 0;
     DataFn cb = nullptr;
     void frame(unsigned, uint8_t* p, uint32_t len) override {
-      if (cb) cb(i, p, len);
+      if (cb) cb(number, p, len);
     }
     void message(const char* text, size_t len) override { e->ring_.put(i, text, len); }
   } sink;
   sink.e = this;
   sink.i = i;
+  sink.number = number;
   sink.cb = rs.cb;
   split_buffer(rs.split, rules_.split, sink, log_);
   sl.gate.leave();
@@ -246,7 +277,8 @@ void Engine::recv_data(uint64_t i) {
 void Engine::wait_for_callbacks(uint64_t n) {
   // From inside a callback the wait would be for itself.
   if (std::this_thread::get_id() == recv_thread_.get_id()) return;
-  slots_[n].gate.wait_idle();
+  uint64_t slot = 0;
+  if (slot_for(n, &slot)) slots_[slot].gate.wait_idle();
 }
 
 // ---- main thread ------------------------------------------------------------
@@ -462,13 +494,17 @@ void Engine::end(SessionCore& s, uint32_t code) {
   close_socket(s);
   s.state = state::kIdle;
   report(s, code);
+  // The next session of the slot gets a number of its own: a holder of this
+  // one can neither stop nor hear of it.
+  ++slots_[s.number].ends;
 }
 
 void Engine::report(SessionCore& s, uint32_t code) {
+  const uint64_t number = number_locked(s.number);
   if (rules_.report_after_pass)
-    pending_.emplace_back(s.number, code);
+    pending_.emplace_back(number, code);
   else if (report_)
-    report_(s.number, code);
+    report_(number, code);
 }
 
 // ---- caller-thread operations -----------------------------------------------
@@ -483,7 +519,7 @@ uint32_t Engine::select(uint64_t* out) {
     if (sl.s->state.load() == state::kIdle && !sl.starting && !sl.reserved) {
       sl.reserved = true;
       ++sel_counter_;
-      *out = n;
+      *out = number_locked(n);
       ENGINE_LOG(2, "Session[%lu] Select For New", static_cast<unsigned long>(n));
       return 0;
     }
@@ -492,17 +528,27 @@ uint32_t Engine::select(uint64_t* out) {
   return code::kFailed;
 }
 
-void Engine::release(uint64_t n) {
+void Engine::release(uint64_t number) {
+  uint64_t n = 0;
+  if (!slot_for(number, &n)) return;
   Slot& sl = slots_[n];
   std::lock_guard<std::mutex> g(sl.s->mu);
-  sl.reserved = false;
+  if (owns(*sl.s, number)) sl.reserved = false;
 }
 
-uint32_t Engine::create(uint64_t n, const char* url, const char* local_ip, uint32_t initial_state, const Fill& fill) {
+uint32_t Engine::create(uint64_t number, const char* url, const char* local_ip, uint32_t initial_state,
+                        const Fill& fill) {
+  uint64_t n = 0;
+  if (!slot_for(number, &n)) return code::kInvalidParam;
   Slot& sl = slots_[n];
   SessionCore& s = *sl.s;
   {
     std::lock_guard<std::mutex> g(s.mu);
+    if (!owns(s, number)) {
+      ENGINE_LOG(4, "Session[%lu] number %lu is of an ended session", static_cast<unsigned long>(n),
+                 static_cast<unsigned long>(number));
+      return code::kInvalidParam;
+    }
     const uint32_t st = s.state;
     if (is_streaming(st)) {
       ENGINE_LOG(2, "Session[%lu] Streaming[State:%u]", static_cast<unsigned long>(n), st);
@@ -584,14 +630,22 @@ uint32_t Engine::create(uint64_t n, const char* url, const char* local_ip, uint3
   return 0;
 }
 
-uint32_t Engine::stop_stream(uint64_t n) {
+uint32_t Engine::stop_stream(uint64_t number) {
+  uint64_t n = 0;
+  if (!slot_for(number, &n)) return code::kInvalidParam;
   SessionCore& s = *slots_[n].s;
   std::lock_guard<std::mutex> g(s.mu);
+  if (!owns(s, number)) {
+    // Its end was reported; the slot may serve another stream by now.
+    ENGINE_LOG(2, "Session[%lu] number %lu ended before its stop", static_cast<unsigned long>(n),
+               static_cast<unsigned long>(number));
+    return code::kEnded;
+  }
   ENGINE_LOG(4, "Session[%d] Stop stream Done [%s:%u]", static_cast<int>(n), s.server_addr.c_str(), s.server_port);
   const uint32_t st = s.state;
   if (st == state::kIdle) {
     ENGINE_LOG(2, "Session[%lu](%u) Closed", static_cast<unsigned long>(n), st);
-    return 0;
+    return code::kEnded;
   }
   if (!is_streaming(st)) {
     ENGINE_LOG(2, "Session[%lu](%u) In Process", static_cast<unsigned long>(n), st);
@@ -607,10 +661,13 @@ uint32_t Engine::stop_stream(uint64_t n) {
   return 0;
 }
 
-void Engine::abandon(uint64_t n) {
+void Engine::abandon(uint64_t number) {
+  uint64_t n = 0;
+  if (!slot_for(number, &n)) return;
   Slot& sl = slots_[n];
   {
     std::lock_guard<std::mutex> g(sl.s->mu);
+    if (!owns(*sl.s, number)) return;
     sl.reserved = false;
     const uint32_t st = sl.s->state;
     if (st == state::kIdle) return;
@@ -619,20 +676,22 @@ void Engine::abandon(uint64_t n) {
       return;
     }
   }
-  stop_stream(n);
+  stop_stream(number);
 }
 
-bool Engine::take_abandoned(uint64_t n) {
-  Slot& sl = slots_[n];
+bool Engine::take_abandoned(uint64_t slot) {
+  Slot& sl = slots_[slot];
   const bool was = sl.abandoned;
   sl.abandoned = false;
   return was;
 }
 
-uint32_t Engine::session_id(uint64_t n, char* out) {
+uint32_t Engine::session_id(uint64_t number, char* out) {
+  uint64_t n = 0;
+  if (!slot_for(number, &n)) return code::kInvalidParam;
   SessionCore& s = *slots_[n].s;
   std::lock_guard<std::mutex> g(s.mu);
-  if (s.state == state::kIdle) {
+  if (!owns(s, number) || s.state == state::kIdle) {
     ENGINE_LOG(4, "SESSION_CLOSE[%ld] Unable Get SessionID", static_cast<long>(n));
     return code::kFailed;
   }

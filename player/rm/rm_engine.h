@@ -32,6 +32,10 @@ constexpr uint32_t kNetTimeout = 311;
 constexpr uint32_t kShakeError = 312;
 constexpr uint32_t kStreamNumFull = 313;
 constexpr uint32_t kInProcess = 402;
+// Only between the engine and its blocking layer: the session has ended
+// already (or its number is one of an earlier session of the slot), so
+// there is nothing to tear down or wait for.
+constexpr uint32_t kEnded = 0x7E0D;
 }  // namespace code
 namespace state {  // session states
 constexpr uint32_t kIdle = 0;
@@ -60,6 +64,18 @@ constexpr uint32_t kThirdStop = 4;
 constexpr uint32_t kSessionOver = 5;
 }  // namespace state_code
 
+// A session number names a slot and one session of it: slot + count *
+// generation, where the generation counts the sessions of the slot that have
+// ended (modulo what keeps every number below 2^31: the SDKs keep it in
+// 32-bit fields). A number is never valid again once its session has ended,
+// so whoever still holds it can touch no later session of the slot; the
+// first session of each slot keeps the slot's own number.
+uint64_t number_generations(uint64_t count);
+inline bool number_in_range(uint64_t number, uint64_t count) {
+  return count > 0 && number < count * number_generations(count);
+}
+inline uint64_t slot_of(uint64_t number, uint64_t count) { return number % count; }
+
 using DataFn = void (*)(uint64_t session_no, uint8_t* payload, uint32_t len);
 using ReportFn = void (*)(uint64_t session_no, uint32_t report);
 
@@ -68,7 +84,7 @@ using ReportFn = void (*)(uint64_t session_no, uint32_t report);
 struct SessionCore {
   virtual ~SessionCore() = default;
   std::mutex mu;
-  uint64_t number = 0;
+  uint64_t number = 0;  // the slot (the caller's session number adds the generation)
   std::string server_addr;
   uint16_t server_port = 554;
   int sock = 0;  // 0 before first use, -1 closed
@@ -159,28 +175,39 @@ class Engine {
   void stop();
 
   uint64_t count() const { return count_; }
-  SessionCore& session(uint64_t n);
+  // The record of a slot.
+  SessionCore& session(uint64_t slot);
+  // The slot a session number names: false for a number out of range.
+  bool slot_for(uint64_t number, uint64_t* slot) const;
+  // The number the slot's current (or next) session has.
+  uint64_t number_of(uint64_t slot);
 
-  // Picks and reserves an idle slot: 0 or 100.
+  // The functions below take session numbers; a number whose session has
+  // ended acts on nothing.
+
+  // Picks and reserves an idle slot: 0 with the number of its next session,
+  // or 100.
   uint32_t select(uint64_t* out);
   // Gives back a reserved slot whose start never came.
   void release(uint64_t n);
 
   // Starts session n on `url`: 0 (also when it streams already), 402 when it
-  // is busy, 100 when the URL, destination or connection fail. `fill` sets
+  // is busy, 101 for a number that is not the slot's, 100 when the URL,
+  // destination or connection fail. `fill` sets
   // the client's own fields under the session's lock, once the connection
   // stands; `local` is the destination given, or the connection's own
   // address when none was.
   using Fill = std::function<void(SessionCore& s, const std::string& local)>;
   uint32_t create(uint64_t n, const char* url, const char* local_ip, uint32_t initial_state, const Fill& fill);
-  // Tears a streaming session down: 0 (also when idle) or 402 while it is
-  // between states.
+  // Tears a streaming session down: 0 (its end will be reported), 402 while
+  // it is between states, code::kEnded when it has ended already.
   uint32_t stop_stream(uint64_t n);
   // A start nobody waits for any more: torn down as soon as it plays, or at
   // once when it already does.
   void abandon(uint64_t n);
-  // True (once) when session n's start was abandoned; called when it plays.
-  bool take_abandoned(uint64_t n);
+  // True (once) when the start of the slot's session was abandoned; called
+  // when it plays.
+  bool take_abandoned(uint64_t slot);
   // Copies session n's ID (63 characters at most): 0, 100 when idle.
   uint32_t session_id(uint64_t n, char* out);
   // Returns once no data callback of session n runs (not from a callback).
@@ -239,9 +266,14 @@ class Engine {
   // answer each new challenge once; a refusal of the challenge they answered,
   // or of Basic, ends the session.
   bool accept_challenge(SessionCore& s, std::string_view reply);
-  // Ends the session: connection closed, slot idle, `report` given.
+  // Ends the session: connection closed, slot idle, `report` given under its
+  // number, which is never valid again.
   void end(SessionCore& s, uint32_t report);
+  // Reports under the session's number (its lock held).
   void report(SessionCore& s, uint32_t code);
+  // The slot of a number and whether it is that slot's session's (the
+  // session's lock held).
+  bool owns(const SessionCore& s, uint64_t number) const;
   void kick_main() { ring_.kick(); }
 
   const LogFn log_;
@@ -253,7 +285,11 @@ class Engine {
   void recv_data(uint64_t i);
   void main_loop();
 
+  // Number of the slot's session (its lock held).
+  uint64_t number_locked(uint64_t slot) const;
+
   const uint64_t count_;
+  const uint64_t generations_;
   const EngineRules rules_;
   const ReportFn report_;
   const DataFn default_data_;

@@ -39,6 +39,9 @@ bool any_state() {
   return !g_states.empty();
 }
 
+// Out of the range of session numbers (they stay below 2^31).
+constexpr uint64_t kNoSessionsNumber = uint64_t{1} << 31;
+
 struct Started {
   uint32_t result = 0;
   uint64_t n = 99;
@@ -258,6 +261,7 @@ TEST(RmFake, SilentServer) {
       },
       5s);
   ASSERT_LT(busy, 8u);
+  busy = pelora::rm::engine_number(busy);
   EXPECT_EQ(QDRP_RM_StopStream(busy), static_cast<uint32_t>(WQR_COMMON_IN_PROCESS));
   ASSERT_TRUE(advance_passes(clk, [&] { return fut.wait_for(0s) == std::future_status::ready; }, 12000));
   EXPECT_EQ(fut.get().result, static_cast<uint32_t>(WQR_COMMON_FAILED));
@@ -404,7 +408,10 @@ TEST(RmFake, PlaybackControl) {
   EXPECT_EQ(QDRP_RM_PlayStreamWithTime(s.n, 9, 1700002000), 0u);
   EXPECT_EQ(server.last("PLAY").header("Scale"), "1.000000");
   EXPECT_EQ(QDRP_RM_StopStream(s.n), 0u);
-  EXPECT_EQ(QDRP_RM_SetScale(99, 1), static_cast<uint32_t>(WQR_COMMON_INVALID_PARAM));
+  EXPECT_EQ(QDRP_RM_SetScale(kNoSessionsNumber, 1), static_cast<uint32_t>(WQR_COMMON_INVALID_PARAM));
+  // The ended session's number controls nothing any more.
+  EXPECT_EQ(QDRP_RM_SetScale(s.n, 1), static_cast<uint32_t>(WQR_COMMON_SHAKE_ERROR));
+  EXPECT_EQ(QDRP_RM_PauseStream(s.n), static_cast<uint32_t>(WQR_COMMON_SHAKE_ERROR));
 }
 
 TEST(RmFake, ServerNotifications) {
@@ -499,8 +506,8 @@ TEST(RmFake, InitAndArguments) {
   // Nobody listens: the connect fails.
   const std::string closed = "rtsp://127.0.0.1:" + std::to_string(pelora::testing::free_port(SOCK_STREAM)) + "/live";
   EXPECT_EQ(QDRP_RM_StartStreamEx(closed.c_str(), 0, "", 0, 1, 0, 0, 0, 1, nullptr, 1, &n, sid), 100u);
-  EXPECT_EQ(QDRP_RM_StopStream(2), 101u);
-  EXPECT_EQ(QDRP_RM_PauseStream(5), 101u);
+  EXPECT_EQ(QDRP_RM_StopStream(kNoSessionsNumber), 101u);
+  EXPECT_EQ(QDRP_RM_PauseStream(kNoSessionsNumber), 101u);
   FakeRtsp server;
   // Line breaks or spaces in the URL or destination would ride into requests.
   const std::string injected = server.url("/live\r\nX-Injected: 1");

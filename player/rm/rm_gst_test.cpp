@@ -22,10 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Per session slot (init_client's 8): a number carries its slot's generation too.
 RtpCount g_rtp[8];
-void on_data(uint64_t n, uint8_t* p, uint32_t len) {
-  if (n < 8) g_rtp[n].add(p, len);
-}
+void on_data(uint64_t n, uint8_t* p, uint32_t len) { g_rtp[n % 8].add(p, len); }
 
 // Moves the manual clock on while real time passes, as a keep-alive test needs.
 void run_clock(pelora::ManualClock& clk, std::chrono::milliseconds real, int64_t step_ms) {
@@ -53,9 +52,8 @@ TEST(RmGst, TcpDigestKeepAliveAndTeardown) {
   const std::string url = server.url("admin:p%40ss%3Aw%2Frd");
   ASSERT_EQ(QDRP_RM_StartStreamEx(url.c_str(), RM_STREAM_RTP_TCP, "", 0, 1, 0, 0, 0, 1.0f, on_data, 1, &n, sid), 0u)
       << server.log();
-  ASSERT_LT(n, 8u);
   EXPECT_GT(std::strlen(sid), 8u);
-  RtpCount& rtp = g_rtp[n];
+  RtpCount& rtp = g_rtp[n % 8];
   ASSERT_TRUE(wait_until([&] { return rtp.video > 20 && rtp.audio > 5; }, 10s)) << rtp.video << " " << rtp.audio;
   EXPECT_EQ(server.count("REQ SETUP " + server.url("") + "/stream=0"), 1) << server.log();
   EXPECT_EQ(server.count("REQ SETUP " + server.url("") + "/stream=1"), 1);

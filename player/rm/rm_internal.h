@@ -73,6 +73,9 @@ std::string join_control(const std::string& request_url, const std::string& cont
 
 // Stops and joins the engine's threads (process exit).
 void engine_shutdown();
+// Tears session n down: as RM_StopStream, but code::kEnded for a session
+// that has ended already (the blocking layer then has nothing to wait for).
+uint32_t stop_session(uint64_t n);
 // Gives back a session picked by RM_SelectSession whose start never came.
 void release_reservation(uint64_t n);
 // A start stopped waiting for its session: the session is torn down as soon
@@ -82,7 +85,9 @@ void abandon_start(uint64_t n);
 void wait_for_callbacks(uint64_t n);
 // Clock time at which the main thread's last finished pass began (tests).
 int64_t engine_last_pass_ms();
-// State of a session (tests).
+// State of a session's slot, and the number of a slot's current (or next)
+// session (tests).
 uint32_t engine_state(uint64_t n);
+uint64_t engine_number(uint64_t slot);
 
 }  // namespace pelora::rm

@@ -55,8 +55,8 @@ void PictureReceiver::stop() {
 
 uint32_t PictureReceiver::init(uint16_t port, uint64_t n, const char* server) {
   RM_SHARED_LOG(hooks_.log, 4, "%s", hooks_.init_text);
-  if (n >= count_) return 101;
-  Channel& c = channels_[n];
+  if (count_ == 0) return 101;
+  Channel& c = channels_[n % count_];
   std::vector<uint8_t> buf;
   try {
     buf.assign(kPicBuf, 0);
@@ -87,15 +87,17 @@ uint32_t PictureReceiver::init(uint16_t port, uint64_t n, const char* server) {
     c.fill = 0;
     c.buf.swap(buf);
     inet_pton(AF_INET, server, &c.peer);
+    c.number = n;
   }
   wake_.wake();
   return 0;
 }
 
 void PictureReceiver::uninit(uint64_t n) {
-  if (n >= count_) return;
-  Channel& c = channels_[n];
+  if (count_ == 0) return;
+  Channel& c = channels_[n % count_];
   std::lock_guard<std::mutex> g(c.mu);
+  if (c.number != n) return;
   if (c.sock >= 0) wake_.defer_close(c.sock);
   c.sock = -1;
   std::vector<uint8_t>().swap(c.buf);
@@ -120,12 +122,13 @@ void PictureReceiver::loop() {
     if (!wake_.poll(fds, 500)) continue;
     for (size_t k = 1; k < fds.size(); ++k) {
       if (!fds[k].revents) continue;
-      const uint64_t n = who[k];
-      Channel& c = channels_[n];
+      Channel& c = channels_[who[k]];
       bool stop_session = false;
+      uint64_t n = 0;
       {
         std::lock_guard<std::mutex> g(c.mu);
         if (c.sock != fds[k].fd) continue;  // released meanwhile
+        n = c.number;
         if (c.listening) {
           sockaddr_in peer{};
           socklen_t pl = sizeof peer;

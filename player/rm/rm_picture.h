@@ -43,9 +43,11 @@ class PictureReceiver {
   static size_t cut_pictures(uint8_t* b, size_t fill, uint64_t n, const Hooks& hooks);
   static constexpr size_t kBufferBytes = 5u * 1024u * 1024u;
 
-  // Listens on `port` for session `n`, accepting only `server` (dotted
-  // IPv4). Binding is tried three times, 10 s apart. 0, 100 or 102.
+  // Listens on `port` for session number `n` (its slot's receiver),
+  // accepting only `server` (dotted IPv4). Binding is tried three times, 10 s
+  // apart. 0, 100 or 102.
   uint32_t init(uint16_t port, uint64_t n, const char* server);
+  // Ends session number n's receiver; one of a later session of the slot stays.
   void uninit(uint64_t n);
 
  private:
@@ -56,6 +58,7 @@ class PictureReceiver {
     std::vector<uint8_t> buf;
     size_t fill = 0;
     in_addr peer{};
+    uint64_t number = 0;  // the session's, for the relay and the stop
   };
 
   void loop();

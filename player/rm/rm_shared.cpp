@@ -511,16 +511,26 @@ void MessageRing::wait(int64_t ms, const std::atomic<bool>& run) {
   kick_ = false;
 }
 
-void ReportChannel::arm(bool on) {
+bool ReportChannel::arm(uint64_t number, bool take_over) {
   std::lock_guard<std::mutex> g(mu_);
-  waiting_ = on;
+  if (waiting_ && number_ != number && !take_over) return false;
+  waiting_ = true;
+  number_ = number;
+  has_report_ = false;
+  return true;
+}
+
+void ReportChannel::disarm(uint64_t number) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (number_ != number) return;
+  waiting_ = false;
   has_report_ = false;
 }
 
-bool ReportChannel::post(uint32_t report) {
+bool ReportChannel::post(uint64_t number, uint32_t report) {
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (!waiting_) return false;
+    if (!waiting_ || number_ != number) return false;
     last_report_ = report;
     has_report_ = true;
   }

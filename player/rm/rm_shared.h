@@ -219,15 +219,23 @@ class MessageRing {
   const LogFn log_;
 };
 
-// Hand-off between a caller blocked on a session and the engine's report.
+// Hand-off between a caller blocked on a session and the engine's report,
+// one per slot. The wait is for one session number: a report under another
+// number (an earlier session of the slot) never reaches it.
 class ReportChannel {
  public:
-  // Starts (true) or ends (false) a wait; either forgets an earlier report.
-  void arm(bool on);
-  // Hands a report to a waiting caller: false when nobody waits.
-  bool post(uint32_t report);
+  // Starts a wait for session `number`'s report, forgetting an earlier
+  // report. False, with nothing changed, while a caller of another number
+  // waits, unless `take_over` (a start, whose number is the slot's newest).
+  bool arm(uint64_t number, bool take_over = false);
+  // Ends the wait of `number` (and forgets its report); a wait of another
+  // number stays.
+  void disarm(uint64_t number);
+  // Hands a report of `number` to its waiting caller: false when nobody
+  // waits for that number.
+  bool post(uint64_t number, uint32_t report);
   // Waits up to `ms` of the process clock: false when no report came (the
-  // wait then ends, as by arm(false)).
+  // wait then ends, as by disarm).
   bool wait(int64_t ms, uint32_t& report);
   // The last report kept, and keeping one without a waiter.
   uint32_t last();
@@ -237,6 +245,7 @@ class ReportChannel {
   std::mutex mu_;
   std::condition_variable cv_;
   bool waiting_ = false;
+  uint64_t number_ = 0;  // whose report is awaited
   bool has_report_ = false;
   uint32_t last_report_ = 0;
 };

@@ -368,11 +368,14 @@ void PlayerEngine::step(pelora::rm::SessionCore& core) {
   }
 }
 
-uint32_t PlayerEngine::control(uint64_t n, uint32_t pause, time_t t, float scale) {
+uint32_t PlayerEngine::control(uint64_t number, uint32_t pause, time_t t, float scale) {
+  uint64_t n = 0;
+  if (!slot_for(number, &n)) return WQR_COMMON_INVALID_PARAM;
   WQR_RTSP_SESSION_S& s = sess(n);
   std::lock_guard<std::mutex> g(s.mu);
   const uint32_t st = s.state;
-  if (st == WQR_SESSION_IDLE) {
+  // A number whose session ended is closed, whatever the slot does now.
+  if (st == WQR_SESSION_IDLE || !owns(s, number)) {
     RM_LOG(2, "Session[%lu](%u) Closed", static_cast<unsigned long>(n), st);
     return WQR_COMMON_SHAKE_ERROR;
   }
@@ -434,7 +437,7 @@ uint32_t RM_CreateStreamTask(uint64_t n, const char* url, uint32_t type, const c
                              time_t begin, time_t end, uint32_t keep, float speed, QDRP_RM_DATA_CB cb,
                              uint32_t describe) {
   PlayerEngine* e = engine();
-  if (!e || n >= e->count() || !url || !local_ip) {
+  if (!e || !number_in_range(n, e->count()) || !url || !local_ip) {
     RM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
     return WQR_COMMON_INVALID_PARAM;
   }
@@ -442,23 +445,19 @@ uint32_t RM_CreateStreamTask(uint64_t n, const char* url, uint32_t type, const c
 }
 
 uint32_t RM_StopStream(uint64_t n) {
-  PlayerEngine* e = engine();
-  if (!e || n >= e->count()) {
-    RM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
-    return WQR_COMMON_INVALID_PARAM;
-  }
-  return e->stop_stream(n);
+  const uint32_t r = stop_session(n);
+  return r == code::kEnded ? 0 : r;
 }
 
 uint32_t RM_ControlStream(uint64_t n, uint32_t pause, time_t t, float scale) {
   PlayerEngine* e = engine();
-  if (!e || n >= e->count()) return WQR_COMMON_INVALID_PARAM;
+  if (!e || !number_in_range(n, e->count())) return WQR_COMMON_INVALID_PARAM;
   return e->control(n, pause, t, scale);
 }
 
 uint32_t RM_GetSessionID(uint64_t n, char* out) {
   PlayerEngine* e = engine();
-  if (!e || n >= e->count() || !out) {
+  if (!e || !number_in_range(n, e->count()) || !out) {
     RM_LOG(4, "INVALID_PARAM:Session[%ld] pcSessionID=NULL", static_cast<long>(n));
     return WQR_COMMON_INVALID_PARAM;
   }
@@ -469,25 +468,37 @@ uint32_t RM_GetSessionID(uint64_t n, char* out) {
 
 namespace pelora::rm {
 void engine_shutdown() { g_engine.shutdown(); }
+uint32_t stop_session(uint64_t n) {
+  PlayerEngine* e = engine();
+  if (!e || !number_in_range(n, e->count())) {
+    RM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
+    return WQR_COMMON_INVALID_PARAM;
+  }
+  return e->stop_stream(n);
+}
 void release_reservation(uint64_t n) {
   PlayerEngine* e = engine();
-  if (e && n < e->count()) e->release(n);
+  if (e) e->release(n);
 }
 void abandon_start(uint64_t n) {
   PlayerEngine* e = engine();
-  if (e && n < e->count()) e->abandon(n);
+  if (e) e->abandon(n);
 }
 void wait_for_callbacks(uint64_t n) {
   PlayerEngine* e = engine();
-  if (e && n < e->count()) e->wait_for_callbacks(n);
+  if (e) e->wait_for_callbacks(n);
 }
 int64_t engine_last_pass_ms() {
   PlayerEngine* e = engine();
   return e ? e->last_pass_ms() : INT64_MIN;
 }
-// State of a session, for tests.
+// State of a session's slot, for tests.
 uint32_t engine_state(uint64_t n) {
   PlayerEngine* e = engine();
-  return e && n < e->count() ? e->session(n).state.load() : static_cast<uint32_t>(WQR_SESSION_IDLE);
+  return e ? e->session(slot_of(n, e->count())).state.load() : static_cast<uint32_t>(WQR_SESSION_IDLE);
+}
+uint64_t engine_number(uint64_t slot) {
+  PlayerEngine* e = engine();
+  return e && slot < e->count() ? e->number_of(slot) : slot;
 }
 }  // namespace pelora::rm

@@ -49,7 +49,7 @@ BlockingLayer::Hooks layer_hooks() {
   h.select = RM_SelectSession;
   h.release = release_reservation;
   h.abandon = abandon_start;
-  h.stop = RM_StopStream;
+  h.stop = stop_session;
   h.session_id = RM_GetSessionID;
   h.wait_for_callbacks = pelora::rm::wait_for_callbacks;
   h.log = &pelora::rm::log;
@@ -155,7 +155,7 @@ uint32_t QDRP_RM_StartStreamEx(const char* url, uint32_t type, const char* local
 
 uint32_t QDRP_RM_StopStream(uint64_t n) {
   Client* cl = client();
-  if (!cl || n >= cl->count) {
+  if (!cl || !number_in_range(n, cl->count)) {
     RM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
     return WQR_COMMON_INVALID_PARAM;
   }
@@ -164,29 +164,30 @@ uint32_t QDRP_RM_StopStream(uint64_t n) {
 
 uint32_t QDRP_RM_PauseStream(uint64_t n) {
   Client* cl = client();
-  if (!cl || n >= cl->count) {
+  if (!cl || !number_in_range(n, cl->count)) {
     RM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
     return WQR_COMMON_INVALID_PARAM;
   }
   Channel& c = cl->layer.channel(n);
-  c.arm(true);
+  // A caller of another number waits on the slot: this session has ended.
+  if (!c.arm(n)) return WQR_COMMON_SHAKE_ERROR;
   uint32_t r = RM_ControlStream(n, 1, 0, 0);
   if (r == 0) {
     uint32_t report = 0;
     r = c.wait(kWaitMs, report) && report == WQR_REPORT_PAUSE ? 0 : WQR_COMMON_FAILED;
   }
-  c.arm(false);
+  c.disarm(n);
   return r;
 }
 
 uint32_t RM_ModePlayStream(uint64_t n, time_t t, float scale) {
   Client* cl = client();
-  if (!cl || n >= cl->count) {
+  if (!cl || !number_in_range(n, cl->count)) {
     RM_LOG(4, "Invalid Param [%ld] [%f]", static_cast<long>(n), static_cast<double>(scale));
     return WQR_COMMON_INVALID_PARAM;
   }
   Channel& c = cl->layer.channel(n);
-  c.arm(true);
+  if (!c.arm(n)) return WQR_COMMON_SHAKE_ERROR;
   uint32_t r = RM_ControlStream(n, 0, t, scale);
   if (r == WQR_COMMON_IN_PROCESS) {
     if (c.last() == WQR_REPORT_PLAY_END) {
@@ -204,7 +205,7 @@ uint32_t RM_ModePlayStream(uint64_t n, time_t t, float scale) {
       r = WQR_COMMON_FAILED;
     }
   }
-  c.arm(false);
+  c.disarm(n);
   RM_LOG(1, "RM_ModePlayStream [ulSessionNo=%ld, fScale=%f, tiPlayTime=%ld]", static_cast<long>(n),
          static_cast<double>(scale), static_cast<long>(t));
   return r;
@@ -212,7 +213,7 @@ uint32_t RM_ModePlayStream(uint64_t n, time_t t, float scale) {
 
 uint32_t QDRP_RM_SetScale(uint64_t n, uint32_t i) {
   Client* cl = client();
-  if (!cl || n >= cl->count) {
+  if (!cl || !number_in_range(n, cl->count)) {
     RM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
     return WQR_COMMON_INVALID_PARAM;
   }
@@ -230,7 +231,7 @@ uint32_t QDRP_RM_SetPlayTime(uint64_t n, time_t t) {
 
 uint32_t QDRP_RM_PlayStreamWithTime(uint64_t n, uint32_t i, time_t t) {
   Client* cl = client();
-  if (!cl || n >= cl->count) {
+  if (!cl || !number_in_range(n, cl->count)) {
     RM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
     return WQR_COMMON_INVALID_PARAM;
   }
@@ -245,7 +246,7 @@ uint32_t QDRP_RM_PlayStreamWithTime(uint64_t n, uint32_t i, time_t t) {
 
 void RM_StateReport(uint64_t n, uint32_t report) {
   Client* cl = client();
-  if (!cl || n >= cl->count) return;
+  if (!cl || !number_in_range(n, cl->count)) return;
   cl->layer.report(n, report, cl->state_cb.load());
 }
 

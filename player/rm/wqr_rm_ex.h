@@ -51,8 +51,11 @@ uint32_t QDRP_RM_StartStreamEx(const char* url, uint32_t stream_type, const char
                                uint32_t keep_alive, time_t begin_time, time_t end_time, uint32_t reserved,
                                float speed, QDRP_RM_DATA_CB data_cb, uint32_t describe, uint64_t* session_no,
                                char* session_id);
-/* Once it returns with the session ended, no data callback of the session
- * runs any more (a callback that was delivering has finished). */
+/* A session number is valid until its session ends; no later session gets
+ * it. The stop of a session that has ended already (its end reported to the
+ * state callback) returns 0 at once. Once it returns with the session ended,
+ * no data callback of the session runs any more (a callback that was
+ * delivering has finished). */
 uint32_t QDRP_RM_StopStream(uint64_t session_no);
 uint32_t QDRP_RM_PauseStream(uint64_t session_no);
 uint32_t QDRP_RM_SetScale(uint64_t session_no, uint32_t scale_index);

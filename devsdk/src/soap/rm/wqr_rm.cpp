@@ -251,7 +251,16 @@ void shutdown() { g_core.shutdown(); }
 
 void wait_for_callbacks(uint64_t n) {
   XrmEngine* c = core();
-  if (c && n < c->count()) c->wait_for_callbacks(n);
+  if (c) c->wait_for_callbacks(n);
+}
+
+uint32_t stop_session(uint64_t n) {
+  XrmEngine* c = core();
+  if (!c || !pelora::rm::number_in_range(n, c->count())) {
+    XRM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
+    return XRM_INVALID_PARAM;
+  }
+  return c->stop_stream(n);
 }
 
 }  // namespace pelora::xrm
@@ -311,7 +320,7 @@ uint32_t XRM_GetFreeSession(uint64_t* session_no) {
 uint32_t XRM_CreateStreamTask(uint64_t n, const char* url, uint32_t type, const char* local_ip, uint16_t port,
                               uint32_t keep) {
   XrmEngine* c = core();
-  if (!c || n >= c->count() || !url || !local_ip) {
+  if (!c || !pelora::rm::number_in_range(n, c->count()) || !url || !local_ip) {
     XRM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
     return XRM_INVALID_PARAM;
   }
@@ -319,22 +328,18 @@ uint32_t XRM_CreateStreamTask(uint64_t n, const char* url, uint32_t type, const 
 }
 
 uint32_t XRM_StopStream(uint64_t n) {
-  XrmEngine* c = core();
-  if (!c || n >= c->count()) {
-    XRM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
-    return XRM_INVALID_PARAM;
-  }
-  return c->stop_stream(n);
+  const uint32_t r = stop_session(n);
+  return r == pelora::rm::code::kEnded ? 0 : r;
 }
 
 void XRM_AbandonStart(uint64_t n) {
   XrmEngine* c = core();
-  if (c && n < c->count()) c->abandon(n);
+  if (c) c->abandon(n);
 }
 
 uint32_t XRM_GetSessionID(uint64_t n, char* out) {
   XrmEngine* c = core();
-  if (!c || n >= c->count() || !out) {
+  if (!c || !pelora::rm::number_in_range(n, c->count()) || !out) {
     XRM_LOG(4, "INVALID_PARAM:Session[%ld] pcSessionID=NULL", static_cast<long>(n));
     return XRM_INVALID_PARAM;
   }
@@ -343,7 +348,8 @@ uint32_t XRM_GetSessionID(uint64_t n, char* out) {
 
 uint32_t XRM_GetState(uint64_t n) {
   XrmEngine* c = core();
-  return c && n < c->count() ? c->session(n).state.load() : static_cast<uint32_t>(XRM_STATE_IDLE);
+  return c && c->count() > 0 ? c->session(pelora::rm::slot_of(n, c->count())).state.load()
+                             : static_cast<uint32_t>(XRM_STATE_IDLE);
 }
 
 }  // extern "C"

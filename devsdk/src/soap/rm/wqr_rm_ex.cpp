@@ -42,7 +42,7 @@ pelora::rm::BlockingLayer::Hooks layer_hooks() {
   h.select = XRM_GetFreeSession;
   h.release = XRM_AbandonStart;
   h.abandon = XRM_AbandonStart;
-  h.stop = stop_core;
+  h.stop = stop_session;
   h.session_id = XRM_GetSessionID;
   h.wait_for_callbacks = pelora::xrm::wait_for_callbacks;
   h.log = &log;
@@ -141,7 +141,7 @@ uint32_t XOVRA_RM_StartStream(const char* url, uint32_t type, const char* local_
 
 uint32_t XOVRA_RM_StopStream(uint64_t n) {
   Extension* e = ext();
-  if (!e || n >= e->count) {
+  if (!e || !pelora::rm::number_in_range(n, e->count)) {
     XRM_LOG(4, "Session Num Invalid[%ld]", static_cast<long>(n));
     return XRM_INVALID_PARAM;
   }
@@ -150,7 +150,7 @@ uint32_t XOVRA_RM_StopStream(uint64_t n) {
 
 void XRM_StateReport(uint64_t n, uint32_t report) {
   Extension* e = ext();
-  if (!e || n >= e->count) return;
+  if (!e) return;
   e->layer.report(n, report, e->state_cb.load());
 }
 

@@ -39,7 +39,9 @@ uint32_t XOVRA_RM_Init(uint64_t count, XOVRA_RM_STATE_CB state_cb, XOVRA_RM_DATA
  * stream). */
 uint32_t XOVRA_RM_StartStream(const char* url, uint32_t stream_type, const char* local_ip, uint16_t local_port,
                               uint32_t keep_alive, uint32_t* session_no, char* session_id);
-/* Sends TEARDOWN and waits for its end: 0, 101, 402, 310, 311, 312 or 100. */
+/* Sends TEARDOWN and waits for its end: 0, 101, 402, 310, 311, 312 or 100;
+ * 0 at once when the session has ended already (a session number is never
+ * valid again once its session has ended). */
 uint32_t XOVRA_RM_StopStream(uint64_t session_no);
 
 /* Handed to the core and the picture receiver. */

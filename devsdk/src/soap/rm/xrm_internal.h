@@ -54,5 +54,8 @@ uint32_t XRM_RetrieveUserPass(const std::string& url, Session& s);
 void shutdown();
 // Returns once no data callback of session n runs (not from a callback).
 void wait_for_callbacks(uint64_t n);
+// Tears session n down: as XRM_StopStream, but pelora::rm::code::kEnded for
+// a session that has ended already (nothing to wait for).
+uint32_t stop_session(uint64_t n);
 
 }  // namespace pelora::xrm

@@ -224,7 +224,7 @@ TEST(XrmFake, RefusalsAndSilence) {
   auto stop2 = std::async(std::launch::async, [&] { return XOVRA_RM_StopStream(again.n); });
   ASSERT_TRUE(advance_until(clk, [&] { return stop2.wait_for(0s) == std::future_status::ready; }, 12000));
   EXPECT_EQ(stop2.get(), XOVRA_RM_NET_TIMEOUT);
-  EXPECT_EQ(XOVRA_RM_StopStream(128), 101u);
+  EXPECT_EQ(XOVRA_RM_StopStream(uint64_t{1} << 31), 101u);  // no session's number
 }
 
 // The private transports: the camera pushes pictures to a local port; only
