@@ -40,7 +40,7 @@ bool any_state() {
 }
 
 // Out of the range of session numbers (they stay below 2^31).
-constexpr uint64_t kNoSessionsNumber = uint64_t{1} << 31;
+constexpr uint64_t kNotASessionNumber = uint64_t{1} << 31;
 
 struct Started {
   uint32_t result = 0;
@@ -408,7 +408,7 @@ TEST(RmFake, PlaybackControl) {
   EXPECT_EQ(QDRP_RM_PlayStreamWithTime(s.n, 9, 1700002000), 0u);
   EXPECT_EQ(server.last("PLAY").header("Scale"), "1.000000");
   EXPECT_EQ(QDRP_RM_StopStream(s.n), 0u);
-  EXPECT_EQ(QDRP_RM_SetScale(kNoSessionsNumber, 1), static_cast<uint32_t>(WQR_COMMON_INVALID_PARAM));
+  EXPECT_EQ(QDRP_RM_SetScale(kNotASessionNumber, 1), static_cast<uint32_t>(WQR_COMMON_INVALID_PARAM));
   // The ended session's number controls nothing any more.
   EXPECT_EQ(QDRP_RM_SetScale(s.n, 1), static_cast<uint32_t>(WQR_COMMON_SHAKE_ERROR));
   EXPECT_EQ(QDRP_RM_PauseStream(s.n), static_cast<uint32_t>(WQR_COMMON_SHAKE_ERROR));
@@ -506,8 +506,8 @@ TEST(RmFake, InitAndArguments) {
   // Nobody listens: the connect fails.
   const std::string closed = "rtsp://127.0.0.1:" + std::to_string(pelora::testing::free_port(SOCK_STREAM)) + "/live";
   EXPECT_EQ(QDRP_RM_StartStreamEx(closed.c_str(), 0, "", 0, 1, 0, 0, 0, 1, nullptr, 1, &n, sid), 100u);
-  EXPECT_EQ(QDRP_RM_StopStream(kNoSessionsNumber), 101u);
-  EXPECT_EQ(QDRP_RM_PauseStream(kNoSessionsNumber), 101u);
+  EXPECT_EQ(QDRP_RM_StopStream(kNotASessionNumber), 101u);
+  EXPECT_EQ(QDRP_RM_PauseStream(kNotASessionNumber), 101u);
   FakeRtsp server;
   // Line breaks or spaces in the URL or destination would ride into requests.
   const std::string injected = server.url("/live\r\nX-Injected: 1");
