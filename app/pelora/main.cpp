@@ -10,8 +10,8 @@
 // delegate logs the devices out and stops both device libraries.
 //
 // Where things are added:
-//   - a section's scenes: registerScenes() below, before the shell fills the
-//     scenes nobody registered with stand-ins;
+//   - a section's scenes: registerAppScenes() (app_scenes.cpp), before the
+//     shell fills the scenes nobody registered with stand-ins;
 //   - an option: kOptions (its text for --help) and parseOptions(); what it
 //     opens after launch: openRequestedPages().
 #include <malloc.h>
@@ -51,6 +51,7 @@
 #include "app/live/cell/zt_live_cell_bean.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/page/zt_live_view_controller.h"
+#include "app/pelora/app_scenes.h"
 #include "app/pelora/draw_stats.h"
 #include "app/playback/chooser/zt_recording_camera_list_view_controller.h"
 #include "app/playback/files/zt_files_manager_view_controller.h"
@@ -125,35 +126,6 @@ void printFirstPicture(const app::ZTYUVFrameStore& store) {
 volatile std::sig_atomic_t g_quitSignal = 0;
 extern "C" void onQuitSignal(int) { g_quitSignal = 1; }
 
-void registerScenes() {
-  app::registerLiveScenes();
-  app::registerDevicesScenes();
-  app::registerModifyDeviceScenes();
-  app::registerDeviceSearchScenes();
-  app::registerAddDeviceScenes();
-  app::registerScanScenes();
-  app::registerLiveCameraListScenes();
-  app::registerFavoritesScenes();
-  app::registerWiFiScenes();
-  app::registerOptionScenes();
-  app::registerHelpScenes();
-  app::registerAlarmOutScenes();
-  app::registerFilesScenes();
-  app::registerFileViewerScenes();
-  app::registerRecordingsScenes();
-  app::registerRecordingCameraListScenes();
-  app::registerAlarmEventsScenes();
-  app::registerCloudLoginScenes();
-  app::registerShareDeviceScenes();
-  app::registerSharesScenes();
-  app::registerCloudAccountScenes();
-  app::registerPushSettingScenes();
-  app::registerTrafficStatisticsScenes();
-  // The lock pages before the shell, which fills only the scenes nobody took.
-  app::registerLockScenes();
-  // The shell's own scenes, and stand-ins for the sections not built yet.
-  app::registerShellScenes();
-}
 
 // The live page on a device's channels, as the add-device page opens it
 // with a new device's on-line channels. A stored device's channels come with
@@ -219,7 +191,7 @@ int main(int argc, char** argv) {
   ui::Application qt(argc, argv);
   ui::Screen::configure(ui::Size{320, 568}, options.scale);
   media::install_icon_images(platform::caches_path() + "/icons");
-  registerScenes();
+  app::registerAppScenes();
   // The device libraries' pictures, frames and sound reach the live windows.
   app::installLiveMediaCallBacks();
   app::ZTNetworkTrafficDao::setDefaultNetworkProbe([] { return app::KLORNetworkUtil::currentNetworkStatus(); });

@@ -154,7 +154,10 @@ void TextField::press_clear() {
   set_text("");
   send_actions(ControlEvent::EditingChanged);
 }
-void TextField::set_font(const Font& f) { edit(this)->setFont(qt::font(f)); }
+void TextField::set_font(const Font& f) {
+  font_ = f;
+  edit(this)->setFont(qt::font(f));
+}
 void TextField::set_text_color(Color c) {
   auto* e = edit(this);
   QPalette p = e->palette();

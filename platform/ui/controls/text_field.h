@@ -51,6 +51,7 @@ class TextField : public Control {
   KeyboardKind keyboard() const { return keyboard_; }
   void set_keyboard(KeyboardKind k) { keyboard_ = k; }
   void set_font(const Font& f);
+  const Font& font() const { return font_; }
   void set_text_color(Color c);
   void set_alignment(TextAlignment a);
   void set_max_length(int n);
@@ -79,6 +80,7 @@ class TextField : public Control {
   friend class TextFieldWidget;
   KeyboardKind keyboard_ = KeyboardKind::Default;
   TextFieldDelegate* delegate_ = nullptr;
+  Font font_;
 };
 
 }  // namespace pelora::ui
