@@ -1,6 +1,7 @@
 #include "app/account/login/zt_cloud_login_view_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/account/login/zt_account_controls.h"
 #include "app/account/login/zt_login_model.h"
@@ -51,16 +52,23 @@ ZTCloudLoginViewController::~ZTCloudLoginViewController() {
 
 void ZTCloudLoginViewController::init_views() {
   ZTCloudLoginPage::init_views();
-  set_title("云账号登录");
+  set_title(ui::localized("云账号登录"));
   ui::View& root = *view();
   root.set_background_color(ui::Color::rgb(242, 242, 242));
   const double w = root.bounds().width();
 
   // The menu or back button is the title bar's; the service area sits at the
   // page's top right, where its one-time guide rings it.
-  areaButton = accountTextButton(root, {w - 130, 16, 122, 32}, "中国服务区", kCloudLoginAreaButtonTag,
+  areaButton = accountTextButton(root, {w - 130, 16, 122, 32}, ui::localized("中国服务区"), kCloudLoginAreaButtonTag,
                           [this] { onRightBarButtonClick(); });
-  areaButton->set_title("International", ui::kStateSelected);
+  areaButton->set_title(ui::localized("International"), ui::kStateSelected);
+  {
+    // As wide as the longer area name needs ("China service area").
+    double need = 122;
+    for (unsigned state : {ui::kStateNormal, ui::kStateSelected})
+      need = std::max(need, std::ceil(areaButton->font().measure(areaButton->title(state)).width) + 8);
+    areaButton->set_frame({w - 8 - need, 16, need, 32});
+  }
   areaButton->set_hidden(true);
 
   containerView = std::make_shared<ui::View>(ui::Rect{0, kContainerTop, w, root.bounds().height() - kContainerTop});
@@ -278,7 +286,7 @@ void ZTCloudLoginViewController::onRightBarButtonClick() {
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   areaSheet = std::make_shared<ui::ActionSheet>(
       ui::localized("请选择服务区"), ui::localized("取消"), "",
-      std::vector<std::string>{ui::localized("中国服务区"), "International"}, [weak](ui::AlertView&, int index) {
+      std::vector<std::string>{ui::localized("中国服务区"), ui::localized("International")}, [weak](ui::AlertView&, int index) {
         if (auto self = weak.lock()) static_cast<ZTCloudLoginViewController*>(self.get())->actionSheetClickedButtonAtIndex(index);
       });
   areaSheet->show();

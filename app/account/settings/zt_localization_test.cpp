@@ -1,8 +1,9 @@
 // One language per locale: every Chinese text the app's sources can show has
 // its English entry in the bundle's table, every key of the tables is the
 // Chinese text itself (so a desktop whose language has no entry still reads
-// Chinese, never a made-up English key), and every help page has its English
-// twin. The texts are gathered from the sources themselves, so a text added
+// Chinese, never a made-up English key) but for the few texts kept in English
+// as their own keys, which both tables name, and every help page has its
+// English twin. The texts are gathered from the sources themselves, so a text added
 // without its entry fails here rather than on an English desktop.
 #include <gtest/gtest.h>
 
@@ -173,14 +174,21 @@ TEST_F(Localization, EveryChineseTextTheAppShowsHasItsEnglishEntry) {
 }
 
 TEST_F(Localization, TheTablesAreKeyedByChineseTextAndTheEnglishOneHoldsNoChinese) {
+  const auto english = tableEntries("en");
+  const auto chinese = tableEntries("zh-Hans");
   for (const char* language : {"en", "zh-Hans"}) {
     SCOPED_TRACE(language);
-    const auto entries = tableEntries(language);
+    const auto& entries = std::string(language) == "en" ? english : chinese;
     ASSERT_FALSE(entries.empty());
     for (const auto& [key, value] : entries) {
       // A key without its Chinese text would show as it is wherever the
-      // desktop's language has no entry.
-      EXPECT_TRUE(hasCjk(key)) << "key \"" << key << "\"";
+      // desktop's language has no entry; the few texts kept in English as
+      // their own keys are named in both tables, or the English desktop
+      // would fall back to the Chinese table's entry.
+      if (!hasCjk(key)) {
+        EXPECT_TRUE(english.count(key) && chinese.count(key)) << "key \"" << key << "\" not in both tables";
+        EXPECT_TRUE(hasCjk(chinese.count(key) ? chinese.at(key) : key)) << "key \"" << key << "\" has no Chinese";
+      }
       if (std::string(language) == "en") {
         EXPECT_FALSE(hasCjk(value)) << key << " = " << value;
       }

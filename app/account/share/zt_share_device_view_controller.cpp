@@ -101,7 +101,7 @@ void ZTShareDeviceViewController::init_data() { ZTBaseViewController::init_data(
 
 void ZTShareDeviceViewController::init_views() {
   ZTBaseViewController::init_views();
-  set_title("设备共享");
+  set_title(ui::localized("设备共享"));
   ui::View& root = *view();
   root.set_background_color(ui::Color::rgb(242, 242, 242));
   const double w = root.bounds().width();

@@ -82,8 +82,10 @@ ZTDeviceInfoManager& ZTAddDeviceViewController::deviceManager() const {
   return manager ? *manager : ZTDeviceInfoManager::sharedInstance();
 }
 
+// The label shows the way as the desktop's language names it ("IP/Domain"
+// reads "IP/域名" on a Chinese desktop), so the way is read back the same way.
 bool ZTAddDeviceViewController::isDeviceType(const std::string& text) const {
-  return addDeviceMethodLabel && addDeviceMethodLabel->text() == text;
+  return addDeviceMethodLabel && addDeviceMethodLabel->text() == ui::localized(text);
 }
 
 std::string ZTAddDeviceViewController::ddnsHost(int32_t appModel) { return ZTPublicUtil::hostNameForAppModel(appModel); }
@@ -335,7 +337,7 @@ void ZTAddDeviceViewController::view_will_appear(bool animated) {
 }
 
 void ZTAddDeviceViewController::showForm(const std::string& way) {
-  addDeviceMethodLabel->set_text(way);
+  addDeviceMethodLabel->set_text(ui::localized(way));
   cloudDeviceView->set_hidden(way != kAddWayCloud);
   localDeviceView->set_hidden(way != kAddWayAddress);
   reRIDODeviceView->set_hidden(way != kAddWayDDNS);

@@ -10,6 +10,7 @@
 #include "app/live/page/zt_live_bridges.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "platform/runtime/log/log.h"
+#include "platform/ui/view/localize.h"
 
 namespace pelora::app {
 
@@ -70,7 +71,7 @@ void ZTLiveViewController::initPTZViews() {
 // ---- mode -------------------------------------------------------------------
 
 void ZTLiveViewController::showSuperPTZView() {
-  titleLabel->set_text("云台控制");
+  titleLabel->set_text(ui::localized("云台控制"));
   isShowPTZDirectionView = true;
   ZTAppStorage::sharedInstance().writePlayStyle(1);
   PTZControlStyle = kStyleNone;
@@ -101,7 +102,7 @@ void ZTLiveViewController::showSuperPTZView() {
 }
 
 void ZTLiveViewController::hideSuperPTZView() {
-  titleLabel->set_text("实况");
+  titleLabel->set_text(ui::localized("实况"));
   isShowPTZDirectionView = false;
   ZTAppStorage::sharedInstance().writePlayStyle(0);
   PTZControlStyle = kStyleNone;
@@ -151,8 +152,8 @@ void toggleSubPanel(ZTLiveViewController& page, int32_t style) {
   ui::View& panel = style == kStylePreset ? static_cast<ui::View&>(*page.presetView) : *page.PTZZoomView;
   panel.set_hidden(false);
   page.view()->bring_subview_to_front(&panel);
-  if (style == kStyleZoom) page.zoomFocusLabel->set_text("变倍");
-  if (style == kStyleFocus) page.zoomFocusLabel->set_text("聚焦");
+  if (style == kStyleZoom) page.zoomFocusLabel->set_text(ui::localized("变倍"));
+  if (style == kStyleFocus) page.zoomFocusLabel->set_text(ui::localized("聚焦"));
   const auto& button = style == kStyleZoom ? page.PTZButtonZoom : style == kStyleFocus ? page.PTZButtonFocus
                                                                                           : page.PTZButtonPreset;
   button->set_selected(true);

@@ -47,11 +47,6 @@ const ui::Color kOtherFrame = ui::Color::from_hex("#bcbcbc");
 const ui::Color kPageGrey = ui::Color::from_hex("#f0f0f0");
 const ui::Color kBlue = ui::Color::from_hex("#4a96e5");
 
-// The names as shown, made once (the 30 Hz step compares against them).
-const std::string& shownTypeName(int32_t type) {
-  static const std::string names[4] = {"", ui::localized("清晰"), ui::localized("均衡"), ui::localized("流畅")};
-  return names[type >= 1 && type <= 3 ? type : 0];
-}
 
 std::string channelNameOf(const ZTChannelInfoRef& channel) {
   if (!channel) return {};
@@ -116,8 +111,15 @@ double ZTLiveViewController::barHeight() const { return ui::Screen::bounds().hei
 
 // ---- set-up ---------------------------------------------------------------
 
+const std::string& ZTLiveViewController::shownTypeName(int32_t type) const {
+  return typeNames_[type >= 1 && type <= 3 ? type : 0];
+}
+
 void ZTLiveViewController::init_data() {
   ZTBaseHomeViewController::init_data();
+  typeNames_[1] = ui::localized("清晰");
+  typeNames_[2] = ui::localized("均衡");
+  typeNames_[3] = ui::localized("流畅");
   ZTAppStorage::sharedInstance().writePlayStyle(0);
   screenNumbersState = 4;
   oldNumberState = 4;
@@ -192,7 +194,7 @@ void ZTLiveViewController::initMainView() {
   leftBarButton = imageButton("btn_navigation_menu", nullptr, 0);
   rightBarButton = imageButton("live_videoBarButton", nullptr, 0);
   titleLabel = std::make_shared<ui::Label>();
-  titleLabel->set_text("实况");
+  titleLabel->set_text(ui::localized("实况"));
   titleLabel->set_font(ui::Font::bold_system(14));
   titleLabel->set_text_color(ui::Color::white());
   titleLabel->set_alignment(ui::TextAlignment::Center);

@@ -369,6 +369,11 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   void load_data() override;
 
  private:
+  // The stream types' names as the windows' labels show them (empty for no
+  // type): made once per page in the desktop's language, so the 30 Hz step
+  // compares against them without building texts.
+  const std::string& shownTypeName(int32_t type) const;
+  std::string typeNames_[4];
   void reloadStreamView1();
   void reloadStreamView2();
   // The menu for three types when the selected window's channel has a third

@@ -6,6 +6,7 @@
 #include "platform/runtime/loop/main_queue.h"
 #include "platform/ui/controls/button.h"
 #include "platform/ui/controls/label.h"
+#include "platform/ui/view/localize.h"
 #include "platform/ui/view/screen.h"
 
 namespace pelora::ui {
@@ -177,7 +178,7 @@ void ShareKit::build_sheet() {
     name->set_font(Font::system(12));
     name->set_alignment(TextAlignment::Center);
     name->set_text_color(Color::rgb(74, 74, 74));
-    name->set_text(share_platform_name(p));
+    name->set_text(localized(share_platform_name(p)));
     name->set_user_interaction_enabled(false);
     cell->add_subview(name);
     cell->add_target(ControlEvent::TouchUpInside, [this, p](Control&) { choose(p); });
@@ -185,7 +186,7 @@ void ShareKit::build_sheet() {
   }
   auto cancel = std::make_shared<Button>(Rect(0, h - 44, screen.width(), 44));
   cancel->set_tag(kCancelTag);
-  cancel->set_title("取消");
+  cancel->set_title(localized("取消"));
   cancel->set_title_color(Color::from_hex("#4a96e5"));
   cancel->set_background_color(Color::white());
   cancel->add_target(ControlEvent::TouchUpInside, [this](Control&) { dismiss_sheet(); });

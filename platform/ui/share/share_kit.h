@@ -22,7 +22,8 @@ namespace pelora::ui {
 
 enum class SharePlatform { wechat_session, wechat_timeline, qq, weibo, sms, email };
 
-// The name under a platform's icon.
+// The name under a platform's icon, as the text tables key it (the sheet
+// shows its localisation).
 std::string share_platform_name(SharePlatform p);
 
 struct ShareRequest {
