@@ -1,6 +1,7 @@
 #include "app/account/alarms/zt_alarm_events_manager_view_controller.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -198,12 +199,27 @@ void ZTAlarmEventsManagerViewController::init_views() {
   redButton = textButton("标为已读");
   exportButton = textButton("邮件");
   deleteButton = textButton("删除");
-  const double quarter = W / 4;
-  int i = 0;
-  for (auto* b : {&selectedAllButton, &redButton, &exportButton, &deleteButton}) {
-    (*b)->set_frame({quarter * i++, 0, quarter, kBottomViewHeight});
-    bottomView->add_subview(*b);
+  // Each button as wide as its longer title needs ("Deselect all", "Mark as
+  // read"), the room left shared out evenly: quarters would run the longer
+  // English titles into each other.
+  const std::vector<ui::Button*> bar = {selectedAllButton.get(), redButton.get(), exportButton.get(),
+                                        deleteButton.get()};
+  std::vector<double> need;
+  double total = 0;
+  for (ui::Button* b : bar) {
+    double w = 0;
+    for (unsigned state : {ui::kStateNormal, ui::kStateSelected})
+      w = std::max(w, std::ceil(b->font().measure(b->title(state)).width));
+    need.push_back(w);
+    total += w;
   }
+  const double spare = std::max(0.0, W - total) / static_cast<double>(bar.size());
+  double x = 0;
+  for (size_t i = 0; i < bar.size(); ++i) {
+    bar[i]->set_frame({x, 0, need[i] + spare, kBottomViewHeight});
+    x += need[i] + spare;
+  }
+  for (auto* b : {&selectedAllButton, &redButton, &exportButton, &deleteButton}) bottomView->add_subview(*b);
   selectedAllButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onSelectedAllButtonClick(); });
   redButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onRedButtonClick(); });
   exportButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onExportButtonClick(); });

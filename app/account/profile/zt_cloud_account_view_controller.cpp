@@ -31,7 +31,9 @@ std::shared_ptr<ui::Button> row(ui::View& parent, double y, const std::string& t
   auto b = accountTextButton(parent, {0, y, parent.bounds().width(), kRowHeight}, "", tag, std::move(action));
   b->set_background_color(ui::Color::white());
   b->set_border(0.5, ui::Color::rgb(225, 225, 225));
-  auto l = accountLabel(*b, {15, 0, 120, kRowHeight}, title);
+  // The title takes the row up to its arrow ("Change password" needs more
+  // than "修改密码").
+  auto l = accountLabel(*b, {15, 0, parent.bounds().width() - 50, kRowHeight}, title);
   l->set_user_interaction_enabled(false);
   auto arrow = accountLabel(*b, {parent.bounds().width() - 30, 0, 20, kRowHeight}, "›");
   arrow->set_user_interaction_enabled(false);

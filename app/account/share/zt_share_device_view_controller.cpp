@@ -12,6 +12,7 @@
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/dates/zt_date.h"
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/helpers/klor_title_column.h"
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/qrcode/zt_qr_code.h"
@@ -26,6 +27,7 @@
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/view/localize.h"
+#include "platform/ui/view/screen.h"
 
 namespace pelora::app {
 
@@ -35,22 +37,31 @@ constexpr double kRowHeight = 44;
 constexpr double kMargin = 15;
 const ui::Color kTint = ui::Color{74 / 255.0, 150 / 255.0, 225 / 255.0, 1};
 
+// The rows' title column: as wide as its widest title needs in the desktop's
+// language ("Sharing rights" more than "共享权限"), in the labels' font.
+double titleWidth() {
+  std::vector<std::string> titles;
+  for (const char* key : {"有效期", "共享权限", "共享用户", "共享密码"}) titles.push_back(ui::localized(key));
+  return titleColumnWidth(ui::Font(), titles, 90, ui::Screen::bounds().width() * 0.4);
+}
+
 std::shared_ptr<ui::Label> titleLabel(ui::View& parent, double y, const std::string& text) {
-  auto l = std::make_shared<ui::Label>(ui::Rect{kMargin, y, 90, kRowHeight});
+  auto l = std::make_shared<ui::Label>(ui::Rect{kMargin, y, titleWidth(), kRowHeight});
   l->set_text(text);
+  l->set_number_of_lines(2);
   parent.add_subview(l);
   return l;
 }
 
 std::shared_ptr<ui::TextField> readOnlyField(ui::View& parent, double y, double width) {
-  auto f = std::make_shared<ui::TextField>(ui::Rect{kMargin + 90, y, width - 2 * kMargin - 90, kRowHeight});
+  auto f = std::make_shared<ui::TextField>(ui::Rect{kMargin + titleWidth(), y, width - 2 * kMargin - titleWidth(), kRowHeight});
   f->set_user_interaction_enabled(false);
   parent.add_subview(f);
   return f;
 }
 
 std::shared_ptr<ui::Button> rowButton(ui::View& parent, double y, double width, int tag, std::function<void()> action) {
-  auto b = std::make_shared<ui::Button>(ui::Rect{kMargin + 90, y, width - 2 * kMargin - 90, kRowHeight});
+  auto b = std::make_shared<ui::Button>(ui::Rect{kMargin + titleWidth(), y, width - 2 * kMargin - titleWidth(), kRowHeight});
   b->set_tag(tag);
   b->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
   parent.add_subview(b);
@@ -153,7 +164,7 @@ std::shared_ptr<ui::View> ZTShareDeviceViewController::buildShareForm(double w) 
   auto form = std::make_shared<ui::View>(ui::Rect{0, 90, w, 320});
   double y = 0;
   titleLabel(*form, y, "共享用户");
-  shareUserNameLabel = std::make_shared<ui::Label>(ui::Rect{kMargin + 90, y, w - 2 * kMargin - 90, kRowHeight});
+  shareUserNameLabel = std::make_shared<ui::Label>(ui::Rect{kMargin + titleWidth(), y, w - 2 * kMargin - titleWidth(), kRowHeight});
   form->add_subview(shareUserNameLabel);
   rowButton(*form, y, w, kShareAddUsersButtonTag, [this] { onAddSharedUsersButtonClick(); });
   y += kRowHeight;
@@ -172,7 +183,7 @@ std::shared_ptr<ui::View> ZTShareDeviceViewController::buildQRCodeForm(double w)
                              QRPermissionGuideImage);
   titleLabel(*form, y, "共享密码");
   confirmPasswordTextField =
-      std::make_shared<ui::TextField>(ui::Rect{kMargin + 90, y, w - 2 * kMargin - 90 - kRowHeight, kRowHeight});
+      std::make_shared<ui::TextField>(ui::Rect{kMargin + titleWidth(), y, w - 2 * kMargin - titleWidth() - kRowHeight, kRowHeight});
   confirmPasswordTextField->set_tag(kSharePasswordFieldTag);
   confirmPasswordTextField->set_placeholder("请输入共享密码");
   confirmPasswordTextField->set_secure(true);

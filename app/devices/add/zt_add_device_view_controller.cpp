@@ -7,6 +7,7 @@
 #include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/device/zt_channel_info_manger.h"
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/helpers/klor_title_column.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/storage/zt_app_storage.h"
@@ -33,7 +34,8 @@ constexpr const char* kAddNewDeviceEvent = "EVENT_ADD_NEW_DEVICE";
 constexpr const char* kStartNormal = "#8abff5";
 constexpr const char* kStartHighlighted = "#4a96e5";
 constexpr double kMargin = 15;
-constexpr double kTitleWidth = 80;
+constexpr double kTitleWidth = 80;  // the least: the Chinese titles' room
+constexpr double kTitleSize = 15;
 constexpr double kFormTop = 54;
 
 // Where an edit may start in each limited field (one past the last place).
@@ -114,14 +116,19 @@ std::shared_ptr<ui::View> ZTAddDeviceViewController::makeForm(double top) {
   return form;
 }
 
+std::shared_ptr<ui::Label> ZTAddDeviceViewController::titleLabel(double y, const std::string& title) const {
+  auto label = std::make_shared<ui::Label>(ui::Rect{kMargin, y, titleWidth_, kRowHeight});
+  label->set_text(title);
+  label->set_font(ui::Font::system(kTitleSize));
+  label->set_number_of_lines(2);
+  return label;
+}
+
 std::shared_ptr<ui::TextField> ZTAddDeviceViewController::addField(ui::View& form, double& y, const std::string& title,
                                                                    const std::string& placeholder) {
   const double w = form.bounds().width();
-  auto label = std::make_shared<ui::Label>(ui::Rect{kMargin, y, kTitleWidth, kRowHeight});
-  label->set_text(title);
-  label->set_font(ui::Font::system(15));
-  form.add_subview(label);
-  auto field = std::make_shared<ui::TextField>(ui::Rect{kMargin + kTitleWidth, y + 4, w - 2 * kMargin - kTitleWidth,
+  form.add_subview(titleLabel(y, title));
+  auto field = std::make_shared<ui::TextField>(ui::Rect{kMargin + titleWidth_, y + 4, w - 2 * kMargin - titleWidth_,
                                                         kRowHeight - 8});
   field->set_placeholder(placeholder);
   field->set_delegate(this);
@@ -136,11 +143,8 @@ std::shared_ptr<ui::TextField> ZTAddDeviceViewController::addField(ui::View& for
 std::shared_ptr<ui::Label> ZTAddDeviceViewController::addStreamRow(ui::View& form, double& y, const std::string& title,
                                                                    bool live) {
   const double w = form.bounds().width();
-  auto label = std::make_shared<ui::Label>(ui::Rect{kMargin, y, kTitleWidth, kRowHeight});
-  label->set_text(title);
-  label->set_font(ui::Font::system(15));
-  form.add_subview(label);
-  auto value = std::make_shared<ui::Label>(ui::Rect{kMargin + kTitleWidth, y, w - 2 * kMargin - kTitleWidth - 20,
+  form.add_subview(titleLabel(y, title));
+  auto value = std::make_shared<ui::Label>(ui::Rect{kMargin + titleWidth_, y, w - 2 * kMargin - titleWidth_ - 20,
                                                     kRowHeight});
   value->set_font(ui::Font::system(15));
   value->set_text_color(ui::Color::from_hex("#707070"));
@@ -183,14 +187,17 @@ void ZTAddDeviceViewController::init_views() {
   set_title(ui::localized("添加设备"));
   view()->set_background_color(ui::Color::white());
   const ui::Rect b = contentBounds();
+  titleWidth_ = titleColumnWidth(ui::Font::system(kTitleSize),
+                                 {ui::localized("添加方式"), ui::localized("设备名称"), ui::localized("序列号"),
+                                  ui::localized("预览码流"), ui::localized("回放码流"), ui::localized("地址"),
+                                  ui::localized("端口"), ui::localized("用户名"), ui::localized("密码"),
+                                  ui::localized("服务器"), ui::localized("域名")},
+                                 kTitleWidth, b.width() * 0.4);
 
   // The way row: its label names the current way; tapping the row switches.
-  auto wayTitle = std::make_shared<ui::Label>(ui::Rect{kMargin, 5, kTitleWidth, kRowHeight});
-  wayTitle->set_text(ui::localized("添加方式"));
-  wayTitle->set_font(ui::Font::system(15));
-  view()->add_subview(wayTitle);
-  addDeviceMethodLabel = std::make_shared<ui::Label>(ui::Rect{kMargin + kTitleWidth, 5, 150, kRowHeight});
-  addDeviceMethodLabel->set_text(kAddWayCloud);
+  view()->add_subview(titleLabel(5, ui::localized("添加方式")));
+  addDeviceMethodLabel = std::make_shared<ui::Label>(ui::Rect{kMargin + titleWidth_, 5, 150, kRowHeight});
+  addDeviceMethodLabel->set_text(ui::localized(kAddWayCloud));
   addDeviceMethodLabel->set_font(ui::Font::system(15));
   addDeviceMethodLabel->set_text_color(ui::Color::from_hex(kStartHighlighted));
   view()->add_subview(addDeviceMethodLabel);
@@ -240,12 +247,9 @@ void ZTAddDeviceViewController::init_views() {
   reRIDODeviceNameTextField = addField(*reRIDODeviceView, y, ui::localized("设备名称"), ui::localized("请输入设备名称"));
   {
     const double w = reRIDODeviceView->bounds().width();
-    auto title = std::make_shared<ui::Label>(ui::Rect{kMargin, y, kTitleWidth, kRowHeight});
-    title->set_text(ui::localized("服务器"));
-    title->set_font(ui::Font::system(15));
-    reRIDODeviceView->add_subview(title);
+    reRIDODeviceView->add_subview(titleLabel(y, ui::localized("服务器")));
     reRIDOServerAddressLabel =
-        std::make_shared<ui::Label>(ui::Rect{kMargin + kTitleWidth, y, w - 2 * kMargin - kTitleWidth - 20, kRowHeight});
+        std::make_shared<ui::Label>(ui::Rect{kMargin + titleWidth_, y, w - 2 * kMargin - titleWidth_ - 20, kRowHeight});
     reRIDOServerAddressLabel->set_font(ui::Font::system(15));
     reRIDODeviceView->add_subview(reRIDOServerAddressLabel);
     reRIDOSelectArrowView = std::make_shared<ui::ImageView>(ui::Rect{w - kMargin - 14, y + 15, 14, 14});

@@ -122,6 +122,8 @@ class ZTAddDeviceViewController : public ZTBaseViewController, public ui::TextFi
 
  private:
   std::shared_ptr<ui::View> makeForm(double top);
+  // A row's title in the title column (the page's forms share one column).
+  std::shared_ptr<ui::Label> titleLabel(double y, const std::string& title) const;
   std::shared_ptr<ui::TextField> addField(ui::View& form, double& y, const std::string& title,
                                           const std::string& placeholder);
   std::shared_ptr<ui::Label> addStreamRow(ui::View& form, double& y, const std::string& title, bool live);
@@ -131,6 +133,7 @@ class ZTAddDeviceViewController : public ZTBaseViewController, public ui::TextFi
   ZTDeviceInfoManager& deviceManager() const;
   std::shared_ptr<ui::ActionSheet> sheet(const std::string& title, std::vector<std::string> buttons);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  double titleWidth_ = 0;  // the title column, from its widest title
 };
 
 // Registers the scene "ZTAddDeviceViewController".

@@ -1,5 +1,8 @@
 #include "app/devices/add/zt_choose_add_device_type_view.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/shell/zt_base_screens.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
@@ -10,7 +13,8 @@
 namespace pelora::app {
 namespace {
 
-constexpr double kPanelWidth = 130;
+constexpr double kPanelWidth = 130;  // the least
+constexpr double kTitleMargin = 12;
 constexpr double kButtonHeight = 44;
 constexpr double kPanelMargin = 6;
 
@@ -59,10 +63,16 @@ void ZTChooseAddDeviceTypeView::awakeFromNib() {
 
 void ZTChooseAddDeviceTypeView::layout_subviews() {
   const ui::Rect b = bounds();
-  panel_->set_frame({b.width() - kPanelWidth - kPanelMargin, kPanelMargin, kPanelWidth, 3 * kButtonHeight});
+  // As wide as the longest title needs ("Search the network" more than
+  // "自动搜索"), centred titles keeping a margin on each side.
+  double width = kPanelWidth;
+  for (const auto& button : {autoAdd, manualAdd, scanAdd})
+    width = std::max(width, std::ceil(button->font().measure(button->title()).width) + 2 * kTitleMargin);
+  width = std::min(width, b.width() - 2 * kPanelMargin);
+  panel_->set_frame({b.width() - width - kPanelMargin, kPanelMargin, width, 3 * kButtonHeight});
   double y = 0;
   for (const auto& button : {autoAdd, manualAdd, scanAdd}) {
-    button->set_frame({0, y, kPanelWidth, kButtonHeight});
+    button->set_frame({0, y, width, kButtonHeight});
     y += kButtonHeight;
   }
 }

@@ -5,6 +5,7 @@
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/codes/zt_code_manager.h"
 #include "app/foundation/device/zt_channel_info_manger.h"
+#include "app/foundation/helpers/klor_title_column.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/shell/zt_theme.h"
@@ -22,7 +23,7 @@ namespace pelora::app {
 namespace {
 
 constexpr double kRowHeight = 44;
-constexpr double kTitleWidth = 90;
+constexpr double kTitleWidth = 90;  // the least: the Chinese titles' room
 
 // The first `n` characters (code points) of UTF-8 text; nullopt when it is
 // not longer than that.
@@ -65,6 +66,11 @@ void ZTModifyDevicePage::init_data() {
 void ZTModifyDevicePage::init_views() {
   ZTBaseViewController::init_views();
   view()->set_background_color(theme::pageColor());
+  std::vector<std::string> titles;
+  for (const char* key : {"设备名称", "地址", "端口", "用户名", "密码", "实时预览", "远程回放", "服务器", "域名", "序列号"})
+    titles.push_back(ui::localized(key));
+  // The titles keep the labels' default font.
+  titleWidth_ = titleColumnWidth(ui::Font(), titles, kTitleWidth, view()->bounds().width() * 0.45);
   saveButton = std::make_shared<ui::Button>(ui::Rect{view()->bounds().width() - 70, 20, 60, 32});
   saveButton->set_title(ui::localized("保存"));
   saveButton->set_title_color(theme::pageControlColor());
@@ -75,10 +81,11 @@ void ZTModifyDevicePage::init_views() {
 
 std::shared_ptr<ui::TextField> ZTModifyDevicePage::addField(const std::string& title, double& y, ui::View& parent) {
   const double w = parent.bounds().width();
-  auto label = std::make_shared<ui::Label>(ui::Rect{10, y, kTitleWidth, kRowHeight});
+  auto label = std::make_shared<ui::Label>(ui::Rect{10, y, titleWidth_, kRowHeight});
   label->set_text(ui::localized(title));
+  label->set_number_of_lines(2);
   parent.add_subview(label);
-  auto field = std::make_shared<ui::TextField>(ui::Rect{kTitleWidth + 10, y, w - kTitleWidth - 20, kRowHeight});
+  auto field = std::make_shared<ui::TextField>(ui::Rect{titleWidth_ + 10, y, w - titleWidth_ - 20, kRowHeight});
   parent.add_subview(field);
   y += kRowHeight;
   return field;
@@ -91,10 +98,11 @@ std::shared_ptr<ui::Label> ZTModifyDevicePage::addChoice(const std::string& titl
   const double w = parent.bounds().width();
   auto box = std::make_shared<ui::View>(ui::Rect{0, y, w, kRowHeight});
   parent.add_subview(box);
-  auto label = std::make_shared<ui::Label>(ui::Rect{10, 0, kTitleWidth, kRowHeight});
+  auto label = std::make_shared<ui::Label>(ui::Rect{10, 0, titleWidth_, kRowHeight});
   label->set_text(ui::localized(title));
+  label->set_number_of_lines(2);
   box->add_subview(label);
-  auto content = std::make_shared<ui::Label>(ui::Rect{kTitleWidth + 10, 0, w - kTitleWidth - 60, kRowHeight});
+  auto content = std::make_shared<ui::Label>(ui::Rect{titleWidth_ + 10, 0, w - titleWidth_ - 60, kRowHeight});
   box->add_subview(content);
   auto b = std::make_shared<ui::Button>(ui::Rect{w - 50, 0, 40, kRowHeight});
   b->set_title(">");

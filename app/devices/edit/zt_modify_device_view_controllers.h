@@ -79,6 +79,7 @@ class ZTModifyDevicePage : public ZTBaseViewController,
 
  private:
   void showStreamSheet(bool live);
+  double titleWidth_ = 0;  // the title column, from the widest title the page can show
 };
 
 class ZTModifyLocalDeviceViewController : public ZTModifyDevicePage {

@@ -114,8 +114,9 @@ void ZTWiFiConfigurationViewController::init_views() {
 
   stopStateView = std::make_shared<ui::View>(ui::Rect{0, 256, w, 120});
   startStateView = std::make_shared<ui::View>(ui::Rect{0, 256, w, 120});
-  label(*stopStateView, {16, 40, w - 32, 40}, "请点击开始，将Wi-Fi信息发送给设备");
-  label(*startStateView, {16, 40, w - 32, 40}, "正在配置，请稍候……");
+  // Two lines where the English hint needs them.
+  label(*stopStateView, {16, 36, w - 32, 48}, "请点击开始，将Wi-Fi信息发送给设备")->set_number_of_lines(2);
+  label(*startStateView, {16, 36, w - 32, 48}, "正在配置，请稍候……")->set_number_of_lines(2);
   root.add_subview(stopStateView);
   root.add_subview(startStateView);
   stopStateView->set_hidden(false);

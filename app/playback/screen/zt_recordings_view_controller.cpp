@@ -335,7 +335,9 @@ void ZTRecordingsViewController::setFrame() {
   titleLabel->set_frame(ui::Rect(W / 2 - 60, 20, 120, 44));
   bodyView->set_frame(ui::Rect(0, 64, W, B));
   playerContain->set_frame(ui::Rect(0, std::trunc((B - P) / 2), W, P));
-  deviceLabel->set_frame(ui::Rect(0, P - 12, W - 40, 12));
+  // As tall as its font's line: 12 points cut the 14-point name at the bottom.
+  const double nameLine = deviceLabel->font().line_height();
+  deviceLabel->set_frame(ui::Rect(0, P - nameLine, W - 40, nameLine));
   zoomImageView->set_frame(ui::Rect(W - 35, P - 11, 10, 10));
   recordImageView->set_frame(ui::Rect(W - 17, P - 11, 10, 10));
   scrollView->set_frame(ui::Rect(1, 1, W - 2, V));
@@ -398,7 +400,8 @@ void ZTRecordingsViewController::setLandFrame() {
   view()->send_subview_to_back(headView.get());
   bodyView->set_frame(ui::Rect(0, 0, W, H));
   playerContain->set_frame(ui::Rect(0, 0, W, H));
-  deviceLabel->set_frame(ui::Rect(0, H - 12, W - 40, 12));
+  const double nameLine = deviceLabel->font().line_height();
+  deviceLabel->set_frame(ui::Rect(0, H - nameLine, W - 40, nameLine));
   zoomImageView->set_frame(ui::Rect(W - 35, H - 11, 10, 10));
   recordImageView->set_frame(ui::Rect(W - 17, H - 11, 10, 10));
   scrollView->set_frame(ui::Rect(1, 1, W - 2, H - 13));
