@@ -12,10 +12,10 @@ out="$1"
 font="$2"
 # Texts go into ffmpeg's drawtext: no commas, colons or quotes in them.
 titles_local="实时预览|远程回放|设备管理|报警推送|开始使用"
-lines_local="最多十六路画面同时观看|按日期查找录像 拖动时间轴回放|局域网搜索 扫码或手动添加设备|报警事件即时推送到手机|无需账号 即可观看演示设备"
+lines_local="最多十六路画面同时观看|按日期查找录像 拖动时间轴回放|局域网搜索 扫码或手动添加设备|报警事件即时送达应用|无需账号 即可观看演示设备"
 button_local="立即体验"
 titles_foreign="Live view|Playback|Devices|Alarm push|Get started"
-lines_foreign="Watch up to sixteen cameras at once|Find a day of recordings and scrub its time line|Add devices by LAN search - QR code or address|Alarm events pushed to your phone at once|No account needed - try the demo device"
+lines_foreign="Watch up to sixteen cameras at once|Find a day of recordings and scrub its time line|Add devices by LAN search - QR code or address|Alarm events reach the app at once|No account needed - try the demo device"
 button_foreign="Start"
 colours="0x4a96e5 0x3f8ad8 0x35a0c8 0x5b7fd6 0x2f6fc0"
 
@@ -56,7 +56,7 @@ sketch() {
         s="$s,drawbox=x=484:y=$((ry + 36)):w=20:h=16:color=0x2fb36b:t=fill"
       done
       echo "$s" ;;
-    4) # An alarm message on the lock screen.
+    4) # An alarm message as the app shows it.
       s=",drawbox=x=110:y=$((y + 40)):w=420:h=150:color=white@0.93:t=fill"
       s="$s,drawbox=x=134:y=$((y + 70)):w=70:h=70:color=0xe5484d:t=fill"
       s="$s,drawtext=fontfile=$font:text='!':fontsize=60:fontcolor=white:x=160:y=$((y + 72))"
