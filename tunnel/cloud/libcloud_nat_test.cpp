@@ -158,7 +158,7 @@ class Lab {
 // Source ports the router used towards coturn, from a capture on the public side.
 class Capture {
  public:
-  Capture(const std::string& ns, uint16_t port) {
+  Capture(const std::string& ns, uint16_t port) : port_(port) {
     const std::string filter = "udp and (dst port " + std::to_string(port) + " or dst port " +
                                std::to_string(port + 1) + ")";
     proc_ = std::make_unique<Process>(
@@ -169,6 +169,24 @@ class Capture {
                      std::chrono::seconds(20));
   }
   bool ok() const { return ok_; }
+  // tshark says "Capturing on" before its capture process has its filter in
+  // place: a fast client's first datagram could go unseen. Datagrams sent
+  // from the public side to the router's outside address (no coturn address,
+  // so they count for neither) until one shows in the log prove it live.
+  bool live(Lab& lab) {
+    const std::string probe = "echo probe > /dev/udp/" + std::string(kRouterOutside) + "/" + std::to_string(port_ + 1);
+    return wait_until(
+        [&] {
+          lab.in(lab.pub(), {"bash", "-c", probe});
+          // A line is "source port destination": the probe's ends with the router.
+          const std::string to_router = std::string("\t") + kRouterOutside;
+          for (const auto& l : lines())
+            if (l.size() > to_router.size() && l.compare(l.size() - to_router.size(), to_router.size(), to_router) == 0)
+              return true;
+          return false;
+        },
+        std::chrono::seconds(20));
+  }
   // Source ports (with their address) the router used towards each coturn
   // address; ends the capture.
   std::map<std::string, std::set<std::string>> sources_by_destination() {
@@ -198,6 +216,7 @@ class Capture {
     return out;
   }
   pelora::testing::TempDir dir_;
+  uint16_t port_;
   std::unique_ptr<Process> proc_;
   bool ok_ = false;
 };
@@ -261,6 +280,7 @@ TEST(CloudNat, TypesBehindTheNatsTheTestBuilds) {
     lab.set_nat(c.kind);  // fresh flows for our own detection
     Capture cap(lab.pub(), turn.port());
     ASSERT_TRUE(cap.ok()) << cap.text();
+    ASSERT_TRUE(cap.live(lab)) << cap.text();
     const std::string out = detect_in(lab, server);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("nat=(-?[0-9]+) mapped=([0-9.]*):([0-9]+) rc=(-?[0-9]+)")))
