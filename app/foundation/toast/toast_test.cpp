@@ -77,11 +77,9 @@ TEST_F(ToastTest, LivesFadeInDurationFadeOutAndLetsTapsThrough) {
   window->add_subview(button);
 
   KLORToast::showErrorWithText("\u51fa\u9519\u4e86");
-  KLORToast::showWithText("second");  // drawn on top, no queue
-  ASSERT_EQ(toasts().size(), 2u);
+  ASSERT_EQ(toasts().size(), 1u);
   WToast* t = toasts().front();
   EXPECT_EQ(t->duration(), 3);
-  EXPECT_EQ(toasts().back()->frame(), t->frame());
   driver.advance(200);
   EXPECT_EQ(t->alpha(), 1);
 
@@ -90,8 +88,28 @@ TEST_F(ToastTest, LivesFadeInDurationFadeOutAndLetsTapsThrough) {
   EXPECT_EQ(taps, 1);
 
   driver.advance(3000 + 700);
-  EXPECT_EQ(toasts().size(), 2u);  // still fading out
+  EXPECT_EQ(toasts().size(), 1u);  // still fading out
   driver.advance(150);
+  EXPECT_TRUE(toasts().empty());
+}
+
+// "Speaker on" over "Recording saved": two boxes at one place, neither text
+// legible. The later message takes the earlier one's place, for its whole time.
+TEST_F(ToastTest, ALaterToastTakesThePlaceOfOneStillShowing) {
+  KLORToast::showWithText("Recording saved");
+  driver.advance(1000);
+  KLORToast::showWithText("Speaker on");
+  driver.advance(200);
+  ASSERT_EQ(toasts().size(), 1u);
+  auto* label = dynamic_cast<ui::Label*>(toasts().front()->subviews().at(0).get());
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "Speaker on");
+  EXPECT_EQ(toasts().front()->alpha(), 1);
+  // The first one's hide, due now, leaves the second alone.
+  driver.advance(2900);
+  ASSERT_EQ(toasts().size(), 1u);
+  EXPECT_EQ(toasts().front()->alpha(), 1);
+  driver.advance(800 + 150);
   EXPECT_TRUE(toasts().empty());
 }
 

@@ -50,7 +50,14 @@ ui::Window* mainWindow() {
   return all.empty() ? nullptr : all.front();
 }
 
+// The toast on screen. Two drawn at one place, each a translucent box, mix
+// their texts into neither; the newer message is the one that counts, so it
+// takes the older one's place.
+std::weak_ptr<WToast> g_shown;
+
 void present(const std::shared_ptr<WToast>& toast, ui::Window* window, int64_t seconds) {
+  if (auto older = g_shown.lock()) older->remove_from_superview();
+  g_shown = toast;
   toast->setDuration(seconds);
   if (window) window->add_subview(toast);
   toast->flipViewAccordingToStatusBarOrientation();

@@ -1,7 +1,7 @@
 // The app's one toast: a rounded dark box with white text (or an image) near
 // the bottom of the screen that fades in (0.2 s), stays `duration` seconds
 // and fades out (0.8 s), then removes itself. It never takes touches, and
-// toasts do not queue: a second one is drawn on top of the first.
+// toasts do not queue: a second one takes the place of the first.
 #pragma once
 
 #include <cstdint>

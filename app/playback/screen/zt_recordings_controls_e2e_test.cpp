@@ -189,9 +189,11 @@ TEST_F(RecordingsControls, PauseTurnsTheSoundOffResumeReappliesTheSpeedAndQuickP
 TEST_F(RecordingsControls, SnapshotAndClipBecomeFilesTheGuardsWarnAndADragEndsTheClip) {
   // Without a channel the four buttons warn; pause and speed do nothing.
   openCounted();
-  for (const auto& b : {page->cameraButton, page->videoButton, page->soundButton, page->searchButton})
+  // Each press warns (a toast takes the place of the one before).
+  for (const auto& b : {page->cameraButton, page->videoButton, page->soundButton, page->searchButton}) {
     press(b);
-  EXPECT_EQ(toasttest::newToastTexts(), Toasts(4, "请添加设备！"));
+    EXPECT_EQ(toasttest::newToastTexts(), Toasts(1, "请添加设备！"));
+  }
   press(page->pauseButton);
   press(page->pastButton);
   EXPECT_EQ(page->speedLabel->text(), "1X");
@@ -205,8 +207,10 @@ TEST_F(RecordingsControls, SnapshotAndClipBecomeFilesTheGuardsWarnAndADragEndsTh
   // A channel that does not play yet.
   const auto preview = channel->previewInfoBean();
   preview->lastErrorCode = 50301;
-  for (const auto& b : {page->cameraButton, page->videoButton, page->soundButton}) press(b);
-  EXPECT_EQ(toasttest::newToastTexts(), Toasts(3, "正在加载中，请稍后"));
+  for (const auto& b : {page->cameraButton, page->videoButton, page->soundButton}) {
+    press(b);
+    EXPECT_EQ(toasttest::newToastTexts(), Toasts(1, "正在加载中，请稍后"));
+  }
   preview->lastErrorCode = 0;
 
   // Snapshot: one JPEG of the picture, and the bundle's shutter played
