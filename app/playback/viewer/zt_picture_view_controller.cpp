@@ -49,7 +49,9 @@ void ZTPictureTableViewCell::setCellWithFrame(const ui::Rect& frame, const ZTFil
   const ui::Size area = scrollView->bounds().size;
   scrollView->set_content_size(area);
   pictureImageView = std::make_shared<ui::ImageView>(ui::Rect{0, 0, area.width, area.height});
-  pictureImageView->set_content_mode(ui::ContentMode::ScaleToFill);
+  // A snapshot keeps its own shape (16:9 from most cameras) inside the
+  // area, black around it, instead of being stretched to the area's.
+  pictureImageView->set_content_mode(ui::ContentMode::AspectFit);
   // A file that cannot be read leaves the page without a picture.
   if (bean && fileExists(bean->path)) pictureImageView->set_image(ui::Image::from_file(bean->path));
   scrollView->add_subview(pictureImageView);

@@ -114,6 +114,36 @@ TEST_F(PictureViewer, OpensOnTheTappedPictureSwipesAndZoomsCentred) {
   EXPECT_DOUBLE_EQ(zoom.zoom_scale(), 1.0) << "below 1 is not possible";
 }
 
+// A 4:3 snapshot in the taller zoom area: drawn full width at its own shape,
+// black above and below, not stretched to the area's shape.
+TEST_F(PictureViewer, APictureKeepsItsShapeInTheZoomArea) {
+  writeSnapshots(1);
+  ZTPictureViewController& v = openViewer(0);
+  ZTPictureTableViewCell* page = v.pageAt(0);
+  ASSERT_NE(page, nullptr);
+  const ui::Size area = page->scrollView->bounds().size;
+  ASSERT_GT(area.height, area.width * 3 / 4 + 20) << "the area is taller than the picture's shape";
+  const ui::Image shot = driver_.render(page->scrollView.get());
+  ASSERT_EQ(shot.pixel_width(), static_cast<int>(area.width));
+  auto lit = [&](int x, int y) {
+    const ui::Color c = shot.pixel(x, y);
+    return c.r + c.g + c.b > 0.15;
+  };
+  const int column = shot.pixel_width() / 2;
+  int first = -1, last = -1;
+  for (int y = 0; y < shot.pixel_height(); ++y)
+    if (lit(column, y)) {
+      if (first < 0) first = y;
+      last = y;
+    }
+  ASSERT_GE(first, 0) << "no picture drawn";
+  const double drawnHeight = last - first + 1;
+  EXPECT_NEAR(drawnHeight, area.width * 120 / 160, 3) << "rows " << first << ".." << last;
+  EXPECT_NEAR(first, (area.height - area.width * 120 / 160) / 2, 3);
+  EXPECT_TRUE(lit(1, (first + last) / 2)) << "full width";
+  EXPECT_TRUE(lit(shot.pixel_width() - 2, (first + last) / 2)) << "full width";
+}
+
 TEST_F(PictureViewer, DeletingTheLastShowsThePreviousAndTheOnlyOnePopsToTheFiles) {
   writeSnapshots(3);
   media::FakePhotoAlbum album;
