@@ -96,10 +96,6 @@ void ZTLiveCollectionViewCell::build() {
   playerView->set_user_interaction_enabled(false);
   scrollView->add_subview(playerView);
 
-  addImageView = std::make_shared<ui::ImageView>(ui::Image::named("live_addMovie"));
-  addImageView->set_content_mode(ui::ContentMode::AspectFit);
-  containView->add_subview(addImageView);
-
   coverView = std::make_shared<ui::View>();
   coverView->set_background_color(ui::Color::from_hex("#2b2b2b"));
   coverView->set_user_interaction_enabled(false);
@@ -119,6 +115,13 @@ void ZTLiveCollectionViewCell::build() {
   errorLabel->set_alignment(ui::TextAlignment::Center);
   errorLabel->set_number_of_lines(0);
   coverView3->add_subview(errorLabel);
+
+  // Above the covers: an empty window keeps its loading cover, and the plus
+  // sign on it is what tells that a tap there chooses a channel.
+  addImageView = std::make_shared<ui::ImageView>(ui::Image::named("live_window_add"));
+  addImageView->set_content_mode(ui::ContentMode::AspectFit);
+  addImageView->set_user_interaction_enabled(false);
+  containView->add_subview(addImageView);
 
   infoLabel = std::make_shared<ui::Label>();
   infoLabel->set_font(ui::Font::system(14));

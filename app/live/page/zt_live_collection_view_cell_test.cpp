@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "app/foundation/storage/zt_app_storage.h"
 #include "common/testing/test_support.h"
+#include "platform/media/icons/icons.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/ui/testing/driver.h"
+#include "platform/ui/testing/screenshot_measures.h"
 #include "platform/ui/view/gesture.h"
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
@@ -175,6 +179,44 @@ TEST_F(LiveCell, ConfiguringSetsTagsLabelFontCoversAndPtzArea) {
   EXPECT_TRUE(empty->loadImageView->hidden());
   EXPECT_FALSE(empty->loadImageView->is_animating());
   EXPECT_TRUE(empty->ptzControlView->hidden());
+}
+
+// What a window tells by its marks, drawn as the grid draws it: the plus sign
+// an empty window invites a tap with (it opens the channel chooser), and the
+// mark of a window that records, on the name bar of a selected window (the
+// page's blue) and of any other (grey). Each stands out from what lies
+// behind it by 3:1 or more.
+TEST_F(LiveCell, ItsMarksStandOutFromWhatTheyAreDrawnOn) {
+  ASSERT_TRUE(media::install_icon_images(dir_.file("images")));
+  struct Case {
+    const char* name;
+    uint64_t status;
+    bool recording;
+    const char* frame;  // the page's colour of the window's frame and name bar
+  } cases[] = {
+      {"plus sign of an empty window", 0, false, "#bcbcbc"},
+      {"recording mark of the selected window", 1, true, "#6ba9e8"},
+      {"recording mark of another window", 1, true, "#bcbcbc"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = cell({160, 130}, window("Cam 1", k.status));
+    // What the page sets when it hands the cell its window.
+    c->addImageView->set_hidden(k.status == 1);
+    c->videoButton->set_selected(k.recording);
+    c->containView->set_background_color(ui::Color::from_hex(k.frame));
+    driver_.settle();
+    const ui::Image shot = driver_.render(c.get());
+    const ui::View& mark = k.status == 0 ? static_cast<ui::View&>(*c->addImageView) : *c->videoButton;
+    // The recording mark: only where it lies on the name bar (its frame
+    // reaches a point into the picture, black, which would count as ink).
+    const ui::Rect f = mark.frame();
+    const double top = k.status == 0 ? f.y() : std::max(f.y(), std::ceil(c->scrollView->frame().max_y()));
+    const ui::testing::PixelArea area{int(f.x()), int(top), int(f.width()), int(f.max_y() - top)};
+    const ui::Color behind = ui::testing::commonColour(shot, area);
+    EXPECT_GE(ui::testing::pixelsStandingOut(shot, area, behind, 3.0), 6);
+    c->remove_from_superview();
+  }
 }
 
 TEST_F(LiveCell, TapsSelectRestartAndSwitchTheLayout) {

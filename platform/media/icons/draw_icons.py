@@ -58,6 +58,11 @@ GLYPHS = [
     (("record_playback", "replay_past"), '<path d="M23 12 L35 24 L23 36 Z M11 12 L23 24 L11 36 Z" fill="{c}"/>'),
     (("record_tabBar_search",), CALENDAR),
     (("pause",), '<rect x="14" y="12" width="7" height="24" rx="2" fill="{c}"/><rect x="27" y="12" width="7" height="24" rx="2" fill="{c}"/>'),
+    # A live window's marks on its dark cover and on its name bar (the
+    # selected window's blue, the others' grey): the plus sign of an empty
+    # window, and the dot of one that records.
+    (("live_window_add",), '<path d="M24 12 V36 M12 24 H36" stroke="{c}" stroke-width="4" stroke-linecap="round"/>'),
+    (("live_video_highlighted",), '<circle cx="24" cy="24" r="13" fill="{c}"/>'),
     (("play", "replay_play", "live_video", "addMovie"), '<path d="M17 12 L37 24 L17 36 Z" fill="{c}"/>'),
     # Lines two pixels thick on whole pixels at 24 points, so that white on
     # a bar keeps its full contrast instead of blurring into it.
@@ -118,6 +123,13 @@ GENERIC = '<rect x="10" y="10" width="28" height="28" rx="6" fill="none" stroke=
 
 
 def colour(name, names=()):
+    # The plus sign light on the window's dark grey cover (7:1); the
+    # recording dot a dark red that reads 3:1 or more on both name bars
+    # (the app's blue there reads 1.3:1 on the selected window's).
+    if name == "live_window_add":
+        return "#bcbcbc"
+    if name == "live_video_highlighted":
+        return "#a30000"
     m = DARK_BAR.fullmatch(name)
     if m:
         return LIGHT_BLUE if m.group(2) else WHITE
