@@ -98,6 +98,19 @@ std::map<std::string, std::any> payloadInfo(const platform::Value& payload) {
   return info;
 }
 
+// The demo recorder may be stood up on another port at each start (a free
+// one picked then); a device stored with the first start's port would be
+// unreachable from the second on. The user cannot edit the demo device, so
+// its port is the setting's alone.
+void followDemoDevicePort(int32_t port) {
+  ZTLocalDeviceInfoDao& dao = ZTLocalDeviceInfoDao::sharedInstance();
+  for (ZTLocalDeviceInfoBean& row : dao.allLocalDeviceInfoList()) {
+    if (!row.isDemo || row.port == port) continue;
+    row.port = port;
+    if (!dao.updateLocalDeviceInfo(row)) PELORA_LOG_ERROR("launch: the demo device's port %d not stored", port);
+  }
+}
+
 }  // namespace
 
 ZTAppDelegate* ZTAppDelegate::shared() { return g_shared.load(); }
@@ -150,6 +163,8 @@ bool ZTAppDelegate::did_finish_launching(const platform::LaunchOptions& options)
     demo.deviceName = kDemoDeviceName;
     demo.liveStreamType = 3;
     ZTLocalDeviceInfoDao::sharedInstance().insertLocalDeviceInfo(demo);
+  } else if (settings().contains(kStorageDemoDevicePort)) {
+    followDemoDevicePort(static_cast<int32_t>(settings().integer(kStorageDemoDevicePort)));
   }
 
   step("version check");

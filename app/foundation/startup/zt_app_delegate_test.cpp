@@ -228,6 +228,26 @@ TEST_F(AppDelegate, TheDemoDeviceComesFromItsSettings) {
   EXPECT_EQ(rows[0].password, "other");
 }
 
+// The demo recorder is stood up on whatever port is free at each start
+// (tools/demo/run-app --demo-port 0): the stored demo device follows the
+// port its setting names at every launch, not only at the first. Without
+// the setting it keeps what it has.
+TEST_F(AppDelegate, TheDemoDeviceFollowsThePortItIsGivenAtEachLaunch) {
+  storage().store().set(kStorageDemoDevicePort, platform::Value(int64_t{6036}));
+  launch();
+  storage().store().set(kStorageDemoDevicePort, platform::Value(int64_t{6040}));
+  launch();
+  auto rows = ZTLocalDeviceInfoDao::sharedInstance().allLocalDeviceInfoList();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].port, 6040);
+
+  storage().store().remove(kStorageDemoDevicePort);
+  launch();
+  rows = ZTLocalDeviceInfoDao::sharedInstance().allLocalDeviceInfoList();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].port, 6040);
+}
+
 TEST_F(AppDelegate, AppLockTypeAfterLaunch) {
   struct Case {
     std::optional<int64_t> stored;
