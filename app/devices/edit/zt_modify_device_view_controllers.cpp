@@ -230,8 +230,8 @@ void ZTModifyLocalDeviceViewController::load_data() {
   recordingStreamType = deviceInfo->recordingStreamType();
   updateStreamType();
   if (local->isDemo) {
-    // The demo device's real port and password stay hidden: fixed masks.
-    devicePortTextField->set_text(kDemoPortText);
+    // The port shown is the one the demo device is reached at (it follows
+    // the demo recorder's port at each launch); its password stays hidden.
     passwordTextField->set_text(kDemoPasswordText);
     for (auto* c : {static_cast<ui::Control*>(deviceNameTextField.get()), static_cast<ui::Control*>(deviceAddressTextField.get()),
                     static_cast<ui::Control*>(devicePortTextField.get()), static_cast<ui::Control*>(deviceUserNameTextField.get()),

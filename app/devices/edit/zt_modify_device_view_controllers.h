@@ -28,8 +28,7 @@ enum ZTModifyDeviceTag {
   kModifyServerButtonTag,
 };
 
-// What a demo device shows in place of its port and password.
-inline constexpr const char* kDemoPortText = "6060";
+// What a demo device shows in place of its password.
 inline constexpr const char* kDemoPasswordText = "******";
 // Edits that start at or beyond these positions (UTF-16 units) are refused.
 inline constexpr size_t kDeviceNameEditLimit = 64;

@@ -287,10 +287,13 @@ TEST_F(EditLocalDevice, DdnsDeviceLoadsDomainAndServerChecksTheDomainAndStoresTh
   manager->waitForTasks();
 }
 
-TEST_F(EditLocalDevice, DemoDeviceShowsMasksIsDisabledAndSaveDoesNothing) {
+// The demo device shows the port it is reached at (it follows the port the
+// demo recorder is given at each launch), its password masked; nothing of
+// it can be changed.
+TEST_F(EditLocalDevice, DemoDeviceShowsItsPortAMaskIsDisabledAndSaveDoesNothing) {
   ZTLocalDeviceInfoBean b;
   b.ip = "127.0.0.1";
-  b.port = 7001;  // a real port other than the mask
+  b.port = 7001;  // the port the demo recorder was given at this launch
   b.deviceName = "Demo";
   b.deviceUserName = "guest";
   b.password = "secret";
@@ -298,7 +301,7 @@ TEST_F(EditLocalDevice, DemoDeviceShowsMasksIsDisabledAndSaveDoesNothing) {
   b.isDemo = true;
   const auto d = listOffline(b);
   auto& page = edit(d);
-  EXPECT_EQ(page.devicePortTextField->text(), "6060");
+  EXPECT_EQ(page.devicePortTextField->text(), "7001");
   EXPECT_EQ(page.passwordTextField->text(), "******");
   EXPECT_FALSE(page.playBackView->hidden());
   for (ui::Control* c : {static_cast<ui::Control*>(page.deviceNameTextField.get()),
