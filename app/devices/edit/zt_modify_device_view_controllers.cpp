@@ -361,6 +361,13 @@ void ZTModifyLocalDeviceViewController::onSaveButtonClick() {
   reloadDevice(temp);
 }
 
+// The store's and the login's outcome told in one sentence: two texts run
+// together ("Saved!:Sign-in failed") read as neither.
+const char* ZTModifyLocalDeviceViewController::reloginOutcomeText(bool stored, bool signedIn) {
+  if (stored) return signedIn ? "已保存，设备已登录" : "已保存，但设备登录失败";
+  return signedIn ? "设备信息未能保存，设备已登录" : "设备信息未能保存，设备也未能登录";
+}
+
 void ZTModifyLocalDeviceViewController::reloadDevice(const ZTDeviceInfoRef& temp) {
   KLORProgressHUD::showLoading();
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
@@ -376,12 +383,12 @@ void ZTModifyLocalDeviceViewController::reloadDevice(const ZTDeviceInfoRef& temp
     changed->password = fresh->password;
     changed->deviceUserName = fresh->deviceUserName;
     device->setLocalDeviceInfo(changed);
-    const std::string first = dao->updateLocalDeviceInfo(*changed) ? "保存成功！" : "修改设备信息失败";
+    const bool stored = dao->updateLocalDeviceInfo(*changed);
     ZTError error;
     mgr->loginDevice(device, &error);
-    const std::string second = error.code == 0 ? "登录成功" : "登录失败";
-    postMainThread([weak, first, second] {
-      KLORToast::showWithText(ui::localized(first) + ":" + ui::localized(second));
+    const char* outcome = reloginOutcomeText(stored, error.code == 0);
+    postMainThread([weak, outcome] {
+      KLORToast::showWithText(ui::localized(outcome));
       KLORProgressHUD::dismiss();
       postModifyEvent();
       if (auto self = std::dynamic_pointer_cast<ZTModifyDevicePage>(weak.lock())) self->closePage();

@@ -106,6 +106,8 @@ class ZTModifyLocalDeviceViewController : public ZTModifyDevicePage {
   bool isNeedReloadWithLocalDeviceInfo(const ZTLocalDeviceInfoBean& info) const;
   // Logout, store, login on a background task; the outcome as one toast.
   void reloadDevice(const ZTDeviceInfoRef& temp);
+  // The toast's text (a key of the text table) for the store's and the login's outcome.
+  static const char* reloginOutcomeText(bool stored, bool signedIn);
 
   bool should_change(ui::TextField& field, ui::TextRange range, const std::string& replacement) override;
 

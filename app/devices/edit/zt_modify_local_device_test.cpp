@@ -184,7 +184,8 @@ TEST_F(EditLocalDevice, ANewPasswordLogsOutAndInAndTellsTheOutcome) {
     const char* toast;
     bool online;
   };
-  for (const Case& c : {Case{"admin", "保存成功！:登录成功", true}, Case{"wrong", "保存成功！:登录失败", false}}) {
+  // One sentence that tells both outcomes, not two texts run together.
+  for (const Case& c : {Case{"admin", "已保存，设备已登录", true}, Case{"wrong", "已保存，但设备登录失败", false}}) {
     SCOPED_TRACE(c.password);
     apitest::Recorder recorder({"--channels", "1"});
     ASSERT_TRUE(recorder.ok());
