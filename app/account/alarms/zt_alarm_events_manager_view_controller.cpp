@@ -425,7 +425,9 @@ std::vector<size_t> ZTAlarmEventsManagerViewController::checkedRows() const {
 
 std::shared_ptr<ui::AlertView> ZTAlarmEventsManagerViewController::askDelete(bool list) {
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  auto alert = std::make_shared<ui::AlertView>("", ui::localized("确认删除？"), ui::localized("否"),
+  // The question says what goes: the ticked events, or the one swiped.
+  const char* question = list ? "确认删除所选告警？" : "确认删除这条告警？";
+  auto alert = std::make_shared<ui::AlertView>("", ui::localized(question), ui::localized("否"),
                                                std::vector<std::string>{ui::localized("是")},
                                                [weak, this, list](ui::AlertView&, int index) {
                                                  if (index == 1 && weak.lock()) deleteConfirmed(list);

@@ -151,7 +151,7 @@ void ZTDeviceQRCodeDetailViewController::showExportAlert() {
 void ZTDeviceQRCodeDetailViewController::showDeletetAlert() {
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   deleteAlert = std::make_shared<ui::AlertView>(
-      "", ui::localized("确认删除？"), ui::localized("否"), std::vector<std::string>{ui::localized("是")},
+      "", ui::localized("删除后二维码立即失效，确认删除？"), ui::localized("否"), std::vector<std::string>{ui::localized("是")},
       [weak](ui::AlertView& a, int index) {
         if (auto self = std::dynamic_pointer_cast<ZTDeviceQRCodeDetailViewController>(weak.lock()))
           self->alertViewClickedButtonAtIndex(a, index);

@@ -326,7 +326,7 @@ TEST_F(QRRecords, DetailExportsOverItselfAndARevokePopsOnlyWhenTheServiceAgrees)
   clearToasts();
   ASSERT_TRUE(sim_->configure(R"({"faults":[{"match":"DeleteQRCode","result":5,"description":"refused","times":1}]})"));
   tapView(detail->deleteButton.get());
-  EXPECT_EQ(ui::AlertView::shown().back()->message(), "确认删除？");
+  EXPECT_EQ(ui::AlertView::shown().back()->message(), "删除后二维码立即失效，确认删除？");
   ASSERT_TRUE(driver_.answer("是"));
   ASSERT_TRUE(pump([&] { return showsTextContaining(ZTCodeManager::httpApiErrorByCode(5)); }));
   driver_.advance(500);

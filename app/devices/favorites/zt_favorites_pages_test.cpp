@@ -105,7 +105,7 @@ TEST_F(FavoritesPages, NameBoxRulesAddRenameAndDeleteWithTheGroupsChannels) {
   // The delete asks first; "否" keeps the group.
   driver_.tap(groupRow(0)->deleteButton.get());
   ASSERT_FALSE(ui::AlertView::shown().empty());
-  EXPECT_EQ(ui::AlertView::shown().back()->message(), "确认删除？");
+  EXPECT_EQ(ui::AlertView::shown().back()->message(), "确认删除收藏“G”？");  // it names the group
   ASSERT_TRUE(driver_.answer("否"));
   driver_.advance(100);
   EXPECT_TRUE(favorites->existFavoritesName("G"));

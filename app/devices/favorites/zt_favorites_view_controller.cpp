@@ -282,8 +282,12 @@ void ZTFavoritesViewController::longPressCellWithIndexPath(ui::IndexPath ip) {
 void ZTFavoritesViewController::deleteMethodsWithIndexPath(ui::IndexPath ip) {
   if (ip.row < 0 || static_cast<size_t>(ip.row) >= list.size()) return;
   const int32_t rowid = list[static_cast<size_t>(ip.row)].rowid;
+  // The question names the group it deletes.
+  std::string question = ui::localized("确认删除收藏“%s”？");
+  if (const auto at = question.find("%s"); at != std::string::npos)
+    question.replace(at, 2, list[static_cast<size_t>(ip.row)].favoritesName.value_or(""));
   auto alert = std::make_shared<ui::AlertView>(
-      "", ui::localized("确认删除？"), ui::localized("否"), std::vector<std::string>{ui::localized("是")},
+      "", question, ui::localized("否"), std::vector<std::string>{ui::localized("是")},
       // A shown alert outlives its page: an answer after the page went reaches nothing.
       [weak = weak_from_this(), rowid](ui::AlertView&, int index) {
         auto self = std::dynamic_pointer_cast<ZTFavoritesViewController>(weak.lock());

@@ -242,8 +242,8 @@ TEST_F(FavoritesPagesOnX, DeletingAGroupAsksFirst) {
   driver_.advance(100);
   const auto alerts = ui::AlertView::shown();
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0]->message(), "确认删除？");
-  auto* message = dynamic_cast<ui::Label*>(driver_.find_text("确认删除？"));
+  EXPECT_EQ(alerts[0]->message(), "确认删除收藏“Yard”？");
+  auto* message = dynamic_cast<ui::Label*>(driver_.find_text("确认删除收藏“Yard”？"));
   ASSERT_NE(message, nullptr);
   ASSERT_NE(message->superview(), nullptr);
   EXPECT_EQ(photograph(driver_, "favorites-delete", *message, *message->superview()), "");

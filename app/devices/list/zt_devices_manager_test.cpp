@@ -173,7 +173,9 @@ TEST_F(DevicesPage, DeleteYesRemovesTheLocalDeviceItsStoredRowAndAlarmEventsNoKe
   openPanel(0);
   tapItem("删除");
   ASSERT_FALSE(ui::AlertView::shown().empty());
-  EXPECT_EQ(ui::AlertView::shown().back()->message(), "确认删除？");
+  // The question names the device.
+  EXPECT_EQ(ui::AlertView::shown().back()->message(),
+            "确认删除设备“" + page_->deviceInfoList[0]->getDeviceName().value_or("?") + "”？");
   answer(0);  // 否
   EXPECT_EQ(page_->deviceInfoList.size(), 2u);
 

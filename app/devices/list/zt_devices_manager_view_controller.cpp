@@ -267,8 +267,11 @@ void ZTDevicesManagerViewController::onEditButtonClickWithDeviceInfo(const ZTDev
 void ZTDevicesManagerViewController::onDeleteButtonClickWithDeviceInfo(const ZTDeviceInfoRef& d) {
   removeDeviceManagerListView();
   deleteDeviceInfo = d;
+  // The question names the device: the row's panel has closed by now.
+  std::string question = ui::localized("确认删除设备“%s”？");
+  if (const auto at = question.find("%s"); at != std::string::npos) question.replace(at, 2, d->getDeviceName().value_or(""));
   auto alert = std::make_shared<ui::AlertView>(
-      "", ui::localized("确认删除？"), ui::localized("否"), std::vector<std::string>{ui::localized("是")},
+      "", question, ui::localized("否"), std::vector<std::string>{ui::localized("是")},
       [this, alive = std::weak_ptr<bool>(alive_)](ui::AlertView& a, int index) {
         if (auto l = alive.lock(); l && *l) alertViewClickedButtonAtIndex(a, index);
       });

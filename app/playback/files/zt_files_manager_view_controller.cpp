@@ -573,7 +573,7 @@ void ZTFilesManagerViewController::onDeleteButton() {
     return;
   }
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  auto alert = std::make_shared<ui::AlertView>("", ui::localized("确认删除？"), ui::localized("否"),
+  auto alert = std::make_shared<ui::AlertView>("", ui::localized("确认删除所选文件？"), ui::localized("否"),
                                                std::vector<std::string>{ui::localized("是")},
                                                [weak, this](ui::AlertView&, int index) {
                                                  if (index == 1 && weak.lock() && !fileSelectedArray.empty())

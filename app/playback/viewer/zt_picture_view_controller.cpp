@@ -206,7 +206,7 @@ void ZTPictureViewController::onExportButtonClick() {
 }
 
 void ZTPictureViewController::onDeleteButtonClick() {
-  deleteAlert = showFileConfirmation(*this, "确认删除？",
+  deleteAlert = showFileConfirmation(*this, "确认删除这张图片？",
                                      [this](ui::AlertView& a, int index) { alertViewClickedButtonAtIndex(a, index); });
 }
 

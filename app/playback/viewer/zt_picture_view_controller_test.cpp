@@ -151,7 +151,11 @@ TEST_F(PictureViewer, DeletingTheLastShowsThePreviousAndTheOnlyOnePopsToTheFiles
   ZTPictureViewController& v = openViewer(2);  // s0, the last of three
   ASSERT_EQ(shownName(v), "s0.jpg");
 
-  confirm(*v.deleteButton);
+  driver_.tap(v.deleteButton.get());
+  advance(300);
+  EXPECT_TRUE(driver_.shows_text("确认删除这张图片？")) << "the question says what goes";
+  ASSERT_TRUE(driver_.answer("是"));
+  advance(600);
   EXPECT_TRUE(driver_.shows_text("删除文件成功！"));
   EXPECT_FALSE(std::filesystem::exists(filestest::saveFolder() + "/s0.jpg"));
   ASSERT_EQ(v.fileList.size(), 2u);

@@ -456,7 +456,7 @@ void ZTVideoViewController::showExportAlert() {
 }
 
 void ZTVideoViewController::showDeletetAlert() {
-  deleteAlert = showFileConfirmation(*this, "确认删除？",
+  deleteAlert = showFileConfirmation(*this, "确认删除这段录像？",
                                      [this](ui::AlertView& a, int index) { alertViewClickedButtonAtIndex(a, index); });
 }
 
