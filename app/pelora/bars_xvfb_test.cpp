@@ -73,6 +73,20 @@ std::shared_ptr<ui::ViewController> deviceEdit() {
   return nav;
 }
 
+// The start screen of a first launch with its introduction skipped: its two
+// ways in.
+std::shared_ptr<ui::ViewController> startScreen() {
+  auto nav = std::dynamic_pointer_cast<ui::NavigationController>(scene("LoginNavigationController"));
+  if (!nav || nav->view_controllers().empty()) return nullptr;
+  if (auto* start = dynamic_cast<ZTLoginViewController*>(nav->view_controllers().front().get())) {
+    start->view();
+    start->skipIntroduction();
+    // Its fade done now: the page may go before the test's clock would end it.
+    ui::View::finish_all_animations();
+  }
+  return nav;
+}
+
 void PrintTo(const Page& p, std::ostream* os) { *os << p.name; }
 
 const Page kPages[] = {
@@ -82,7 +96,10 @@ const Page kPages[] = {
        ZTAppStorage::sharedInstance().writeLoginServiceGuideFlag(true);
        return section("CloudLoginNavigationController");
      },
-     {{"menu", kMenuButton}}},
+     // Main buttons are pale blue: a white title on them (1.9:1) reads as a
+     // disabled button.
+     {{"menu", kMenuButton}, {"sign in", kCloudLoginLoginButtonTag}}},
+    {"start", startScreen, {{"use without signing in", kFreeLoginEntryTag}, {"cloud sign-in", kCloudLoginEntryTag}}},
     {"settings", [] { return section("OptionNavigationController"); }, {{"menu", kMenuButton}}},
     {"help", [] { return section("HelpNavigationController"); }, {{"menu", kMenuButton}}},
     {"device-edit",

@@ -2,6 +2,7 @@
 
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_views.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/storage/zt_lock_secret.h"
 #include "app/foundation/storage/zt_user_defaults_save.h"
@@ -94,7 +95,7 @@ std::shared_ptr<ui::Button> okButtonIn(ui::View& parent, double y, std::function
   const ui::Size size{parent.bounds().width() - 40, 44};
   auto button = std::make_shared<ui::Button>(ui::Rect{ui::Point{20, y}, size});
   button->set_title(ui::localized("确定"));
-  button->set_title_color(ui::Color::white());
+  button->set_title_color(theme::mainButtonTitleColor());
   UIButtonKLOR::setMainButtonBackgroundImages(*button);
   button->set_corner_radius(4);
   button->set_tag(kLockOkButtonTag);

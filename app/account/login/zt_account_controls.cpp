@@ -21,7 +21,7 @@ std::shared_ptr<ui::Button> accountTextButton(ui::View& parent, const ui::Rect& 
 std::shared_ptr<ui::Button> accountMainButton(ui::View& parent, const ui::Rect& frame, const std::string& title,
                                               int tag, std::function<void()> action) {
   auto b = accountTextButton(parent, frame, title, tag, std::move(action));
-  b->set_title_color(ui::Color::white());
+  b->set_title_color(theme::mainButtonTitleColor());
   UIButtonKLOR::setMainButtonBackgroundImages(*b);
   return b;
 }

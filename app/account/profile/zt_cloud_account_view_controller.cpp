@@ -12,6 +12,7 @@
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/records/zt_reply_records.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "app/foundation/verify/zt_verify_input_util.h"
@@ -78,7 +79,7 @@ void ZTCloudAccountViewController::init_views() {
   y += kRowHeight + 40;
   changeAccountButton = accountTextButton(root, {20, y, w - 40, kRowHeight}, ui::localized("退出登录"),
                                kCloudAccountLogoutButtonTag, [this] { onLogoutButtonClick(); });
-  changeAccountButton->set_title_color(ui::Color::white());
+  changeAccountButton->set_title_color(theme::mainButtonTitleColor());
 }
 
 void ZTCloudAccountViewController::load_data() {

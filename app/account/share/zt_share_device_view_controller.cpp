@@ -16,6 +16,7 @@
 #include "app/foundation/helpers/klor_views.h"
 #include "app/foundation/public_util/zt_public_util.h"
 #include "app/foundation/qrcode/zt_qr_code.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "app/foundation/verify/ns_string_verify.h"
 #include "app/foundation/verify/zt_verify_input_util.h"
@@ -72,7 +73,7 @@ std::shared_ptr<ui::Button> mainButton(ui::View& parent, double y, double width,
                                        std::function<void()> action) {
   auto b = std::make_shared<ui::Button>(ui::Rect{kMargin, y, width - 2 * kMargin, kRowHeight});
   b->set_title(title);
-  b->set_title_color(ui::Color::white());
+  b->set_title_color(theme::mainButtonTitleColor());
   b->set_tag(tag);
   b->add_target(ui::ControlEvent::TouchUpInside, [action = std::move(action)](ui::Control&) { action(); });
   parent.add_subview(b);

@@ -5,6 +5,7 @@
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_views.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/notify/notification_center.h"
@@ -51,7 +52,7 @@ void ZTDeviceSharePasswordViewController::initMainViews() {
   auto confirm = std::make_shared<ui::Button>(ui::Rect{20, r.y() + r.height() + 10, w - 40, kRowHeight});
   confirm->set_title(ui::localized("确认"), ui::kStateNormal);
   confirm->set_title(ui::localized("确认"), ui::kStateSelected);
-  confirm->set_title_color(ui::Color::white());
+  confirm->set_title_color(theme::mainButtonTitleColor());
   confirm->set_tag(kConfirmButtonTag);
   UIButtonKLOR::setMainButtonBackgroundImages(*confirm);
   confirm->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { shareAction(); });

@@ -4,6 +4,7 @@
 
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/startup/zt_app_delegate.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
@@ -74,7 +75,7 @@ void ZTTrafficStatisticsViewController::init_views() {
   y += 70;
   clearDataButton = std::make_shared<ui::Button>(ui::Rect{20, y, w - 40, 44});
   clearDataButton->set_title(ui::localized("清空流量统计"));
-  clearDataButton->set_title_color(ui::Color::white());
+  clearDataButton->set_title_color(theme::mainButtonTitleColor());
   clearDataButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onClearDataButtonClick(); });
   root.add_subview(clearDataButton);
 }

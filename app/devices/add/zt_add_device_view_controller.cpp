@@ -10,6 +10,7 @@
 #include "app/foundation/helpers/klor_title_column.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/public_util/zt_public_util.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "app/foundation/verify/zt_verify_input_util.h"
@@ -171,7 +172,7 @@ std::shared_ptr<ui::Button> ZTAddDeviceViewController::addStartButton(ui::View& 
   const double w = form.bounds().width();
   auto button = std::make_shared<ui::Button>(ui::Rect{kMargin, y + 14, w - 2 * kMargin, 40});
   button->set_title(ui::localized("开始预览"));
-  button->set_title_color(ui::Color::white());
+  button->set_title_color(theme::mainButtonTitleColor());
   const ui::Size size = button->bounds().size;
   button->set_background_image(UIImageKLOR::imageWithColor(UIColorKLOR::colorWithHexString(kStartNormal), size));
   button->set_background_image(UIImageKLOR::imageWithColor(UIColorKLOR::colorWithHexString(kStartHighlighted), size),

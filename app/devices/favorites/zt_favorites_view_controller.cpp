@@ -5,6 +5,7 @@
 
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/runtime/log/log.h"
 #include "platform/ui/screens/alert.h"
@@ -457,7 +458,7 @@ void ZTFavoritesCameraListViewController::init_views() {
   auto save = std::make_shared<ui::Button>(ui::Rect{0, b.height() - kButtonHeight, b.width(), kButtonHeight});
   save->set_tag(kSaveButtonTag);
   save->set_title(ui::localized("保存"));
-  save->set_title_color(ui::Color::white());
+  save->set_title_color(theme::mainButtonTitleColor());
   save->set_background_image(ui::Image::filled(save->bounds().size, UIColorKLOR::colorWithHexString("#8abff5")));
   save->set_background_image(ui::Image::filled(save->bounds().size, UIColorKLOR::colorWithHexString("#4a96e5")),
                              ui::kStateHighlighted);

@@ -6,6 +6,7 @@
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/qrcode/zt_qr_code.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/media/icons/icons.h"
@@ -118,7 +119,7 @@ void ZTDevicesManagerViewController::init_views() {
   view()->add_subview(deviceMangerTableView);
   addCloudDeviceButton = std::make_shared<ui::Button>(ui::Rect{0, b.height() - kButtonHeight, b.width(), kButtonHeight});
   addCloudDeviceButton->set_title(ui::localized("添加云设备"));
-  addCloudDeviceButton->set_title_color(ui::Color::white());
+  addCloudDeviceButton->set_title_color(theme::mainButtonTitleColor());
   const ui::Size size = addCloudDeviceButton->bounds().size;
   addCloudDeviceButton->set_background_image(ui::Image::filled(size, UIColorKLOR::colorWithHexString("#8abff5")));
   addCloudDeviceButton->set_background_image(ui::Image::filled(size, UIColorKLOR::colorWithHexString("#4a96e5")),

@@ -207,7 +207,7 @@ void ZTAutoSearchDeviceViewController::initMainViews() {
   addDeviceButton = std::make_shared<ui::Button>(
       ui::Rect{10, view()->bounds().height() - 22 - kAddButtonHeight, screen.width() - 20, kAddButtonHeight});
   setBlueButtonImages(*addDeviceButton);
-  addDeviceButton->set_title_color(ui::Color::white());
+  addDeviceButton->set_title_color(theme::mainButtonTitleColor());
   addDeviceButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { addDeviceAction(); });
   view()->add_subview(addDeviceButton);
 
@@ -458,7 +458,7 @@ void ZTDeviceAccountViewController::initMainViews() {
   setBlueButtonImages(*addButton);
   addButton->set_title(ui::localized("添加"), ui::kStateNormal);
   addButton->set_title(ui::localized("添加"), ui::kStateHighlighted);
-  addButton->set_title_color(ui::Color::white());
+  addButton->set_title_color(theme::mainButtonTitleColor());
   addButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { addDeviceAction(); });
   view()->add_subview(addButton);
 }

@@ -5,6 +5,7 @@
 
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_views.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "platform/runtime/data/atomic_file.h"
 #include "platform/runtime/data/plist.h"
@@ -124,7 +125,7 @@ void ZTWiFiConfigurationViewController::init_views() {
 
   startOrStopButton = button(root, {16, 390, w - 32, 44}, kStart, kWiFiStartButtonTag,
                              [this] { onSwitchStartOrStopButtonClick(); });
-  startOrStopButton->set_title_color(ui::Color::white());
+  startOrStopButton->set_title_color(theme::mainButtonTitleColor());
   UIButtonKLOR::setMainButtonBackgroundImages(*startOrStopButton);
 }
 

@@ -8,6 +8,7 @@
 #include "app/foundation/helpers/klor_helpers.h"
 #include "app/foundation/helpers/klor_thumb.h"
 #include "app/foundation/public_util/zt_public_util.h"
+#include "app/foundation/shell/zt_theme.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/toast/klor_toast.h"
 #include "app/foundation/version/zt_version_check_util.h"
@@ -280,7 +281,7 @@ void ZTLoginViewController::init_views() {
   cloudLoginButton->add_target(ui::ControlEvent::TouchUpInside, [this](ui::Control&) { onCloudLoginButtonClick(); });
   freeLoginButton = std::make_shared<ui::Button>(ui::Rect{30, h - 110, w - 60, 44});
   freeLoginButton->set_title("免登录使用");
-  freeLoginButton->set_title_color(ui::Color::white());
+  freeLoginButton->set_title_color(theme::mainButtonTitleColor());
   freeLoginButton->set_tag(kFreeLoginEntryTag);
   freeLoginButton->set_corner_radius(5);
   freeLoginButton->set_clips_to_bounds(true);

@@ -19,5 +19,9 @@ inline ui::Color pageColor() { return ui::Color::rgb(242, 242, 242); }
 // A text button or mark on a page's light ground (the app's blue, darkened
 // enough to read on the grey).
 inline ui::Color pageControlColor() { return ui::Color::rgb(42, 120, 200); }
+// The title of a page's main button, on its light blue ("#8abff5") and, while
+// pressed, its blue ("#4a96e5"): 5:1 and 3.4:1. A white title on the light
+// blue (1.9:1) makes the button look disabled.
+inline ui::Color mainButtonTitleColor() { return ui::Color::rgb(11, 61, 117); }
 
 }  // namespace pelora::app::theme

@@ -1,3 +1,4 @@
+#include "app/foundation/shell/zt_theme.h"
 #include "app/live/cameralist/zt_live_camera_list_view_controller.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ void ZTLiveCameraListViewController::init_views() {
   startLiveButton = std::make_shared<ZTBaseAlternateButton>(
       ui::Rect{0, b.height() - kStartButtonHeight, b.width(), kStartButtonHeight});
   startLiveButton->set_tag(kStartLiveButtonTag);
-  startLiveButton->set_title_color(ui::Color::white());
+  startLiveButton->set_title_color(theme::mainButtonTitleColor());
   if (cameraListMode == 1) {
     const ui::Size size = startLiveButton->bounds().size;
     startLiveButton->set_background_image(ui::Image::filled(size, UIColorKLOR::colorWithHexString("#8abff5")));
