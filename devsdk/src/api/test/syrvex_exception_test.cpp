@@ -182,6 +182,15 @@ void expect_in_time(const Call& c, const char* what) {
   EXPECT_LT(c.took, scaled(kCallBound)) << what << " from inside the callback";
 }
 
+// The callback's stop succeeded and its start gave a handle above
+// `handles_above`, each within its normal time.
+void expect_stopped_and_started(const Reaction& r, int32_t handles_above) {
+  EXPECT_EQ(TRUE, r.stop.result);
+  expect_in_time(r.stop, "the stop");
+  EXPECT_GT(r.start.result, handles_above);
+  expect_in_time(r.start, "the start");
+}
+
 }  // namespace
 
 // A live port's receive thread notices the failure; a stop joins that
@@ -205,10 +214,7 @@ TEST(SyrvexControl, ExceptionOfAFailedLivePortMayStopAndStartAgain) {
   });
   fail_port(live_port(h));
   ASSERT_TRUE(wait_until([&] { return done(r); }, 60s));
-  EXPECT_EQ(TRUE, r->stop.result);
-  expect_in_time(r->stop, "the stop");
-  EXPECT_GT(r->start.result, 200000000);
-  expect_in_time(r->start, "the start");
+  expect_stopped_and_started(*r, 200000000);
   EXPECT_EQ(TRUE, SYRVEX_StopRealPlay(r->start.result));
   EXPECT_EQ(TRUE, SYRVEX_Logout(id));
 }
@@ -243,10 +249,7 @@ TEST(SyrvexControl, ExceptionOfAFailedPlaybackPortMayStopAndStartAgain) {
   });
   fail_port(vod_port(h));
   ASSERT_TRUE(wait_until([&] { return done(r); }, 60s));
-  EXPECT_EQ(TRUE, r->stop.result);
-  expect_in_time(r->stop, "the stop");
-  EXPECT_GT(r->start.result, 300000000);
-  expect_in_time(r->start, "the start");
+  expect_stopped_and_started(*r, 300000000);
   EXPECT_EQ(TRUE, SYRVEX_StopPlayBack(r->start.result));
   EXPECT_EQ(TRUE, SYRVEX_Logout(id));
 }
@@ -276,11 +279,8 @@ TEST(SyrvexControl, ExceptionOfAnEndedCameraSessionMayStopAndStartAgain) {
   });
   rtsp_a.close_connections();
   ASSERT_TRUE(wait_until([&] { return done(r); }, 60s));
-  EXPECT_EQ(TRUE, r->stop.result);
-  expect_in_time(r->stop, "the stop");
+  expect_stopped_and_started(*r, 0);
   EXPECT_EQ(1, rtsp_b.count("TEARDOWN"));
-  EXPECT_GT(r->start.result, 0);
-  expect_in_time(r->start, "the start");
   EXPECT_EQ(TRUE, SYRVEX_StopRealPlay(r->start.result));
   EXPECT_EQ(TRUE, SYRVEX_Logout(a));
   EXPECT_EQ(TRUE, SYRVEX_Logout(b));
