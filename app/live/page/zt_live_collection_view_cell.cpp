@@ -126,6 +126,9 @@ void ZTLiveCollectionViewCell::build() {
   infoLabel = std::make_shared<ui::Label>();
   infoLabel->set_font(ui::Font::system(14));
   infoLabel->set_text_color(ui::Color::from_hex("#333333"));
+  // The page writes names, stream types, rates and PTZ errors here; a text too
+  // wide for the window's width takes a second line rather than being cut.
+  infoLabel->set_number_of_lines(2);
   containView->add_subview(infoLabel);
 
   videoButton = std::make_shared<ui::Button>();
@@ -165,6 +168,9 @@ void ZTLiveCollectionViewCell::build() {
   // Recognisers, made once for the cell's life.
   std::weak_ptr<ZTLiveCollectionViewCell> weak =
       std::static_pointer_cast<ZTLiveCollectionViewCell>(shared_from_this());
+  infoLabel->set_on_text_change([weak] {
+    if (auto self = weak.lock()) self->nameTextChanged();
+  });
   singleTapRecognizer = std::make_shared<ui::TapGestureRecognizer>(1);
   singleTapRecognizer->add_target([weak](ui::GestureRecognizer&) {
     if (auto self = weak.lock()) self->singleTap();
@@ -209,6 +215,19 @@ void ZTLiveCollectionViewCell::build() {
 
 void ZTLiveCollectionViewCell::bounds_size_changed() { layoutViews(); }
 
+int ZTLiveCollectionViewCell::nameLinesFor(const std::string& text, double room) const {
+  const ui::Font font = infoLabel->font();
+  if (font.measure(text).width <= room) return 1;
+  return font.measure_wrapped(text, room).height > font.line_height() ? 2 : 1;
+}
+
+void ZTLiveCollectionViewCell::nameTextChanged() {
+  // The display step writes names many times a second: lay out again only
+  // when the line count changes.
+  const double room = infoLabel->frame().width();
+  if (nameLinesFor(infoLabel->text(), room) != nameLines_) layoutViews();
+}
+
 void ZTLiveCollectionViewCell::layoutViews() {
   if (!containView) return;
   const ui::Rect b = bounds();
@@ -217,9 +236,14 @@ void ZTLiveCollectionViewCell::layoutViews() {
   // The picture fills the frame but a one-point rim (the selection colour)
   // and the channel line beneath it.
   // The channel line is as tall as its font's line, which changes with the
-  // layout: a fixed height cut the descenders of the larger fonts.
+  // layout: a fixed height cut the descenders of the larger fonts. A text
+  // wider than the room beside the marks takes two lines, the picture giving
+  // up the second.
   const double line = infoLabel->font().line_height();
-  const ui::Rect video(1, 1, std::max(0.0, w - 2), std::max(0.0, h - 2 - line));
+  const double room = std::max(0.0, w - 4 - 2 * kMarkSize);  // up to the marks
+  nameLines_ = nameLinesFor(infoLabel->text(), room);
+  const double nameHeight = nameLines_ * line;
+  const ui::Rect video(1, 1, std::max(0.0, w - 2), std::max(0.0, h - 2 - nameHeight));
   scrollView->set_frame(video);
   scrollView->set_zoom_scale(1);
   scrollView->set_content_size(video.size);
@@ -232,7 +256,7 @@ void ZTLiveCollectionViewCell::layoutViews() {
   errorLabel->set_frame(ui::Rect(4, 0, std::max(0.0, video.width() - 8), video.height()));
   const double plus = std::min(40.0, std::min(video.width(), video.height()) / 2);
   addImageView->set_frame(ui::Rect(video.mid_x() - plus / 2, video.mid_y() - plus / 2, plus, plus));
-  infoLabel->set_frame(ui::Rect(3, h - 1 - line, std::max(0.0, w - 6 - 2 * kMarkSize), line));
+  infoLabel->set_frame(ui::Rect(3, h - 1 - nameHeight, room, nameHeight));
   videoButton->set_frame(ui::Rect(w - 1 - 2 * kMarkSize, h - 1 - line - 1, kMarkSize - 2, line));
   zoomButton->set_frame(ui::Rect(w - 1 - kMarkSize, h - 1 - line - 1, kMarkSize - 2, line));
   microButton->set_frame(ui::Rect(w - 1 - 3 * kMarkSize, h - 1 - line - 1, kMarkSize - 2, line));

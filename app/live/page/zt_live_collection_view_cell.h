@@ -158,6 +158,9 @@ class ZTLiveCollectionViewCell : public ui::CollectionViewCell, public ui::Scrol
  private:
   void build();
   void layoutViews();
+  // 1 or 2: how many lines the name line needs for `text` in `room` points.
+  int nameLinesFor(const std::string& text, double room) const;
+  void nameTextChanged();
   bool ptzAllowed() const;
   ZTDeviceInfoRef deviceOfWindow() const;
   std::shared_ptr<ZTLiveCollectionViewCellDelegate> liveDelegate() const { return delegate_.lock(); }
@@ -167,6 +170,7 @@ class ZTLiveCollectionViewCell : public ui::CollectionViewCell, public ui::Scrol
   ui::IndexPath indexPath_;
   int64_t index_ = 0;
   uint64_t screenNumberState_ = 4;
+  int nameLines_ = 1;
   bool isSelected_ = false;
   bool ptzArrowHidden_ = false;
   int32_t PTZControlStyle_ = 3;

@@ -219,6 +219,50 @@ TEST_F(LiveCell, ItsMarksStandOutFromWhatTheyAreDrawnOn) {
   }
 }
 
+// What the page writes on a window's name line ("name(type)", the selected
+// window's "rate(type)", a failed PTZ request's "text - name") is read whole
+// in every layout and both languages: a text too wide for one line goes on to
+// a second (before its bracket where it can), beside the marks and below the
+// picture; a short one keeps one line and the picture its height.
+TEST_F(LiveCell, TheNameLineHoldsItsWholeTextBesideTheMarks) {
+  struct Case {
+    ui::Size cell;  // as the grid sizes windows on the 320-point screen
+    uint64_t layout;
+    const char* text;
+    int lines;
+  } cases[] = {
+      {{78, 60}, 16, "Yard", 1},
+      {{78, 60}, 16, "Stairs(流畅)", 2},
+      {{78, 60}, 16, "Hall(Balanced)", 2},
+      {{78, 60}, 16, "0.0Kbps(Balanced)", 2},
+      {{105, 80}, 9, "Front gate(Smooth)", 2},
+      {{158, 120}, 4, "Hall(Balanced)", 1},
+      {{158, 120}, 4, "0.0Kbps(Balanced)", 2},
+      {{158, 120}, 4, "1234.5Kbps 12.5%(清晰)", 2},
+      {{320, 240}, 1, "Recorder - Front gate", 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.text) + " in " + std::to_string(k.layout));
+    auto c = cell(k.cell, window("Yard"), k.layout, k.layout);
+    const double pictureBefore = c->scrollView->frame().height();
+    c->infoLabel->set_text(k.text);
+    const ui::Font font = c->infoLabel->font();
+    const ui::Rect line = c->infoLabel->frame();
+    const ui::Size need = font.measure_wrapped(k.text, line.width());
+    EXPECT_LE(need.width, line.width()) << "cut at the side";
+    EXPECT_LE(need.height, line.height()) << "cut below";
+    EXPECT_EQ(need.height, k.lines * font.line_height());
+    EXPECT_LE(line.max_x(), std::min(c->videoButton->frame().x(), c->zoomButton->frame().x()));
+    EXPECT_LE(c->scrollView->frame().max_y(), line.y());
+    EXPECT_LE(line.max_y(), c->bounds().height() - 1);
+    if (k.lines == 1) EXPECT_EQ(c->scrollView->frame().height(), pictureBefore);
+    // The page puts the channel's own name back: the picture regains its height.
+    c->infoLabel->set_text("Yard");
+    EXPECT_EQ(c->scrollView->frame().height(), pictureBefore);
+    c->remove_from_superview();
+  }
+}
+
 TEST_F(LiveCell, TapsSelectRestartAndSwitchTheLayout) {
   auto c = cell({160, 130}, window("Cam"), 9);
   driver_.tap(c.get());

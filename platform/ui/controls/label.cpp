@@ -17,7 +17,19 @@ class TailTruncatingLabel : public QLabel {
   void paintEvent(QPaintEvent* e) override {
     const QString full = text();
     const QRect area = contentsRect();
-    if (wordWrap() || full.contains(QLatin1Char('\n')) || fontMetrics().horizontalAdvance(full) <= area.width()) {
+    if (wordWrap()) {
+      // A word wider than the line breaks inside rather than run off.
+      if (qt::wrap_flags(QFontMetricsF(font()), full, area.width()) == Qt::TextWordWrap) {
+        QLabel::paintEvent(e);
+        return;
+      }
+      QPainter p(this);
+      p.setFont(font());
+      p.setPen(palette().color(foregroundRole()));
+      p.drawText(QRectF(area), static_cast<int>(alignment()) | Qt::TextWrapAnywhere, full);
+      return;
+    }
+    if (full.contains(QLatin1Char('\n')) || fontMetrics().horizontalAdvance(full) <= area.width()) {
       QLabel::paintEvent(e);
       return;
     }
@@ -41,8 +53,10 @@ Label::Label(const Rect& frame) : View(frame) {
 }
 
 void Label::set_text(const std::string& t) {
+  if (t == text_) return;
   text_ = t;
   refresh();
+  if (on_text_change_) on_text_change_();
 }
 void Label::set_font(const Font& f) {
   font_ = f;
@@ -63,7 +77,7 @@ void Label::set_number_of_lines(int n) {
 
 void Label::refresh() {
   auto* l = static_cast<QLabel*>(impl().content);
-  l->setText(QString::fromStdString(text_));
+  l->setText(lines_ != 1 ? qt::wrappable_text(text_) : QString::fromStdString(text_));
   l->setFont(qt::font(font_));
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, qt::color(color_));

@@ -3,6 +3,7 @@
 // beneath unless user interaction is switched on.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/ui/view/font.h"
@@ -17,6 +18,9 @@ class Label : public View {
 
   const std::string& text() const { return text_; }
   void set_text(const std::string& t);
+  // Called after set_text changed the text: for a container whose layout
+  // follows how many lines the text takes.
+  void set_on_text_change(std::function<void()> f) { on_text_change_ = std::move(f); }
   const Font& font() const { return font_; }
   void set_font(const Font& f);
   Color text_color() const { return color_; }
@@ -36,6 +40,7 @@ class Label : public View {
   Color color_ = Color::black();
   TextAlignment align_ = TextAlignment::Left;
   int lines_ = 1;
+  std::function<void()> on_text_change_;
 };
 
 }  // namespace pelora::ui

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -86,6 +87,12 @@ void set_content(View& v, QWidget* content);
 QColor color(Color c);
 Color color(const QColor& c);
 QFont font(const Font& f);
+// A text laid out over several lines breaks at its spaces, and also before an
+// opening bracket that follows a word ("Hall" / "(Balanced)"); a word wider
+// than the line breaks inside. `wrappable_text` marks the bracket breaks;
+// `wrap_flags` says how to break the result within `width` pixels.
+QString wrappable_text(const std::string& text);
+int wrap_flags(const QFontMetricsF& m, const QString& text, double width);
 const QImage& image(const Image& img);
 Image image(QImage img, double scale, std::string source);
 QRectF pixels(const Rect& r);
