@@ -251,6 +251,9 @@ void ZTRecordingsViewController::initMainView() {
   playerContain->add_subview(scrollView);
   playerView = std::make_shared<ZTAirPlayerView>(ui::Rect(0, 0, W - 2, 1));
   scrollView->add_subview(playerView);
+  // The bar under the picture is 12 points and the name's line is taller: the
+  // name lies above the picture so that the top of its letters is not hidden.
+  playerContain->bring_subview_to_front(deviceLabel.get());
 
   buttonBgView = std::make_shared<ui::View>();
   root.add_subview(buttonBgView);
@@ -335,7 +338,8 @@ void ZTRecordingsViewController::setFrame() {
   titleLabel->set_frame(ui::Rect(W / 2 - 60, 20, 120, 44));
   bodyView->set_frame(ui::Rect(0, 64, W, B));
   playerContain->set_frame(ui::Rect(0, std::trunc((B - P) / 2), W, P));
-  // As tall as its font's line: 12 points cut the 14-point name at the bottom.
+  // As tall as its font's line: 12 points cut the 14-point name at the bottom;
+  // the line reaches up over the picture's lower edge.
   const double nameLine = deviceLabel->font().line_height();
   deviceLabel->set_frame(ui::Rect(0, P - nameLine, W - 40, nameLine));
   zoomImageView->set_frame(ui::Rect(W - 35, P - 11, 10, 10));

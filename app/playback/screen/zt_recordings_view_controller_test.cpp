@@ -68,6 +68,19 @@ class RecordingsViews : public ::testing::Test {
     ZTAppStorage::sharedInstance().writeRotateFlag(false);
   }
   static ui::Rect frame(const std::shared_ptr<ui::View>& v) { return v->frame(); }
+  // The channel's name is read whole: as tall as its font's line, inside the
+  // blue frame, and no view drawn after it (the picture above all) covers it.
+  void expectNameLineUncovered(const std::string& where) const {
+    const ui::Rect name = page->deviceLabel->frame();
+    EXPECT_GE(name.height(), page->deviceLabel->font().line_height()) << where;
+    EXPECT_LE(name.max_y(), page->playerContain->bounds().height()) << where;
+    bool after = false;
+    for (const auto& v : page->playerContain->subviews()) {
+      if (v == page->deviceLabel) after = true;
+      else if (after && !v->hidden() && v->frame().intersects(name))
+        ADD_FAILURE() << where << ": the name line lies under a view at " << v->frame().y();
+    }
+  }
   bool barsShown() const { return !page->timeBgView->hidden() && !page->bottomView1->hidden() && !page->bottomView2->hidden(); }
   bool barsHidden() const { return page->timeBgView->hidden() && page->bottomView1->hidden() && page->bottomView2->hidden(); }
 
@@ -103,6 +116,7 @@ TEST_F(RecordingsViews, FramesFollowTheScreenInBothLayouts) {
     EXPECT_EQ(frame(page->soundButton), ui::Rect(7 * W / 8 - 25, 0, 49, 49)) << H;
     EXPECT_EQ(frame(page->dateLabel).x(), frame(page->middleTimeView).x() - 60) << H;
     EXPECT_DOUBLE_EQ(page->timeLineView->halfHourWidth(), W * 0.125);
+    expectNameLineUncovered("portrait " + std::to_string(H));
 
     ASSERT_TRUE(ui::rotate_window(*window, ui::Orientation::LandscapeLeft)) << H;
     const double LW = H, LH = W;
@@ -115,6 +129,7 @@ TEST_F(RecordingsViews, FramesFollowTheScreenInBothLayouts) {
     EXPECT_EQ(frame(page->soundButton), ui::Rect(LW - 196 - 49, 0, 49, 49)) << H;
     EXPECT_EQ(frame(page->dateLabel).x(), frame(page->middleTimeView).x() - 60) << H;
     EXPECT_DOUBLE_EQ(page->timeLineView->halfHourWidth(), LW * 0.125);
+    expectNameLineUncovered("landscape " + std::to_string(H));
     // The ruler keeps its moment across the new width.
     ASSERT_TRUE(ui::rotate_window(*window, ui::Orientation::Portrait));
     TearDown();
