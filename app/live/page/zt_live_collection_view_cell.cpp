@@ -307,7 +307,11 @@ void ZTLiveCollectionViewCell::cellSetDelegate(std::weak_ptr<ZTLiveCollectionVie
     infoLabel->set_text(channelName);
   }
 
-  const double fontSize = (screenNumberState_ == 1 || screenNumberState_ == 4) ? 14 : screenNumberState_ == 9 ? 10 : 8;
+  // The font suits the window's size: a multi-window layout's own count
+  // decides it (a restored layout keeps 4 as the one to go back to); the
+  // one-window view takes the layout it goes back to.
+  const uint64_t sizedBy = currentScreenNumbersState == 1 ? screenNumberState_ : currentScreenNumbersState;
+  const double fontSize = (sizedBy == 1 || sizedBy == 4) ? 14 : sizedBy == 9 ? 10 : 8;
   infoLabel->set_font(ui::Font::system(fontSize));
   layoutViews();  // the channel line's height follows the font
 

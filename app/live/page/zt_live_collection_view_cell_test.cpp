@@ -149,7 +149,10 @@ TEST_F(LiveCell, ConfiguringSetsTagsLabelFontCoversAndPtzArea) {
       {"Gate", "", 4, 1, false, "Gate", 14, false},
       {std::nullopt, "Cam 1", 1, 1, false, "Cam 1", 14, false},
       {std::nullopt, "", 9, 1, false, "", 10, false},
-      {"Gate", "Cam 1", 9, 4, true, "Cam 1", 10, false},
+      // A multi-window layout's font is its own, whatever layout a double tap
+      // would go back to (a restored 16-window layout goes back to 4).
+      {"Gate", "Cam 1", 9, 4, true, "Cam 1", 14, false},
+      {"Gate", "Cam 1", 4, 16, false, "Cam 1", 8, false},
       {"Gate", " ", 16, 16, false, "", 8, false},
   };
   for (const auto& k : cases) {
