@@ -255,6 +255,13 @@ TEST_F(LiveCell, TheNameLineHoldsItsWholeTextBesideTheMarks) {
     EXPECT_LE(need.width, line.width()) << "cut at the side";
     EXPECT_LE(need.height, line.height()) << "cut below";
     EXPECT_EQ(need.height, k.lines * font.line_height());
+    // Two lines split before the bracket ("Lobby" / "(流畅)", not "Lobby(流" /
+    // "畅)"): the wider line is one of the two halves.
+    const std::string text = k.text;
+    if (k.lines == 2 && text.find(' ') == std::string::npos) {
+      const std::string head = text.substr(0, text.find('(')), tail = text.substr(head.size());
+      EXPECT_NEAR(need.width, std::max(font.measure(head).width, font.measure(tail).width), 1) << "split elsewhere";
+    }
     EXPECT_LE(line.max_x(), std::min(c->videoButton->frame().x(), c->zoomButton->frame().x()));
     EXPECT_LE(c->scrollView->frame().max_y(), line.y());
     EXPECT_LE(line.max_y(), c->bounds().height() - 1);

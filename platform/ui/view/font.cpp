@@ -32,12 +32,24 @@ double Font::line_height() const {
 namespace qt {
 
 QString wrappable_text(const std::string& text) {
-  QString out = QString::fromStdString(text);
+  const QString in = QString::fromStdString(text);
   static const QChar kBreak(0x200B);  // zero-width space: a line may end here
-  for (qsizetype i = out.size() - 1; i > 0; --i) {
-    const QChar c = out.at(i);
-    if ((c == QLatin1Char('(') || c == QChar(0xFF08)) && !out.at(i - 1).isSpace() && out.at(i - 1) != kBreak)
-      out.insert(i, kBreak);
+  static const QChar kJoin(0x2060);   // word joiner: a line may not end here
+  auto opening = [](QChar c) { return c == QLatin1Char('(') || c == QChar(0xFF08); };
+  auto closing = [](QChar c) { return c == QLatin1Char(')') || c == QChar(0xFF09); };
+  QString out;
+  out.reserve(in.size() + 8);
+  bool inside = false;
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    const QChar c = in.at(i);
+    const QChar before = i > 0 ? in.at(i - 1) : QChar();
+    if (opening(c) && i > 0 && !before.isSpace()) out += kBreak;
+    // Chinese letters may end a line between any two: a bracketed stream
+    // name ("(流畅)") stays on one line instead.
+    else if (inside && !c.isSpace() && !before.isSpace() && !c.isLowSurrogate()) out += kJoin;
+    out += c;
+    if (opening(c)) inside = true;
+    else if (closing(c)) inside = false;
   }
   return out;
 }
