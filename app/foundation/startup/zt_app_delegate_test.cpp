@@ -379,7 +379,9 @@ TEST_F(WithVmsServer, ReachabilityReportsMarkDevicesOffLineOnlyOnARealChange) {
   ASSERT_TRUE(drive([&] { return online(server) && logins() > loginsAtStart; }));
   EXPECT_TRUE(storage().isAgreePlayIn3G());
 
-  // No network: off line and no login; the consent is cleared.
+  // No network: off line and no login; the consent is cleared. A login the
+  // change to the mobile network started may still be on its way: counted first.
+  settle();
   const size_t loginsBefore = logins();
   platform::Reachability::set_fake_status(platform::kNotReachable);
   ASSERT_TRUE(drive([&] { return !online(server); }));
