@@ -32,6 +32,7 @@
 #include "devsdk/src/sdk_util.h"
 #include "devsdk/src/soap/SOAP_IF.h"
 #include "devsdk/src/soap/mw_sdk_scramble_settings.h"
+#include "devsdk/src/vmp_link/tucl.h"
 #include "player/rm/rm_test_util.h"
 
 namespace {
@@ -731,8 +732,11 @@ TEST(SyrvexLogin, ManyLoginsAtOnceEachWithItsOwnCodes) {
   Recorder rec;
   ASSERT_TRUE(rec.ok());
   // Fewer where threads run several times slower: the logins' own
-  // time-outs are real and must not be what this test measures.
-  const int kThreads = pelora::testing::keeps_real_time() ? 64 : 16;
+  // time-outs are real and must not be what this test measures. Never more
+  // than the connection table holds: each login's exchange takes a slot and
+  // each accepted login keeps one, and a login finding the table full fails
+  // to connect (17) instead of hearing its own answer.
+  const int kThreads = pelora::testing::keeps_real_time() ? static_cast<int>(TUCL_MAX_CONN) : 16;
   std::vector<int32_t> ids(kThreads, -1);
   std::vector<uint32_t> codes(kThreads, 0);
   std::vector<std::thread> threads;
