@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/controls/activity_indicator.h"
@@ -280,6 +281,36 @@ TEST_F(UiControlsTest, AOneLineLabelTooNarrowForItsTextEndsInAnEllipsis) {
 
   narrow->set_text("Gate");
   EXPECT_TRUE(sameInNarrowWidth("Gate"));
+}
+
+// What a label of two lines shows of a text too wide for one: the line
+// breaks before a bracket rather than inside a word or a Chinese name, a word
+// wider than the line breaks inside, and a text needing more lines than the
+// label has ends its last line in "…".
+TEST_F(UiControlsTest, WrappedLinesBreakBeforeABracketAndACutTextEndsInAnEllipsis) {
+  struct Case {
+    const char* text;
+    double size, width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Lobby(流畅)", 8, 42, {"Lobby", "(流畅)"}},
+      {"0.0Kbps(Balanced)", 14, 122, {"0.0Kbps", "(Balanced)"}},
+      {"Front gate(Smooth)", 10, 67, {"Front gate", "(Smooth)"}},
+      {"Gate", 8, 42, {"Gate"}},
+  };
+  for (const Case& k : cases) EXPECT_EQ(Font::system(k.size).wrapped_lines(k.text, k.width, 2), k.lines) << k.text;
+
+  const Font font = Font::system(8);
+  const std::string longName = "Warehouse loading bay north(Smooth)";
+  const std::vector<std::string> all = font.wrapped_lines(longName, 42, 0);
+  ASSERT_GT(all.size(), 2u);
+  const std::vector<std::string> shown = font.wrapped_lines(longName, 42, 2);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], all[0]);
+  EXPECT_EQ(shown[1].substr(shown[1].size() - 3), "…");
+  for (const auto& line : shown) EXPECT_LE(font.measure(line).width, 42) << line;
+  // A word wider than the line is broken inside, each piece within it.
+  for (const auto& line : font.wrapped_lines("WWWWWWWWWWWWWWWW", 42, 0)) EXPECT_LE(font.measure(line).width, 42) << line;
 }
 
 TEST_F(UiControlsTest, ValueControlsSendValueChangedOnlyForUserChanges) {

@@ -10,22 +10,52 @@ namespace pelora::ui {
 
 namespace {
 
+// Draws `text` wrapped into `area` when it needs more than `max_lines`
+// lines, the block centred in the height. False when the text fits.
+bool draw_capped_lines(QPainter& p, const QRect& area, const QString& text, const QFont& font, int max_lines,
+                       Qt::Alignment align) {
+  if (max_lines < 1) return false;
+  const QStringList shown = qt::wrapped_lines(font, text, area.width(), max_lines);
+  if (shown.size() < max_lines || !shown.back().endsWith(QChar(0x2026))) return false;
+  // A text of exactly that many lines whose last ends in "…" itself draws
+  // the same either way.
+  const QFontMetricsF metrics(font);
+  const double height = metrics.height();
+  const double top = area.top() + (area.height() - shown.size() * height) / 2;
+  p.setFont(font);
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    const double width = metrics.horizontalAdvance(shown[i]);
+    double x = area.left();
+    if (align & Qt::AlignHCenter) x += (area.width() - width) / 2;
+    else if (align & Qt::AlignRight) x += area.width() - width;
+    p.drawText(QPointF(x, top + static_cast<double>(i) * height + metrics.ascent()), shown[i]);
+  }
+  return true;
+}
+
 // A one-line text that does not fit ends in "…" where it is cut, as phone
-// labels do, so a cut name reads as cut rather than as a shorter name.
+// labels do, so a cut name reads as cut rather than as a shorter name; so
+// does the last line of a wrapped text with more lines than the label allows.
 class TailTruncatingLabel : public QLabel {
+ public:
+  int max_lines = 1;  // 0: as many as the text needs
+
  protected:
   void paintEvent(QPaintEvent* e) override {
     const QString full = text();
     const QRect area = contentsRect();
     if (wordWrap()) {
       // A word wider than the line breaks inside rather than run off.
-      if (qt::wrap_flags(QFontMetricsF(font()), full, area.width()) == Qt::TextWordWrap) {
+      const int wrap = qt::wrap_flags(QFontMetricsF(font()), full, area.width());
+      QPainter p(this);
+      p.setPen(palette().color(foregroundRole()));
+      if (draw_capped_lines(p, area, full, font(), max_lines, alignment())) return;
+      if (wrap == Qt::TextWordWrap) {
+        p.end();
         QLabel::paintEvent(e);
         return;
       }
-      QPainter p(this);
       p.setFont(font());
-      p.setPen(palette().color(foregroundRole()));
       p.drawText(QRectF(area), static_cast<int>(alignment()) | Qt::TextWrapAnywhere, full);
       return;
     }
@@ -86,6 +116,7 @@ void Label::refresh() {
   a |= align_ == TextAlignment::Center ? Qt::AlignHCenter : align_ == TextAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
   l->setAlignment(a);
   l->setWordWrap(lines_ != 1);
+  static_cast<TailTruncatingLabel*>(l)->max_lines = lines_;
 }
 
 Size Label::size_that_fits(Size s) const {

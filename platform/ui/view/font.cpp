@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QTextLayout>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/view/qt_view.h"
 #include "platform/ui/view/screen.h"
@@ -60,7 +63,47 @@ int wrap_flags(const QFontMetricsF& m, const QString& text, double width) {
   return words.width() <= width ? Qt::TextWordWrap : Qt::TextWrapAnywhere;
 }
 
+QStringList wrapped_lines(const QFont& font, const QString& text, double width, int max_lines) {
+  const QFontMetricsF metrics(font);
+  QString laid = text;
+  laid.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));  // the layout's own hard break
+  QTextLayout layout(laid, font);
+  QTextOption option;
+  option.setWrapMode(wrap_flags(metrics, laid, width) == Qt::TextWordWrap ? QTextOption::WordWrap
+                                                                          : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  std::vector<std::pair<int, int>> spans;  // start and length in `text`
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    spans.emplace_back(line.textStart(), line.textLength());
+    if (max_lines > 0 && static_cast<int>(spans.size()) > max_lines) break;
+  }
+  layout.endLayout();
+  QStringList out;
+  const bool cut = max_lines > 0 && static_cast<int>(spans.size()) > max_lines;
+  for (size_t i = 0; i < spans.size() && (!cut || static_cast<int>(i) < max_lines); ++i) {
+    QString piece = cut && static_cast<int>(i) + 1 == max_lines
+                        ? metrics.elidedText(laid.mid(spans[i].first), Qt::ElideRight, width)
+                        : laid.mid(spans[i].first, spans[i].second);
+    while (!piece.isEmpty() && piece.back().isSpace()) piece.chop(1);
+    out << piece;
+  }
+  return out;
+}
+
 }  // namespace qt
+
+std::vector<std::string> Font::wrapped_lines(const std::string& text, double width, int max_lines) const {
+  const double s = Screen::scale();
+  std::vector<std::string> out;
+  for (QString line : qt::wrapped_lines(qt::font(*this), qt::wrappable_text(text), width * s, max_lines)) {
+    line.remove(QChar(0x200B));
+    line.remove(QChar(0x2060));
+    out.push_back(line.toStdString());
+  }
+  return out;
+}
 
 std::string Font::resolved_family() const { return QFontInfo(qt::font(*this)).family().toStdString(); }
 

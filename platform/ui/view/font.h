@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/ui/view/geometry.h"
 
@@ -21,6 +22,9 @@ struct Font {
   Size measure(const std::string& text) const;
   // Size of `text` wrapped to `width` points (0: no wrapping).
   Size measure_wrapped(const std::string& text, double width) const;
+  // The lines a label of `width` points shows `text` in, at most `max_lines`
+  // (0: all); when the text needs more, the last ends in "…" where it is cut.
+  std::vector<std::string> wrapped_lines(const std::string& text, double width, int max_lines) const;
   double line_height() const;
   // The family that really draws: "Arial" is drawn by the metric-compatible
   // Liberation Sans (scripts/deps), so Arial measurements match the phone's.

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QStringList>
 #include <QPainter>
 #include <QWidget>
 #include <functional>
@@ -93,6 +94,9 @@ QFont font(const Font& f);
 // `wrap_flags` says how to break the result within `width` pixels.
 QString wrappable_text(const std::string& text);
 int wrap_flags(const QFontMetricsF& m, const QString& text, double width);
+// The lines `text` (from wrappable_text) takes within `width` pixels, at most
+// `max_lines` (0: all), the last elided when the text needs more.
+QStringList wrapped_lines(const QFont& font, const QString& text, double width, int max_lines);
 const QImage& image(const Image& img);
 Image image(QImage img, double scale, std::string source);
 QRectF pixels(const Rect& r);
