@@ -18,6 +18,7 @@
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/foundation/sdk/recorder_on_x_fixture.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/live/page/zt_live_collection_view_cell.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "common/testing/test_support.h"
 #include "platform/runtime/app/application.h"
@@ -249,6 +250,23 @@ TEST_F(LiveGridOnX, NineAndSixteenLayoutsShowTheirRimsAndMovingPicturesAndAMouse
   EXPECT_NEAR(itemRect(0, 4).height(), 79.9, 0.05);
   const auto sixteenShots = photographLayout("sixteen.png", 4, 16);
   expectMoving("sixteen-later.png", 4, sixteenShots);
+  // Every name line on the screen holds its text: whole on one or two
+  // lines, or, for the longest names, two lines ending in "…".
+  for (int k = 0; k < 16; ++k) {
+    auto* cell = dynamic_cast<ZTLiveCollectionViewCell*>(page->collectionView->cell_for_item(ui::IndexPath{0, k}));
+    ASSERT_NE(cell, nullptr) << k;
+    const ui::Label& name = *cell->infoLabel;
+    const ui::Rect frame = name.frame();
+    const std::vector<std::string> shown = name.font().wrapped_lines(name.text(), frame.width(), 2);
+    SCOPED_TRACE(name.text());
+    EXPECT_LE(static_cast<double>(shown.size()) * name.font().line_height(), frame.height());
+    // (measured in whole points)
+    for (const auto& line : shown) EXPECT_LE(name.font().measure(line).width, std::ceil(frame.width())) << line;
+    std::string joined;
+    for (const auto& line : shown) joined += line;
+    if (name.font().wrapped_lines(name.text(), frame.width(), 0).size() <= 2) EXPECT_EQ(joined, name.text());
+    else EXPECT_EQ(shown.back().substr(shown.back().size() - 3), "…");
+  }
 
   // The X mouse holds the first window (top left) and carries it onto the
   // one beside it (item 4: the next column's first).
