@@ -1,5 +1,7 @@
 #include "app/foundation/device/zt_device_records.h"
 
+#include <atomic>
+
 #include <cstdio>
 
 #include "app/foundation/storage/zt_app_storage.h"
@@ -46,6 +48,11 @@ std::shared_ptr<const ZTCloudDeviceInfoBean> ZTDeviceInfoBean::cloudDeviceInfo()
 void ZTDeviceInfoBean::setCloudDeviceInfo(std::shared_ptr<const ZTCloudDeviceInfoBean> info) {
   std::lock_guard<std::mutex> g(fieldLock_);
   cloud_ = std::move(info);
+}
+
+void ZTDeviceInfoBean::noteLogin() {
+  static std::atomic<uint64_t> last{0};
+  loginNumber = ++last;
 }
 
 int32_t ZTDeviceInfoBean::DVRType() const {

@@ -48,6 +48,11 @@ class ZTDeviceInfoBean {
   std::atomic<bool> alreadyLoginFlag{false};
   std::atomic<int32_t> userId{-1};        // device SDK login; -1 none
   std::atomic<ZTVmsHandle> userId2{0};    // VMS SDK login; 0 none
+  // A number of its own for each successful login, never used twice in the
+  // process: what tells one session from the next. The VMS SDK's handle is
+  // a session's address, which a later session may be given again.
+  std::atomic<uint64_t> loginNumber{0};
+  void noteLogin();
   std::atomic<int32_t> lastErrorCode{0};  // of the last bridge call for this device
   std::atomic<int32_t> IPChanNum{0};
   std::atomic<int32_t> linkMode{1};

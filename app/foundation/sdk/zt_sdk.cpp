@@ -97,6 +97,7 @@ void ZTSDK::localLogin(const ZTDeviceInfoRef& device) {
     device->setDVRType(deviceSdkKind(info.byDeviceType));
     device->lastErrorCode = 0;
     device->userId = userId;
+    device->noteLogin();
     device->alreadyLoginFlag = true;
   }
   postLogin(*device);
@@ -128,6 +129,7 @@ void ZTSDK::cloudLogin(const ZTDeviceInfoRef& device, const std::string& cloudUs
     // Reached through the tunnel, a device is still the device SDK's.
     device->setDVRType(deviceSdkKind(info.byDeviceType));
     device->userId = userId;
+    device->noteLogin();
     device->alreadyLoginFlag = true;
   }
   // The cloud password does not stay behind on the stack.

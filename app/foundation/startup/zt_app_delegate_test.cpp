@@ -423,7 +423,6 @@ TEST_F(WithVmsServer, ARemoteNotificationForAnOnLineDeviceQueuesOneAlarmQuery) {
 
 TEST_F(WithVmsServer, ALostSessionIsLoggedOutAndTheNextLoginAuthenticatesAgain) {
   Posted lost(kEventSdkExceptionCallBack);
-  const ZTVmsHandle first = server->userId2;
   // The server restarts on its port: it knows the session no more, and the
   // keep-alives fail until the SDK reports the session lost.
   const uint16_t port = sim->port();
@@ -432,8 +431,20 @@ TEST_F(WithVmsServer, ALostSessionIsLoggedOutAndTheNextLoginAuthenticatesAgain) 
   ASSERT_TRUE(sim->ready());
   ASSERT_TRUE(drive([&] { return lost.size() >= 1; }, 0.5));
   EXPECT_EQ(lost.all().front(), std::to_string(row.rowid));
-  // Logged out at the server first, then in again with a new session.
-  ASSERT_TRUE(drive([&] { return online(server) && server->userId2 != first; }, 0.5));
+  // Logged out at the server first, then in again with a new session. The
+  // restarted server's own log tells the new login: the SDK may give the new
+  // session the old handle's value (it did in the optimised build, where a
+  // freed session's memory comes straight back).
+  const auto loggedInAgain = [&] {
+    const std::vector<std::string> asked = requestPaths(port);
+    return std::any_of(asked.begin(), asked.end(), [](const std::string& p) {
+      return p.size() >= 21 && p.compare(p.size() - 21, 21, "System/Security/Login") == 0;
+    });
+  };
+  ASSERT_TRUE(drive([&] { return online(server) && loggedInAgain(); }, 0.5));
+  settle();
+  EXPECT_TRUE(online(server));
+  EXPECT_NE(server->userId2, ZTVmsHandle{0});
   const std::vector<std::string> paths = requestPaths(port);
   const auto at = [&](const std::string& suffix) {
     return std::find_if(paths.begin(), paths.end(), [&](const std::string& p) {

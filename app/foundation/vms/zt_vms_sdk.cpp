@@ -150,6 +150,7 @@ void ZTVmsSDK::localLogin(const ZTDeviceInfoRef& device) {
   VMS_CONSOLE("SURVMS_Login interval:%f(ms)", millisecondsSince(start));
   if (handle) {
     device->userId2 = static_cast<ZTVmsHandle>(handle);
+    device->noteLogin();
     device->lastErrorCode = 0;
     device->alreadyLoginFlag = true;
     device->setDVRType(2);

@@ -157,6 +157,15 @@ TEST_F(VmsBridge, LoginAndLogout) {
   EXPECT_EQ(device->userId2, 0);
   EXPECT_EQ(device->lastErrorCode, 0) << "the logout keeps no code";
   EXPECT_EQ(sim.CountPath("/YAPI/V1.0/System/Security/Logout"), 1u);
+
+  // Each login is a session of its own, also where the SDK hands the new
+  // session the old one's handle (a session's address, given again once freed).
+  const uint64_t firstSession = device->loginNumber;
+  EXPECT_NE(firstSession, 0u);
+  ZTVmsSDK::localLogin(device);
+  ASSERT_NE(device->userId2, 0);
+  EXPECT_GT(device->loginNumber, firstSession);
+  ZTVmsSDK::logout(device);
 }
 
 TEST_F(VmsBridge, LoginCopiesAtMost64BytesAndThePortAsSigned16Bits) {

@@ -50,11 +50,13 @@ ZTDeviceInfoRef deviceOf(const ZTChannelInfoRef& channel) {
 
 std::string describe(const ZTLiveCellRef& cell) { return cell ? cell->description() : "(null)"; }
 
-// The device's login as its kind's library counts it (none: 0). The device
-// library draws a new user ID for every login.
-intptr_t sessionOf(const ZTDeviceInfoRef& device) {
+// The device's login session (none: 0), by its login number: a VMS
+// server's handle is its session's address, which the next login may be
+// given again, so a handle does not tell an ended session from a new one.
+uint64_t sessionOf(const ZTDeviceInfoRef& device) {
   if (!device) return 0;
-  return device->DVRType() == 2 ? device->userId2.load() : static_cast<intptr_t>(device->userId.load());
+  const bool in = device->DVRType() == 2 ? device->userId2.load() != 0 : device->userId.load() > 0;
+  return in ? device->loginNumber.load() : 0;
 }
 
 }  // namespace
@@ -1079,7 +1081,7 @@ void ZTLiveModel::restartOfflineChannelWithDevice(const ZTDeviceInfoRef& device)
     // window does not play any more and is started like a failed one. No
     // stop is sent for it: its handle names nothing in the library now.
     std::lock_guard<std::mutex> g(workLock_);
-    const intptr_t session = sessionOf(device);
+    const uint64_t session = sessionOf(device);
     for (const auto& cell : cells) {
       const auto it = streams_.find(cell);
       if (it == streams_.end() || it->second.session == session || cell == stoppingCell_) continue;

@@ -416,7 +416,7 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   // longer plays, whatever the lists said, and a new login plays it again.
   struct Stream {
     intptr_t handle = 0;
-    intptr_t session = 0;
+    uint64_t session = 0;  // the login number it was started under
   };
   std::map<ZTLiveCellRef, Stream> streams_;
   std::thread liveStartThread_;

@@ -52,12 +52,15 @@ class EventServer : public ::testing::Test {
   }
 
   // Pushes `text` with socat in `block`-byte writes, each its own segment.
-  void push(const std::string& text, int block = 8192) {
+  // A server that stops reading (a text past its limit) may close while socat
+  // still writes: then socat's own exit code says nothing.
+  void push(const std::string& text, int block = 8192, bool whole = true) {
     const std::string path = dir_.file("push" + std::to_string(pushes_++));
     std::ofstream(path, std::ios::binary) << text;
     Process p({"socat", "-u", "-t", "0", "-b", std::to_string(block), "FILE:" + path,
                "TCP:127.0.0.1:" + std::to_string(port_) + ",nodelay"});
-    ASSERT_EQ(p.wait(std::chrono::seconds(20)), 0);
+    const int rc = p.wait(std::chrono::seconds(20));
+    if (whole) ASSERT_EQ(rc, 0);
   }
 
   uint16_t start(CEventServerThreadYAPI& server) {
@@ -87,7 +90,7 @@ TEST_F(EventServer, TextInSeveralSegmentsArrivesWhole) {
 TEST_F(EventServer, LongTextIsCutAt65534) {
   CEventServerThreadYAPI server;
   start(server);
-  push(std::string(70000, 'z'));
+  push(std::string(70000, 'z'), 8192, false);
   ASSERT_TRUE(wait_until([] { return texts().size() == 1; }));
   EXPECT_EQ(texts()[0].size(), 65534u);
 }
