@@ -200,7 +200,8 @@ TEST_F(DemoLivePage, ASnapshotFlashesTheSelectedWindowWhite) {
                                  frames + "/f%05d.png"},
                                 home.file("film.log"));
   const auto frame = [&](int k) {
-    char name[16];
+    // An int's widest value and the name around it, so no name is cut.
+    char name[32];
     std::snprintf(name, sizeof name, "/f%05d.png", k);
     return frames + name;
   };

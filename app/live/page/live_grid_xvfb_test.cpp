@@ -264,8 +264,11 @@ TEST_F(LiveGridOnX, NineAndSixteenLayoutsShowTheirRimsAndMovingPicturesAndAMouse
     for (const auto& line : shown) EXPECT_LE(name.font().measure(line).width, std::ceil(frame.width())) << line;
     std::string joined;
     for (const auto& line : shown) joined += line;
-    if (name.font().wrapped_lines(name.text(), frame.width(), 0).size() <= 2) EXPECT_EQ(joined, name.text());
-    else EXPECT_EQ(shown.back().substr(shown.back().size() - 3), "…");
+    if (name.font().wrapped_lines(name.text(), frame.width(), 0).size() <= 2) {
+      EXPECT_EQ(joined, name.text());
+    } else {
+      EXPECT_EQ(shown.back().substr(shown.back().size() - 3), "…");
+    }
   }
 
   // The X mouse holds the first window (top left) and carries it onto the

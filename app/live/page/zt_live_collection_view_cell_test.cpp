@@ -265,7 +265,9 @@ TEST_F(LiveCell, TheNameLineHoldsItsWholeTextBesideTheMarks) {
     EXPECT_LE(line.max_x(), std::min(c->videoButton->frame().x(), c->zoomButton->frame().x()));
     EXPECT_LE(c->scrollView->frame().max_y(), line.y());
     EXPECT_LE(line.max_y(), c->bounds().height() - 1);
-    if (k.lines == 1) EXPECT_EQ(c->scrollView->frame().height(), pictureBefore);
+    if (k.lines == 1) {
+      EXPECT_EQ(c->scrollView->frame().height(), pictureBefore);
+    }
     // The page puts the channel's own name back: the picture regains its height.
     c->infoLabel->set_text("Yard");
     EXPECT_EQ(c->scrollView->frame().height(), pictureBefore);

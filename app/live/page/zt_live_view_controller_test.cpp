@@ -56,12 +56,17 @@ void* operator new(size_t n, const std::nothrow_t&) noexcept {
   return std::malloc(n ? n : 1);
 }
 void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+// Out of line: inlined into a delete expression, the call to free next to
+// the allocation GCC knows came from operator new reads to it as a mismatch.
+namespace {
+[[gnu::noinline]] void releaseMemory(void* p) noexcept { std::free(p); }
+}  // namespace
+void operator delete(void* p) noexcept { releaseMemory(p); }
+void operator delete(void* p, size_t) noexcept { releaseMemory(p); }
+void operator delete[](void* p) noexcept { releaseMemory(p); }
+void operator delete[](void* p, size_t) noexcept { releaseMemory(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { releaseMemory(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { releaseMemory(p); }
 
 namespace pelora::app {
 namespace {

@@ -60,7 +60,9 @@ class EventServer : public ::testing::Test {
     Process p({"socat", "-u", "-t", "0", "-b", std::to_string(block), "FILE:" + path,
                "TCP:127.0.0.1:" + std::to_string(port_) + ",nodelay"});
     const int rc = p.wait(std::chrono::seconds(20));
-    if (whole) ASSERT_EQ(rc, 0);
+    if (whole) {
+      ASSERT_EQ(rc, 0);
+    }
   }
 
   uint16_t start(CEventServerThreadYAPI& server) {
