@@ -35,12 +35,14 @@
 #include "app/foundation/shell/zt_base_screens.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/storage/zt_app_storage.h"
+#include "app/live/page/testing/offline_device_directory.h"
 #include "app/live/page/zt_live_collection_view_cell.h"
 #include "app/live/model/zt_live_model.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "app/pelora/app_scenes.h"
 #include "app/playback/screen/zt_recordings_view_controller.h"
 #include "common/testing/test_support.h"
+#include "common/testing/text_scripts.h"
 #include "platform/media/gl/gl_surface.h"
 #include "platform/media/icons/icons.h"
 #include "platform/runtime/loop/main_queue.h"
@@ -63,17 +65,7 @@
 namespace pelora::app {
 namespace {
 
-// Whether UTF-8 text holds a CJK ideograph or a full-width form.
-bool hasCjk(const std::string& text) {
-  for (size_t i = 0; i + 2 < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xF0) != 0xE0) continue;
-    const uint32_t cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                        (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-    if ((cp >= 0x3000 && cp <= 0x303F) || (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFFEF)) return true;
-  }
-  return false;
-}
+using pelora::testing::has_cjk;
 
 // Latin words that read the same on a Chinese desktop: protocols, units,
 // products and the way names the add page keeps as they are.
@@ -319,21 +311,9 @@ class AppPages : public ::testing::TestWithParam<Locale> {
     return out;
   }
 
-  // Device "1" known and off line, as the live page's own tests keep it: its
-  // windows stay bound, their labels named by the display and rate steps.
-  class OfflineDevice : public ZTLiveDeviceDirectory {
-   public:
-    ZTDeviceInfoRef device = std::make_shared<ZTDeviceInfoBean>();
-    ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override { return id == "1" ? device : nullptr; }
-    void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-    void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-    void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-    void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
-    bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
-  };
-
   void live(const Rule& rule) {
-    ZTLiveModel::setDeviceDirectory(std::make_shared<OfflineDevice>());
+    // Device "1" known and off line, as the live page's own tests keep it.
+    ZTLiveModel::setDeviceDirectory(std::make_shared<livetest::Devices>());
     liveLook(rule);
     close();
     ZTLiveModel::setDeviceDirectory(nullptr);
@@ -394,7 +374,7 @@ std::string listed(const std::set<std::string>& problems) {
 TEST_P(AppPages, ShowOnlyTheDesktopsLanguage) {
   const bool en = english();
   walk([en](const std::string& text, ui::View&) -> std::string {
-    if (en) return hasCjk(text) ? "is Chinese" : "";
+    if (en) return has_cjk(text) ? "is Chinese" : "";
     const std::string word = englishWordIn(text);
     return word.empty() ? "" : "holds the English word \"" + word + "\"";
   });

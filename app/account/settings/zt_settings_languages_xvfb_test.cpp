@@ -19,6 +19,7 @@
 #include "app/account/settings/zt_option_view_controller.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "common/testing/test_support.h"
+#include "common/testing/text_scripts.h"
 #include "platform/media/testing/xvfb_environment.h"
 #include "platform/runtime/paths/paths.h"
 #include "platform/ui/screens/alert.h"
@@ -34,17 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether UTF-8 text holds a CJK ideograph or a full-width form.
-bool hasCjk(const std::string& text) {
-  for (size_t i = 0; i + 2 < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xF0) != 0xE0) continue;
-    const uint32_t cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                        (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-    if ((cp >= 0x3000 && cp <= 0x303F) || (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFFEF)) return true;
-  }
-  return false;
-}
+using pelora::testing::has_cjk;
 
 struct Locale {
   const char* language;
@@ -130,7 +121,7 @@ class SettingsLanguagesOnX : public ::testing::TestWithParam<Locale> {
     const bool english = std::string(GetParam().language).rfind("en", 0) == 0;
     for (const std::string& t : texts) {
       if (english) {
-        EXPECT_FALSE(hasCjk(t)) << page << ": \"" << t << "\"";
+        EXPECT_FALSE(has_cjk(t)) << page << ": \"" << t << "\"";
       } else {
         EXPECT_EQ(english_.count(t), 0u) << page << ": \"" << t << "\"";
       }

@@ -34,21 +34,11 @@
 #include "platform/ui/view/screen.h"
 #include "platform/ui/view/window.h"
 
+#include "app/live/page/testing/offline_device_directory.h"
 #include "app/live/page/zt_live_view_controller.h"
 
 namespace pelora::app::livetest {
 
-// Device "1" is known and off line; any other is unknown.
-class Devices : public ZTLiveDeviceDirectory {
- public:
-  ZTDeviceInfoRef device = std::make_shared<ZTDeviceInfoBean>();
-  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override { return id == "1" ? device : nullptr; }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
-};
 
 struct Drawn {
   ui::View* view;

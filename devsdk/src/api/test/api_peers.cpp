@@ -2,8 +2,13 @@
 
 #include <mutex>
 
+#include "common/port_range.h"
+#include "common/testing/test_support.h"
+#include "devsdk/include/syrvex_sdk.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/sdk_log.h"
+#include "devsdk/src/soap/mw_sdk_scramble_settings.h"
+#include "devsdk/src/soap/mw_sdk_soap.h"
 
 namespace pelora::apitest {
 
@@ -58,6 +63,18 @@ uint32_t user_count() {
 void capture_log() {
   SDK_CONTEXT_S* ctx = SDK_GetContext();
   if (ctx != nullptr) ctx->pfnLogSink[0] = sink;
+}
+
+bool start_sdk(bool media_ports) {
+  if (media_ports) {
+    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
+    pelora::set_port_range("devsdk.vod", {pelora::testing::free_port_pair(), 64});
+  }
+  const MW_SDK_SCRAMBLE_S scramble = MW_SDK_DefaultScrambleSettings();
+  MW_SDK_SetScrambleSettings(&scramble);
+  if (SYRVEX_Init() != TRUE) return false;
+  capture_log();
+  return true;
 }
 
 size_t log_count(const std::string& text) {

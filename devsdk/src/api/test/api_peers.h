@@ -51,6 +51,10 @@ uint32_t user_count();
 
 // Captures the first log sink of the running SDK (after SYRVEX_Init).
 void capture_log();
+// Starts the SDK as a test program's environment does: the default scramble
+// settings, the log captured, and with `media_ports` live and playback ports
+// from ranges of the program's own. False when SYRVEX_Init fails.
+bool start_sdk(bool media_ports);
 // How many captured lines contain `text`.
 size_t log_count(const std::string& text);
 std::string log_text();

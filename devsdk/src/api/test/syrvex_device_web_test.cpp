@@ -24,12 +24,7 @@ using pelora::testing::wait_until;
 
 class SdkEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    const MW_SDK_SCRAMBLE_S scramble = MW_SDK_DefaultScrambleSettings();
-    MW_SDK_SetScrambleSettings(&scramble);
-    ASSERT_EQ(TRUE, SYRVEX_Init());
-    pelora::apitest::capture_log();
-  }
+  void SetUp() override { ASSERT_TRUE(pelora::apitest::start_sdk(false)); }
   void TearDown() override { SDK_Cleanup(); }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SdkEnvironment);

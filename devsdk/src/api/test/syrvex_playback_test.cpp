@@ -41,14 +41,7 @@ constexpr uint32_t kDay = 1700006400;  // 2023-11-15 00:00:00 UTC
 
 class SdkEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    pelora::set_port_range("devsdk.live", {pelora::testing::free_port_pair(), 64});
-    pelora::set_port_range("devsdk.vod", {pelora::testing::free_port_pair(), 64});
-    const MW_SDK_SCRAMBLE_S scramble = MW_SDK_DefaultScrambleSettings();
-    MW_SDK_SetScrambleSettings(&scramble);
-    ASSERT_EQ(TRUE, SYRVEX_Init());
-    pelora::apitest::capture_log();
-  }
+  void SetUp() override { ASSERT_TRUE(pelora::apitest::start_sdk(true)); }
   void TearDown() override { SDK_Cleanup(); }
 };
 
