@@ -9,7 +9,7 @@
 
 namespace pelora::app::livetest {
 
-class NoDeviceDirectory final : public ZTLiveDeviceDirectory {
+class NoDeviceDirectory : public ZTLiveDeviceDirectory {
  public:
   ZTDeviceInfoRef deviceInfoByDeviceId(const std::string&) override { return nullptr; }
   void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}

@@ -3,23 +3,18 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "app/live/model/testing/zt_no_device_directory.h"
 #include "app/live/model/zt_live_model.h"
 
 namespace pelora::app::livetest {
 
 // Device "1" is known and off line; any other is unknown. Windows of its
 // channels stay bound, named by the page's display and rate steps.
-class Devices : public ZTLiveDeviceDirectory {
+class Devices : public NoDeviceDirectory {
  public:
   ZTDeviceInfoRef device = std::make_shared<ZTDeviceInfoBean>();
   ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override { return id == "1" ? device : nullptr; }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
 };
 
 }  // namespace pelora::app::livetest
