@@ -27,3 +27,21 @@ written_since() {
   echo "$written" >&2
   return 1
 }
+
+# Empties a finished stage's build tree but for its ctest log, which the
+# summary reads at the end. A run on a clean clone needs no tree once its
+# stage has passed, and the next stage's tree would otherwise join it on a
+# disk that may not hold both (the AddressSanitizer tree alone is about 10 GB).
+retire_tree() {
+  local dir=$1
+  [[ -d "$dir" ]] || return 0
+  find "$dir" -mindepth 1 -maxdepth 1 ! -name ctest.log -exec rm -rf {} +
+}
+
+# The space left on the file system that holds (or will hold) a folder,
+# as df prints it ("11G").
+free_disk() {
+  local dir=$1
+  while [[ ! -e "$dir" ]]; do dir=$(dirname "$dir"); done
+  df -h --output=avail "$dir" | awk 'NR == 2 { print $1 }'
+}

@@ -32,4 +32,12 @@ rc=$?
 set -e
 [[ $rc == 1 ]] || fail "written folders gave status $rc, not 1"
 grep -q "the run wrote into the user's own folders" <<<"$msg" || fail "no message: $msg"
+# A finished stage's tree is emptied but for the log the summary reads.
+mkdir -p "$tmp/tree/app/sub" "$tmp/tree/.cmake"
+: > "$tmp/tree/ctest.log"; : > "$tmp/tree/CMakeCache.txt"; : > "$tmp/tree/app/sub/a_test"; : > "$tmp/tree/.ninja_log"
+retire_tree "$tmp/tree" || fail "retire_tree returned $?"
+[[ $(ls -A "$tmp/tree") == ctest.log ]] || fail "retire_tree left: $(ls -A "$tmp/tree")"
+retire_tree "$tmp/no-tree" || fail "a missing tree failed"
+[[ -n $(free_disk "$tmp") ]] || fail "free_disk printed nothing"
+[[ -n $(free_disk "$tmp/not/made/yet") ]] || fail "free_disk printed nothing for a folder still to be made"
 echo "stage report checks passed"
