@@ -66,6 +66,7 @@ void SDK_Cleanup(void) {
   // which the threads below serve.
   SDK_StopAppReports();
   SDK_HTTP_StopUpgrades();
+  SOAP_Cleanup();
   SDK_StopKeepAlive();
   SDK_StopMsgRecv();
   SDK_SetSoapKeepAliveCycle(nullptr);

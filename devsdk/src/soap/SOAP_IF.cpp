@@ -106,6 +106,8 @@ uint32_t SOAP_Init(void) {
   return 0;
 }
 
+void SOAP_Cleanup(void) { (void)MW_SDK_EVENT_StopServer(); }
+
 int32_t SOAP_Login(const char* pcDevIp, uint16_t usPort, const char* pcUserName, const char* pcPassword,
                    UserCB* pstUser, tagSYRVEXDeviceInfo* pstDevInfo) {
   MW_SDK_USER_LOGIN_INFO_S* pstLogin = MW_SDK_LoginInfo(pstUser);

@@ -30,6 +30,9 @@ extern "C" {
 // writer; also hands the keep-alive thread the SOAP cycle. 0 or the first
 // failing code.
 uint32_t SOAP_Init(void);
+// Stops and joins the event server and frees its port; the next SOAP_Init
+// starts it again.
+void SOAP_Cleanup(void);
 // The glue's log writer: SOAP-layer lines routed to the SDK's log sinks.
 void SOAP_PlayerLogCB(uint32_t u32Level, uint32_t u32Code, const char* pcFile, uint32_t u32Line,
                       const char* pcText);

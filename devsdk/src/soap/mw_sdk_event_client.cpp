@@ -140,6 +140,20 @@ uint32_t years_to_2037() {
 
 void* server_proc(void*);
 
+// The server waits in accept for up to a second at a time: a connection of
+// our own ends the wait, so that a stop (the app quitting) does not wait it out.
+void wake_accept(uint16_t port) {
+  if (port == 0) return;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
 }  // namespace
 
 uint32_t MW_SDK_EVENT_TopicCode(const char* pcTopic) {
@@ -317,6 +331,7 @@ uint32_t MW_SDK_EVENT_StopServer(void) {
     thread = g_server.thread;
     sema_post(g_server.stop);
   }
+  wake_accept(g_server.port.load());
   OVRA_SDK_thr_join(thread);
   std::lock_guard<std::mutex> lk(g_server.mu);
   // The exit report of this run, and a stop request the loop did not take
