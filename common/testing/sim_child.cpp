@@ -16,17 +16,23 @@ bool SimChild::start(const std::vector<std::string>& argv) {
   proc_ = std::make_unique<Process>(argv, dir_.file("stdout.log"));
   const bool up = wait_until([&] { return out().find("listening on") != std::string::npos; }, 10s);
   const std::string o = out();
-  unsigned c = 0, p = 0;
+  unsigned c = 0;
   const auto cp = o.find("control on 127.0.0.1:");
-  const auto lp = o.find("listening on ");
   if (cp != std::string::npos) std::sscanf(o.c_str() + cp, "control on 127.0.0.1:%u", &c);
-  if (lp != std::string::npos) {
-    const auto colon = o.find(':', lp);
-    if (colon != std::string::npos) std::sscanf(o.c_str() + colon, ":%u", &p);
-  }
   control_port = static_cast<uint16_t>(c);
-  port = static_cast<uint16_t>(p);
+  port = listening_port(o);
   return up;
+}
+
+uint16_t listening_port(const std::string& out) {
+  const auto line = out.find("listening on ");
+  if (line == std::string::npos) return 0;
+  const auto end = out.find('\n', line);
+  const auto colon = out.rfind(':', end);
+  if (colon == std::string::npos || colon < line) return 0;
+  unsigned p = 0;
+  if (std::sscanf(out.c_str() + colon, ":%u", &p) != 1 || p > 65535) return 0;
+  return static_cast<uint16_t>(p);
 }
 
 int SimChild::stop() {

@@ -13,6 +13,10 @@
 
 namespace pelora::testing {
 
+// The port of the first "listening on ADDR:PORT" line of a simulator's
+// output; 0 while it has printed none.
+uint16_t listening_port(const std::string& out);
+
 class SimChild {
  public:
   SimChild() = default;

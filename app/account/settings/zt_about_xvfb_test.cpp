@@ -5,6 +5,7 @@
 // with the store never reached the update row stays blank on the screen.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>

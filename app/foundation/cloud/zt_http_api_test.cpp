@@ -5,6 +5,7 @@
 #include "app/foundation/cloud/zt_http_api.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <functional>

@@ -4,6 +4,7 @@
 #include "app/foundation/version/zt_version_check_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <fstream>
 
