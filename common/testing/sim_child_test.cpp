@@ -4,11 +4,10 @@
 #include "common/testing/sim_child.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "common/testing/python_sim.h"
+#include "common/testing/test_support.h"
 
 namespace pelora::testing {
 namespace {
@@ -35,14 +34,9 @@ TEST(SimOutput, APythonSimulatorServesOnThePortItReports) {
   PythonSim sim("tools/vms_sim/pelora-vms-sim", {});
   ASSERT_TRUE(sim.ready()) << sim.log();
   ASSERT_NE(sim.port(), 0);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(sim.port());
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-  ::close(fd);
+  const int fd = connect_loopback(sim.port());
+  EXPECT_GE(fd, 0) << "nothing accepts on the port it reported";
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace

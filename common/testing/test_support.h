@@ -17,6 +17,8 @@ namespace pelora::testing {
 uint16_t free_port(int type);
 // An even port p with p and p+1 both free for UDP.
 uint16_t free_port_pair();
+// A TCP connection to 127.0.0.1:port, or -1 when nobody accepts it.
+int connect_loopback(uint16_t port);
 // An even port p with p .. p+count-1 all free for UDP on every address right
 // now: a range for code that binds numbered ports of its own.
 uint16_t free_udp_run(int count);

@@ -1,7 +1,6 @@
 #include "app/foundation/device/zt_device_records.h"
 
 #include <atomic>
-
 #include <cstdio>
 
 #include "app/foundation/storage/zt_app_storage.h"

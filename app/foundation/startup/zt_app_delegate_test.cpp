@@ -437,9 +437,8 @@ TEST_F(WithVmsServer, ALostSessionIsLoggedOutAndTheNextLoginAuthenticatesAgain) 
   // freed session's memory comes straight back).
   const auto loggedInAgain = [&] {
     const std::vector<std::string> asked = requestPaths(port);
-    return std::any_of(asked.begin(), asked.end(), [](const std::string& p) {
-      return p.size() >= 21 && p.compare(p.size() - 21, 21, "System/Security/Login") == 0;
-    });
+    return std::any_of(asked.begin(), asked.end(),
+                       [](const std::string& p) { return p.ends_with("System/Security/Login"); });
   };
   ASSERT_TRUE(drive([&] { return online(server) && loggedInAgain(); }, 0.5));
   settle();
@@ -447,9 +446,7 @@ TEST_F(WithVmsServer, ALostSessionIsLoggedOutAndTheNextLoginAuthenticatesAgain) 
   EXPECT_NE(server->userId2, ZTVmsHandle{0});
   const std::vector<std::string> paths = requestPaths(port);
   const auto at = [&](const std::string& suffix) {
-    return std::find_if(paths.begin(), paths.end(), [&](const std::string& p) {
-      return p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
-    });
+    return std::find_if(paths.begin(), paths.end(), [&](const std::string& p) { return p.ends_with(suffix); });
   };
   ASSERT_NE(at("System/Security/Logout"), paths.end());
   ASSERT_NE(at("System/Security/Login"), paths.end());

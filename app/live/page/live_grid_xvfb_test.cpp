@@ -267,7 +267,7 @@ TEST_F(LiveGridOnX, NineAndSixteenLayoutsShowTheirRimsAndMovingPicturesAndAMouse
     if (name.font().wrapped_lines(name.text(), frame.width(), 0).size() <= 2) {
       EXPECT_EQ(joined, name.text());
     } else {
-      EXPECT_EQ(shown.back().substr(shown.back().size() - 3), "…");
+      EXPECT_TRUE(shown.back().ends_with("…")) << shown.back();
     }
   }
 

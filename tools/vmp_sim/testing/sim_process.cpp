@@ -1,37 +1,14 @@
 #include "tools/vmp_sim/testing/sim_process.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 
 namespace pelora::vmpsim {
 
-using namespace std::chrono_literals;
-using pelora::testing::Process;
 using pelora::testing::read_file;
 
 std::string sim_binary() { return pelora::testing::binary_dir() + "/tools/vmp_sim/pelora-vmp-sim"; }
-
-int connect_loopback(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::vector<std::string> request_lines(const std::string& log, int type) {
   std::vector<std::string> lines;

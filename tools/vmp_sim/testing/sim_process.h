@@ -15,8 +15,7 @@ namespace pelora::vmpsim {
 // The built pelora-vmp-sim (below PELORA_BINARY_DIR when that is set).
 std::string sim_binary();
 
-// A TCP connection to 127.0.0.1:port, or -1 when nobody accepts it.
-int connect_loopback(uint16_t port);
+using pelora::testing::connect_loopback;
 
 // The lines of a request log (the file or the control port's "requests"
 // answer) that record a message of `type`, in arrival order.
