@@ -9,6 +9,7 @@
 #include "common/thread_name.h"
 #include "player/base/player_runtime.h"
 #include "player/core/module_queue.h"
+#include "player/core/player_manager.h"
 
 namespace {
 
@@ -100,6 +101,12 @@ void* Report_Thread(void* arg) {
     while ((rc = Report_GetMsg(&type, &msg)) != QUEUE_ERR_EMPTY) {
       if (rc == 1) continue;  // a bad entry is skipped
       if (rc != 0) break;
+      if (type == PLAYER_REPORT_PORT_FREE) {
+        uint32_t port_and_serial[2];
+        std::memcpy(port_and_serial, msg, sizeof port_and_serial);
+        Player_FinishDeferredFree(port_and_serial[0], port_and_serial[1]);
+        continue;
+      }
       if (PLAYER_REPORT_CB cb = c.callback.load()) cb(type, msg);
     }
     // A polling interval, not a time-out: real time, woken early by Stop.

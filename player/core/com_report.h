@@ -8,6 +8,9 @@
 enum : uint32_t {
   PLAYER_REPORT_RECORD_CLOSED = 0,  // code 268, text = final file name
   PLAYER_REPORT_FILE_END = 1,       // code 263
+  // Internal, never handed to the callback: the free of port `port` that
+  // one of its own threads asked for; code = the record's serial.
+  PLAYER_REPORT_PORT_FREE = 2,
 };
 
 struct PLAYER_REPORT_MSG_S {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -656,6 +657,79 @@ TEST_F(PlayerPort, SequenceBreaksCountAsLoss) {
   }, 2s));
   EXPECT_EQ(total, 11u);
   EXPECT_EQ(lost, 2u);
+}
+
+// ------------------------------------------------- stops inside callbacks
+
+// What a source-data callback that stops its own port got back.
+struct Stopper {
+  std::atomic<int> calls{0};
+  std::atomic<int> close_result{-1};
+  std::atomic<uint32_t> close_error{0};
+  std::atomic<bool> returned{false};
+  bool input = true;  // an input stream, else a network stream
+};
+
+int stop_own_port(SN_PORT port, const uint8_t*, uint32_t, uint32_t, void* user, uint32_t) {
+  auto* s = static_cast<Stopper*>(user);
+  if (s->calls++ != 0) return 0;
+  SNPlayer_StopRecord(port);
+  const int rc = s->input ? SNPlayer_CloseInputStream(port) : SNPlayer_CloseNetStream(port);
+  s->close_error = rc == 1 ? 0u : SNPlayer_GetLastError();
+  s->close_result = rc;
+  SNPlayer_FreePort(port);
+  s->returned = true;
+  return 0;
+}
+
+// An input stream's feeder calls the source-data callback without holding
+// the port: a callback that closes and frees its own port (the RTSP client's
+// thread is not one of the port's) returns, and the port is gone.
+TEST_F(PlayerPort, SourceCallbackOfAnInputStreamMayCloseAndFreeItsPort) {
+  SN_PORT n;
+  ASSERT_EQ(SNPlayer_AllocPort(&n), 1);
+  Stopper stopper;
+  ASSERT_EQ(SNPlayer_SetSourceMediaDataCB(n, stop_own_port, 1, &stopper), 1);
+  ASSERT_EQ(SNPlayer_OpenInputStream(n, nullptr, 0), 1);
+  std::atomic<int> fed{-1};
+  std::thread feeder([&] {
+    const auto p = rtp(1, 96, true, 100, 0x31);
+    fed = SNPlayer_InputMediaData(n, p.data(), p.size());
+  });
+  if (!wait_until([&] { return fed.load() != -1; }, 5s)) {
+    // The feeder is stuck on the port and would keep the process from ending.
+    ADD_FAILURE() << "the callback's close never returned";
+    std::abort();
+  }
+  feeder.join();
+  EXPECT_TRUE(stopper.returned.load());
+  EXPECT_EQ(stopper.close_result.load(), 1);
+  EXPECT_EQ(Player_GetPort(n), nullptr);
+}
+
+// The receive thread of a network port runs the source-data callback: a
+// close there would join the calling thread and free what it still uses, so
+// it is refused with an error. A free there takes the port out of service at
+// once (no callback comes any more) and the port goes once the thread has
+// left it.
+TEST_F(PlayerPort, CloseFromTheReceiveThreadIsRefusedAndItsFreeDeferred) {
+  SN_PORT n;
+  ASSERT_EQ(SNPlayer_AllocPort(&n), 1);
+  Stopper stopper;
+  stopper.input = false;
+  ASSERT_EQ(SNPlayer_SetSourceMediaDataCB(n, stop_own_port, 1, &stopper), 1);
+  const uint16_t p = pelora::testing::free_port(SOCK_DGRAM);
+  ASSERT_EQ(SNPlayer_OpenNetStream(n, "127.0.0.1", p, "127.0.0.1", 0, SN_TRANSPORT_UDP), 1);
+  const int s = udp_sender();
+  send_udp(s, p, rtp(1, 0, false, 100, 0x32));
+  send_udp(s, p, rtp(2, 0, false, 100, 0x33));
+  ASSERT_TRUE(wait_until([&] { return stopper.returned.load(); }, 5s));
+  close(s);
+  EXPECT_EQ(stopper.close_result.load(), 0);
+  EXPECT_EQ(stopper.close_error.load(), static_cast<uint32_t>(SN_ERR_THREAD));
+  EXPECT_TRUE(logged("close refused on the port's own thread"));
+  EXPECT_TRUE(wait_until([&] { return Player_GetPort(n) == nullptr; }, 5s));
+  EXPECT_EQ(stopper.calls.load(), 1);
 }
 
 // Play started on a port with no source: freeing the port stops and joins

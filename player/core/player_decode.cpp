@@ -563,7 +563,9 @@ uint32_t Player_StopPlay(uint32_t port, void* /*window*/) {
   p->playing.store(0);
   Player_WakeThreads(p);
   if (p->has_render_thread) {
-    QDRP_SDK_thr_join(p->render_thread);
+    // Not joined (called on the render thread itself): the thread keeps its
+    // owner for a later stop or close.
+    if (QDRP_SDK_thr_join(p->render_thread) != 0) return SN_ERR_THREAD;
     p->has_render_thread = false;
   }
   PLAYER_LOG(PLAYER_LOG_INFO, "Port [%03d] Player_StopPlay succes", static_cast<int>(port));

@@ -15,6 +15,7 @@ namespace {
 std::atomic<PLAYER_PORT_S*> g_slots[PLAYER_MAX_PORTS];
 uint32_t g_next_start = 0;
 std::mutex g_table_mu;
+uint32_t g_next_serial = 0;  // under the table lock
 
 // Releases the decoders of the video and audio slots. The codec records
 // belong to the decode path; this port engine only marks the slots empty.
@@ -27,10 +28,29 @@ void destroy_decoders(PLAYER_PORT_S* p) {
 }
 
 // Stops what runs on top of any source: recording, sound and rendering.
-void stop_outputs(PLAYER_PORT_S* p) {
+// False when a thread of theirs could not be joined.
+bool stop_outputs(PLAYER_PORT_S* p) {
   if (p->recording.load()) Player_StopRecord(p->port);
   if (p->sound.load()) p->sound.store(0);
-  if (p->playing.load()) Player_StopPlay(p->port, nullptr);
+  if (p->playing.load() || p->has_render_thread) Player_StopPlay(p->port, nullptr);
+  return !p->has_record_thread && !p->has_render_thread;
+}
+
+// Whether the calling thread is one of the port's own threads. A close or
+// free joins them, which the calling thread cannot do for itself: it would
+// go on running in a port that the close takes apart.
+bool on_own_thread(const PLAYER_PORT_S* p) {
+  const pthread_t self = pthread_self();
+  return (p->has_recv_thread && pthread_equal(p->recv_thread, self)) ||
+         (p->has_decode_thread && pthread_equal(p->decode_thread, self)) ||
+         (p->has_render_thread && pthread_equal(p->render_thread, self)) ||
+         (p->has_record_thread && pthread_equal(p->record_thread, self));
+}
+
+bool refused_on_own_thread(const PLAYER_PORT_S* p, const char* what) {
+  if (!on_own_thread(p)) return false;
+  PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] %s refused on the port's own thread", static_cast<int>(p->port), what);
+  return true;
 }
 
 // A close of one kind of source leaves a port with another kind open alone:
@@ -40,10 +60,47 @@ bool other_source_open(const PLAYER_PORT_S* p, uint32_t kind) {
   return s != PLAYER_SOURCE_NONE && s != PLAYER_SOURCE_VOICE && s != kind;
 }
 
-void join_thread(pthread_t& t, bool& has) {
-  if (!has) return;
-  QDRP_SDK_thr_join(t);
+// A thread that could not be joined keeps its owner: the close fails
+// rather than free what the thread may still use.
+bool join_thread(pthread_t& t, bool& has) {
+  if (!has) return true;
+  if (QDRP_SDK_thr_join(t) != 0) return false;
   has = false;
+  return true;
+}
+
+// Joins a thread of the port unless it is the calling one.
+bool join_other(pthread_t& t, bool& has) {
+  if (has && pthread_equal(t, pthread_self())) return true;
+  return join_thread(t, has);
+}
+
+// The free asked for on one of the port's own threads: no callback runs any
+// more once it returns, and every thread of the port but the calling one
+// has ended. The report thread, which can join the calling thread, then
+// frees the port as any other caller would.
+void defer_free(PLAYER_PORT_S* p) {
+  if (p->free_deferred.exchange(true)) return;
+  p->cb_source.set(nullptr, 1, nullptr);
+  p->cb_parse_video.set(nullptr, 1, nullptr);
+  p->cb_decode_video.set(nullptr, 1, nullptr);
+  p->cb_decode_audio.set(nullptr, 1, nullptr);
+  p->cb_display.set(nullptr, 1, nullptr);
+  p->running.store(0);
+  NET_ShutdownRecvSocket(&p->net);
+  Player_WakeThreads(p);
+  // The receive and decode (or file) threads are the ones that call back.
+  const bool joined = join_other(p->recv_thread, p->has_recv_thread) &&
+                      join_other(p->decode_thread, p->has_decode_thread);
+  PLAYER_REPORT_MSG_S msg{};
+  msg.type = PLAYER_REPORT_PORT_FREE;
+  msg.port = p->port;
+  msg.code = p->serial;
+  if (!joined || Report_SendMsg(p->port, &msg) != 0) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port[%03d] free from the port's own thread not completed", static_cast<int>(p->port));
+    return;
+  }
+  PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03d] free deferred to the report thread", static_cast<int>(p->port));
 }
 
 }  // namespace
@@ -85,6 +142,7 @@ uint32_t Player_AllocPort(uint32_t* port) {
       return SN_ERR_NO_MEMORY;
     }
     p->port = slot;
+    p->serial = ++g_next_serial;
     NET_ClearSocket(&p->net);
     g_slots[slot].store(p, std::memory_order_release);
     g_next_start = (slot + 1) % PLAYER_MAX_PORTS;
@@ -118,6 +176,10 @@ bool Player_SourceOpen(const PLAYER_PORT_S* p) {
 void Player_FreePort(uint32_t port) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) return;
+  if (on_own_thread(p)) {
+    defer_free(p);
+    return;
+  }
   switch (p->state.load()) {
     case PLAYER_SOURCE_INPUT: Player_CloseInputStream(port); break;
     case PLAYER_SOURCE_NET: Player_CloseNetStream(port); break;
@@ -126,8 +188,12 @@ void Player_FreePort(uint32_t port) {
     default: break;
   }
   // Play and recording may run on a port with no source open: their threads
-  // end before the record goes.
-  stop_outputs(p);
+  // end before the record goes. A thread that did not end keeps the record.
+  if (p->state.load() != PLAYER_SOURCE_NONE || !stop_outputs(p)) {
+    PLAYER_LOG(PLAYER_LOG_ERROR, "Port %03d Player_FreePort fail, a thread of the port did not end",
+               static_cast<int>(port));
+    return;
+  }
   QUEUE_DestroyDecodedBufferQueue(&p->decoded_queue);
   destroy_decoders(p);
   Player_FreePortBuffers(p);
@@ -148,15 +214,15 @@ uint32_t Player_CloseNetStream(uint32_t port) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) return 0;
   if (other_source_open(p, PLAYER_SOURCE_NET)) return 0;
-  stop_outputs(p);
+  if (refused_on_own_thread(p, "close") || !stop_outputs(p)) return SN_ERR_THREAD;
   // The receive thread is stopped and joined before its socket is closed, so
   // the descriptor number can never be reused under a running receive.
   p->running.store(0);
   NET_ShutdownRecvSocket(&p->net);
   Player_WakeThreads(p);
-  join_thread(p->recv_thread, p->has_recv_thread);
+  if (!join_thread(p->recv_thread, p->has_recv_thread)) return SN_ERR_THREAD;
   NET_CloseRecvSocket(&p->net);
-  join_thread(p->decode_thread, p->has_decode_thread);
+  if (!join_thread(p->decode_thread, p->has_decode_thread)) return SN_ERR_THREAD;
   QUEUE_DestroyDecodedBufferQueue(&p->decoded_queue);
   QUEUE_DestroyAdjustPktSeqQueue(&p->reorder);
   QUEUE_DestroyPacketBuffer(&p->packet_queue);
@@ -173,10 +239,10 @@ uint32_t Player_CloseInputStream(uint32_t port) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) return 0;
   if (other_source_open(p, PLAYER_SOURCE_INPUT)) return 0;
-  stop_outputs(p);
+  if (refused_on_own_thread(p, "close") || !stop_outputs(p)) return SN_ERR_THREAD;
   p->running.store(0);
   Player_WakeThreads(p);
-  join_thread(p->decode_thread, p->has_decode_thread);
+  if (!join_thread(p->decode_thread, p->has_decode_thread)) return SN_ERR_THREAD;
   QUEUE_DestroyDecodedBufferQueue(&p->decoded_queue);
   QUEUE_DestroyPacketBuffer(&p->packet_queue);
   destroy_decoders(p);
@@ -193,11 +259,11 @@ uint32_t Player_CloseMediaFile(uint32_t port) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) return 0;
   if (other_source_open(p, PLAYER_SOURCE_FILE)) return 0;
-  stop_outputs(p);
+  if (refused_on_own_thread(p, "close") || !stop_outputs(p)) return SN_ERR_THREAD;
   p->running.store(0);
   p->frame_control.store(0);
   Player_WakeThreads(p);
-  join_thread(p->decode_thread, p->has_decode_thread);  // the file thread
+  if (!join_thread(p->decode_thread, p->has_decode_thread)) return SN_ERR_THREAD;  // the file thread
   QUEUE_DestroyDecodedBufferQueue(&p->decoded_queue);
   Player_DestroyFileSource(p);
   destroy_decoders(p);

@@ -73,6 +73,10 @@ struct PLAYER_FRAME_S {
 
 struct PLAYER_PORT_S {
   uint32_t port = 0;
+  uint32_t serial = 0;  // tells this record from a later one of the same number
+  // Freed from one of its own threads: out of service, and the report
+  // thread completes the free.
+  std::atomic<bool> free_deferred{false};
   std::atomic<uint32_t> state{PLAYER_SOURCE_NONE};
 
   // Network source (receive thread only, and Close after the join).
@@ -190,7 +194,14 @@ bool Player_SourceOpen(const PLAYER_PORT_S* p);
 uint32_t Player_Startup();
 uint32_t Player_AllocPort(uint32_t* port);
 PLAYER_PORT_S* Player_GetPort(uint32_t port);
+// Frees the port. Called on one of the port's own threads (from inside a
+// callback) it takes the port out of service at once (no callback runs any
+// more, every other thread of the port has ended) and leaves the join of the
+// calling thread and the record's end to the report thread.
 void Player_FreePort(uint32_t port);
+// The report thread's part of such a free: under the port's interface lock,
+// the record `serial` of `port` goes if it still waits for that.
+void Player_FinishDeferredFree(uint32_t port, uint32_t serial);
 uint32_t Player_SetPacketBuffer(uint32_t port, uint32_t depth, uint32_t delay_render_ms);
 uint32_t Player_CloseInputStream(uint32_t port);
 uint32_t Player_CloseNetStream(uint32_t port);
@@ -205,8 +216,18 @@ uint32_t Player_SetDecodeAudioMediaDataCB(uint32_t port, SN_DECODE_AUDIO_DATA_CB
 // Stream input.
 uint32_t Player_OpenNetStream(uint32_t port, const char* local_ip, uint16_t local_port, const char* remote_ip,
                               uint16_t remote_port, uint32_t transport);
-uint32_t Player_OpenInputStream(uint32_t port, const uint8_t* data, uint32_t len);
-uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len);
+// A source-data callback that a fed packet still owes. The interface makes
+// it once the port's lock is released, so the callback may call any function
+// of its port, a close or free included.
+struct PLAYER_SOURCE_CALL_S {
+  SN_SOURCE_MEDIA_DATA_CB cb = nullptr;
+  void* user = nullptr;
+  uint32_t port = 0;
+  uint32_t type = 0;
+};
+void Player_CallSource(const PLAYER_SOURCE_CALL_S& call, const uint8_t* data, uint32_t len);
+uint32_t Player_OpenInputStream(uint32_t port, const uint8_t* data, uint32_t len, PLAYER_SOURCE_CALL_S* source);
+uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len, PLAYER_SOURCE_CALL_S* source);
 uint32_t Player_TcpRecvPacket(NET_SOCKET_S* ctx, PLAYER_PORT_S* p);
 void* __NetRecvThreadEntry(void* arg);
 uint32_t Player_GetFrameRate(uint32_t port, uint32_t* fps);

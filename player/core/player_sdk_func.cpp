@@ -35,14 +35,8 @@ int invalid_param() {
   return fail(SN_ERR_INVALID_PARAM);
 }
 
-// Runs `op` under the port's interface lock and turns its code into 1/0.
-template <class Op>
-int call(SN_PORT port, const char* func, const char* engine, bool quiet, Op op) {
-  uint32_t rc;
-  {
-    std::lock_guard<std::mutex> lock(g_port_locks[port]);
-    rc = op();
-  }
+// Turns an engine code into 1/0 with its log line and last error.
+int result(SN_PORT port, const char* func, const char* engine, bool quiet, uint32_t rc) {
   if (rc == 0) {
     if (!quiet) LOG_INFO("Call Port[%03d] %s Success", static_cast<int>(port), func);
     return 1;
@@ -52,6 +46,34 @@ int call(SN_PORT port, const char* func, const char* engine, bool quiet, Op op) 
   else
     LOG_ERROR("Call Port[%03d] %s fail, error(0x%x)", static_cast<int>(port), func, rc);
   return fail(rc);
+}
+
+// Runs `op` under the port's interface lock and turns its code into 1/0.
+template <class Op>
+int call(SN_PORT port, const char* func, const char* engine, bool quiet, Op op) {
+  uint32_t rc;
+  {
+    std::lock_guard<std::mutex> lock(g_port_locks[port]);
+    rc = op();
+  }
+  return result(port, func, engine, quiet, rc);
+}
+
+// Feeds an input stream under the port's interface lock; the source-data
+// callback the data owes runs after the lock is released, so that it may
+// call any function of its port, a close or free included. The result
+// stands as the feed left it.
+template <class Op>
+int feed(SN_PORT port, const uint8_t* data, uint32_t length, const char* func, const char* engine, bool quiet,
+         Op op) {
+  uint32_t rc;
+  PLAYER_SOURCE_CALL_S source;
+  {
+    std::lock_guard<std::mutex> lock(g_port_locks[port]);
+    rc = op(&source);
+  }
+  Player_CallSource(source, data, length);
+  return result(port, func, engine, quiet, rc);
 }
 
 // The callback setters log their own failure text.
@@ -71,6 +93,15 @@ int call_setter(SN_PORT port, const char* func, const char* engine, Op op) {
 }
 
 }  // namespace
+
+void Player_FinishDeferredFree(uint32_t port, uint32_t serial) {
+  if (port >= PLAYER_MAX_PORTS) return;
+  std::lock_guard<std::mutex> lock(g_port_locks[port]);
+  PLAYER_PORT_S* p = Player_GetPort(port);
+  // The caller may have freed the port itself meanwhile, and the number may
+  // serve another port by now.
+  if (p && p->serial == serial && p->free_deferred.load()) Player_FreePort(port);
+}
 
 extern "C" {
 
@@ -143,14 +174,14 @@ int SNPlayer_CloseNetStream(SN_PORT port) {
 int SNPlayer_OpenInputStream(SN_PORT port, const uint8_t* data, uint32_t length) {
   LOG_INFO("Call Port[%03d] SNPlayer_OpenInputStream Len[%u]", static_cast<int>(port), length);
   if (bad_port(port)) return 0;
-  return call(port, "SNPlayer_OpenInputStream", "Player_OpenInputStream", false,
-              [&] { return Player_OpenInputStream(port, data, length); });
+  return feed(port, data, length, "SNPlayer_OpenInputStream", "Player_OpenInputStream", false,
+              [&](PLAYER_SOURCE_CALL_S* source) { return Player_OpenInputStream(port, data, length, source); });
 }
 
 int SNPlayer_InputMediaData(SN_PORT port, const uint8_t* data, uint32_t length) {
   if (bad_port(port)) return 0;
-  return call(port, "SNPlayer_InputMediaData", "Player_InputMediaData", true,
-              [&] { return Player_InputMediaData(port, data, length); });
+  return feed(port, data, length, "SNPlayer_InputMediaData", "Player_InputMediaData", true,
+              [&](PLAYER_SOURCE_CALL_S* source) { return Player_InputMediaData(port, data, length, source); });
 }
 
 int SNPlayer_CloseInputStream(SN_PORT port) {

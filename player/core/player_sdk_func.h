@@ -75,7 +75,11 @@ typedef struct {
 
 /* Callbacks run on library threads; their return values are ignored and the
  * last argument is always 0. Records and the data they point to are valid
- * during the call only. A callback must not close or free its own port. */
+ * during the call only. The source-data callback of an input stream runs on
+ * the feeding thread, outside the port's lock: it may call any function of
+ * its port. On the port's own threads a close of the port fails (error 8);
+ * a free there stops every callback of the port at once and the library
+ * completes it once the calling thread has left the port. */
 typedef int (*SN_SOURCE_MEDIA_DATA_CB)(SN_PORT port, const uint8_t* packet, uint32_t length, uint32_t stream_type,
                                        void* user, uint32_t reserved);
 typedef int (*SN_PARSE_VIDEO_DATA_CB)(SN_PORT port, SN_PARSE_VIDEO_DATA_S* frame, void* user, uint32_t reserved);

@@ -27,19 +27,24 @@ uint8_t* alloc_buf(PLAYER_PORT_S* p, uint32_t size, const char* text) {
   return b;
 }
 
-// Hands a packet to the source-data callback (the slot as the caller read
-// it, once per packet) with its stream type.
-void deliver_source(PLAYER_PORT_S* p, SN_SOURCE_MEDIA_DATA_CB cb, void* user, const uint8_t* pkt, uint32_t len) {
-  uint32_t type;
+// Prepares the source-data call of a packet (the slot as the caller read
+// it, once per packet) with its stream type; an unknown type gets none.
+PLAYER_SOURCE_CALL_S source_call(PLAYER_PORT_S* p, SN_SOURCE_MEDIA_DATA_CB cb, void* user, const uint8_t* pkt,
+                                 uint32_t len) {
+  PLAYER_SOURCE_CALL_S call;
+  if (!cb) return call;
   if (len > 0 && pkt[0] == 0x47) {
-    type = SN_STREAM_TS;
+    call.type = SN_STREAM_TS;
   } else if (len > 0 && pkt[0] >= 0x80 && pkt[0] <= 0xBF) {
-    type = SN_STREAM_RTP;
+    call.type = SN_STREAM_RTP;
   } else {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port [%03d] unknown stream type", static_cast<int>(p->port));
-    return;
+    return call;
   }
-  cb(p->port, pkt, len, type, user, 0);
+  call.cb = cb;
+  call.user = user;
+  call.port = p->port;
+  return call;
 }
 
 // One received packet: recording, source-data callback, packet buffer.
@@ -49,7 +54,7 @@ void hand_on(PLAYER_PORT_S* p, const uint8_t* pkt, uint32_t len) {
   uint32_t cont;
   void* user;
   p->cb_source.get(&cb, &cont, &user);
-  if (cb) deliver_source(p, cb, user, pkt, len);
+  Player_CallSource(source_call(p, cb, user, pkt, len), pkt, len);
   if (cont == 0) return;
   uint32_t rc = QUEUE_AddPacket(pkt, len, &p->packet_queue);
   while (rc == QUEUE_ERR_FULL && p->blocking_input.load() && p->running.load()) {
@@ -231,7 +236,7 @@ uint32_t Player_OpenNetStream(uint32_t port, const char* local_ip, uint16_t loca
   return 0;
 }
 
-uint32_t Player_OpenInputStream(uint32_t port, const uint8_t* data, uint32_t len) {
+uint32_t Player_OpenInputStream(uint32_t port, const uint8_t* data, uint32_t len, PLAYER_SOURCE_CALL_S* source) {
   GET_PORT_OR_FAIL(p, port);
   if (Player_SourceOpen(p)) return SN_ERR_INVALID_PARAM;
   p->frame_buf = alloc_buf(p, PLAYER_FRAME_BUF, "Port[%03d] WQP_MALLOC[%d] failed");
@@ -260,10 +265,14 @@ uint32_t Player_OpenInputStream(uint32_t port, const uint8_t* data, uint32_t len
   p->input_stream.store(1);
   p->state.store(PLAYER_SOURCE_INPUT);
   PLAYER_LOG(PLAYER_LOG_INFO, "Port[%03d] Player_OpenInputStream success", static_cast<int>(port));
-  return Player_InputMediaData(port, data, len);
+  return Player_InputMediaData(port, data, len, source);
 }
 
-uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len) {
+void Player_CallSource(const PLAYER_SOURCE_CALL_S& call, const uint8_t* data, uint32_t len) {
+  if (call.cb) call.cb(call.port, data, len, call.type, call.user, 0);
+}
+
+uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len, PLAYER_SOURCE_CALL_S* source) {
   PLAYER_PORT_S* p = Player_GetPort(port);
   if (!p) {
     PLAYER_LOG(PLAYER_LOG_ERROR, "Port not exist");
@@ -283,7 +292,7 @@ uint32_t Player_InputMediaData(uint32_t port, const uint8_t* data, uint32_t len)
   uint32_t cont;
   void* user;
   p->cb_source.get(&cb, &cont, &user);
-  if (cb) deliver_source(p, cb, user, data, len);
+  *source = source_call(p, cb, user, data, len);
   if (cont == 0) return 0;
   uint32_t rc = QUEUE_AddPacket(data, len, &p->packet_queue);
   // Blocking input: the caller is held back until the decode thread has
