@@ -652,7 +652,12 @@ uint32_t Engine::stop_stream(uint64_t number) {
     return code::kInProcess;
   }
   if (send_teardown(s) == 0) {
-    s.state = state::kTeardownWait;
+    // A stop from inside a data callback runs on the receive thread, the
+    // only reader of the reply: waiting for it would hold every session's
+    // media until the time limit. The session ends at once instead.
+    const bool on_recv_thread = std::this_thread::get_id() == recv_thread_.get_id();
+    s.state = on_recv_thread ? state::kTeardownOk : state::kTeardownWait;
+    if (on_recv_thread) kick_main();
   } else {
     ENGINE_LOG(4, "Msg Teardown Error>> Force Close");
     s.state = state::kMsgError;

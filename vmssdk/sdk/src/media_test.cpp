@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -172,6 +173,70 @@ TEST_P(LiveView, PicturesFramesAndSoundThroughTheCallbacks) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("p@ss"), std::string::npos);
   EXPECT_EQ(out.find("p%40ss"), std::string::npos);
+  EXPECT_TRUE(SURVMS_Logout(user));
+  pelora::set_port_range("vmssdk.media", {});
+}
+
+// A stream whose own data callback stops it, and what the stop answered.
+struct SelfStop {
+  std::atomic<SURVMS_PlayHandle> handle{0};
+  std::atomic<int> calls{0};
+  std::atomic<int> result{-1};
+  std::atomic<bool> returned{false};
+};
+
+void StopInsideData(SURVMS_PlayHandle h, const uint8_t*, uint32_t, uint32_t, void* user) {
+  auto* s = static_cast<SelfStop*>(user);
+  if (s->handle.load() == 0 || h != s->handle.load() || s->calls++ != 0) return;
+  s->result = SURVMS_StopRealPlay(h);
+  s->returned = true;
+}
+
+// The data callback runs on the RTSP client's receive thread (TCP) or on
+// the port's own receive thread (UDP). A stop from inside it completes as a
+// stop from anywhere else: the session is torn down, the port goes, and a
+// TCP stream of another camera on the same receive thread keeps flowing.
+TEST_P(LiveView, StopInsideTheDataCallbackLeavesTheOtherStreamFlowing) {
+  REQUIRE_GST();
+  const uint32_t link = GetParam();
+  const uint16_t pair = pelora::testing::free_port_pair();
+  pelora::set_port_range("vmssdk.media", {static_cast<uint16_t>(pair - 2), 4});
+  rmtest::GstServer gst("admin", kPassword, 30);
+  ASSERT_TRUE(gst.ready()) << gst.log();
+  VmsSim sim({"--password", kPassword});
+  ASSERT_TRUE(sim.ready());
+  ASSERT_TRUE(sim.Configure(R"({"inventory": {"live_url": ")" + gst.url("") + R"("}})"));
+  const SURVMS_UserHandle user = Login(sim, kPassword);
+  ASSERT_NE(user, 0u) << SURVMS_GetLastError();
+
+  ::testing::internal::CaptureStdout();
+  Seen other;
+  const SURVMS_PlayHandle kept = StartLive(user, SURVMS_LINK_TCP, &other);
+  ASSERT_NE(kept, 0u) << SURVMS_GetLastError();
+  ASSERT_TRUE(wait_until([&] { return other.packets >= 5; }, 20s));
+  SelfStop self;
+  tagSURVMSPreviewInfo info{};
+  info.channel_id = 1;
+  info.link_mode = link;
+  const SURVMS_PlayHandle h = SURVMS_RealPlay(user, &info, &StopInsideData, &self);
+  ASSERT_NE(h, 0u) << SURVMS_GetLastError();
+  self.handle = h;
+  if (!wait_until([&] { return self.returned.load(); }, 15s)) {
+    // A thread is stuck inside the callback; nothing could end it.
+    ::testing::internal::GetCapturedStdout();
+    ADD_FAILURE() << "the stop inside the data callback never returned";
+    std::abort();
+  }
+  EXPECT_EQ(self.result.load(), TRUE);
+  EXPECT_FALSE(SURVMS_StopRealPlay(h));  // it is gone
+  EXPECT_TRUE(wait_until([&] { return gst.count("SESSION-REMOVED") >= 1; }, 10s)) << gst.log();
+  const int before = other.packets.load();
+  EXPECT_TRUE(wait_until([&] { return other.packets.load() >= before + 5; }, 5s))
+      << other.packets.load() - before << " packets after the stop";
+  EXPECT_TRUE(SURVMS_StopRealPlay(kept));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  // The teardown was answered, not given up on after its time limit.
+  EXPECT_EQ(out.find("TEARDOWN Timeout"), std::string::npos) << out;
   EXPECT_TRUE(SURVMS_Logout(user));
   pelora::set_port_range("vmssdk.media", {});
 }
