@@ -49,10 +49,11 @@ bool is_audio(uint32_t payload) {
          payload == XP_PAYLOAD_G711A || payload == XP_PAYLOAD_PCM;
 }
 
-// Raw-data callback: the packet's container decides the stream type.
-uint32_t source_data(XP_PORT_S* p, const uint8_t* data, uint32_t len) {
+// Raw-data callback: the packet's container decides the stream type. The
+// call is prepared here and made by whoever took the packet.
+void source_data(XP_PORT_S* p, const uint8_t* data, uint32_t len, XP_SOURCE_CALL_S* call) {
   XP_SOURCE_MEDIA_DATA_CB cb = p->cbSource.pfn.load(std::memory_order_acquire);
-  if (!cb) return 0;
+  if (!cb) return;
   uint32_t type;
   if (len > 0 && data[0] == 0x47) {
     type = XP_STREAM_TS;
@@ -60,14 +61,17 @@ uint32_t source_data(XP_PORT_S* p, const uint8_t* data, uint32_t len) {
     type = XP_STREAM_RTP;
   } else {
     XP_LOG(4, "Port %03d unknown stream type", static_cast<int>(p->ulPort));
-    return XP_ERR_UNKNOWN_STREAM;
+    return;
   }
-  cb(p->ulPort, const_cast<uint8_t*>(data), len, type, p->cbSource.lUser.load(std::memory_order_acquire), 0);
-  return 0;
+  call->pfn = cb;
+  call->lUser = p->cbSource.lUser.load(std::memory_order_acquire);
+  call->ulPort = p->ulPort;
+  call->ulType = type;
 }
 
-// One received or fed packet: statistics, packet queue, raw-data callback.
-uint32_t take_packet(XP_PORT_S* p, const uint8_t* data, uint32_t len) {
+// One received or fed packet: statistics, packet queue, and the raw-data
+// callback it owes.
+uint32_t take_packet(XP_PORT_S* p, const uint8_t* data, uint32_t len, XP_SOURCE_CALL_S* call) {
   NET_StatByteRate(len, &p->stStat);
   uint32_t rc = XXQUEUE_AddPacket(data, len, &p->stPackets);
   if (rc != 0) {
@@ -75,7 +79,7 @@ uint32_t take_packet(XP_PORT_S* p, const uint8_t* data, uint32_t len) {
       XP_LOG(3, "Port %03d XXQUEUE_AddPacket failed, error(%d)", static_cast<int>(p->ulPort), static_cast<int>(rc));
   }
   if (p->cbSource.pfn.load(std::memory_order_acquire)) {
-    source_data(p, data, len);
+    source_data(p, data, len, call);
     if (p->cbSource.ulFlag.load(std::memory_order_acquire) == 0) rc = 0;
   }
   return rc;
@@ -147,7 +151,11 @@ void* recv_thread(void* arg) {
       pelora::clock().sleep_ms(kIdlePollMs);
       continue;
     }
-    if (io.len != 0) take_packet(p, io.buf, io.len);
+    if (io.len != 0) {
+      XP_SOURCE_CALL_S call;
+      take_packet(p, io.buf, io.len, &call);
+      XXPlayer_CallSource(call, io.buf, io.len);
+    }
     io.len = 0;
   }
   // A stream that failed while the port was meant to run is reported; a
@@ -497,7 +505,7 @@ uint32_t XXPlayer_CloseNetStream(uint32_t ulPort) {
   return XP_OK;
 }
 
-uint32_t XXPlayer_OpenInputStream(uint32_t ulPort, const uint8_t* data, uint32_t len) {
+uint32_t XXPlayer_OpenInputStream(uint32_t ulPort, const uint8_t* data, uint32_t len, XP_SOURCE_CALL_S* source) {
   XP_PORT_S* p = XXPlayer_GetPortInfo(ulPort);
   if (!p) {
     XP_LOG(4, "Port not exist");
@@ -519,10 +527,14 @@ uint32_t XXPlayer_OpenInputStream(uint32_t ulPort, const uint8_t* data, uint32_t
   p->ulInputOpen.store(1);
   p->ulUsage = 1;
   XP_LOG(2, "Port %03d XXPlayer_OpenInputStream success", static_cast<int>(ulPort));
-  return XXPlayer_InputMediaData(ulPort, data, len);
+  return XXPlayer_InputMediaData(ulPort, data, len, source);
 }
 
-uint32_t XXPlayer_InputMediaData(uint32_t ulPort, const uint8_t* data, uint32_t len) {
+void XXPlayer_CallSource(const XP_SOURCE_CALL_S& call, const uint8_t* data, uint32_t len) {
+  if (call.pfn) call.pfn(call.ulPort, const_cast<uint8_t*>(data), len, call.ulType, call.lUser, 0);
+}
+
+uint32_t XXPlayer_InputMediaData(uint32_t ulPort, const uint8_t* data, uint32_t len, XP_SOURCE_CALL_S* source) {
   XP_PORT_S* p = XXPlayer_GetPortInfo(ulPort);
   if (!p) {
     XP_LOG(4, "Port not exist");
@@ -534,7 +546,7 @@ uint32_t XXPlayer_InputMediaData(uint32_t ulPort, const uint8_t* data, uint32_t 
     return XP_OK;
   }
   if (!data) return XP_ERR_PARAM;
-  return take_packet(p, data, len);
+  return take_packet(p, data, len, source);
 }
 
 uint32_t XXPlayer_CloseInputStream(uint32_t ulPort) {

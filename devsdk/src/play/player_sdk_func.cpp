@@ -88,17 +88,24 @@ uint32_t XPlayer_CloseNetStream(uint32_t ulPort) {
                 [&] { return XXPlayer_CloseNetStream(ulPort); });
 }
 
+// The raw-data callback of a fed packet runs after the port's lock is
+// released: it may call any function of its port, a close included.
 uint32_t XPlayer_OpenInputStream(uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen) {
   std::printf("open input\n");
+  XP_SOURCE_CALL_S source;
   const uint32_t rc = locked(ulPort, "Call XXPlayer_OpenInputStream failed, error(%d)",
-                             [&] { return XXPlayer_OpenInputStream(ulPort, pucData, ulLen); });
+                             [&] { return XXPlayer_OpenInputStream(ulPort, pucData, ulLen, &source); });
+  XXPlayer_CallSource(source, pucData, ulLen);
   std::printf("open input success \n");
   return rc;
 }
 
 uint32_t XPlayer_InputMediaData(uint32_t ulPort, const uint8_t* pucData, uint32_t ulLen) {
-  return locked(ulPort, "Call XXPlayer_InputMediaData failed, error(%d)",
-                [&] { return XXPlayer_InputMediaData(ulPort, pucData, ulLen); });
+  XP_SOURCE_CALL_S source;
+  const uint32_t rc = locked(ulPort, "Call XXPlayer_InputMediaData failed, error(%d)",
+                             [&] { return XXPlayer_InputMediaData(ulPort, pucData, ulLen, &source); });
+  XXPlayer_CallSource(source, pucData, ulLen);
+  return rc;
 }
 
 uint32_t XPlayer_CloseInputStream(uint32_t ulPort) {

@@ -225,8 +225,18 @@ uint32_t XXPlayer_SetPacketBuffer(uint32_t ulPort, uint32_t ulSlots, uint32_t ul
 uint32_t XXPlayer_OpenNetStream(uint32_t ulPort, const char* local_ip, uint16_t local_port, const char* remote_ip,
                                 uint16_t remote_port, uint32_t transport);
 uint32_t XXPlayer_CloseNetStream(uint32_t ulPort);
-uint32_t XXPlayer_OpenInputStream(uint32_t ulPort, const uint8_t* data, uint32_t len);
-uint32_t XXPlayer_InputMediaData(uint32_t ulPort, const uint8_t* data, uint32_t len);
+// A raw-data callback that a fed packet still owes. The feeder (the RTSP
+// client's receive thread) makes it once the port's lock is released, so the
+// callback may call any port function, a close of its own port included.
+struct XP_SOURCE_CALL_S {
+  XP_SOURCE_MEDIA_DATA_CB pfn = nullptr;
+  int32_t lUser = 0;
+  uint32_t ulPort = 0;
+  uint32_t ulType = 0;
+};
+void XXPlayer_CallSource(const XP_SOURCE_CALL_S& call, const uint8_t* data, uint32_t len);
+uint32_t XXPlayer_OpenInputStream(uint32_t ulPort, const uint8_t* data, uint32_t len, XP_SOURCE_CALL_S* source);
+uint32_t XXPlayer_InputMediaData(uint32_t ulPort, const uint8_t* data, uint32_t len, XP_SOURCE_CALL_S* source);
 uint32_t XXPlayer_CloseInputStream(uint32_t ulPort);
 uint32_t XXPlayer_SetSourceMediaDataCB(uint32_t ulPort, XP_SOURCE_MEDIA_DATA_CB cb, uint32_t flag, int32_t user);
 uint32_t XXPlayer_SetParseVideoDataCB(uint32_t ulPort, XP_PARSE_VIDEO_DATA_CB cb, uint32_t flag, int32_t user);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -45,16 +46,23 @@ std::string lines() {
   return all;
 }
 
+// The SDK's context, play ports and RTSP glue, once per process.
+bool init_glue() {
+  static const bool done = [] {
+    SDK_AllocContext();
+    if (SDK_InitCommon() != 0 || XPlayer_Init() != 0 || MW_SDK_XP_SetLogCB(on_log) != 0 || MW_SDK_XP_Init() != 0)
+      return false;
+    SDK_SetPlayPortHooks(XPlayer_GetPort, XPlayer_FreePort);
+    return true;
+  }();
+  return done;
+}
+
 }  // namespace
 
 TEST(XrmGst, LiveViewOverTcpAndUdpIntoPlayPorts) {
   REQUIRE_GST();
-  SDK_AllocContext();
-  ASSERT_EQ(SDK_InitCommon(), 0u);
-  ASSERT_EQ(XPlayer_Init(), 0u);
-  ASSERT_EQ(MW_SDK_XP_SetLogCB(on_log), 0u);
-  ASSERT_EQ(MW_SDK_XP_Init(), 0u);
-  SDK_SetPlayPortHooks(XPlayer_GetPort, XPlayer_FreePort);
+  ASSERT_TRUE(init_glue());
   const std::string password = "p@ss:w/rd";
   // GStreamer takes SETUP without DESCRIBE only on the aggregate URL of a
   // media with one stream (and PLAY only there): the camera hands out
@@ -107,4 +115,79 @@ TEST(XrmGst, LiveViewOverTcpAndUdpIntoPlayPorts) {
     info = info || l.find("XOVRA_RM_StartStream Done=0") != std::string::npos;
   }
   EXPECT_TRUE(info);
+}
+
+namespace {
+
+// The live view that the raw-data callback of its own port stops, as an app
+// does from SYRVEX_StopRealPlay, and what the stop answered.
+std::atomic<LiveNode*> g_stop_live{nullptr};
+std::atomic<int> g_stop_calls{0};
+std::atomic<uint32_t> g_stop_result{~0u};
+std::atomic<bool> g_stop_returned{false};
+std::atomic<uint32_t> g_packets[XP_MAX_PORTS];
+
+int32_t stop_own_live(uint32_t port, uint8_t*, uint32_t, uint32_t, intptr_t, intptr_t) {
+  ++g_packets[port];
+  LiveNode* live = g_stop_live.load();
+  if (live == nullptr || live->u32PlayPort != port || g_stop_calls++ != 0) return 0;
+  MW_SDK_XP_StopPlay(live);
+  g_stop_result = MW_SDK_XP_StopStream(live);
+  g_stop_returned = true;
+  return 0;
+}
+
+int32_t count_packet(uint32_t port, uint8_t*, uint32_t, uint32_t, intptr_t, intptr_t) {
+  ++g_packets[port];
+  return 0;
+}
+
+}  // namespace
+
+// Interleaved media reaches the raw-data callbacks on the RTSP client's one
+// receive thread. A live view stopped from inside its own callback stops in
+// the time a stop takes, with its TEARDOWN answered, and the other live view
+// on the same receive thread keeps getting its packets.
+TEST(XrmGst, StopFromInsideTheRawDataCallbackLeavesTheOtherStreamFlowing) {
+  REQUIRE_GST();
+  ASSERT_TRUE(init_glue());
+  rmtest::GstServer server("admin", "pw", 60, "digest", true, true);
+  ASSERT_TRUE(server.ready()) << server.log();
+  const std::string url = server.url("admin:pw");
+  UserCB* user = nullptr;
+  ASSERT_EQ(SDK_AddUserCB(&user), 0u);
+  LiveNode* lives[2] = {nullptr, nullptr};
+  for (LiveNode*& live : lives) {
+    ASSERT_EQ(SDK_AddLiveCB(user, &live), 0u);
+    live->u32LinkMode = 1;
+    live->lRtspSessionNo = -1;
+    live->u32LocalAddr = INADDR_LOOPBACK;
+    g_packets[live->u32PlayPort] = 0;
+    ASSERT_EQ(XPlayer_OpenInputStream(live->u32PlayPort, nullptr, 0), 0u);
+  }
+  LiveNode* const stopped = lives[0];
+  LiveNode* const other = lives[1];
+  g_stop_live = stopped;
+  ASSERT_EQ(XPlayer_SetSourceMediaDataCB(stopped->u32PlayPort, stop_own_live, 1, 0), 0u);
+  ASSERT_EQ(XPlayer_SetSourceMediaDataCB(other->u32PlayPort, count_packet, 1, 0), 0u);
+  ASSERT_EQ(MW_SDK_XP_StartStream(url.c_str(), "", 0, 0, other), 0u) << server.log() << lines();
+  ASSERT_EQ(MW_SDK_XP_StartPlay(other), 0u);
+  ASSERT_TRUE(wait_until([&] { return g_packets[other->u32PlayPort].load() >= 5; }, 20s));
+  ASSERT_EQ(MW_SDK_XP_StartStream(url.c_str(), "", 0, 0, stopped), 0u) << server.log() << lines();
+  ASSERT_EQ(MW_SDK_XP_StartPlay(stopped), 0u);
+
+  if (!wait_until([&] { return g_stop_returned.load(); }, 15s)) {
+    // The receive thread is stuck inside the callback; nothing could end it.
+    ADD_FAILURE() << "the stop inside the callback never returned; " << g_stop_calls.load() << " calls";
+    std::abort();
+  }
+  EXPECT_EQ(g_stop_result.load(), 0u) << lines();
+  EXPECT_TRUE(wait_until([&] { return server.count("REQ TEARDOWN") == 1; }, 5s)) << server.log();
+  // The other view still flows: five more packets come, promptly.
+  const uint32_t before = g_packets[other->u32PlayPort].load();
+  EXPECT_TRUE(wait_until([&] { return g_packets[other->u32PlayPort].load() >= before + 5; }, 5s))
+      << g_packets[other->u32PlayPort].load() - before << " packets after the stop";
+  EXPECT_EQ(MW_SDK_XP_StopStream(other), 0u);
+  EXPECT_EQ(MW_SDK_XP_StopPlay(other), 0u);
+  g_stop_live = nullptr;
 }
