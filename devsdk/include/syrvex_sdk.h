@@ -245,9 +245,11 @@ typedef struct XP_WAVE_DATA_S {
 } XP_WAVE_DATA_S;
 
 
-/* Live callbacks: every call comes on a play-port thread with the stream
- * handle that SYRVEX_RealPlay returned. Raw data: stream type 0 MPEG-TS,
- * 3 RTP; the user word given at registration. */
+/* Live callbacks: every call comes with the stream handle that
+ * SYRVEX_RealPlay returned, on a play-port thread; only the raw data of an
+ * RTSP stream over TCP comes on the RTSP client's receive thread, outside
+ * any lock of the SDK. Raw data: stream type 0 MPEG-TS, 3 RTP; the user
+ * word given at registration. */
 typedef int32_t (*SYRVEX_SourceMediaDataCB)(int32_t lPlayHandle, uint8_t* pucData, uint32_t dwLen,
                                             uint32_t dwStreamType, void* pUser, void* pReserved);
 typedef int32_t (*SYRVEX_ParseVideoDataCB)(int32_t lPlayHandle, XP_PARSE_VIDEO_DATA_S* pstData, uint32_t dwUser,

@@ -284,7 +284,9 @@ typedef struct {
   uint32_t sample_rate_code; /* 0 8000 Hz, 1 16000, 2 44100, 3 11025, 4 other */
 } tagSURVMSWaveData;
 
-/* Media callbacks, on the stream player's threads. */
+/* Media callbacks, on the stream player's threads (the data of a TCP stream
+ * on its RTSP client's receive thread), outside any lock of the SDK: a stop
+ * of the same stream may be called from them. */
 typedef void (*SURVMS_PlayDataCallBack)(SURVMS_PlayHandle play, const uint8_t* data, uint32_t length,
                                         uint32_t stream_type, void* user_data);
 typedef void (*SURVMS_PlayParseCallBack)(SURVMS_PlayHandle play, tagSURVMSParseVideoData* frame, void* user_data);
