@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -728,7 +729,11 @@ TEST_F(PlayerPort, CloseFromTheReceiveThreadIsRefusedAndItsFreeDeferred) {
   EXPECT_EQ(stopper.close_result.load(), 0);
   EXPECT_EQ(stopper.close_error.load(), static_cast<uint32_t>(SN_ERR_THREAD));
   EXPECT_TRUE(logged("close refused on the port's own thread"));
-  EXPECT_TRUE(wait_until([&] { return Player_GetPort(n) == nullptr; }, 5s));
+  // The report thread's free ends with its log line.
+  char freed[64];
+  std::snprintf(freed, sizeof freed, "Port %03u Player_FreePort succes", n);
+  EXPECT_TRUE(wait_until([&] { return logged(freed); }, 5s));
+  EXPECT_EQ(Player_GetPort(n), nullptr);
   EXPECT_EQ(stopper.calls.load(), 1);
 }
 
