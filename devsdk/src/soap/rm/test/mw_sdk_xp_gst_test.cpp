@@ -167,7 +167,6 @@ TEST(XrmGst, StopFromInsideTheRawDataCallbackLeavesTheOtherStreamFlowing) {
   }
   LiveNode* const stopped = lives[0];
   LiveNode* const other = lives[1];
-  g_stop_live = stopped;
   ASSERT_EQ(XPlayer_SetSourceMediaDataCB(stopped->u32PlayPort, stop_own_live, 1, 0), 0u);
   ASSERT_EQ(XPlayer_SetSourceMediaDataCB(other->u32PlayPort, count_packet, 1, 0), 0u);
   ASSERT_EQ(MW_SDK_XP_StartStream(url.c_str(), "", 0, 0, other), 0u) << server.log() << lines();
@@ -175,6 +174,8 @@ TEST(XrmGst, StopFromInsideTheRawDataCallbackLeavesTheOtherStreamFlowing) {
   ASSERT_TRUE(wait_until([&] { return g_packets[other->u32PlayPort].load() >= 5; }, 20s));
   ASSERT_EQ(MW_SDK_XP_StartStream(url.c_str(), "", 0, 0, stopped), 0u) << server.log() << lines();
   ASSERT_EQ(MW_SDK_XP_StartPlay(stopped), 0u);
+  // Armed once the start returned: media may come before it does.
+  g_stop_live = stopped;
 
   if (!wait_until([&] { return g_stop_returned.load(); }, 15s)) {
     // The receive thread is stuck inside the callback; nothing could end it.
