@@ -61,6 +61,40 @@ TEST_F(PresetPicker, ThreeDigitWheelsReadAsOneNumberOnOk) {
   EXPECT_EQ(chosen->cancels, 0);
 }
 
+// The digits turned with the mouse wheel or moved with the arrow keys are the
+// number sent on OK, as dragged ones are.
+TEST_F(PresetPicker, WheelAndKeysChooseTheNumberSentOnOk) {
+  auto wheelCentre = [&](int component) {
+    const ui::Rect r = picker->pickerView->convert_rect_to(picker->pickerView->bounds(), nullptr);
+    return ui::Point{r.x() + r.width() * (component + 0.5) / 3, r.mid_y()};
+  };
+  struct Case {
+    int notches[3];  // wheel turns per digit (negative: down to larger digits)
+    int downKeys[3];
+    int64_t want;
+  } cases[] = {
+      {{0, 0, -3}, {0, 0, 0}, 3},
+      {{0, -4, 0}, {0, 0, 0}, 43},
+      {{-1, 2, 0}, {0, 0, 0}, 123},
+      {{0, 0, 0}, {0, 0, 2}, 125},
+      {{0, 0, 0}, {1, 3, 0}, 255},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.want);
+    for (int c = 0; c < 3; ++c) {
+      if (k.notches[c] != 0) driver.wheel(wheelCentre(c), k.notches[c]);
+      if (k.downKeys[c] != 0) {
+        driver.tap_at(wheelCentre(c));
+        for (int i = 0; i < k.downKeys[c]; ++i) driver.key(ui::Driver::Key::Down);
+      }
+    }
+    driver.tap(picker->trueButton.get());
+    ASSERT_FALSE(chosen->numbers.empty());
+    EXPECT_EQ(chosen->numbers.back(), k.want);
+    driver.advance(400);
+  }
+}
+
 TEST_F(PresetPicker, CancelReportsWithoutANumberAndAGoneDelegateHearsNothing) {
   driver.tap(picker->cancelButton.get());
   EXPECT_EQ(chosen->cancels, 1);

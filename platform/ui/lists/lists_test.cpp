@@ -539,6 +539,51 @@ TEST_F(UiListsTest, PickerSettlesOnTheRowUnderTheMiddleLine) {
   picker->set_delegate(nullptr);
 }
 
+// The mouse wheel and the arrow keys move a wheel row by row; the row they
+// leave under the middle line is the selected one at once, reported as a
+// drag's is, and the rows shown follow it.
+TEST_F(UiListsTest, PickerWheelAndKeysSettleOnTheRowTheyMoveTo) {
+  Presets p;
+  auto picker = std::make_shared<PickerView>(Rect(0, 300, 320, 200));
+  picker->set_data_source(&p);
+  picker->set_delegate(&p);
+  window->add_subview(picker);
+  picker->reload_all_components();
+  const Point first{80, 400}, second{240, 400};
+  struct Step {
+    Point at;
+    int notches;  // the wheel (negative: towards the user, down the list)
+    std::vector<Driver::Key> keys;
+    int component, row;
+  } steps[] = {
+      {first, -3, {}, 0, 3},
+      {first, 1, {}, 0, 2},
+      {first, 0, {Driver::Key::Down, Driver::Key::Down}, 0, 4},
+      {first, 0, {Driver::Key::End}, 0, 19},
+      {first, -2, {}, 0, 19},  // held at the last row
+      {first, 0, {Driver::Key::Up, Driver::Key::Home}, 0, 0},
+      {second, -5, {}, 1, 2},
+      {second, 0, {Driver::Key::Up}, 1, 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.component) + " -> " + std::to_string(s.row));
+    if (s.notches != 0) driver.wheel(s.at, s.notches);
+    if (!s.keys.empty()) {
+      driver.tap_at(s.at);  // the clicked wheel takes the keys
+      for (Driver::Key k : s.keys) driver.key(k);
+    }
+    EXPECT_EQ(picker->selected_row(s.component), s.row);
+    ASSERT_FALSE(p.picks.empty());
+    EXPECT_EQ(p.picks.back(), (std::pair<int, int>{s.row, s.component}));
+    driver.advance(600);
+    // The row under the middle line is the one selected.
+    View* shown = picker->view_for_row(s.row, s.component);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NEAR(shown->convert_rect_to(shown->bounds(), nullptr).mid_y(), 400, 1);
+  }
+  picker->set_delegate(nullptr);
+}
+
 TEST_F(UiListsTest, OnboardingPagesSwipeAndSkipToTheEnd) {
   struct Watch : OnboardingDelegate {
     std::vector<int> pages;

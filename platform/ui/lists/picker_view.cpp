@@ -1,9 +1,12 @@
 #include "platform/ui/lists/picker_view.h"
 
+#include <QKeyEvent>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
 #include "platform/ui/controls/label.h"
+#include "platform/ui/view/qt_view.h"
 
 namespace pelora::ui {
 
@@ -18,6 +21,30 @@ class PickerView::Wheel : public ScrollView, public ScrollViewDelegate {
       p.line(Point{b.x(), mid - h_ / 2}, Point{b.max_x(), mid - h_ / 2}, Color::light_gray(), 0.5);
       p.line(Point{b.x(), mid + h_ / 2}, Point{b.max_x(), mid + h_ / 2}, Color::light_gray(), 0.5);
     });
+    // The wheel and the arrow keys move the selection row by row and settle
+    // at once, as a finished drag does: what the wheels show is what the
+    // owner reads back. A click or a wheel turn gives the wheel the keys.
+    qt::widget(*this)->setFocusPolicy(Qt::WheelFocus);
+    impl().on_wheel = [this](QWheelEvent* e) {
+      if (e->modifiers() & Qt::ControlModifier) return false;
+      take_keys();
+      // Fine-grained wheels (touchpads) send parts of a notch: a row moves
+      // once they add up to one.
+      wheel_rest_ += e->angleDelta().y();
+      const int notches = wheel_rest_ / 120;
+      wheel_rest_ -= notches * 120;
+      return notches == 0 || step(-notches);
+    };
+    impl().on_key = [this](QKeyEvent* e) {
+      if (e->modifiers() & ~Qt::KeypadModifier) return false;
+      switch (e->key()) {
+        case Qt::Key_Up: return step(-1);
+        case Qt::Key_Down: return step(1);
+        case Qt::Key_Home: return step(-selected_);
+        case Qt::Key_End: return step(static_cast<int>(rows_.size()) - 1 - selected_);
+        default: return false;
+      }
+    };
   }
 
   void reload() {
@@ -61,6 +88,24 @@ class PickerView::Wheel : public ScrollView, public ScrollViewDelegate {
     set_content_offset(offset_for(row), animated);
   }
 
+  void touches_began(const std::vector<Touch>& touches) override {
+    take_keys();
+    ScrollView::touches_began(touches);
+  }
+  void take_keys() { qt::widget(*this)->setFocus(Qt::MouseFocusReason); }
+
+  // Moves the selection by `rows` (kept inside the wheel) and reports it;
+  // false when it is already at that end.
+  bool step(int rows) {
+    const int n = static_cast<int>(rows_.size());
+    if (n == 0) return false;
+    const int row = std::clamp(selected_ + rows, 0, n - 1);
+    if (row == selected_ && content_offset() == offset_for(row)) return false;
+    set_content_offset(offset_for(row), true);
+    choose(row);
+    return true;
+  }
+
   void did_end_dragging(ScrollView&, bool decelerate) override {
     if (!decelerate) settle();
   }
@@ -73,11 +118,14 @@ class PickerView::Wheel : public ScrollView, public ScrollViewDelegate {
     if (!(content_offset() == want)) {
       set_content_offset(want, true);
     }
-    if (row != selected_ || reported_ != row) {
-      selected_ = row;
-      reported_ = row;
-      if (owner_.delegate_) owner_.delegate_->did_select_row(owner_, row, component_);
-    }
+    choose(row);
+  }
+
+  void choose(int row) {
+    if (row == selected_ && reported_ == row) return;
+    selected_ = row;
+    reported_ = row;
+    if (owner_.delegate_) owner_.delegate_->did_select_row(owner_, row, component_);
   }
 
   std::vector<std::shared_ptr<View>> rows_;
@@ -88,6 +136,7 @@ class PickerView::Wheel : public ScrollView, public ScrollViewDelegate {
   PickerView& owner_;
   int component_;
   double h_ = 36;
+  int wheel_rest_ = 0;
 };
 
 PickerView::PickerView(const Rect& frame) : View(frame) {

@@ -262,6 +262,26 @@ void Driver::key(char letter, bool ctrl) {
   settle();
 }
 
+void Driver::key(Key k, bool ctrl) {
+  QWidget* target = QApplication::focusWidget();
+  if (!target && Window::key_window()) target = qt::widget(*Window::key_window());
+  if (!target) return;
+  int code = Qt::Key_Up;
+  switch (k) {
+    case Key::Up: code = Qt::Key_Up; break;
+    case Key::Down: code = Qt::Key_Down; break;
+    case Key::PageUp: code = Qt::Key_PageUp; break;
+    case Key::PageDown: code = Qt::Key_PageDown; break;
+    case Key::Home: code = Qt::Key_Home; break;
+    case Key::End: code = Qt::Key_End; break;
+  }
+  QKeyEvent press(QEvent::KeyPress, code, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent rel(QEvent::KeyRelease, code, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+  QApplication::sendEvent(target, &rel);
+  settle();
+}
+
 void Driver::backspace() {
   if (QWidget* focus = QApplication::focusWidget()) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);

@@ -90,6 +90,9 @@ class Driver {
   void key_return();
   // A letter key, with Ctrl held when asked, to the focused widget or the key window.
   void key(char letter, bool ctrl = false);
+  // A movement key, likewise.
+  enum class Key { Up, Down, PageUp, PageDown, Home, End };
+  void key(Key k, bool ctrl = false);
   void backspace();
 
   Point center_of(const View* v) const;
