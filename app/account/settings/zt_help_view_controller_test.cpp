@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,44 @@ TEST_F(HelpPages, EveryBundledPageShows) {
             ++blue;
         }
       EXPECT_GT(blue, 20);
+      back();
+    }
+  }
+  platform::set_preferred_languages({});
+}
+
+// At the program's own scale, one pixel a point, as the desktop shows it.
+class HelpPagesAtScaleOne : public HelpPages {
+ protected:
+  HelpPagesAtScaleOne() {
+    ui::Screen::configure({320, 568}, 1);
+    window_ = std::make_shared<ui::Window>();
+  }
+};
+
+// Every help page reads to its end: the page lies inside the window under
+// the title bar, and turning the wheel to its end brings its last words into
+// sight.
+TEST_F(HelpPagesAtScaleOne, EveryPageReadsToItsEnd) {
+  platform::set_bundle_path(PELORA_BUILD_BUNDLE);
+  for (const char* language : {"en-US", "zh-Hans-CN"}) {
+    platform::set_preferred_languages({language});
+    show();
+    for (size_t i = 0; i < ZTHelpViewController::topics().size(); ++i) {
+      SCOPED_TRACE(std::string(language) + " " + ZTHelpViewController::topics()[i].file);
+      ZTBaseWebViewController* web = openTopic(i);
+      ASSERT_NE(web, nullptr);
+      const ui::Rect inWindow = web->webView->convert_rect_to(web->webView->bounds(), nullptr);
+      const ui::Rect page = web->view()->convert_rect_to(web->view()->bounds(), nullptr);
+      EXPECT_EQ(inWindow, page) << "the page's text fills the page and no more";
+      EXPECT_LE(inWindow.max_y(), window_->bounds().max_y());
+      std::string text = web->webView->plain_text();
+      while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+      ASSERT_GT(text.size(), 24u);
+      const std::string lastWords = text.substr(text.size() - 24);
+      driver_.wheel(driver_.center_of(web->webView.get()), -200);
+      EXPECT_NE(web->webView->shown_text().find(lastWords), std::string::npos)
+          << "the end does not show: " << lastWords;
       back();
     }
   }

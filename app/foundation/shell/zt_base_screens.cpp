@@ -20,6 +20,7 @@
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/screens/status_bar.h"
 #include "platform/ui/view/localize.h"
+#include "platform/ui/view/screen.h"
 
 namespace pelora::app {
 
@@ -291,10 +292,33 @@ void ZTBaseWebView::did_fail_load(ui::WebView&, int code) {
   if (code != -999) KLORProgressHUD::dismiss();
 }
 
+namespace {
+// The web page's view: the page is built at the screen's size and only then
+// placed under the title bar, smaller; its web view follows every size it
+// gets, so that the text ends inside the window and scrolls to its end.
+class ZTWebPageView : public ui::View {
+ public:
+  using ui::View::View;
+  std::weak_ptr<ui::View> filler;
+
+ protected:
+  void layout_subviews() override {
+    if (auto f = filler.lock()) f->set_frame(bounds());
+  }
+};
+}  // namespace
+
+void ZTBaseWebViewController::load_view() {
+  auto v = std::make_shared<ZTWebPageView>(ui::Screen::bounds());
+  v->set_background_color(ui::Color::white());
+  set_view(v);
+}
+
 void ZTBaseWebViewController::init_views() {
   ZTBaseViewController::init_views();
   webView = std::make_shared<ZTBaseWebView>(view()->bounds());
   view()->add_subview(webView);
+  if (auto* page = dynamic_cast<ZTWebPageView*>(view())) page->filler = webView;
 }
 
 void ZTBaseWebViewController::init_listener() {

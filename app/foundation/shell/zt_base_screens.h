@@ -172,6 +172,7 @@ class ZTBaseWebViewController : public ZTBaseViewController {
   std::shared_ptr<ZTBaseWebView> webView;
 
  protected:
+  void load_view() override;
   void init_views() override;
   void init_listener() override;
   void load_data() override;

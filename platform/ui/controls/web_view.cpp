@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QUrl>
+#include <algorithm>
 #include <vector>
 
 #include "platform/ui/view/qt_view.h"
@@ -127,6 +128,20 @@ std::vector<double> WebView::image_heights() const {
     out.push_back(f.height() / Screen::scale());
   });
   return out;
+}
+
+std::string WebView::shown_text() const {
+  auto* b = browser(this);
+  QWidget* port = b->viewport();
+  // Qt clips a widget to its parents: what is left is what the window shows.
+  const QRect seen = port->visibleRegion().boundingRect();
+  if (seen.isEmpty()) return {};
+  const int from = b->cursorForPosition(seen.topLeft()).position();
+  const int to = b->cursorForPosition(seen.bottomRight()).position();
+  QTextCursor c(b->document());
+  c.setPosition(from);
+  c.setPosition(std::max(from, to), QTextCursor::KeepAnchor);
+  return c.selectedText().replace(QChar::ParagraphSeparator, '\n').toStdString();
 }
 
 std::string WebView::plain_text() const { return browser(this)->toPlainText().toStdString(); }

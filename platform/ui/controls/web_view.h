@@ -33,6 +33,9 @@ class WebView : public View {
   std::vector<double> image_widths() const;
   std::vector<double> image_heights() const;
   std::string text_content() const override;
+  // The part of the text the user can see now: laid out inside the page's
+  // scrolled area and not cut off by the views and the window around it.
+  std::string shown_text() const;
   // Images wider than this many points (instead of the page's width) are
   // shrunk to it, their height scaled alike; 0 goes back to the page width.
   void set_image_width_limit(double points);
