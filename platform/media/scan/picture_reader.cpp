@@ -1,12 +1,15 @@
 #include "platform/media/scan/picture_reader.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QObject>
 #include <memory>
 #include <mutex>
 
 #include "platform/media/album/album.h"
 #include "platform/runtime/loop/main_queue.h"
+#include "platform/ui/view/localize.h"
 
 namespace pelora::media {
 namespace {
@@ -14,9 +17,24 @@ namespace {
 std::mutex g_chooser_mutex;
 PictureChooser g_chooser;
 
+// Where the dialog opens: the folder asked for once it exists, else the
+// nearest folder above it that does (the pictures folder before the app has
+// saved a picture). Handed a path that does not exist, the dialog would open
+// the working folder with the path's last name typed in as the file's.
+QString existing_folder(const std::string& folder) {
+  QString path = folder.empty() ? QDir::homePath() : QDir::cleanPath(QString::fromStdString(folder));
+  while (!QFileInfo(path).isDir()) {
+    const QString up = QFileInfo(path).absolutePath();
+    if (up == path) return QDir::homePath();
+    path = up;
+  }
+  return path;
+}
+
 void file_dialog(const std::string& folder, std::function<void(std::optional<std::string>)> done) {
-  auto* dialog = new QFileDialog(nullptr, QObject::tr("Choose a picture"), QString::fromStdString(folder),
-                                 QObject::tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
+  const QString filter = QString::fromStdString(ui::localized("图片")) + " (*.png *.jpg *.jpeg *.bmp *.gif *.webp)";
+  auto* dialog = new QFileDialog(nullptr, QString::fromStdString(ui::localized("从相册选取")), existing_folder(folder),
+                                 filter);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFile);
   auto answered = std::make_shared<bool>(false);

@@ -1,17 +1,28 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "platform/media/album/album.h"
 #include "platform/media/scan/frame_source.h"
 #include "platform/media/scan/picture_reader.h"
 #include "platform/media/scan/reader_view.h"
 #include "platform/media/scan/scanner.h"
 #include "platform/media/scan/testing/code_pictures.h"
 #include "platform/runtime/loop/run_loop.h"
+#include "platform/runtime/paths/paths.h"
 #include "platform/ui/screens/view_controller.h"
 #include "platform/ui/testing/driver.h"
 #include "platform/ui/view/image.h"
@@ -252,6 +263,83 @@ TEST_F(ReaderTest, PictureReaderReadsThePickedPictureOrSaysItHasNoCode) {
   EXPECT_EQ(root->presented(), nullptr);
   EXPECT_TRUE(picked.empty());
   ui::set_root_view_controller(*window, nullptr);
+}
+
+// Sets an environment variable for a scope, restoring what it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+QFileDialog* shownFileDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+  return nullptr;
+}
+
+// The desktop's file dialog behind the picture reader, on a Chinese desktop:
+// Qt's own texts in Chinese, the app's title, and a start in the album
+// folder or, before it exists, in the pictures folder, with no file name
+// typed in.
+TEST_F(ReaderTest, FileDialogSpeaksTheDesktopsLanguageAndOpensInThePicturesFolder) {
+  namespace fs = std::filesystem;
+  ScopedEnv home("HOME", dir.file("home"));
+  ScopedEnv config("XDG_CONFIG_HOME", dir.file("home/.config"));
+  platform::set_preferred_languages({"zh-Hans-CN"});
+  const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+  EXPECT_NE(lookIn, "Look in:") << "Qt's own texts are not translated";
+
+  auto window = std::make_shared<ui::Window>();
+  auto root = std::make_shared<ui::ViewController>();
+  ui::set_root_view_controller(*window, root);
+  window->make_key_and_visible();
+  const std::string pictures = dir.file("home/Pictures");
+  struct Case {
+    std::vector<std::string> made;
+    std::string start;
+  } cases[] = {
+      {{dir.file("home")}, dir.file("home")},
+      {{pictures}, pictures},
+      {{album_folder()}, album_folder()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    for (const auto& d : c.made) fs::create_directories(d);
+    auto reader = std::make_shared<PictureReaderController>();
+    reader->readerDelegate = this;
+    root->present(reader, false);
+    driver.advance(100);
+    QFileDialog* dialog = shownFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "从相册选取");
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), c.start);
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), "");
+    auto* label = dialog->findChild<QLabel*>("lookInLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), lookIn);
+    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    for (QAbstractButton* b : buttons->buttons())
+      EXPECT_FALSE(b->text().contains("Open") || b->text().contains("Cancel")) << b->text().toStdString();
+    dialog->reject();
+    driver.advance(500);
+    EXPECT_EQ(root->presented(), nullptr);
+  }
+  ui::set_root_view_controller(*window, nullptr);
+  platform::set_preferred_languages({});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/runtime/data/atomic_file.h"
 #include "platform/runtime/data/plist.h"
+#include "platform/runtime/paths/qt_translations.h"
 
 #ifndef PELORA_VERSION
 #define PELORA_VERSION "0.1"
@@ -290,9 +291,13 @@ std::vector<std::string> preferred_languages() {
 }
 
 void set_preferred_languages(std::vector<std::string> languages) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_languages = std::move(languages);
-  g_table = Table{};
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_languages = std::move(languages);
+    g_table = Table{};
+  }
+  // Qt's own texts change language with the app's.
+  install_qt_translations();
 }
 
 std::string localized(const std::string& key) {

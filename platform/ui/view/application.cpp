@@ -12,6 +12,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "platform/runtime/paths/qt_translations.h"
 #include "platform/ui/view/timers.h"
 
 namespace pelora::ui {
@@ -54,6 +55,7 @@ Application::Application(int& argc, char** argv) {
   load_font_configuration();
   if (!QApplication::instance()) g_owned = new QApplication(argc, argv);
   set_default_font();
+  platform::install_qt_translations();
 }
 
 Application::~Application() {
@@ -88,6 +90,7 @@ void Application::ensure_headless() {
   (void)app;
 #endif
   set_default_font();
+  platform::install_qt_translations();
 }
 
 std::string Application::default_family() {
