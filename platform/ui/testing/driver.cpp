@@ -270,8 +270,6 @@ void Driver::key(Key k, bool ctrl) {
   switch (k) {
     case Key::Up: code = Qt::Key_Up; break;
     case Key::Down: code = Qt::Key_Down; break;
-    case Key::PageUp: code = Qt::Key_PageUp; break;
-    case Key::PageDown: code = Qt::Key_PageDown; break;
     case Key::Home: code = Qt::Key_Home; break;
     case Key::End: code = Qt::Key_End; break;
   }

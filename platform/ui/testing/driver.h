@@ -91,7 +91,7 @@ class Driver {
   // A letter key, with Ctrl held when asked, to the focused widget or the key window.
   void key(char letter, bool ctrl = false);
   // A movement key, likewise.
-  enum class Key { Up, Down, PageUp, PageDown, Home, End };
+  enum class Key { Up, Down, Home, End };
   void key(Key k, bool ctrl = false);
   void backspace();
 
