@@ -68,7 +68,7 @@ void decodedPicture(Kind kind, intptr_t handle, const ZTYUVPicture& picture) {
   // The clip's size is the held picture's from the moment it is held.
   model->streamDataWidth = picture.width;
   model->streamDataHeight = picture.height;
-  holder.writePictureLocked(picture);
+  holder.holdPictureLocked(picture);
 }
 
 void parsedFrame(Kind kind, intptr_t handle, const uint8_t* data, uint32_t length, bool keyFrame, int32_t format,
@@ -121,6 +121,11 @@ ZTChannelInfoRef ZTRecordingViewDataBean::channelInfo() const {
 void ZTRecordingViewDataBean::setChannelInfo(ZTChannelInfoRef channel) {
   std::lock_guard<std::mutex> g(fieldLock_);
   channelInfo_ = std::move(channel);
+}
+
+void ZTRecordingViewDataBean::holdPictureLocked(const ZTYUVPicture& picture) {
+  writePictureLocked(picture);
+  ++picturesHeld;
 }
 
 void ZTRecordModel::setSoundDeviceMaker(PCMDataPlayer::DeviceMaker maker) {

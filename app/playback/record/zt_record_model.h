@@ -62,6 +62,14 @@ class ZTRecordingViewDataBean : public ZTYUVFrameStore {
   ZTChannelInfoRef channelInfo() const;
   void setChannelInfo(ZTChannelInfoRef channel);
 
+  // Holds the picture in place of the one before (the caller holds `lock`
+  // and checked `fits`) and counts it.
+  void holdPictureLocked(const ZTYUVPicture& picture);
+  // Pictures held so far: since the held one is shown again and again, this
+  // is how a reader tells a new picture from the one it already showed, and
+  // a playback that stopped delivering from one that plays.
+  std::atomic<uint64_t> picturesHeld{0};
+
  private:
   mutable std::mutex fieldLock_;
   ZTChannelInfoRef channelInfo_;

@@ -35,6 +35,20 @@ using Rules = ZTRecordTimeRules;
 using platform::Timer;
 
 constexpr double kHideSeconds = 3;
+// A playback whose picture has not changed for as long as the live windows
+// wait before they cover theirs (3 s) counts as stalled: a hung or vanished
+// recorder ends no playback by itself, its pictures only stop.
+constexpr int32_t kStallTicks = static_cast<int32_t>(3.0 / Rules::kRefreshInterval + 0.5);
+// The loading animation's drawings "loading_1" to "loading_18", the live
+// windows' own.
+constexpr int kLoadingFrames = 18;
+
+// The failure's text with the code in place of its %d.
+std::string playbackFailedText(int32_t code) {
+  std::string text = ui::localized(kPlaybackFailedText);
+  if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(code));
+  return text;
+}
 
 std::mutex& directoryLock() {
   static std::mutex m;
@@ -251,6 +265,22 @@ void ZTRecordingsViewController::initMainView() {
   playerContain->add_subview(scrollView);
   playerView = std::make_shared<ZTAirPlayerView>(ui::Rect(0, 0, W - 2, 1));
   scrollView->add_subview(playerView);
+  loadingCoverView = std::make_shared<ui::View>();
+  loadingCoverView->set_background_color(ui::Color::from_hex("#2b2b2b"));
+  loadingCoverView->set_user_interaction_enabled(false);
+  loadingCoverView->set_hidden(true);
+  playerContain->add_subview(loadingCoverView);
+  loadingImageView = std::make_shared<ui::ImageView>();
+  loadingImageView->set_content_mode(ui::ContentMode::AspectFit);
+  std::vector<ui::Image> frames;
+  for (int i = 1; i <= kLoadingFrames; ++i) {
+    const std::string name = "loading_" + std::to_string(i);
+    frames.push_back(ui::Image::named(name));
+  }
+  loadingImageView->set_animation_images(std::move(frames));
+  loadingImageView->set_animation_duration(1.0);
+  loadingImageView->set_animation_repeat_count(0);
+  loadingCoverView->add_subview(loadingImageView);
   // The bar under the picture is 12 points and the name's line is taller: the
   // name lies above the picture so that the top of its letters is not hidden.
   playerContain->bring_subview_to_front(deviceLabel.get());
@@ -346,6 +376,7 @@ void ZTRecordingsViewController::setFrame() {
   recordImageView->set_frame(ui::Rect(W - 17, P - 11, 10, 10));
   scrollView->set_frame(ui::Rect(1, 1, W - 2, V));
   playerView->set_frame(ui::Rect(0, 0, W - 2, V));
+  layoutLoadingCover();
   buttonBgView->set_frame(ui::Rect((W - 180) / 2, H / 2 - 180, 180, 180));
   addButton->set_frame(ui::Rect(90 - 73, 90 - 63, 146, 126));
   addLabel->set_frame(ui::Rect(5, 120, 170, 42));
@@ -410,6 +441,7 @@ void ZTRecordingsViewController::setLandFrame() {
   recordImageView->set_frame(ui::Rect(W - 17, H - 11, 10, 10));
   scrollView->set_frame(ui::Rect(1, 1, W - 2, H - 13));
   playerView->set_frame(ui::Rect(0, 0, W - 2, H - 13));
+  layoutLoadingCover();
   buttonBgView->set_frame(ui::Rect((W - 180) / 2, H / 2 - 100, 180, 180));
   timeBgView->set_frame(ui::Rect(0, H - 126, W, 77));
   timeLineView->set_frame(ui::Rect(0, 14, W, 63));
@@ -451,6 +483,14 @@ void ZTRecordingsViewController::setLandFrame() {
     playerView->add_gesture_recognizer(landTap_);
   }
   isLandSreen = true;
+}
+
+void ZTRecordingsViewController::layoutLoadingCover() {
+  const ui::Rect picture = scrollView->frame();
+  loadingCoverView->set_frame(picture);
+  const double spin = std::min(32.0, std::min(picture.width(), picture.height()) / 2);
+  loadingImageView->set_frame(
+      ui::Rect((picture.width() - spin) / 2, (picture.height() - spin) / 2, spin, spin));
 }
 
 void ZTRecordingsViewController::init_listener() {
@@ -734,7 +774,12 @@ void ZTRecordingsViewController::updateRecordPlayer() {
   {
     std::unique_lock<std::mutex> lock(holder.lock(), std::try_to_lock);
     if (!lock.owns_lock()) return;
-    if (holder.hasVideoData) {
+    // The view keeps what it was given: only a picture it has not had yet
+    // goes to it, so that a playback whose pictures stop is told from one
+    // that plays, and the view counts pictures, not repeats.
+    const uint64_t held = holder.picturesHeld.load();
+    if (holder.hasVideoData && held != shownPicture_) {
+      shownPicture_ = held;
       const int32_t w = holder.picWith, h = holder.picHeight;
       // Only a picture whose planes fit the display copy (and the holder's
       // own buffers) is copied.
@@ -750,7 +795,51 @@ void ZTRecordingsViewController::updateRecordPlayer() {
       }
     }
   }
+  watchForStall(drawn);
   if (drawn) platform::NotificationCenter::default_center().post(kNotificationImage);
+}
+
+void ZTRecordingsViewController::watchForStall(bool newPicture) {
+  if (newPicture) {
+    ticksWithoutPicture_ = 0;
+    if (isStalled_) endStall();
+    return;
+  }
+  // Only a playback whose time line runs waits for pictures.
+  if (!channelInfoBean || !nextVideoRecord || !hasTimer(timeLineTimer)) {
+    ticksWithoutPicture_ = 0;
+    return;
+  }
+  if (++ticksWithoutPicture_ < kStallTicks) return;
+  if (!isStalled_) {
+    PELORA_LOG_WARN("playback: no new picture for %d ticks, the time line holds", ticksWithoutPicture_);
+    isStalled_ = true;
+    loadingCoverView->set_hidden(false);
+    loadingImageView->start_animating();
+  }
+  // The device SDK gives a device up after its keep-alives failed; until
+  // then a hung recorder may still come back.
+  if (!deviceInfoBean || !deviceInfoBean->isDeviceOnLine()) endLostPlayback();
+}
+
+void ZTRecordingsViewController::endStall() {
+  isStalled_ = false;
+  ticksWithoutPicture_ = 0;
+  loadingImageView->stop_animating();
+  loadingCoverView->set_hidden(true);
+}
+
+void ZTRecordingsViewController::endLostPlayback() {
+  PELORA_LOG_WARN("playback: its device is gone, the playback ends");
+  endStall();
+  pause();
+  stopTimer(proofreadTimer);
+  stopTimer(timeLineTimer);
+  stopPlayback();
+  // As after a drop into a gap: play does nothing until a new request.
+  nextVideoRecord.reset();
+  pauseTime.reset();
+  KLORToast::showWarnWithText(playbackFailedText(kUserNotOnline));
 }
 
 void ZTRecordingsViewController::setInterVal() {
@@ -771,8 +860,12 @@ void ZTRecordingsViewController::startTimeLineTimer() {
 
 void ZTRecordingsViewController::timeLineTimerHander() {
   if (isPause) return;
-  timeLineView->setXOffset(timeLineView->xOffset() - stepLengthValue);
-  timeLineView->set_needs_display();
+  // While no picture comes the time line holds; the end of the recording
+  // is still looked for (the re-sync may have moved the line there).
+  if (!isStalled_) {
+    timeLineView->setXOffset(timeLineView->xOffset() - stepLengthValue);
+    timeLineView->set_needs_display();
+  }
   if (!nextVideoRecord) return;
   const bool listed = std::any_of(videoRecordList.begin(), videoRecordList.end(),
                                   [&](const ZTFindData& r) { return sameRecord(r, *nextVideoRecord); });
@@ -860,6 +953,8 @@ void ZTRecordingsViewController::pause() {
 void ZTRecordingsViewController::resume() {
   pauseButton->set_selected(true);
   isPause = false;
+  // A resumed or new playback has the whole stall time for its pictures.
+  ticksWithoutPicture_ = 0;
 }
 
 // ---- the time line --------------------------------------------------------------

@@ -5,8 +5,12 @@
 // recording that holds T (or the next one) through the record model, steps
 // into the next recording and the next window when one ends, turns drags on
 // the time line into a new start or a further search and re-reads the
-// device's play time every 10 s. The newest picture is copied to the video
-// view 24 times a second.
+// device's play time every 10 s. The frame holder is looked at 24 times a
+// second and the video view gets each picture it has not had yet. A hung or
+// vanished recorder only stops sending: a playback without a new picture for
+// 3 s shows its loading cover over the last one and its time line holds
+// until pictures come again; once the device is reported gone it ends with
+// its failure's message.
 //
 // Opened from the side menu it shows a prompt until a channel arrives with
 // "startPlayback"; the alarm-event list opens it with `isAlram`,
@@ -52,6 +56,8 @@ inline constexpr const char* kStartPlaybackTimeKey = "time";
 // Posted by the picture refresh on every tick that draws a picture.
 inline constexpr const char* kNotificationImage = "imageNotification";
 inline constexpr const char* kNoRecordingText = "该时间点没有录像";
+// A playback that cannot go on, with the reason's code in place of %d.
+inline constexpr const char* kPlaybackFailedText = "开始回放失败，错误码:%d";
 
 class ZTRecordingsViewController : public ZTBaseHomeViewController,
                                    public ZTTimeLineViewDelegate,
@@ -126,6 +132,9 @@ class ZTRecordingsViewController : public ZTBaseHomeViewController,
   void proofreadRecordPlayer();
   void pause();
   void resume();
+  // The picture has stood still for the stall time while the time line ran:
+  // the cover is up and the time line holds.
+  bool isStalled() const { return isStalled_; }
   void initTime();
   void stepLength();
   void setInterVal();
@@ -193,6 +202,9 @@ class ZTRecordingsViewController : public ZTBaseHomeViewController,
   std::shared_ptr<ui::Label> titleLabel, deviceLabel, addLabel, speedLabel, timeLabel, dateLabel;
   std::shared_ptr<ui::ScrollView> scrollView;
   std::shared_ptr<ZTAirPlayerView> playerView;
+  // Over the picture while a playback's pictures have stopped coming.
+  std::shared_ptr<ui::View> loadingCoverView;
+  std::shared_ptr<ui::ImageView> loadingImageView;
   std::shared_ptr<ZTTimeLineView> timeLineView;
   std::shared_ptr<ui::ImageView> leftImageView, rightImageView, middleLineImageView;
   std::shared_ptr<ZTUICustomDatePickerView> datePickerView;
@@ -234,7 +246,19 @@ class ZTRecordingsViewController : public ZTBaseHomeViewController,
   // The snapshot, clip and sound guards: a channel, and one that plays.
   bool checkChannelPlaying();
 
+  // Called on every refresh tick that runs: a new picture ends a stall;
+  // none for the stall time while the time line runs begins one, and a
+  // stall whose device is reported gone ends the playback.
+  void watchForStall(bool newPicture);
+  void endStall();
+  void endLostPlayback();
+  void layoutLoadingCover();
+
   platform::QueueRef controlQueue_;
+  // The holder's count of the picture last given to the view.
+  uint64_t shownPicture_ = 0;
+  int32_t ticksWithoutPicture_ = 0;
+  bool isStalled_ = false;
   std::shared_ptr<ZTRecordModel> recoreModel_;
   std::vector<uint8_t> displayData_;
   std::shared_ptr<ui::AlertView> wifiAlertView_;

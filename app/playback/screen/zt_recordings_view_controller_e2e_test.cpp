@@ -2,6 +2,11 @@
 // on the simulated recorder.
 #include "app/playback/screen/testing/recordings_screen_fixture.h"
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+
 #include "app/foundation/codes/zt_code_manager.h"
 
 namespace pelora::app {
@@ -123,6 +128,45 @@ TEST_F(RecordingsScreen, DropsStartHalfASecondLaterPauseInGapsAndSearchBeforeThe
   // 30 minutes before the window (05:20): the 8.5 hours before it are searched.
   dropAt(at(4, 50));
   ASSERT_TRUE(runUntil([&] { return searched(at(4, 50) - 28800, at(5, 20)); })) << rec.sim.out();
+}
+
+// The recorder hangs (stopped by a signal, as a hung device or a pulled
+// cable leaves a playback): the screen covers the picture it keeps and holds
+// its time line, the view gets no picture again, and both go on once the
+// recorder sends again.
+TEST_F(RecordingsScreen, ARecorderThatHangsCoversThePictureAndHoldsTheTimeLineUntilItSendsAgain) {
+  playFrom0920();
+  ASSERT_TRUE(runUntil([&] { return page->timeLabel->text() >= "09:20:01"; }, 20s)) << labels();
+  const auto covered = [&] { return page->loadingCoverView && !page->loadingCoverView->hidden(); };
+  EXPECT_FALSE(covered());
+
+  const pid_t recorder = rec.sim.process().pid();
+  ASSERT_EQ(::kill(recorder, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{recorder};
+  ASSERT_TRUE(runUntil(covered, 15s)) << "the picture stands still and shows as playing at " << labels();
+  // On the screen: the cover's dark grey over the middle of the picture's left half.
+  const ui::Point o = page->scrollView->convert_point_to({0, 0}, nullptr);
+  const ui::Rect area = page->scrollView->bounds();
+  const std::string missing = xvfb->photograph_until(root.file("stalled.png"), [&] { driver.settle(); },
+                                                     [&](const ui::Image& shot) {
+    const int x = int(o.x + area.width() / 8), y = int(o.y + area.height() / 2);
+    const ui::Color c = shot.pixel(x, y);
+    return std::abs(c.r * 255 - 0x2b) < 8 && std::abs(c.g * 255 - 0x2b) < 8 ? std::string()
+                                                                              : "no cover at the picture";
+  });
+  EXPECT_EQ(missing, "");
+  const std::string held = labels();
+  const long uploads = page->playerView->framesUploaded();
+  runUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(labels(), held) << "the time runs on without pictures";
+  EXPECT_EQ(page->playerView->framesUploaded(), uploads) << "the same picture counted as a new one";
+
+  ASSERT_EQ(::kill(recorder, SIGCONT), 0);
+  ASSERT_TRUE(runUntil([&] { return !covered() && labels() > held; }, 20s)) << labels();
+  EXPECT_GT(page->playerView->framesUploaded(), uploads);
 }
 
 TEST_F(RecordingsScreen, TheScaleCycleKeepsTheSpansAndTheCursorSecond) {

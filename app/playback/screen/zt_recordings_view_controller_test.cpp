@@ -206,6 +206,7 @@ TEST_F(RecordingsViews, TheRefreshCopiesOnlyPicturesThatFitAndAnnouncesEachDrawn
     holder.picWith = w;
     holder.picHeight = h;
     holder.hasVideoData = true;
+    ++holder.picturesHeld;
   };
   const struct {
     int32_t w, h;
@@ -239,6 +240,92 @@ TEST_F(RecordingsViews, TheRefreshCopiesOnlyPicturesThatFitAndAnnouncesEachDrawn
   }
   EXPECT_EQ(announced, 0);
   center.remove_observers(this);
+}
+
+// A playback whose pictures stop (a recorder that hangs or went away): the
+// screen shows its loading cover and holds its time line instead of keeping
+// the last picture as if it played, goes on when pictures come back, and
+// ends with the failure's message once the device is reported gone. Only new
+// pictures reach the view.
+TEST_F(RecordingsViews, APlaybackWithoutNewPicturesCoversItsPictureHoldsItsTimeAndEndsWhenItsDeviceIsGone) {
+  open(320, 568);
+  auto device = std::make_shared<ZTDeviceInfoBean>();
+  device->userId = 3;
+  ZTRecordingsViewController::setDeviceDirectory(
+      {[device](const std::string&) { return device; }, [](const ZTChannelInfoRef&) {}});
+  auto channel = std::make_shared<ZTChannelInfoBean>();
+  channel->setDeviceId("recorder");
+  channel->channelDetailInfo()->DVRType = 1;
+  page->channelInfoBean = channel;
+  page->deviceInfoBean = device;
+  page->nextVideoRecord = ZTFindData{};
+  // As after the first picture of a started playback.
+  page->startPlay();
+  page->startTimeLineTimer();
+
+  std::vector<uint8_t> planes(64 * 36 * 3 / 2, 90);
+  ZTYUVPicture picture;
+  picture.y = planes.data();
+  picture.u = planes.data() + 64 * 36;
+  picture.v = planes.data() + 64 * 36 * 5 / 4;
+  picture.yStride = 64;
+  picture.uStride = picture.vStride = 32;
+  picture.width = 64;
+  picture.height = 36;
+  ZTRecordingViewDataBean& holder = page->recoreModel()->recordingViewData();
+  int sunk = 0;
+  page->frameSink = [&](ZTAirPlayerView&, const uint8_t*, int, int) { ++sunk; };
+  // Pictures at 25 a second for `ms`, as the decoder hands them over.
+  const auto play = [&](int ms) {
+    for (int t = 0; t < ms; t += 40) {
+      {
+        std::lock_guard<std::mutex> g(holder.lock());
+        holder.holdPictureLocked(picture);
+      }
+      driver.advance(40);
+    }
+  };
+  const auto cover = [&] { return page->loadingCoverView && !page->loadingCoverView->hidden(); };
+  toasttest::newToastTexts();
+
+  play(2000);
+  EXPECT_FALSE(cover());
+  const std::string playing = page->timeLabel->text();
+  play(1200);
+  EXPECT_NE(page->timeLabel->text(), playing) << "the time line moves with the pictures";
+
+  // The pictures stop: up to the stall time the last one stays.
+  sunk = 0;
+  driver.advance(2800);
+  EXPECT_FALSE(cover());
+  driver.advance(400);
+  EXPECT_TRUE(cover()) << "no new picture for over 3 s and the picture shows as playing";
+  const std::string held = page->timeLabel->text();
+  driver.advance(5000);
+  EXPECT_EQ(page->timeLabel->text(), held) << "the time runs on without pictures";
+  EXPECT_EQ(sunk, 0) << "the same picture went to the view again";
+
+  // They come back: the cover goes at the first, the time line moves on.
+  play(80);
+  EXPECT_FALSE(cover());
+  play(2000);
+  EXPECT_NE(page->timeLabel->text(), held);
+  EXPECT_GT(sunk, 40);
+  EXPECT_TRUE(toasttest::newToastTexts().empty());
+
+  // The device is reported gone while its pictures stop: the playback ends
+  // with the failure's message.
+  device->userId = -1;
+  driver.advance(3400);
+  EXPECT_EQ(toasttest::newToastTexts(), std::vector<std::string>{"开始回放失败，错误码:103"});
+  EXPECT_TRUE(page->isPause);
+  EXPECT_FALSE(page->nextVideoRecord);
+  EXPECT_FALSE(page->hasTimer(page->timeLineTimer));
+  EXPECT_FALSE(cover());
+  const std::string ended = page->timeLabel->text();
+  driver.advance(3000);
+  EXPECT_EQ(page->timeLabel->text(), ended);
+  ZTRecordingsViewController::setDeviceDirectory({});
 }
 
 // Each control under the picture shows its own drawing, in both layouts:
