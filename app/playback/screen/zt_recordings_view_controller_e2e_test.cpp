@@ -150,14 +150,12 @@ TEST_F(RecordingsScreen, ARecorderThatHangsCoversThePictureAndHoldsTheTimeLineUn
   // On the screen: the cover's dark grey over the middle of the picture's left half.
   const ui::Point o = page->scrollView->convert_point_to({0, 0}, nullptr);
   const ui::Rect area = page->scrollView->bounds();
-  const std::string missing = xvfb->photograph_until(root.file("stalled.png"), [&] { driver.settle(); },
-                                                     [&](const ui::Image& shot) {
-    const int x = int(o.x + area.width() / 8), y = int(o.y + area.height() / 2);
-    const ui::Color c = shot.pixel(x, y);
-    return std::abs(c.r * 255 - 0x2b) < 8 && std::abs(c.g * 255 - 0x2b) < 8 ? std::string()
-                                                                              : "no cover at the picture";
-  });
-  EXPECT_EQ(missing, "");
+  const auto coverShown = [&](const ui::Image& shot) {
+    const ui::Color c = shot.pixel(int(o.x + area.width() / 8), int(o.y + area.height() / 2));
+    const bool dark = std::abs(c.r * 255 - 0x2b) < 8 && std::abs(c.g * 255 - 0x2b) < 8;
+    return dark ? std::string() : std::string("no cover at the picture");
+  };
+  EXPECT_EQ(xvfb->photograph_until(root.file("stalled.png"), [&] { driver.settle(); }, coverShown), "");
   const std::string held = labels();
   const long uploads = page->playerView->framesUploaded();
   runUntil([] { return false; }, 1500ms);
