@@ -605,18 +605,23 @@ void ZTDeviceInfoManager::setDemoPlaying(const ZTDeviceInfoRef& device, bool pla
   device->setLocalDeviceInfo(std::move(changed));
 }
 
-void ZTDeviceInfoManager::countDemoChannel(const ZTDeviceInfoRef& device) {
+void ZTDeviceInfoManager::countDemoChannel(const ZTDeviceInfoRef& device, const ZTChannelInfoRef& channel) {
   std::lock_guard<std::mutex> g(demoLock_);
+  ++demoPlays_[demoPlayKey(*channel)];
   const int32_t count = ++playCount_;
   setDemoPlaying(device, true);
   PELORA_LOG_INFO("_playCount:%d,isDemoPlaying:%d", count, 1);
+}
+
+ZTDeviceInfoManager::DemoPlayKey ZTDeviceInfoManager::demoPlayKey(const ZTChannelInfoBean& channel) {
+  return {channel.deviceId().value_or(std::string()), channel.channelDetailInfo()->channelIndex.load()};
 }
 
 void ZTDeviceInfoManager::playingChannelList(const std::vector<ZTChannelInfoRef>& channels) {
   for (const auto& channel : channels) {
     const auto id = channel ? channel->deviceId() : std::nullopt;
     const auto device = id ? deviceInfoByDeviceId(*id) : nullptr;
-    if (device && device->isDemoDevice()) countDemoChannel(device);
+    if (device && device->isDemoDevice()) countDemoChannel(device, channel);
   }
 }
 
@@ -626,12 +631,16 @@ void ZTDeviceInfoManager::noPlayingChannelList(const std::vector<ZTChannelInfoRe
     const auto device = id ? deviceInfoByDeviceId(*id) : nullptr;
     if (!device || !device->isDemoDevice()) continue;
     std::lock_guard<std::mutex> g(demoLock_);
-    // No lower bound: stops of channels never counted go below 0, and only
-    // the step from 1 to 0 ends the demo's play.
-    const int32_t before = playCount_--;
-    if (before == 1) setDemoPlaying(device, false);
+    // Only a counted play is counted down: pages start and stop on threads
+    // of their own, so one page's stop may come after the next page's start,
+    // and a stop of a play nobody counted must not end that page's play.
+    const auto counted = demoPlays_.find(demoPlayKey(*channel));
+    if (counted == demoPlays_.end()) continue;
+    if (--counted->second == 0) demoPlays_.erase(counted);
+    const int32_t count = --playCount_;
+    if (count == 0) setDemoPlaying(device, false);
     const auto local = device->localDeviceInfo();
-    PELORA_LOG_INFO("_playCount:%d,isDemoPlaying:%d", before - 1, local && local->isDemoPlaying ? 1 : 0);
+    PELORA_LOG_INFO("_playCount:%d,isDemoPlaying:%d", count, local && local->isDemoPlaying ? 1 : 0);
   }
 }
 
@@ -646,7 +655,7 @@ void ZTDeviceInfoManager::loginPlayingChannelList(const std::vector<ZTChannelInf
                        static_cast<void*>(nullptr));
       return;
     }
-    if (device->isDemoDevice()) countDemoChannel(device);
+    if (device->isDemoDevice()) countDemoChannel(device, channel);
     if (!device->isDeviceOnLine() && std::find(gathered.begin(), gathered.end(), device) == gathered.end())
       gathered.push_back(device);
   }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/foundation/device/zt_channel_info_manger.h"
@@ -127,7 +128,8 @@ class ZTDeviceInfoManager {
   bool isReadyToQueryAlarmEventWithDevice(const ZTDeviceInfoRef& device) const;
   void queryAlarmEventWithDevice(const ZTDeviceInfoRef& device);
 
-  // The demo device's play counting by the live and playback models.
+  // The demo device's play counting by the live and playback pages. A stop
+  // counts down only a play of that channel that was counted.
   void playingChannelList(const std::vector<ZTChannelInfoRef>& channels);
   void noPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels);
   void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>& channels);
@@ -141,7 +143,10 @@ class ZTDeviceInfoManager {
  private:
   // Queues a task on the global queue, counted so the manager can wait for it.
   void task(std::function<void()> block);
-  void countDemoChannel(const ZTDeviceInfoRef& device);
+  // A demo play is counted per channel (device ID, channel index).
+  using DemoPlayKey = std::pair<std::string, int32_t>;
+  static DemoPlayKey demoPlayKey(const ZTChannelInfoBean& channel);
+  void countDemoChannel(const ZTDeviceInfoRef& device, const ZTChannelInfoRef& channel);
   static void setDemoPlaying(const ZTDeviceInfoRef& device, bool playing);
   void takeOffline(const ZTDeviceInfoRef& device);
   void rebuildVmsChannels(const ZTDeviceInfoRef& device);
@@ -161,8 +166,9 @@ class ZTDeviceInfoManager {
   // Per VMS server, the kind-4 devices registered from its last answer.
   std::map<std::string, std::vector<ZTInVmsDeviceInfoRef>> kind4Devices_;
 
-  std::atomic<int32_t> playCount_{0};
-  std::mutex demoLock_;  // the demo flag's read-modify-write of the local record
+  std::atomic<int32_t> playCount_{0};  // the sum of demoPlays_
+  std::mutex demoLock_;  // the counts and the demo flag's read-modify-write of the local record
+  std::map<DemoPlayKey, int32_t> demoPlays_;
 
   std::mutex taskLock_;
   std::condition_variable tasksDone_;

@@ -597,15 +597,19 @@ TEST_F(DeviceManager, TheDemoDeviceIsOnLineOnlyWhileItsChannelsPlay) {
   ASSERT_TRUE(wait_until([&] { return !online(demo) && online(other); }, 30s));
   EXPECT_TRUE(wait_until([&] { return sessions(demoSim) == "ok sessions=0 "; }, 30s));
 
-  // No lower bound; only the step from 1 to 0 clears the flag.
+  // Only counted plays count down: stops of a channel nobody counted, or
+  // one stop too many, change nothing.
   manager->noPlayingChannelList({standIns[2]});
-  EXPECT_EQ(manager->playCount(), -1);
-  manager->playingChannelList({standIns[2]});
   EXPECT_EQ(manager->playCount(), 0);
+  manager->playingChannelList({standIns[2]});
+  EXPECT_EQ(manager->playCount(), 1);
   EXPECT_TRUE(playing());
-  manager->noPlayingChannelList({standIns[2]});
-  EXPECT_EQ(manager->playCount(), -1);
+  manager->noPlayingChannelList({standIns[3], standIns[1]});
+  EXPECT_EQ(manager->playCount(), 1);
   EXPECT_TRUE(playing());
+  manager->noPlayingChannelList({standIns[2], standIns[2]});
+  EXPECT_EQ(manager->playCount(), 0);
+  EXPECT_FALSE(playing());
   manager->logoutDevice(other, nullptr);
 }
 

@@ -38,11 +38,9 @@ void ZTCameraListModel::loginDemoWithChannel(const ZTChannelInfoRef& channel, co
   ZTDeviceInfoManager& devices = given.devices ? *given.devices : ZTDeviceInfoManager::sharedInstance();
   const auto device = devices.deviceInfoByDeviceId(channel->deviceId().value_or(""));
   if (!device) return;
-  if (const auto local = device->localDeviceInfo(); local && local->isDemo && !local->isDemoPlaying) {
-    auto playing = std::make_shared<ZTLocalDeviceInfoBean>(*local);
-    playing->isDemoPlaying = true;
-    device->setLocalDeviceInfo(std::move(playing));
-  }
+  // Counted like the live page's plays: the playback page's stop counts it
+  // down, so an uncounted play would end another page's play of the demo.
+  devices.playingChannelList({channel});
   if (!device->isDeviceOnLine()) devices.loginDevice(device, nullptr);
 }
 

@@ -34,8 +34,9 @@ class ZTCameraListModel {
   // order; channels the registry no longer holds are left out.
   static std::vector<ZTChannelInfoRef> channelListWithFavorites(const ZTFavoritesBean& favorites,
                                                                 const ZTCameraListStores& stores = {});
-  // Marks the demo device as playing and logs the channel's device in when
-  // it is off line; blocks for the login (callers run it in the background).
+  // Counts a play of a demo channel (the demo device is then playing) and
+  // logs the channel's device in when it is off line; blocks for the login
+  // (callers run it in the background).
   static void loginDemoWithChannel(const ZTChannelInfoRef& channel, const ZTCameraListStores& stores = {});
 };
 

@@ -637,5 +637,60 @@ TEST_F(CameraList, ChoosersLookupsOverTheRegistries) {
   EXPECT_TRUE(demo->isDeviceOnLine());
 }
 
+// The demo device's plays as the pages tell them, in the order of a user's
+// walk: the live page plays the first channel, the remote playback page
+// plays it from its chooser, the live page opens again and only then does
+// the playback page go. The login round after that must not log the demo
+// device out under the live window that plays it.
+TEST_F(CameraList, ADemoChannelStillPlayingLiveKeepsItsDeviceLoggedInAfterPlaybackGoes) {
+  apitest::Recorder demoSim({"--channels", "4", "--user", "guest"});
+  ASSERT_TRUE(demoSim.ok());
+  const auto demoRow = store(demoSim.http_port(), "guest", "admin", 0, true);
+  manager->initDeviceList();
+  const auto demo = listed(demoRow);
+  const std::string d = demo->deviceId().value();
+  const auto sessions = [&] { return demoSim.sim.control("status").substr(0, 14); };
+  // The login round every 30 s, waited for.
+  const auto loginRound = [&] {
+    manager->updateLoginAllDevice();
+    manager->waitForTasks();
+  };
+
+  // The live page (one window) plays the first channel.
+  const auto livePlayed = channels.channelInfoWithDeviceId(d, 1);
+  ASSERT_NE(livePlayed, nullptr);
+  manager->loginPlayingChannelList({livePlayed});
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return demo->isDeviceOnLine(); }, 30s));
+  manager->waitForTasks();
+  // Side menu, remote playback: the live page stops its window.
+  manager->noPlayingChannelList({livePlayed});
+  // The chooser's first channel and a date: the playback page plays it.
+  const auto gate = channels.channelInfoWithDeviceId(d, 1);
+  ASSERT_NE(gate, nullptr);
+  ZTCameraListModel::loginDemoWithChannel(gate, ours());
+  // Side menu, live: the new live page starts before the playback page goes.
+  const auto liveAgain = channels.channelInfoWithDeviceId(d, 1);
+  manager->loginPlayingChannelList({liveAgain});
+  manager->noPlayingChannelList({gate});
+
+  loginRound();
+  EXPECT_TRUE(demo->isDeviceOnLine());
+  EXPECT_EQ(sessions(), "ok sessions=1 ");
+  EXPECT_EQ(manager->playCount(), 1);
+
+  // A stop of a channel nobody counted leaves the live window's play standing.
+  manager->noPlayingChannelList({channels.channelInfoWithDeviceId(d, 3)});
+  EXPECT_EQ(manager->playCount(), 1);
+  loginRound();
+  EXPECT_TRUE(demo->isDeviceOnLine());
+
+  // Once the live page goes too, the next round logs the demo device out.
+  manager->noPlayingChannelList({liveAgain});
+  EXPECT_EQ(manager->playCount(), 0);
+  loginRound();
+  EXPECT_FALSE(demo->isDeviceOnLine());
+  EXPECT_TRUE(pelora::testing::wait_until([&] { return sessions() == "ok sessions=0 "; }, 20s));
+}
+
 }  // namespace
 }  // namespace pelora::app

@@ -547,7 +547,11 @@ void ZTRecordingsViewController::startPlayback(const platform::Notification& n) 
   const auto* bean = n.info<ZTChannelInfoRef>(kStartPlaybackBeanKey);
   const auto* time = n.info<std::string>(kStartPlaybackTimeKey);
   if (!bean || !*bean || !time) return;
-  if (channelInfoBean) stopPlayback();
+  if (channelInfoBean) {
+    // The chooser counted the new channel's play; the old one's ends here.
+    tellNoPlaying(channelInfoBean);
+    stopPlayback();
+  }
   takeChannel(*bean);
   getRecordListWithTime(*time);
   currentSpeed = ZTPlaybackSpeedNormal;

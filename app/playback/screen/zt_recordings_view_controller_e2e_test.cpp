@@ -207,7 +207,9 @@ TEST_F(RecordingsScreen, TheScaleCycleKeepsTheSpansAndTheCursorSecond) {
   other->channelDetailInfo()->DVRType = 1;
   other->previewInfoBean()->recordingStreamType = 1;
   channel = other;
+  EXPECT_EQ(noPlaying, 0);
   choose("2023-11-15 09:20:00");
+  EXPECT_EQ(noPlaying, 1) << "the first channel's play did not end";
   ASSERT_TRUE(runUntil([&] { return driver.shows_text(kNoRecordingText); }));
   EXPECT_TRUE(page->videoRecordList.empty());
   EXPECT_TRUE(page->timeLineView->videoRecordList().empty());
