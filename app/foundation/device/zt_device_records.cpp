@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "app/foundation/storage/zt_app_storage.h"
 
@@ -49,9 +50,55 @@ void ZTDeviceInfoBean::setCloudDeviceInfo(std::shared_ptr<const ZTCloudDeviceInf
   cloud_ = std::move(info);
 }
 
-void ZTDeviceInfoBean::noteLogin() {
+namespace {
+std::mutex& loginRecordHookLock() {
+  static std::mutex m;
+  return m;
+}
+ZTDeviceInfoBean::LoginRecordHook& loginRecordHook() {
+  static ZTDeviceInfoBean::LoginRecordHook hook;
+  return hook;
+}
+
+void runLoginRecordHook(const ZTDeviceInfoBean& device) {
+  ZTDeviceInfoBean::LoginRecordHook hook;
+  {
+    std::lock_guard<std::mutex> g(loginRecordHookLock());
+    hook = loginRecordHook();
+  }
+  if (hook) hook(device);
+}
+
+uint64_t nextLoginNumber() {
   static std::atomic<uint64_t> last{0};
-  loginNumber = ++last;
+  return ++last;
+}
+}  // namespace
+
+void ZTDeviceInfoBean::noteLogin(int32_t newUserId) {
+  runLoginRecordHook(*this);
+  std::lock_guard<std::mutex> g(sessionLock_);
+  userId = newUserId;
+  loginNumber = nextLoginNumber();
+}
+
+void ZTDeviceInfoBean::noteVmsLogin(ZTVmsHandle newUserId2) {
+  runLoginRecordHook(*this);
+  std::lock_guard<std::mutex> g(sessionLock_);
+  userId2 = newUserId2;
+  loginNumber = nextLoginNumber();
+}
+
+void ZTDeviceInfoBean::setLoginRecordHook(LoginRecordHook hook) {
+  std::lock_guard<std::mutex> g(loginRecordHookLock());
+  loginRecordHook() = std::move(hook);
+}
+
+uint64_t ZTDeviceInfoBean::loginSession() const {
+  const bool vms = DVRType() == 2;
+  std::lock_guard<std::mutex> g(sessionLock_);
+  const bool in = vms ? userId2.load() != 0 : userId.load() > 0;
+  return in ? loginNumber.load() : 0;
 }
 
 int32_t ZTDeviceInfoBean::DVRType() const {

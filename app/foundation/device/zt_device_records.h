@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,7 +53,17 @@ class ZTDeviceInfoBean {
   // process: what tells one session from the next. The VMS SDK's handle is
   // a session's address, which a later session may be given again.
   std::atomic<uint64_t> loginNumber{0};
-  void noteLogin();
+  // A successful login records its handle and takes its new number as one
+  // step, so `loginSession` never pairs a new handle with the old number.
+  void noteLogin(int32_t newUserId);
+  void noteVmsLogin(ZTVmsHandle newUserId2);
+  // The number of the session the device holds (0: none), its handle and
+  // its number read as one.
+  uint64_t loginSession() const;
+  // Tests only: runs on a login's thread as its successful login records
+  // its session; empty (none) by default.
+  using LoginRecordHook = std::function<void(const ZTDeviceInfoBean& device)>;
+  static void setLoginRecordHook(LoginRecordHook hook);
   std::atomic<int32_t> lastErrorCode{0};  // of the last bridge call for this device
   std::atomic<int32_t> IPChanNum{0};
   std::atomic<int32_t> linkMode{1};
@@ -82,6 +93,8 @@ class ZTDeviceInfoBean {
 
  private:
   mutable std::mutex fieldLock_;
+  // A login's handle and number are written and read together under it.
+  mutable std::mutex sessionLock_;
   std::shared_ptr<const ZTLocalDeviceInfoBean> local_;
   std::shared_ptr<const ZTCloudDeviceInfoBean> cloud_;
   int32_t liveStreamType_ = 3;

@@ -96,8 +96,7 @@ void ZTSDK::localLogin(const ZTDeviceInfoRef& device) {
     device->IPChanNum = std::max<int32_t>(info.byChanNum, info.byIPChanNum);
     device->setDVRType(deviceSdkKind(info.byDeviceType));
     device->lastErrorCode = 0;
-    device->userId = userId;
-    device->noteLogin();
+    device->noteLogin(userId);
     device->alreadyLoginFlag = true;
   }
   postLogin(*device);
@@ -128,8 +127,7 @@ void ZTSDK::cloudLogin(const ZTDeviceInfoRef& device, const std::string& cloudUs
     device->lastErrorCode = 0;
     // Reached through the tunnel, a device is still the device SDK's.
     device->setDVRType(deviceSdkKind(info.byDeviceType));
-    device->userId = userId;
-    device->noteLogin();
+    device->noteLogin(userId);
     device->alreadyLoginFlag = true;
   }
   // The cloud password does not stay behind on the stack.

@@ -149,8 +149,7 @@ void ZTVmsSDK::localLogin(const ZTDeviceInfoRef& device) {
   std::memset(&user, 0, sizeof user);
   VMS_CONSOLE("SURVMS_Login interval:%f(ms)", millisecondsSince(start));
   if (handle) {
-    device->userId2 = static_cast<ZTVmsHandle>(handle);
-    device->noteLogin();
+    device->noteVmsLogin(static_cast<ZTVmsHandle>(handle));
     device->lastErrorCode = 0;
     device->alreadyLoginFlag = true;
     device->setDVRType(2);

@@ -53,11 +53,7 @@ std::string describe(const ZTLiveCellRef& cell) { return cell ? cell->descriptio
 // The device's login session (none: 0), by its login number: a VMS
 // server's handle is its session's address, which the next login may be
 // given again, so a handle does not tell an ended session from a new one.
-uint64_t sessionOf(const ZTDeviceInfoRef& device) {
-  if (!device) return 0;
-  const bool in = device->DVRType() == 2 ? device->userId2.load() != 0 : device->userId.load() > 0;
-  return in ? device->loginNumber.load() : 0;
-}
+uint64_t sessionOf(const ZTDeviceInfoRef& device) { return device ? device->loginSession() : 0; }
 
 }  // namespace
 

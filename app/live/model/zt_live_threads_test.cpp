@@ -151,7 +151,9 @@ class Directory final : public ZTLiveDeviceDirectory {
  public:
   explicit Directory(ZTDeviceInfoManager& m) : inner(m) {}
   ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override { return inner.deviceInfoByDeviceId(id); }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>& c) override { inner.loginPlayingChannelList(c); }
+  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>& c) override {
+    if (logsIn) inner.loginPlayingChannelList(c);
+  }
   void playingChannelList(const std::vector<ZTChannelInfoRef>& c) override { inner.playingChannelList(c); }
   void noPlayingChannelList(const std::vector<ZTChannelInfoRef>& c) override {
     {
@@ -160,7 +162,9 @@ class Directory final : public ZTLiveDeviceDirectory {
     }
     inner.noPlayingChannelList(c);
   }
-  void loginChannelDevices(const std::vector<ZTChannelInfoRef>& c) override { inner.loginChannelDevices(c); }
+  void loginChannelDevices(const std::vector<ZTChannelInfoRef>& c) override {
+    if (logsIn) inner.loginChannelDevices(c);
+  }
   bool saveDeviceLiveStreamType(const ZTDeviceInfoRef& d, int32_t t) override {
     return inner.saveDeviceLiveStreamType(d, t);
   }
@@ -169,6 +173,8 @@ class Directory final : public ZTLiveDeviceDirectory {
     return stopped.size();
   }
   ZTDeviceManagerDirectory inner;
+  // Off: starts ask for no logins, so the test's own login is the only one.
+  std::atomic<bool> logsIn{true};
   std::mutex mu;
   std::vector<ZTChannelInfoRef> stopped;
 };
@@ -386,6 +392,58 @@ TEST_F(LiveThreads, DemoDeviceLogsInForItsWindowsAndAVmsChannelPlaysThroughTheCr
   manager->updateLoginAllDevice();
   EXPECT_TRUE(wait_until([&] { return !demo->isDeviceOnLine(); }, 30s));
   EXPECT_TRUE(wait_until([&] { return demoSim.sim.control("status").find("sessions=0") != std::string::npos; }, 20s));
+}
+
+// A window started while its device's login records the session it got:
+// the stream is tagged with the session it plays on, so that login's report
+// neither drops it unstopped nor starts a second stream beside it.
+TEST_F(LiveThreads, AWindowStartedAsALoginRecordsItsSessionPlaysOneStream) {
+  apitest::Recorder rec({"--channels", "1"});
+  ASSERT_TRUE(rec.ok());
+  const auto row = store(rec.http_port(), "admin");
+  manager->initDeviceList();
+  const auto device = listed(row);
+  ASSERT_TRUE(device);
+  directory->logsIn = false;
+
+  // Off line: the window's first start fails.
+  model = ZTLiveModel::initWithScreenModel(1);
+  model->addLiveCellListWithChannelInfoList({channelOf(device, 1)});
+  const auto window = model->getLiveCellList().at(0);
+  model->startCurrentPageCell();
+  idle();
+  ASSERT_TRUE(streams(rec.sim, 0)) << rec.sim.control("status");
+
+  // The window starts again just as the login records its session.
+  BridgeCalls calls;
+  struct Unhook {
+    ~Unhook() { ZTDeviceInfoBean::setLoginRecordHook(nullptr); }
+  } unhook;
+  bool landed = false;
+  ZTDeviceInfoBean::setLoginRecordHook([&](const ZTDeviceInfoBean& d) {
+    if (&d != device.get() || landed) return;
+    landed = true;
+    model->startLiveWithArray({window});
+    bool asked = false;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          asked = asked || !BridgeCalls::of(calls.take(), "start").empty();
+          return asked && !model->liveStartThreadRunning();
+        },
+        30s));
+  });
+  manager->loginDevice(device, nullptr);
+  ZTDeviceInfoBean::setLoginRecordHook(nullptr);
+  ASSERT_TRUE(landed);
+  ASSERT_TRUE(device->isDeviceOnLine());
+
+  // The login's report has been handled; whatever it started has started.
+  idle();
+  ASSERT_TRUE(wait_until([&] { return streams(rec.sim, 1); }, 30s)) << rec.sim.control("status");
+  idle();
+  EXPECT_TRUE(streams(rec.sim, 1)) << rec.sim.control("status");
+  EXPECT_EQ(rec.sim.count(kStartLiveType), 1u);
+  EXPECT_EQ(living(), std::set<ZTLiveCellRef>{window});
 }
 
 }  // namespace
