@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
 
   ui::Application qt(argc, argv);
   ui::Screen::configure(ui::Size{320, 568}, options.scale);
-  media::install_icon_images(platform::caches_path() + "/icons");
+  media::serve_icon_images();
   app::registerAppScenes();
   // The device libraries' pictures, frames and sound reach the live windows.
   app::installLiveMediaCallBacks();

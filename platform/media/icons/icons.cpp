@@ -7,6 +7,9 @@
 #include <QSvgRenderer>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/media/icons/icon_table.h"
 #include "platform/runtime/log/log.h"
@@ -57,6 +60,25 @@ ui::Image icon(const std::string& name, ui::Size points) {
   svg.render(&p);
   p.end();
   return ui::qt::image(std::move(img), scale, e->name);
+}
+
+void serve_icon_images() {
+  ui::Image::set_built_in_source([](const std::string& name) {
+    // One rendering per drawing and scale: pages ask for the same pictures
+    // again with every cell they fill.
+    static std::mutex mu;
+    static std::map<std::pair<std::string, double>, ui::Image> rendered;
+    const IconEntry* e = find(name);
+    if (!e) return ui::Image();
+    const auto key = std::make_pair(std::string(e->name), ui::Screen::scale());
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (auto it = rendered.find(key); it != rendered.end()) return it->second;
+    }
+    ui::Image img = icon(e->name);
+    std::lock_guard<std::mutex> lock(mu);
+    return rendered.emplace(key, std::move(img)).first->second;
+  });
 }
 
 bool install_icon_images(const std::string& dir) {

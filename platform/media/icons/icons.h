@@ -15,6 +15,11 @@ ui::Image icon(const std::string& name, ui::Size points = {});
 bool has_icon(const std::string& name);
 std::vector<std::string> icon_names();
 
+// Makes ui::Image::named answer with the drawings, rendered at the screen's
+// scale on first use and kept in memory: the app's pictures need no folder
+// it can write.
+void serve_icon_images();
+
 // Renders every drawing at the screen's scale into `dir` as the files
 // ui::Image::named looks for, and points it there. False when a file
 // cannot be written.

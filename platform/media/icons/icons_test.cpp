@@ -81,6 +81,24 @@ TEST_F(Icons, InstalledImagesAreFoundByName) {
   EXPECT_FALSE(ui::Image::named("laggy_hint_close.png").empty());
 }
 
+// A data folder the app cannot write (here one whose parent is a file) must
+// not cost the app its pictures: they are served from the program itself.
+TEST_F(Icons, ServedImagesNeedNoWritableFolder) {
+  pelora::testing::TempDir dir;
+  std::ofstream(dir.file("not_a_folder")) << "x";
+  ui::Image::set_image_dir(dir.file("not_a_folder/images"));
+  serve_icon_images();
+  for (const char* name : {"btn_navigation_menu", "live_tabBar_0_selected.png", "laggy_hint_close@2x.png"}) {
+    SCOPED_TRACE(name);
+    const ui::Image img = ui::Image::named(name);
+    ASSERT_FALSE(img.empty());
+    EXPECT_DOUBLE_EQ(img.size().width, 24);
+    EXPECT_EQ(img.pixel_width(), icon(name).pixel_width());
+  }
+  EXPECT_TRUE(ui::Image::named("no_such_picture").empty());
+  ui::Image::set_image_dir("");
+}
+
 TEST_F(Icons, BuildRefusesANameWithoutADrawing) {
   pelora::testing::TempDir dir;
   const std::string svg = pelora::testing::source_dir() + "/platform/media/icons/svg";

@@ -21,6 +21,10 @@ std::string& image_dir() {
   static std::string d;
   return d;
 }
+Image::BuiltInSource& built_in_source() {
+  static Image::BuiltInSource s;
+  return s;
+}
 }  // namespace
 
 Image::Image() = default;
@@ -30,9 +34,10 @@ Image& Image::operator=(const Image&) = default;
 Image::Image(std::shared_ptr<Data> d) : d_(std::move(d)) {}
 
 void Image::set_image_dir(const std::string& dir) { image_dir() = dir; }
+void Image::set_built_in_source(BuiltInSource source) { built_in_source() = std::move(source); }
 
 Image Image::named(const std::string& name) {
-  if (name.empty() || image_dir().empty()) return Image();
+  if (name.empty()) return Image();
   std::string base = name;
   std::string ext = ".png";
   auto dot = name.rfind('.');
@@ -40,6 +45,15 @@ Image Image::named(const std::string& name) {
     base = name.substr(0, dot);
     ext = name.substr(dot);
   }
+  if (built_in_source()) {
+    std::string bare = base;
+    for (const char* s : {"@2x", "@3x"})
+      if (bare.size() > 3 && bare.compare(bare.size() - 3, 3, s) == 0) bare.resize(bare.size() - 3);
+    // Known by the name asked for, as a picture read from the folder is.
+    if (Image img = built_in_source()(bare); !img.empty())
+      return Image(std::make_shared<Data>(Data{img.d_->img, img.d_->scale, name}));
+  }
+  if (image_dir().empty()) return Image();
   // The variant that matches the screen's scale first, then the others.
   const int want = Screen::scale() >= 2.5 ? 3 : Screen::scale() >= 1.5 ? 2 : 1;
   std::vector<std::pair<std::string, double>> tries;

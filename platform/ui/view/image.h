@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ class Image {
 
   // The folder names are looked up in (the app's bundled images).
   static void set_image_dir(const std::string& dir);
+  // Pictures the program carries itself, asked before the folder: the source
+  // answers a bare name (no extension, no "@2x") with its picture at the
+  // screen's scale, or an empty picture for a name it does not know.
+  using BuiltInSource = std::function<Image(const std::string& name)>;
+  static void set_built_in_source(BuiltInSource source);
   static Image named(const std::string& name);
   static Image from_file(const std::string& path);
   static Image from_data(const std::vector<uint8_t>& bytes);
