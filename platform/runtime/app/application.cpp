@@ -9,14 +9,15 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QProcess>
 #include <QUrl>
 #include <QWindow>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "common/clock.h"
@@ -400,6 +401,46 @@ bool Application::idle_timer_disabled() const {
   return impl_->idle_disabled;
 }
 
+namespace {
+
+// How long the desktop's opener may take to say whether a handler took the
+// address. One without a handler answers at once; one still running after
+// this has started a handler that keeps it waiting (a browser it launched).
+constexpr int64_t kOpenerAnswerMs = 5000;
+
+// Runs xdg-open itself, without a shell, the address its one argument: Qt's
+// own call reports success once the opener started, although with no
+// browser installed it then fails ("no method available").
+bool open_with_desktop_opener(const QString& address) {
+  auto opener = std::make_unique<QProcess>();
+  opener->setProgram(QStringLiteral("xdg-open"));
+  opener->setArguments({address});
+  opener->setStandardInputFile(QProcess::nullDevice());
+  opener->start();
+  if (!opener->waitForStarted()) {
+    PELORA_LOG_WARN("no desktop opener to open an address with");
+    return false;
+  }
+  const int64_t deadline = pelora::clock().now_ms() + kOpenerAnswerMs;
+  while (!opener->waitForFinished(50)) {
+    if (opener->state() == QProcess::NotRunning) break;
+    if (pelora::clock().now_ms() < deadline) continue;
+    // Still waiting on the handler it started: the address was taken. The
+    // application keeps the opener until it ends (or the app does).
+    QProcess* running = opener.release();
+    running->setParent(QCoreApplication::instance());
+    QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
+    return true;
+  }
+  const QByteArray said = opener->readAllStandardError().trimmed();
+  if (opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0) return true;
+  PELORA_LOG_WARN("the desktop opened no handler for the address (exit %d): %s", opener->exitCode(),
+                  said.left(200).constData());
+  return false;
+}
+
+}  // namespace
+
 bool Application::open_url(const std::string& url) {
   const QUrl u(qs(url), QUrl::StrictMode);
   if (!u.isValid() || u.scheme().isEmpty()) return false;
@@ -413,7 +454,7 @@ bool Application::open_url(const std::string& url) {
     return false;
   }
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
-  return QDesktopServices::openUrl(u);
+  return open_with_desktop_opener(u.toString(QUrl::FullyEncoded));
 }
 
 bool Application::handle_open_url(const std::string& url) { return delegate_ && delegate_->open_url(url); }

@@ -125,9 +125,9 @@ class Application {
   void set_idle_timer_disabled(bool disabled);
   bool idle_timer_disabled() const;
 
-  // Opens `url` with the desktop's handler. Only network and message
-  // schemes are passed on (http, https, mailto, tel, sms and handlers
-  // registered by the app); local files and programs are refused.
+  // Opens `url` with the desktop's handler (through xdg-open); true only
+  // when a handler took it. Only network and message schemes are passed on
+  // (http, https, mailto, tel, sms); local files and programs are refused.
   bool open_url(const std::string& url);
   // Hands a URL given by another program to the delegate.
   bool handle_open_url(const std::string& url);

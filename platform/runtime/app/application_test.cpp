@@ -2,11 +2,11 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QUrl>
 #include <QWindow>
 #include <cerrno>
@@ -224,30 +224,63 @@ TEST_F(ApplicationTest, SigpipeIsIgnoredAndIdleTimerFlagKept) {
   EXPECT_FALSE(app.idle_timer_disabled());
 }
 
-// Stands in for the desktop's handler of a scheme (QDesktopServices asks a
-// registered handler before the platform's).
-class UrlCatcher : public QObject {
-  Q_OBJECT
+// The desktop's opener stood in for by a script first on PATH: it keeps
+// its arguments, one a line, and answers as the case says (xdg-open exits 3
+// with "no method available" on a desktop without a browser).
+class FakeOpener {
  public:
-  std::vector<std::string> opened;
- public slots:
-  void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
+  explicit FakeOpener(const std::string& answer) : path_(getenv("PATH") ? getenv("PATH") : "") {
+    const std::string script = dir_.file("xdg-open");
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << dir_.file("args")
+                          << "'; done\n" << answer << "\n";
+    ::chmod(script.c_str(), 0755);
+    setenv("PATH", (dir_.path() + ":" + path_).c_str(), 1);
+  }
+  ~FakeOpener() { setenv("PATH", path_.c_str(), 1); }
+  std::string args() const { return pelora::testing::read_file(dir_.file("args")); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  pelora::testing::TempDir dir_;
+  std::string path_;
 };
 
-TEST_F(ApplicationTest, OpenUrlGoesToTheDesktopHandlerOnlyForNetworkSchemes) {
-  UrlCatcher catcher;
-  for (const char* scheme : {"https", "file", "smb", "mailto"}) QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+TEST_F(ApplicationTest, OpenUrlSaysItOpenedOnlyWhenAHandlerTookTheAddress) {
+  struct Case {
+    const char* what;
+    const char* answer;
+    const char* url;
+    bool opened;
+  } cases[] = {
+      {"a browser took it", "exit 0", "https://127.0.0.1/store/page?id=1", true},
+      {"a mail program took it", "exit 0", "mailto:someone@example.invalid", true},
+      {"no browser on the desktop", "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3",
+       "https://127.0.0.1/terms", false},
+      {"the handler failed", "exit 4", "https://127.0.0.1/help", false},
+  };
+  Application app(&delegate_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeOpener opener(c.answer);
+    EXPECT_EQ(app.open_url(c.url), c.opened);
+    EXPECT_EQ(opener.args(), std::string(c.url) + "\n") << "the address is the one argument";
+  }
+}
+
+TEST_F(ApplicationTest, OpenUrlRefusesOtherSchemesAndNeverRunsTheAddress) {
+  FakeOpener opener("exit 0");
   Application app(&delegate_);
   for (const char* refused : {"file:///etc/passwd", "/etc/passwd", "", "javascript:alert(1)", "not a url",
                               "smb://127.0.0.1/share", "x-unknown:thing"}) {
     SCOPED_TRACE(refused);
     EXPECT_FALSE(app.open_url(refused));
   }
-  EXPECT_TRUE(catcher.opened.empty());
-  EXPECT_TRUE(app.open_url("https://127.0.0.1/store/page?id=1"));
-  EXPECT_TRUE(app.open_url("mailto:someone@example.invalid"));
-  EXPECT_EQ(catcher.opened, (std::vector<std::string>{"https://127.0.0.1/store/page?id=1", "mailto:someone@example.invalid"}));
-  for (const char* scheme : {"https", "file", "smb", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+  EXPECT_EQ(opener.args(), "");
+  // Text a shell would run stays text: the opener gets it as its argument.
+  const std::string url = "https://127.0.0.1/a?b=$(touch%20" + opener.file("ran") + ")";
+  EXPECT_TRUE(app.open_url(url));
+  EXPECT_FALSE(std::ifstream(opener.file("ran")).good());
+  EXPECT_NE(opener.args().find("$(touch"), std::string::npos) << opener.args();
 }
 
 TEST(DesktopServices, NotificationsAndScreenSaverInhibitReachTheSessionBus) {
@@ -308,4 +341,3 @@ TEST(DesktopServices, NotificationsAndScreenSaverInhibitReachTheSessionBus) {
 }  // namespace
 }  // namespace pelora::platform
 
-#include "application_test.moc"
