@@ -208,5 +208,35 @@ TEST_F(Localization, EveryChineseHelpPageHasAnEnglishOneWithoutChinese) {
   EXPECT_GT(pages, 0);
 }
 
+TEST_F(Localization, TheEnglishTableSpellsOnlineAndOfflineAsOneWord) {
+  static const std::regex split(R"re(\b(on|off)[ -]line\b)re", std::regex::icase);
+  for (const auto& [key, value] : tableEntries("en")) EXPECT_FALSE(std::regex_search(value, split)) << key << " = " << value;
+}
+
+// The help pages say what the pages do: a group tapped on the favourites page
+// lists its channels; a group chosen in the live page's chooser fills the
+// windows.
+TEST_F(Localization, TheFavouritesHelpSaysWhereAGroupListsAndWhereItFillsTheWindows) {
+  struct Case {
+    const char* page;
+    std::vector<std::string> says;
+    std::vector<std::string> never;
+  } cases[] = {
+      {"zh-Hans/06-favorite.html", {"在收藏夹页面点按分组，列出其中的通道", "实况页面的通道选择中选中分组，其通道依次填入窗口"},
+       {"在收藏夹页面或实况页面"}},
+      {"en/06-favorite.html",
+       {"Tap a group on the favourites page to list its channels",
+        "Choose a group in the camera chooser of the live page; its channels fill the windows"},
+       {"from the favourites page or from the camera chooser"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string text = pelora::testing::read_file(std::string(PELORA_BUILD_BUNDLE) + "/Html/" + c.page);
+    ASSERT_FALSE(text.empty());
+    for (const std::string& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << s;
+    for (const std::string& s : c.never) EXPECT_EQ(text.find(s), std::string::npos) << s;
+  }
+}
+
 }  // namespace
 }  // namespace pelora::app
