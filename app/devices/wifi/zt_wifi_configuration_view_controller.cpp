@@ -103,6 +103,7 @@ void ZTWiFiConfigurationViewController::init_views() {
   passwordTypeLabel = label(root, {100, 64, w - 180, 36}, kTypeWPA);
   typeButton = button(root, {w - 76, 64, 60, 36}, "选择", kWiFiTypeButtonTag, [this] { onSwitchPasswordTypeButtonClick(); });
 
+  label(root, {16, 108, 90, 36}, "密码");
   WFPasswordTextField = std::make_shared<ui::TextField>(ui::Rect{100, 108, w - 180, 36});
   WFPasswordTextField->set_tag(kWiFiPasswordFieldTag);
   WFPasswordTextField->set_placeholder("请输入Wi-Fi密码");

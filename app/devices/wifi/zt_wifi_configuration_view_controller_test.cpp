@@ -35,6 +35,7 @@
 #include "platform/runtime/paths/paths.h"
 #include "platform/runtime/secrets/secret_box.h"
 #include "platform/runtime/wifi/wifi_info.h"
+#include "platform/ui/controls/label.h"
 #include "platform/ui/screens/navigation_controller.h"
 #include "platform/ui/screens/scene_registry.h"
 #include "platform/ui/testing/driver.h"
@@ -110,6 +111,46 @@ TEST(WiFiPageLayout, InstructionsShowEveryLineAboveTheStateText) {
   EXPECT_LE(bottom, page->remindLabel->bounds().height()) << "the instructions are cut";
   EXPECT_LE(page->remindLabel->frame().max_y(), page->stopStateView->frame().min_y());
   EXPECT_LE(page->stopStateView->frame().max_y(), page->startOrStopButton->frame().min_y());
+  ui::set_root_view_controller(*window, nullptr);
+  window->set_hidden(true);
+  platform::clear_wifi_ssid_for_tests();
+}
+
+// Each entry row names what it holds, in a label on the row's left.
+TEST(WiFiPageLayout, EveryEntryRowHasItsLabel) {
+  if (inside()) GTEST_SKIP() << "runs outside the namespace";
+  pelora::testing::TempDir dir;
+  setenv("PELORA_SECRETS_KEYRING", "0", 1);
+  platform::set_paths_root(dir.path());
+  ui::Screen::configure({320, 568}, 1);
+  ui::Driver driver;
+  platform::set_wifi_ssid_for_tests(std::string("Office"));
+  auto page = std::make_shared<ZTWiFiConfigurationViewController>();
+  auto nav = std::make_shared<ui::NavigationController>(page);
+  auto window = std::make_shared<ui::Window>();
+  ui::set_root_view_controller(*window, nav);
+  window->make_key_and_visible();
+  driver.advance(100);
+  struct Case {
+    const char* label;
+    ui::View* entry;
+  } cases[] = {
+      {"Wi-Fi", page->WFNameTextField.get()},
+      {"加密类型", page->passwordTypeLabel.get()},
+      {"密码", page->WFPasswordTextField.get()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ui::Rect entry = c.entry->frame();
+    bool named = false;
+    for (const auto& v : page->view()->subviews()) {
+      auto* l = dynamic_cast<ui::Label*>(v.get());
+      if (!l || l == c.entry || l->hidden() || l->text() != c.label) continue;
+      const ui::Rect f = l->frame();
+      named = named || (f.min_x() < entry.min_x() && f.min_y() < entry.max_y() && f.max_y() > entry.min_y());
+    }
+    EXPECT_TRUE(named) << "no label \"" << c.label << "\" left of the row";
+  }
   ui::set_root_view_controller(*window, nullptr);
   window->set_hidden(true);
   platform::clear_wifi_ssid_for_tests();
