@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,31 @@ TEST_F(FavoritesPages, NameBoxRulesAddRenameAndDeleteWithTheGroupsChannels) {
   EXPECT_EQ(groupNames(), (std::vector<std::string>{"Court", std::string(32, 'a')}));
   EXPECT_FALSE(favorites->existFavoritesName("G"));
   EXPECT_TRUE(favoriteChannels->queryFavoritesChannelByFavoritesId(g->rowid).empty());
+}
+
+// The name box on its white panel shows where to type before the field is
+// tapped: its frame stands out from the panel around it.
+TEST_F(FavoritesPages, TheNameFieldIsSeenBeforeItIsTapped) {
+  openGroups();
+  driver_.tap(driver_.find_tag(ZTFavoritesViewController::kAddButtonTag));
+  ASSERT_FALSE(groups->toastView->hidden());
+  ASSERT_FALSE(groups->nameTextField->is_first_responder());
+  const ui::View* panel = groups->favBgView->superview();
+  ASSERT_NE(panel, nullptr);
+  const ui::Image drawn = driver_.render(panel);
+  const double scale = drawn.pixel_width() / panel->bounds().width();
+  const auto at = [&](double x, double y) {
+    return drawn.pixel(static_cast<int>(x * scale), static_cast<int>(y * scale));
+  };
+  const ui::Rect box = groups->favBgView->frame();
+  const ui::Color around = at(box.min_x() - 5, box.mid_y());
+  for (const auto& [x, y] : {std::pair{box.min_x() + 2, box.mid_y()}, std::pair{box.max_x() - 2, box.mid_y()},
+                             std::pair{box.mid_x(), box.min_y() + 2}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    const ui::Color c = at(x, y);
+    EXPECT_GT(std::abs(c.r - around.r) + std::abs(c.g - around.g) + std::abs(c.b - around.b), 0.05);
+  }
+  driver_.tap(groups->cancelButton.get());
 }
 
 TEST_F(FavoritesPages, ChannelsAddedThroughTheChooserTakeTheGroupsLayoutAndFreeWindows) {

@@ -151,6 +151,9 @@ void ZTFavoritesViewController::init_views() {
   label->set_text("请输入名称");
   label->set_font(ui::Font::system(16));
   favBgView = std::make_shared<ui::View>(ui::Rect{15, 43, panel->frame().width() - 30, 45});
+  // Filled, so the field shows on the white panel before it is tapped; the
+  // blue frame marks it while it is edited.
+  favBgView->set_background_color(ui::Color::from_hex("#ededed"));
   favBgView->set_border(0, kBlue);
   nameTextField = std::make_shared<ui::TextField>(ui::Rect{5, 5, favBgView->frame().width() - 10, 35});
   nameTextField->set_delegate(this);
