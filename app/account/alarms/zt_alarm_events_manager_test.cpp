@@ -360,6 +360,42 @@ TEST_F(AlarmEventsPage, TickedRowsTheStoreDidNotDeleteStay) {
   EXPECT_EQ(db->count("ZTAlarmEventBean", "isDelete = 1", {}), 3);
 }
 
+// Mark read, refused by the store for some rows: those rows stay unread as
+// stored (the next reload agrees with the page), the others read, and the
+// page says so; the live button's own mark read keeps to the store as well.
+TEST_F(AlarmEventsPage, RowsTheStoreDidNotMarkReadStayUnread) {
+  manager->setDeviceInfoList({device("1", 1)});
+  for (int i = 0; i < 4; ++i) store(1700000000 + i);
+  auto& page = open();
+  ASSERT_TRUE(db->execute("Create Trigger refuse Before Update On ZTAlarmEventBean When old.timestamp = 1700000002 "
+                          "Begin Select Raise(Abort, 'refused'); End"));
+  const auto unreadShown = [&] {
+    std::vector<int32_t> out;
+    for (int r = 0; r < static_cast<int>(page.dataList.size()); ++r)
+      if (!row(r)->unreadImageView->hidden()) out.push_back(page.dataList[static_cast<size_t>(r)]->timestamp);
+    return out;
+  };
+  enterEditAndTick({0, 1, 2});
+  tap(page.redButton.get());
+  EXPECT_TRUE(driver().shows_text("修改失败"));
+  EXPECT_EQ(page.title(), "事件列表(2)");
+  EXPECT_EQ(unreadShown(), (std::vector<int32_t>{1700000002, 1700000000}));
+  driver().advance(3500);  // the toast goes
+
+  // Opening the event's live view reads it only when the store kept that.
+  tap(page.editButton.get());
+  tap(row(1)->liveButton.get());
+  EXPECT_EQ(page.title(), "事件列表(2)");
+  EXPECT_EQ(unreadShown(), (std::vector<int32_t>{1700000002, 1700000000}));
+  driver().advance(3500);
+
+  // What the next reload reads is what the page showed.
+  std::thread([] { platform::NotificationCenter::default_center().post(kEventHasAlarm); }).join();
+  waitReloads(page.reloadCount() + 1);
+  EXPECT_EQ(unreadShown(), (std::vector<int32_t>{1700000002, 1700000000}));
+  ASSERT_TRUE(db->execute("Drop Trigger refuse"));
+}
+
 TEST_F(AlarmEventsPage, AReloadWhileTheQuestionIsOpenDeletesWhatWasAskedFor) {
   for (int i = 0; i < 4; ++i) store(1700000000 + i);
   auto& page = open();

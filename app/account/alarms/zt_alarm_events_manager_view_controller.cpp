@@ -496,19 +496,34 @@ void ZTAlarmEventsManagerViewController::removeRows(const std::vector<size_t>& r
 // ---- mark read -----------------------------------------------------------------------
 
 void ZTAlarmEventsManagerViewController::onRedButtonClick() {
+  const std::vector<size_t> rows = checkedRows();
   std::vector<ZTAlarmEventBean> changed;
-  for (size_t r : checkedRows()) {
-    dataList[r]->read = true;
+  for (size_t r : rows) {
     changed.push_back(*dataList[r]);
+    changed.back().read = true;
   }
-  if (!changed.empty()) alarmEventDao->updateAlarmEventList(changed);
+  const std::vector<bool> updated =
+      changed.empty() ? std::vector<bool>{} : alarmEventDao->updateAlarmEventList(changed);
+  // A row the store refused stays unread, as the next reload would show it.
+  bool refused = false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i < updated.size() && updated[i])
+      dataList[rows[i]]->read = true;
+    else
+      refused = true;
+  }
+  if (refused) toast("修改失败");
   tableView->reload_data();
   updateAlarmStatus();
 }
 
 bool ZTAlarmEventsManagerViewController::markRead(size_t row) {
+  ZTAlarmEventBean read = *dataList[row];
+  read.read = true;
+  // Refused: the row stays unread, as the next reload would show it.
+  if (!alarmEventDao->updateAlarmEvent(read)) return false;
   dataList[row]->read = true;
-  return alarmEventDao->updateAlarmEvent(*dataList[row]);
+  return true;
 }
 
 // ---- mail ----------------------------------------------------------------------------

@@ -102,8 +102,11 @@ bool ZTAlarmEventDao::insertAlarmEventList(std::vector<Bean>& events, const std:
 
 bool ZTAlarmEventDao::updateAlarmEvent(const Bean& event) { return updateRecord(db_, event); }
 
-void ZTAlarmEventDao::updateAlarmEventList(const std::vector<Bean>& events) {
-  for (const Bean& e : events) updateAlarmEvent(e);
+std::vector<bool> ZTAlarmEventDao::updateAlarmEventList(const std::vector<Bean>& events) {
+  std::vector<bool> updated;
+  updated.reserve(events.size());
+  for (const Bean& e : events) updated.push_back(updateAlarmEvent(e));
+  return updated;
 }
 
 bool ZTAlarmEventDao::softDeleteAlarmEvent(Bean& event) {

@@ -48,7 +48,8 @@ class ZTAlarmEventDao {
   // Stores the events not stored yet; true when every one that had to be stored was.
   bool insertAlarmEventList(std::vector<ZTAlarmEventBean>& events, const std::string& deviceId);
   bool updateAlarmEvent(const ZTAlarmEventBean& event);
-  void updateAlarmEventList(const std::vector<ZTAlarmEventBean>& events);
+  // One update per event; whether each was stored, in order.
+  std::vector<bool> updateAlarmEventList(const std::vector<ZTAlarmEventBean>& events);
   bool softDeleteAlarmEvent(ZTAlarmEventBean& event);
   // Each event's outcome, in order: a caller keeps what the store refused.
   std::vector<bool> softDeleteAlarmEventList(std::vector<ZTAlarmEventBean>& events);
