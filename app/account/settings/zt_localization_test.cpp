@@ -210,7 +210,8 @@ TEST_F(Localization, EveryChineseHelpPageHasAnEnglishOneWithoutChinese) {
 
 TEST_F(Localization, TheEnglishTableSpellsOnlineAndOfflineAsOneWord) {
   static const std::regex split(R"re(\b(on|off)[ -]line\b)re", std::regex::icase);
-  for (const auto& [key, value] : tableEntries("en")) EXPECT_FALSE(std::regex_search(value, split)) << key << " = " << value;
+  for (const auto& [key, value] : tableEntries("en"))
+    EXPECT_FALSE(std::regex_search(value, split)) << key << " = " << value;
 }
 
 // The help pages say what the pages do: a group tapped on the favourites page
@@ -222,7 +223,8 @@ TEST_F(Localization, TheFavouritesHelpSaysWhereAGroupListsAndWhereItFillsTheWind
     std::vector<std::string> says;
     std::vector<std::string> never;
   } cases[] = {
-      {"zh-Hans/06-favorite.html", {"在收藏夹页面点按分组，列出其中的通道", "实况页面的通道选择中选中分组，其通道依次填入窗口"},
+      {"zh-Hans/06-favorite.html",
+       {"在收藏夹页面点按分组，列出其中的通道", "实况页面的通道选择中选中分组，其通道依次填入窗口"},
        {"在收藏夹页面或实况页面"}},
       {"en/06-favorite.html",
        {"Tap a group on the favourites page to list its channels",

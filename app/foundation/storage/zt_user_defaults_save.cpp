@@ -24,7 +24,8 @@ void tellChangeNotKept(const std::string& file) {
   if (!lastToldMs.compare_exchange_strong(last, now)) return;
   PELORA_LOG_WARN("the settings could not be written to %s", file.c_str());
   // Tools and tests that keep settings without a window have no one to tell.
-  if (ui::Application::exists()) KLORToast::showErrorWithText(platform::localized("设置未能保存，请检查磁盘空间和数据文件夹能否写入"));
+  if (ui::Application::exists())
+    KLORToast::showErrorWithText(platform::localized("设置未能保存，请检查磁盘空间和数据文件夹能否写入"));
 }
 
 }  // namespace

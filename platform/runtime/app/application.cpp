@@ -416,6 +416,9 @@ bool open_with_desktop_opener(const QString& address) {
   opener->setProgram(QStringLiteral("xdg-open"));
   opener->setArguments({address});
   opener->setStandardInputFile(QProcess::nullDevice());
+  // Its error text is kept for the log; anything it prints otherwise goes on
+  // to the app's own output, not into a buffer nobody reads.
+  opener->setProcessChannelMode(QProcess::ForwardedOutputChannel);
   opener->start();
   if (!opener->waitForStarted()) {
     PELORA_LOG_WARN("no desktop opener to open an address with");
