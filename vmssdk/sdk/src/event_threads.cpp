@@ -37,6 +37,7 @@ int poll_slice_ms(int64_t clock_ms_left) {
 // One server's connection while its text arrives.
 struct PushedText {
   int fd;
+  in_addr_t address;    // network order: a host's share of the places
   std::string peer;     // address:port, to say in the log whom a drop hit
   int64_t deadline_ms;  // the whole text by then (process clock)
   std::string text;
@@ -191,6 +192,8 @@ void* CEventServerThreadYAPI::Thread() {
   int64_t retry_at = 0;    // after a failed accept, no try before this
   bool full_logged = false;
   int64_t full_logged_at = 0;
+  bool refused_logged = false;
+  int64_t refused_logged_at = 0;
   while (ShouldRun()) {
     const int64_t now = pelora::clock().now_ms();
     const bool room = senders.size() < kMaxSenders;
@@ -231,7 +234,20 @@ void* CEventServerThreadYAPI::Thread() {
       if (conn >= 0) {
         backoff_ms = 0;
         accepted_.fetch_add(1);
-        senders.push_back({conn, PeerText(peer), after + kMessageMs, {}, 0});
+        const size_t held = static_cast<size_t>(std::count_if(
+            senders.begin(), senders.end(), [&](const PushedText& t) { return t.address == peer.sin_addr.s_addr; }));
+        if (held < kMaxSendersPerAddress) {
+          senders.push_back({conn, peer.sin_addr.s_addr, PeerText(peer), after + kMessageMs, {}, 0});
+        } else {
+          // A host that keeps reopening its connections is logged once per
+          // deadline at most.
+          ::close(conn);
+          if (!refused_logged || after - refused_logged_at >= kMessageMs) {
+            VMS_LOG(4, "Event sender %s dropped: its address holds %zu places already", PeerText(peer).c_str(), held);
+            refused_logged = true;
+            refused_logged_at = after;
+          }
+        }
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         // A failure that persists (no descriptors left) leaves the connection
         // pending, so the listener stays readable: retrying at once would spin

@@ -6,7 +6,8 @@
 //    once the SDK is up). Any host of the network can connect, so one poll
 //    loop reads a bounded number of senders side by side, each with a
 //    deadline for its whole text: a sender that stalls or trickles holds
-//    only its own place, for a bounded time.
+//    only its own place, for a bounded time, and one address holds only a
+//    few places however many connections it opens.
 //  - CAlarmReportThreadYAPI: hands queued alarm records to its callback.
 //  - CExceptionThreadYAPI: hands queued (handle, code) pairs to the app's
 //    exception callback.
@@ -45,6 +46,9 @@ class CEventServerThreadYAPI : public JThread {
   // Senders read at once; further ones wait in the listen backlog, at most
   // one deadline, until a place is free.
   static constexpr size_t kMaxSenders = 16;
+  // Places one sender address may hold at once: a host that opens connection
+  // after connection must not keep every other server's alarms out.
+  static constexpr size_t kMaxSendersPerAddress = 4;
   static constexpr int kBacklog = 100;
   // Waits after failed accepts in a row: the first, doubled up to the last.
   static constexpr int64_t kAcceptBackoffFirstMs = 100;

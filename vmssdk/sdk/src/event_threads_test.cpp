@@ -98,15 +98,18 @@ TEST_F(EventServer, LongTextIsCutAt65534) {
 }
 
 // A sender of the test's own, connected to 127.0.0.1:`port`, so the test says
-// when each byte goes. Its local port names it in the server's log.
+// when each byte goes. Its local port names it in the server's log; `from`
+// is the loopback address it sends from (each one another host to the server).
 struct Sender {
-  explicit Sender(uint16_t port) {
+  explicit Sender(uint16_t port, const char* from = "127.0.0.1") {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    connected = bound && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     socklen_t len = sizeof a;
     if (connected && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) local_port = ntohs(a.sin_port);
   }
@@ -124,9 +127,13 @@ struct Sender {
   }
 
   int fd = -1;
+  bool bound = false;
   bool connected = false;
   uint16_t local_port = 0;
 };
+
+// The loopback address of the `i`th host of a test.
+std::string host(size_t i) { return "127.0.0." + std::to_string(2 + i); }
 
 // A sender that trickles a byte every 4 s never finishes its text: it is
 // dropped at its deadline, counted from its connect, and an alarm pushed
@@ -176,7 +183,8 @@ TEST_F(EventServer, SendersBeyondTheBoundWaitOneDeadlineAtMost) {
   start(server);
   std::vector<std::unique_ptr<Sender>> silent;
   for (size_t i = 0; i < CEventServerThreadYAPI::kMaxSenders; ++i) {
-    silent.push_back(std::make_unique<Sender>(port_));
+    const size_t per_host = CEventServerThreadYAPI::kMaxSendersPerAddress;
+    silent.push_back(std::make_unique<Sender>(port_, host(i / per_host).c_str()));
     ASSERT_TRUE(silent.back()->connected);
   }
   ASSERT_TRUE(wait_until([&] { return server.Accepted() == CEventServerThreadYAPI::kMaxSenders; }));
@@ -188,6 +196,40 @@ TEST_F(EventServer, SendersBeyondTheBoundWaitOneDeadlineAtMost) {
   ASSERT_TRUE(wait_until([] { return texts().size() == CEventServerThreadYAPI::kMaxSenders + 1; }));
   EXPECT_EQ(texts().back(), "one more");
   for (const auto& s : silent) EXPECT_TRUE(wait_until([&] { return s->closed_by_server(); }));
+}
+
+// One host that opens connection after connection holds no more than its
+// share of the places: the ones beyond it are closed at once, and logged, and
+// another server's alarm goes through without waiting for any deadline.
+TEST_F(EventServer, OneHostHoldsAFewPlacesAtMost) {
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  CEventServerThreadYAPI server;
+  start(server);
+  ::testing::internal::CaptureStdout();
+  std::vector<std::unique_ptr<Sender>> greedy;
+  for (size_t i = 0; i < CEventServerThreadYAPI::kMaxSenders; ++i) {
+    greedy.push_back(std::make_unique<Sender>(port_, host(0).c_str()));
+    ASSERT_TRUE(greedy.back()->connected);
+  }
+  push("from another server");
+  const bool alarm_in_time = wait_until([] { return texts().size() == 1; });
+  // Accepted in the order they connected: the first ones have the places.
+  const size_t share = CEventServerThreadYAPI::kMaxSendersPerAddress;
+  const bool beyond_closed = wait_until([&] {
+    for (size_t i = share; i < greedy.size(); ++i)
+      if (!greedy[i]->closed_by_server()) return false;
+    return true;
+  });
+  size_t share_closed = 0;
+  for (size_t i = 0; i < share; ++i) share_closed += greedy[i]->closed_by_server() ? 1 : 0;
+  server.Kill();
+  const std::string log = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(alarm_in_time) << "one host's connections held off every other server";
+  EXPECT_TRUE(beyond_closed) << "connections beyond the host's share were kept";
+  EXPECT_EQ(share_closed, 0u);
+  EXPECT_NE(log.find(host(0) + ":" + std::to_string(greedy[share]->local_port)), std::string::npos) << log;
 }
 
 TEST_F(EventServer, TakenFirstPortMovesToTheNext) {
