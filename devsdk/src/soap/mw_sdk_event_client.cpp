@@ -3,16 +3,24 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/thread_name.h"
@@ -46,6 +54,13 @@ constexpr int64_t kCallTimeoutMs = 10000;  // a camera that never answers does n
 constexpr int kBindAttempts = 10;
 constexpr int kBacklog = 100;
 constexpr int32_t kBindWaitMs = 2000;
+// A Notify is a few kilobytes; a peer's message may not grow past this.
+constexpr size_t kMaxMessage = 256 * 1024;
+// The answer is small enough for the socket's buffer: a peer that does not
+// read it holds its connection no longer than this.
+constexpr int kSendTimeoutS = 5;
+// Longest real-time block of a wait, so that a stop is seen soon.
+constexpr int64_t kStopLookMs = 100;
 
 struct TopicRow {
   const char* topic;
@@ -104,12 +119,22 @@ struct Server {
   SDK_SEMA_S* bound = nullptr;
   SDK_SEMA_S* exited = nullptr;
   std::atomic<uint16_t> port{0};
+  std::atomic<uint64_t> accepted{0};
 };
 Server g_server;
 
-// What the serve loop hands the service functions.
-struct ServeData {
-  char sender[INET_ADDRSTRLEN] = "";
+// One connection of the consumer server, served on a thread of its own so
+// that a slow peer holds nobody else. It is the gSOAP context's user data.
+struct Connection {
+  int fd = -1;
+  in_addr_t address = 0;                 // network order, for the per-address share
+  char sender[INET_ADDRSTRLEN] = "";     // what the Notify handler checks
+  std::string peer;                      // address:port, for the log
+  int64_t deadline_ms = 0;               // the whole message by then (process clock)
+  const std::atomic<bool>* stopping = nullptr;
+  bool deadline_passed = false;          // written and read on its own thread
+  std::atomic<bool> done{false};
+  std::thread thread;
 };
 
 #define EVENT_LOG(code, ...) SDK_WriteLog((code), "src/soap/mw_sdk_event_client", __LINE__, __VA_ARGS__)
@@ -140,8 +165,9 @@ uint32_t years_to_2037() {
 
 void* server_proc(void*);
 
-// The server waits in accept for up to a second at a time: a connection of
-// our own ends the wait, so that a stop (the app quitting) does not wait it out.
+// The server looks at its stop request between waits of a tenth of a second;
+// a connection of our own ends the wait at once, so a stop (the app
+// quitting) is answered without delay.
 void wake_accept(uint16_t port) {
   if (port == 0) return;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -346,6 +372,8 @@ uint32_t MW_SDK_EVENT_StopServer(void) {
 
 uint16_t MW_SDK_EVENT_ServerPort(void) { return g_server.port.load(); }
 
+uint64_t MW_SDK_EVENT_Accepted(void) { return g_server.accepted.load(); }
+
 }  // extern "C"
 
 int32_t MW_SDK_EVENT_ProcNotify(const ev::_wsnt__Notify* pstNotify, const char* pcSender) {
@@ -493,7 +521,7 @@ uint32_t MW_SDK_EVENT_ProcAlarmReport(const ev::_wsnt__Notify* pstNotify,
 namespace devsdk_event_gsoap {
 
 int __tev__Notify(struct soap* soap, struct _wsnt__Notify* wsnt__Notify) {
-  const auto* data = static_cast<const ServeData*>(soap->user);
+  const auto* data = static_cast<const Connection*>(soap->user);
   if (MW_SDK_EVENT_ProcNotify(wsnt__Notify, data != nullptr ? data->sender : nullptr) != 1)
     return soap_sender_fault(soap, "Notify refused", nullptr);
   // A one-way operation: the camera gets "202 Accepted" and no body.
@@ -519,6 +547,179 @@ PELORA_REFUSED_OPERATION(__tev__SetSynchronizationPoint, _tev__SetSynchronizatio
 
 namespace {
 
+int poll_slice_ms(int64_t clock_ms_left) {
+  const auto slice = std::min<std::chrono::microseconds>(pelora::clock().real_slice(clock_ms_left),
+                                                         std::chrono::milliseconds(kStopLookMs));
+  return std::max<int>(1, static_cast<int>((slice.count() + 999) / 1000));
+}
+
+// A peer that is dropped (its deadline passed, the server stops, its
+// address has its share) gets a reset: a plain close would leave the
+// connection in TIME_WAIT on the server's own port.
+int abort_connection(int fd) {
+  const linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  return ::close(fd);
+}
+
+// Waits until `fd` has something to read, the deadline of the connection's
+// whole message passed, or the server stops. True in the first case.
+bool readable_in_time(Connection* c, int fd) {
+  while (!c->stopping->load()) {
+    const int64_t left = c->deadline_ms - pelora::clock().now_ms();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, poll_slice_ms(left));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the read says what failed
+  }
+  return false;
+}
+
+// gSOAP's receive for a connection: a read waits only until the deadline of
+// the whole message (a peer that paces its bytes gains nothing) or a stop;
+// either ends the message as if the peer had closed.
+size_t recv_by_deadline(struct soap* soap, char* buf, size_t len) {
+  auto* c = static_cast<Connection*>(soap->user);
+  for (;;) {
+    if (!readable_in_time(c, soap->socket)) {
+      c->deadline_passed = !c->stopping->load();
+      return 0;
+    }
+    const ssize_t n = ::recv(soap->socket, buf, len, 0);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    soap->errnum = n < 0 ? errno : 0;
+    return 0;
+  }
+}
+
+// gSOAP's end of a connection waits for the peer to close its side first
+// (within the message's deadline): the side that closes first keeps the
+// connection in TIME_WAIT, and on our side that would be the server's own
+// port, which a stop and start could then not take again. Every answer
+// carries its length and "Connection: close", so the peer knows it has it all.
+int keep_open_for_peer(struct soap*, SOAP_SOCKET, int) { return 0; }
+
+int close_after_peer(struct soap* soap, SOAP_SOCKET fd) {
+  auto* c = static_cast<Connection*>(soap->user);
+  char sink[512];
+  while (c != nullptr && readable_in_time(c, fd)) {
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return ::close(fd);
+  }
+  return abort_connection(fd);
+}
+
+// One message of one peer, then the connection closes.
+void serve_connection(Connection* c) {
+  pelora::set_thread_name("MW_SDK_EVT_Conn");
+  struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
+  if (soap == nullptr) {
+    EVENT_LOG(MW_SDK_EVENT_ERR_NO_MEMORY, "soap_new fail");
+    abort_connection(c->fd);
+    c->done.store(true);
+    return;
+  }
+  soap_set_namespaces(soap, kEventNamespaces);
+  soap->fignore = accept_addressing_header;
+  soap->send_timeout = kSendTimeoutS;
+  soap->recv_maxlength = kMaxMessage;
+  soap->socket = c->fd;
+  soap->user = c;
+  soap->frecv = recv_by_deadline;
+  soap->fshutdownsocket = keep_open_for_peer;
+  soap->fclosesocket = close_after_peer;
+  devsdk_event_gsoap::soap_serve(soap);
+  if (c->deadline_passed)
+    EVENT_LOG(0, "Event sender %s dropped: no end of its message within %d ms", c->peer.c_str(),
+              MW_SDK_EVENT_MESSAGE_MS);
+  soap_destroy(soap);
+  soap_end(soap);
+  soap_force_closesock(soap);
+  soap_free(soap);
+  c->done.store(true);
+}
+
+// The server's connections: at most MW_SDK_EVENT_MAX_CONNECTIONS side by
+// side (further peers wait in the listen backlog, a deadline at most), at
+// most MW_SDK_EVENT_MAX_PER_ADDRESS of them from one address, so that a
+// host opening connection after connection keeps no camera out.
+class Connections {
+ public:
+  ~Connections() { stop(); }
+
+  bool room() const { return live_.size() < static_cast<size_t>(MW_SDK_EVENT_MAX_CONNECTIONS); }
+
+  // Joins the threads whose message is done.
+  void reap() {
+    for (auto it = live_.begin(); it != live_.end();) {
+      if ((*it)->done.load()) {
+        (*it)->thread.join();
+        it = live_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Serves `fd` from `from`, or closes it when its address has its share.
+  // A camera's Notify follows its last one closely: what has ended by now
+  // counts no more.
+  void admit(int fd, const sockaddr_in& from) {
+    reap();
+    const size_t same = static_cast<size_t>(std::count_if(
+        live_.begin(), live_.end(), [&](const auto& c) { return c->address == from.sin_addr.s_addr; }));
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->address = from.sin_addr.s_addr;
+    inet_ntop(AF_INET, &from.sin_addr, c->sender, sizeof c->sender);
+    c->peer = std::string(c->sender) + ":" + std::to_string(ntohs(from.sin_port));
+    if (same >= MW_SDK_EVENT_MAX_PER_ADDRESS) {
+      refused(*c, same);
+      abort_connection(fd);
+      return;
+    }
+    c->deadline_ms = pelora::clock().now_ms() + MW_SDK_EVENT_MESSAGE_MS;
+    c->stopping = &stopping_;
+    try {
+      c->thread = std::thread(serve_connection, c.get());
+    } catch (const std::system_error&) {
+      EVENT_LOG(MW_SDK_EVENT_ERR_THREAD, "Event sender %s dropped: no thread to serve it", c->peer.c_str());
+      abort_connection(fd);
+      return;
+    }
+    live_.push_back(std::move(c));
+  }
+
+  // Ends every message under way and joins its thread.
+  void stop() {
+    stopping_.store(true);
+    for (auto& c : live_) c->thread.join();
+    live_.clear();
+  }
+
+ private:
+  // Logged once per message deadline at most: a host that keeps reopening
+  // its connections would fill the log otherwise.
+  void refused(const Connection& c, size_t held) {
+    const int64_t now = pelora::clock().now_ms();
+    refused_since_log_++;
+    if (refused_logged_ && now - refused_logged_at_ < MW_SDK_EVENT_MESSAGE_MS) return;
+    EVENT_LOG(0, "Event sender %s dropped: its address holds %zu connections already (%u refused)", c.peer.c_str(),
+              held, refused_since_log_);
+    refused_logged_ = true;
+    refused_logged_at_ = now;
+    refused_since_log_ = 0;
+  }
+
+  std::list<std::unique_ptr<Connection>> live_;
+  std::atomic<bool> stopping_{false};
+  bool refused_logged_ = false;
+  int64_t refused_logged_at_ = 0;
+  uint32_t refused_since_log_ = 0;
+};
+
 void* server_proc(void*) {
   pelora::set_thread_name("MW_SDK_EVENT_Server");
   SDK_SEMA_S *pstStop = nullptr, *pstBound = nullptr, *pstExited = nullptr;
@@ -528,21 +729,13 @@ void* server_proc(void*) {
     pstBound = g_server.bound;
     pstExited = g_server.exited;
   }
-  struct soap* soap = soap_new1(SOAP_IO_KEEPALIVE | SOAP_C_UTFSTRING);
+  struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
   if (soap == nullptr) {
     EVENT_LOG(MW_SDK_EVENT_ERR_NO_MEMORY, "soap_new fail");
     sema_post(pstExited);
     return nullptr;
   }
-  soap_set_namespaces(soap, kEventNamespaces);
-  soap->accept_timeout = 1;
-  // A peer that connects and goes quiet holds the one-at-a-time server no longer.
-  soap->recv_timeout = 5;
-  soap->send_timeout = 5;
   soap->bind_flags = SO_REUSEADDR;
-  soap->fignore = accept_addressing_header;
-  ServeData data;
-  soap->user = &data;
 
   bool bound = false;
   for (int i = 0; i < kBindAttempts && !bound; i++) {
@@ -560,34 +753,44 @@ void* server_proc(void*) {
   }
   if (!bound) {
     EVENT_LOG(MW_SDK_EVENT_ERR_BIND, "MW_SDK_EVENT_Server soap_bind fail");
-    soap->user = nullptr;
     soap_free(soap);
     sema_post(pstExited);
     return nullptr;
   }
   sema_post(pstBound);
 
+  Connections connections;
+  bool full_logged = false;
+  int64_t full_logged_at = 0;
   for (;;) {
-    const SOAP_SOCKET s = soap_accept(soap);
-    if (sema_trywait(pstStop) == 0) {
-      if (soap_valid_socket(s)) soap_force_closesock(soap);
-      break;
+    connections.reap();
+    const bool room = connections.room();
+    const int64_t now = pelora::clock().now_ms();
+    if (!room && (!full_logged || now - full_logged_at >= MW_SDK_EVENT_MESSAGE_MS)) {
+      EVENT_LOG(0, "Event senders at the limit of %d: the next ones wait", MW_SDK_EVENT_MAX_CONNECTIONS);
+      full_logged = true;
+      full_logged_at = now;
     }
-    if (!soap_valid_socket(s)) {
-      if (soap->errnum != 0) soap_print_fault(soap, stderr);
+    // While every place is taken the listener is left alone and the loop
+    // only looks for ended messages and the stop.
+    pollfd p{soap->master, POLLIN, 0};
+    const int ready = ::poll(&p, room ? 1 : 0, poll_slice_ms(room ? kStopLookMs : kStopLookMs / 5));
+    if (sema_trywait(pstStop) == 0) break;
+    if (ready <= 0) continue;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const int fd = ::accept4(soap->master, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // A failure that lasts (no descriptors left) keeps the listener
+      // readable: the next try waits a slice instead of spinning.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+        ::poll(nullptr, 0, poll_slice_ms(kStopLookMs));
       continue;
     }
-    ::fcntl(s, F_SETFD, FD_CLOEXEC);
-    in_addr a{};
-    a.s_addr = htonl(static_cast<uint32_t>(soap->ip));
-    inet_ntop(AF_INET, &a, data.sender, sizeof data.sender);
-    devsdk_event_gsoap::soap_serve(soap);
-    soap_destroy(soap);
-    soap_end(soap);
+    g_server.accepted.fetch_add(1);
+    connections.admit(fd, from);
   }
-  soap->user = nullptr;
-  soap_destroy(soap);
-  soap_end(soap);
+  connections.stop();
   // The listening socket goes with the server: nothing may connect after a stop.
   if (soap_valid_socket(soap->master)) {
     ::close(soap->master);

@@ -2,6 +2,10 @@
 // with this process as consumer, cancels the subscription, and runs the one
 // consumer server "MW_SDK_EVENT_Server" that turns the cameras' Notify
 // messages into the app's alarm callbacks (16-byte tagSYRVEXAlarmInfo).
+// The server listens on every address: it serves each connection's one
+// message on a thread of its own, within a deadline for the whole message,
+// a bounded number side by side and a few per peer address, so that no
+// peer, slow or greedy, holds the cameras' alarms or the app's quit.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +20,13 @@
 #define MW_SDK_EVENT_ERR_NO_MEMORY 256u
 #define MW_SDK_EVENT_ERR_BIND 468u
 #define MW_SDK_EVENT_ERR_THREAD 466u
+
+// The consumer server serves this many connections side by side, at most
+// this many from one address, each with this long from its accept for its
+// whole message.
+#define MW_SDK_EVENT_MAX_CONNECTIONS 16
+#define MW_SDK_EVENT_MAX_PER_ADDRESS 4u
+#define MW_SDK_EVENT_MESSAGE_MS 5000
 
 // The topic expression dialects of alarm and status subscriptions.
 #define MW_SDK_EVENT_DIALECT_ALARM "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet"
@@ -39,12 +50,14 @@ uint32_t MW_SDK_EVENT_Unsubsribe(UserCB* pstUser, uint32_t enSubscribeType);
 // thread unless it runs and waits up to 2000 ms for its bind. 0 or 466.
 uint32_t MW_SDK_EVENT_Init(SDK_SEMA_S* pstStop, SDK_SEMA_S* pstBound, SDK_SEMA_S* pstExited);
 uint32_t MW_SDK_EVENT_StartServer(void);
-// Posts the stop request, waits for the exit report and joins the thread
-// (the SDK itself never stops it; tests and benchmarks do). 0, or 357 when
-// no server runs.
+// Posts the stop request, wakes the server, ends the messages under way and
+// joins the threads (SOAP_Cleanup calls it at the SDK's clean-up). 0, or 357
+// when no server runs.
 uint32_t MW_SDK_EVENT_StopServer(void);
 // The port the server is bound to; 0 before it is.
 uint16_t MW_SDK_EVENT_ServerPort(void);
+// Connections the server has accepted since the process started.
+uint64_t MW_SDK_EVENT_Accepted(void);
 
 }  // extern "C"
 

@@ -9,13 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -74,6 +79,92 @@ int curl_post(uint16_t port, const std::string& body) {
 
 // A SOAP fault travels with 500, or with 400 for a SOAP 1.2 sender fault.
 bool is_fault(int status) { return status == 400 || status == 500; }
+
+// The SDK's log lines while one lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::lock_guard<std::mutex> g(mu_);
+    text_.clear();
+    saved_ = SDK_GetContext()->pfnLogSink[0];
+    SDK_GetContext()->pfnLogSink[0] = &LogCapture::sink;
+  }
+  ~LogCapture() { SDK_GetContext()->pfnLogSink[0] = saved_; }
+  static std::string text() {
+    std::lock_guard<std::mutex> g(mu_);
+    return text_;
+  }
+
+ private:
+  static void sink(uint32_t, const char*, uint32_t, const char* line) {
+    std::lock_guard<std::mutex> g(mu_);
+    text_ += line;
+    text_ += '\n';
+  }
+  static inline std::mutex mu_;
+  static inline std::string text_;
+  SDK_LOG_SINK_PF saved_ = nullptr;
+};
+
+// A peer of the test's own, connected from the loopback address `from` (to
+// the server another host than the cameras at 127.0.0.1), that sends what
+// the test says when it says it, or trickles a byte at a time.
+class Peer {
+ public:
+  Peer(uint16_t port, const char* from) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Peer() {
+    stop_trickle();
+    ::close(fd_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send_text(const std::string& bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the server has closed the connection (a dropped peer gets a reset).
+  bool closed_by_server() const {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+  // The start of a Notify, then one byte every `every` until stopped: it
+  // never finishes its message.
+  void trickle(std::chrono::milliseconds every) {
+    send_text("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n");
+    trickler_ = std::thread([this, every] {
+      std::unique_lock<std::mutex> lk(mu_);
+      while (!cv_.wait_for(lk, every, [&] { return stopping_; }))
+        if (!send_text("X")) return;
+    });
+  }
+  void stop_trickle() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (trickler_.joinable()) trickler_.join();
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::thread trickler_;
+};
 
 class SoapEventServer : public ::testing::Test {
  protected:
@@ -257,6 +348,91 @@ TEST_F(SoapEventServer, TheServerStopsJoinsAndStartsAgain) {
   ASSERT_EQ(SOAP_SubscribeAlarm(user_), 0u);
   EXPECT_EQ(notify(std::to_string(user_->pstSoap->u32SubscribeId) + " tns1:VideoSource/MotionAlarm 1 1"),
             "status 202\n");
+  EXPECT_EQ(take_alarms().size(), 1u);
+  EXPECT_EQ(SOAP_UnsubscribeAlarm(user_), 0u);
+}
+
+// A camera that trickles its Notify a byte at a time holds neither another
+// sender nor the app's quit: the other's Notify is answered as usual and a
+// stop of the server returns at once.
+TEST_F(SoapEventServer, ATricklingPeerHoldsOffNoOtherSenderAndNoStop) {
+  if (!pelora::testing::have_program("curl")) GTEST_SKIP() << "curl missing";
+  ASSERT_EQ(SOAP_SubscribeAlarm(user_), 0u);
+  const uint16_t port = MW_SDK_EVENT_ServerPort();
+  std::string envelope = cam_.control("notify-envelope " + std::to_string(user_->pstSoap->u32SubscribeId) +
+                                      " tns1:VideoSource/MotionAlarm 2 0");
+  if (!envelope.empty() && envelope.back() == '\n') envelope.pop_back();
+  Peer trickler(port, "127.0.0.2");
+  ASSERT_TRUE(trickler.connected());
+  trickler.trickle(std::chrono::milliseconds(200));
+
+  EXPECT_EQ(curl_post(port, envelope), 202) << "the second sender waited behind the trickling one";
+  EXPECT_EQ(take_alarms().size(), 1u);
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    MW_SDK_EVENT_StopServer();
+    stopped = true;
+  });
+  const bool stopped_at_once = pelora::testing::wait_until([&] { return stopped.load(); }, std::chrono::seconds(2));
+  trickler.stop_trickle();
+  stopper.join();
+  EXPECT_TRUE(stopped_at_once) << "the stop waited for the trickling peer";
+  ASSERT_EQ(MW_SDK_EVENT_StartServer(), 0u);
+  ASSERT_NE(MW_SDK_EVENT_ServerPort(), 0);
+  EXPECT_EQ(SOAP_UnsubscribeAlarm(user_), 0u);
+}
+
+// A peer's whole message has a deadline counted from its connect, however
+// it paces its bytes; the drop names the peer and the reason.
+TEST_F(SoapEventServer, APeerIsDroppedAtItsMessageDeadlineAndLogged) {
+  LogCapture log;
+  pelora::ManualClock clk;
+  pelora::ScopedClock scoped(clk);
+  const uint64_t accepted = MW_SDK_EVENT_Accepted();
+  Peer slow(MW_SDK_EVENT_ServerPort(), "127.0.0.2");
+  ASSERT_TRUE(slow.connected());
+  ASSERT_TRUE(slow.send_text("POST / HTTP/1.1\r\n"));
+  // Its deadline is set at the accept, on the clock of this test.
+  ASSERT_TRUE(pelora::testing::wait_until([&] { return MW_SDK_EVENT_Accepted() > accepted; }));
+  clk.advance(MW_SDK_EVENT_MESSAGE_MS - 1);
+  ASSERT_TRUE(slow.send_text("H"));
+  EXPECT_FALSE(pelora::testing::wait_until([&] { return slow.closed_by_server(); }, std::chrono::milliseconds(300)));
+  clk.advance(1);
+  EXPECT_TRUE(pelora::testing::wait_until([&] { return slow.closed_by_server(); })) << "the peer kept its place";
+  EXPECT_TRUE(pelora::testing::wait_until([&] {
+    const std::string t = LogCapture::text();
+    return t.find("127.0.0.2") != std::string::npos && t.find(std::to_string(MW_SDK_EVENT_MESSAGE_MS) + " ms") !=
+                                                             std::string::npos;
+  })) << LogCapture::text();
+}
+
+// One address that opens connection after connection holds a few places at
+// most: the ones beyond are closed at once and logged, and a camera at
+// another address is answered as usual.
+TEST_F(SoapEventServer, OneAddressHoldsAFewPlacesAtMost) {
+  if (!pelora::testing::have_program("curl")) GTEST_SKIP() << "curl missing";
+  LogCapture log;
+  ASSERT_EQ(SOAP_SubscribeAlarm(user_), 0u);
+  const uint16_t port = MW_SDK_EVENT_ServerPort();
+  std::vector<std::unique_ptr<Peer>> greedy;
+  for (int i = 0; i < MW_SDK_EVENT_MAX_CONNECTIONS; i++) {
+    greedy.push_back(std::make_unique<Peer>(port, "127.0.0.2"));
+    ASSERT_TRUE(greedy.back()->connected());
+  }
+  // Accepted in the order they connected: the first ones have the places.
+  EXPECT_TRUE(pelora::testing::wait_until([&] {
+    for (size_t i = MW_SDK_EVENT_MAX_PER_ADDRESS; i < greedy.size(); i++)
+      if (!greedy[i]->closed_by_server()) return false;
+    return true;
+  })) << "connections beyond the address's share were kept";
+  for (size_t i = 0; i < MW_SDK_EVENT_MAX_PER_ADDRESS; i++) EXPECT_FALSE(greedy[i]->closed_by_server()) << i;
+  EXPECT_NE(LogCapture::text().find("127.0.0.2"), std::string::npos) << LogCapture::text();
+
+  std::string envelope = cam_.control("notify-envelope " + std::to_string(user_->pstSoap->u32SubscribeId) +
+                                      " tns1:VideoSource/MotionAlarm 2 0");
+  if (!envelope.empty() && envelope.back() == '\n') envelope.pop_back();
+  EXPECT_EQ(curl_post(port, envelope), 202);
   EXPECT_EQ(take_alarms().size(), 1u);
   EXPECT_EQ(SOAP_UnsubscribeAlarm(user_), 0u);
 }
