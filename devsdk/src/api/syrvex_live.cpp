@@ -48,6 +48,19 @@ void fill_live(UserCB* pstUser, const tagSYRVEXPreviewInfo* pstPreview, LiveNode
     __atomic_store_n(&pstLive->astCB[iSlot].pfnCallBack, nullptr, __ATOMIC_RELEASE);
 }
 
+// The local end of a view whose user is gone: a camera's RTSP session (its
+// own connection, not the login's) is torn down and its port closed; a
+// recorder's port stops receiving.
+void close_orphan_stream(LiveNode* pstLive) {
+  uint32_t u32Ret = 0;
+  if (__atomic_load_n(&pstLive->lRtspSessionNo, __ATOMIC_ACQUIRE) >= 0) {
+    u32Ret = SDK_SoapErrToSdk(SOAP_StopRealPlay(nullptr, pstLive));
+  } else {
+    u32Ret = VMP_CloseLivePort(pstLive);
+  }
+  if (u32Ret != 0) SDK_LOG(u32Ret, "closing the stream of a view whose user is gone failed");
+}
+
 uint32_t start_stream(UserCB* pstUser, LiveNode* pstLive, int32_t* plHandle) {
   if (pstUser->u32Protocol == SDK_PROTOCOL_SOAP) {
     const uint32_t u32Ret = SOAP_RealPlay(pstUser, pstLive, plHandle);
@@ -117,6 +130,12 @@ int32_t SYRVEX_StopRealPlay(int32_t lPlayHandle) {
   if (u32Ret != 0) {
     SDK_LOG(u32Ret, "SDK_FindUserCB failed");
     SDK_SetLastError(u32Ret);
+    // A start that crossed its user's logout leaves a view whose user is
+    // gone: there is no session left to stop the device's stream through
+    // (the logout ended it), but the stream into the port is ours and ends
+    // here, with the record and its port. The missing user stays the answer.
+    close_orphan_stream(pstLive);
+    SDK_DelLiveNode(pstLive);
     SDK_ReleaseLiveCB(pstLive);
     return FALSE;
   }

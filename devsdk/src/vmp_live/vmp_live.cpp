@@ -149,6 +149,12 @@ uint32_t VMP_StopRealPlay(UserCB* pstUser, LiveNode* pstLive) {
   mark_stopping(pstLive->u32PlayPort, true);
   const uint32_t u32Dev = SDK_StopRealPlayDev(pstUser, pstLive->u32DevStreamId);
   if (u32Dev != 0) SDK_LOG(device_code(u32Dev), "SDK_StopRealPlayDev failed");
+  return VMP_CloseLivePort(pstLive);  // which ends the mark
+}
+
+uint32_t VMP_CloseLivePort(LiveNode* pstLive) {
+  if (pstLive == nullptr) return 5;
+  mark_stopping(pstLive->u32PlayPort, true);
   uint32_t u32Ret = SDK_StopRealPlayXp(pstLive);
   mark_stopping(pstLive->u32PlayPort, false);
   if (u32Ret != 0) {

@@ -62,6 +62,9 @@ uint32_t SDK_StartRealPlayXp(UserCB* pstUser, LiveNode* pstLive, VMP_MSG_CLS_S* 
 uint32_t SDK_OpenXpOnReply(uint32_t u32PlayPort, uintptr_t ulWnd, uint32_t u32LocalAddr, uint32_t u32LocalPort,
                            VMP_MSG_CLS_S* pstRsp, const char* pcDevIp, uint16_t usDevPort, uint32_t u32Transport);
 uint32_t VMP_StopRealPlay(UserCB* pstUser, LiveNode* pstLive);
+// The local half of the stop: the play port's network stream closes, with
+// the port's failure reports held meanwhile. 0 or a translated play code.
+uint32_t VMP_CloseLivePort(LiveNode* pstLive);
 uint32_t SDK_StopRealPlayDev(UserCB* pstUser, uint32_t u32DevStreamId);
 uint32_t SDK_StopRealPlayXp(LiveNode* pstLive);
 uint32_t VMP_StopVoiceCom(UserCB* pstUser, uint32_t u32TalkId);

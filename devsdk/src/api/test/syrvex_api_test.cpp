@@ -32,6 +32,7 @@
 #include "devsdk/src/sdk_util.h"
 #include "devsdk/src/soap/SOAP_IF.h"
 #include "devsdk/src/soap/mw_sdk_scramble_settings.h"
+#include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/tucl.h"
 #include "player/rm/rm_test_util.h"
 
@@ -277,6 +278,45 @@ TEST(SyrvexLogin, LiveViewOfTheRecorderAndLogout) {
   tagSYRVEXPreviewInfo again = preview(1);
   EXPECT_EQ(-1, SYRVEX_RealPlay(id, &again, nullptr, nullptr));
   EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
+}
+
+// A view can outlive its user's record: a start that crossed its user's
+// logout. Its stop has no session left to tell the recorder through, but
+// still ends what is ours: the port's stream, the record and its play port;
+// it answers FALSE with the missing user in the last error.
+TEST(SyrvexLogin, StopOfAViewWhoseUserIsGoneFreesWhatIsThere) {
+  Recorder rec({"--no-media"});
+  ASSERT_TRUE(rec.ok());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", rec.http_port(), "admin", kPassword, &info);
+  ASSERT_GT(id, 100000000) << SYRVEX_GetLastError();
+  tagSYRVEXPreviewInfo p = preview(1);
+  const int32_t handle = SYRVEX_RealPlay(id, &p, nullptr, nullptr);
+  ASSERT_GT(handle, 200000000) << SYRVEX_GetLastError();
+  LiveNode* live = nullptr;
+  ASSERT_EQ(0u, SDK_FindLiveCB(handle, &live));
+  const uint32_t port = live->u32PlayPort;
+  SDK_ReleaseLiveCB(live);
+  ASSERT_NE(nullptr, XXPlayer_GetPortInfo(port));
+
+  // The session ends under the view, as a logout the start crossed leaves it.
+  UserCB* cb = nullptr;
+  ASSERT_EQ(0u, SDK_FindUserCB(id, &cb));
+  EXPECT_EQ(0u, VMP_Logout(cb));
+  cb->pstVMPUserCB->u32LoggedOut.store(1);
+  SDK_ReleaseUserCB(cb);
+
+  const size_t stops = rec.sim.count(kStopLive);
+  SDK_SetLastError(0);
+  EXPECT_EQ(FALSE, SYRVEX_StopRealPlay(handle));
+  EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, SYRVEX_GetLastError());
+  const bool record_stayed = SDK_FindLiveCB(handle, &live) == 0;
+  if (record_stayed) SDK_ReleaseLiveCB(live);
+  EXPECT_FALSE(record_stayed) << "the view's record stayed";
+  EXPECT_TRUE(wait_until([&] { return XXPlayer_GetPortInfo(port) == nullptr; }, 5s)) << "the view's play port stayed";
+  EXPECT_EQ(stops, rec.sim.count(kStopLive));
+  EXPECT_EQ(FALSE, SYRVEX_StopRealPlay(handle));
+  EXPECT_EQ(SYRVEX_E_LIVE_NOT_EXIST, SYRVEX_GetLastError());
 }
 
 // A stream's handle is looked up (its diagnosis, its callbacks, its stop)
