@@ -18,6 +18,7 @@ std::atomic<SDK_CONNECT_PF> g_pfnConnect{nullptr};
 std::atomic<SDK_CLOSE_CONNECT_PF> g_pfnCloseConnect{nullptr};
 std::atomic<SDK_GET_PORT_PF> g_pfnGetPort{nullptr};
 std::atomic<SDK_FREE_PORT_PF> g_pfnFreePort{nullptr};
+std::atomic<SDK_END_TUNNEL_PF> g_pfnEndTunnel{nullptr};
 
 template <class T>
 T* from_link(SDK_LIST_NODE_S* pstLink) {
@@ -69,6 +70,14 @@ void free_user(UserCB* pstUser) {
     SDK_MutexDestroy(&pstVmp->stMsgLock);
     delete[] pstVmp->pbyAlarmBuf;
     delete pstVmp;
+  }
+  // A user lost to its keep-alive, or still listed at the clean-up, was
+  // never logged out by the app (its logout is refused once the user is
+  // lost): its tunnel ends with the record, not with the process.
+  if (pstUser->pvTunnel != nullptr) {
+    if (SDK_END_TUNNEL_PF pfn = g_pfnEndTunnel.load()) pfn(pstUser->pvTunnel);
+    pstUser->pvTunnel = nullptr;
+    pstUser->u32CloudFlag = 0;
   }
   delete pstUser->pstSoap;
   delete pstUser;
@@ -206,6 +215,8 @@ void SDK_SetPlayPortHooks(SDK_GET_PORT_PF pfnGetPort, SDK_FREE_PORT_PF pfnFreePo
   g_pfnGetPort.store(pfnGetPort);
   g_pfnFreePort.store(pfnFreePort);
 }
+
+void SDK_SetTunnelHook(SDK_END_TUNNEL_PF pfnEnd) { g_pfnEndTunnel.store(pfnEnd); }
 
 /* ---- users ---- */
 

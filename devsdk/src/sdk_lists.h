@@ -192,11 +192,16 @@ typedef int32_t (*SDK_CONNECT_PF)(const char* pcDevIp, uint16_t usPort, MsgNode*
 typedef int32_t (*SDK_CLOSE_CONNECT_PF)(int32_t lSock, int32_t lSock2);
 typedef uint32_t (*SDK_GET_PORT_PF)(uint32_t* pu32Port);
 typedef void (*SDK_FREE_PORT_PF)(uint32_t u32Port);
+// Ends a cloud user's tunnel (`pvTunnel` of the user record).
+typedef void (*SDK_END_TUNNEL_PF)(void* pvTunnel);
 
 extern "C" {
 
 void SDK_SetConnectHooks(SDK_CONNECT_PF pfnConnect, SDK_CLOSE_CONNECT_PF pfnClose);
 void SDK_SetPlayPortHooks(SDK_GET_PORT_PF pfnGetPort, SDK_FREE_PORT_PF pfnFreePort);
+// The tunnel layer's end of a tunnel, called when a user record that still
+// holds one is freed.
+void SDK_SetTunnelHook(SDK_END_TUNNEL_PF pfnEnd);
 
 // Users.
 uint32_t SDK_AddUserCB(UserCB** ppstUser);

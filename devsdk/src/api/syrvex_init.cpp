@@ -10,6 +10,7 @@
 #include "devsdk/src/sdk_error.h"
 #include "devsdk/src/sdk_log.h"
 #include "devsdk/src/soap/SOAP_IF.h"
+#include "devsdk/src/t2u/sdk_t2u.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
 #include "devsdk/src/vmp_live/vmp_live.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kPlayPortFailed = 400;
 void stop_lost_live(LiveNode* pstLive) { SDK_StopRealPlayXp(pstLive); }
 void stop_lost_talk(TalkNode* pstTalk) { SDK_StopTalkXp(pstTalk); }
 void close_lost_vod(VodNode* pstVod) { XPlayer_CloseNetStream(pstVod->u32PlayPort); }
+void end_tunnel(void* pvTunnel) { SDK_T2U_Destroy(static_cast<SDK_T2U_CTX_S*>(pvTunnel)); }
 
 // Undoes a start-up from the failing step on; the code stays the thread's.
 int32_t fail(uint32_t u32Code) {
@@ -99,6 +101,7 @@ int32_t SYRVEX_Init(void) {
   } else {
     XPlayer_SetExceptionCB(SDK_PlayerExceptionCB);
     SDK_SetPlayPortHooks(XPlayer_GetPort, XPlayer_FreePort);
+    SDK_SetTunnelHook(end_tunnel);
     pstCtx->pPlayerLogFile = nullptr;
     if (XPlayer_SetWriteLogCB(SDK_PlayerLogCB) != 0) {
       u32Ret = SYRVEX_E_SET_PLAYER_LOG_CB_FAILED;

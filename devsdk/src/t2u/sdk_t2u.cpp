@@ -101,6 +101,8 @@ int32_t add_rule(ClientHandle* pstClient, const char* pcSession, Service& stSvc,
   return -1;
 }
 
+std::atomic<uint32_t> g_live{0};  // contexts created and not yet destroyed
+
 std::mutex g_stunMu;
 std::string g_stunHost;
 
@@ -117,7 +119,13 @@ std::string stun_host() {
 
 extern "C" {
 
-SDK_T2U_CTX_S* SDK_T2U_Create(void) { return new (std::nothrow) SDK_T2U_CTX_S; }
+SDK_T2U_CTX_S* SDK_T2U_Create(void) {
+  auto* pstCtx = new (std::nothrow) SDK_T2U_CTX_S;
+  if (pstCtx != nullptr) g_live.fetch_add(1);
+  return pstCtx;
+}
+
+uint32_t SDK_T2U_Live(void) { return g_live.load(); }
 
 int32_t SDK_T2U_SetTimeout(SDK_T2U_CTX_S* pstCtx, int32_t lSeconds) {
   if (pstCtx == nullptr || lSeconds < 0) return -1;
@@ -168,6 +176,7 @@ void SDK_T2U_Destroy(SDK_T2U_CTX_S* pstCtx) {
   if (pstCtx == nullptr) return;
   if (pstCtx->pstClient != nullptr) Libcloud_DeleteClient(pstCtx->pstClient);
   delete pstCtx;
+  g_live.fetch_sub(1);
 }
 
 int32_t SDK_T2U_GetNatInfo(char* pcIp, int32_t* plPort) {

@@ -26,6 +26,9 @@ int32_t TryT2UConnect(SDK_T2U_CTX_S* pstCtx, const char* pcUser, const char* pcP
                       const char* pcSerial, const char* pcStunServer, SDK_CLOUD_DEV_INFO_S* pstInfo);
 // Ends the tunnel and frees the context; null is ignored.
 void SDK_T2U_Destroy(SDK_T2U_CTX_S* pstCtx);
+// Contexts created and not yet destroyed: each holds a tunnel's threads and
+// sockets once connected.
+uint32_t SDK_T2U_Live(void);
 // The phone's public IPv4 text (16 bytes) and port from the STUN host:
 // 0; -1 for a null text; -2 when no STUN answer came.
 int32_t SDK_T2U_GetNatInfo(char* pcIp, int32_t* plPort);

@@ -18,7 +18,9 @@
 #include "common/testing/test_support.h"
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/test/api_peers.h"
+#include "devsdk/src/sdk_lists.h"
 #include "devsdk/src/soap/mw_sdk_event_client.h"
+#include "devsdk/src/t2u/sdk_t2u.h"
 
 namespace {
 
@@ -68,4 +70,19 @@ TEST(SyrvexInit, CleanupEndsEveryThreadTheStartUpStartedAndAStartUpAfterItServes
     EXPECT_TRUE(wait_until([&] { return (left = threads_left_beyond(before)).empty(); }, 5s))
         << "still running after the clean-up:" << left;
   }
+}
+
+// A user the clean-up finds still listed (lost to its keep-alive, or never
+// logged out) takes its cloud tunnel with it.
+TEST(SyrvexInit, CleanupEndsTheTunnelOfAUserStillListed) {
+  ASSERT_TRUE(pelora::apitest::start_sdk(false));
+  const uint32_t tunnels = SDK_T2U_Live();
+  UserCB* user = nullptr;
+  ASSERT_EQ(0u, SDK_AddUserCB(&user));
+  user->pvTunnel = SDK_T2U_Create();
+  user->u32CloudFlag = 1;
+  SDK_ReleaseUserCB(user);
+  ASSERT_EQ(tunnels + 1, SDK_T2U_Live());
+  SDK_Cleanup();
+  EXPECT_EQ(tunnels, SDK_T2U_Live()) << "the tunnel outlived the clean-up";
 }

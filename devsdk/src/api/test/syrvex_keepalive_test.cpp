@@ -18,6 +18,7 @@
 #include "devsdk/src/api/test/api_peers.h"
 #include "devsdk/src/sdk_context.h"
 #include "devsdk/src/soap/mw_sdk_soap.h"
+#include "devsdk/src/t2u/sdk_t2u.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
 
 namespace {
@@ -174,6 +175,31 @@ TEST(SyrvexKeepAlive, FailingCameraIsLoggedOutInTheThirdCycle) {
   EXPECT_EQ(1u, camera.cam.requests("SDK-Logout").size());
   ASSERT_TRUE(drive_until([] { return user_count() == 0; }));
   EXPECT_EQ(1u, exceptions());
+}
+
+// A recorder reached through the cloud tunnel and lost to its keep-alive:
+// the app's logout is refused for the lost user, so the tunnel (its threads
+// and sockets once connected) must end when the next cycle frees the user.
+TEST(SyrvexKeepAlive, LostUserEndsItsTunnelWhenFreed) {
+  Recorder rec({"--no-media"});
+  ASSERT_TRUE(rec.ok());
+  const int32_t id = login(rec);
+  ASSERT_GT(id, 0);
+  const uint32_t tunnels = SDK_T2U_Live();
+  UserCB* user = nullptr;
+  ASSERT_EQ(0u, SDK_FindUserCB(id, &user));
+  // What a login through the tunnel leaves in the record.
+  user->pvTunnel = SDK_T2U_Create();
+  user->u32CloudFlag = 1;
+  SDK_ReleaseUserCB(user);
+  ASSERT_EQ(tunnels + 1, SDK_T2U_Live());
+
+  const size_t before = exceptions();
+  rec.sim.control("silent 2");
+  ASSERT_TRUE(drive_until([&] { return exceptions() > before; }));
+  EXPECT_EQ(FALSE, SYRVEX_Logout(id));
+  ASSERT_TRUE(drive_until([] { return user_count() == 0; }));
+  EXPECT_EQ(tunnels, SDK_T2U_Live()) << "the lost user's tunnel outlived it";
 }
 
 int main(int argc, char** argv) {
