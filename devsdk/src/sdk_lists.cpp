@@ -444,7 +444,7 @@ uint32_t SDK_DelMsgForAlarm(MsgNode* pstMsg, UserCB* pstUser) { return SDK_DelMs
 
 /* ---- live views ---- */
 
-uint32_t SDK_AddLiveCB(UserCB* pstUser, LiveNode** ppstLive) {
+static uint32_t add_live(UserCB* pstUser, LiveNode** ppstLive, uint32_t u32StartState) {
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstUser == nullptr || ppstLive == nullptr || pstCtx == nullptr) {
     SDK_LOG(5, "parameter is null");
@@ -456,6 +456,7 @@ uint32_t SDK_AddLiveCB(UserCB* pstUser, LiveNode** ppstLive) {
     return 12;
   }
   pstLive->lRtspSessionNo = -1;
+  pstLive->u32StartState.store(u32StartState);
   uint32_t u32Port = 0;
   uint32_t u32Ret = get_play_port(&u32Port);
   if (u32Ret != 0) {
@@ -483,6 +484,14 @@ uint32_t SDK_AddLiveCB(UserCB* pstUser, LiveNode** ppstLive) {
   SDK_ListUnlock(&pstList->stLock);
   *ppstLive = pstLive;
   return 0;
+}
+
+uint32_t SDK_AddLiveCB(UserCB* pstUser, LiveNode** ppstLive) {
+  return add_live(pstUser, ppstLive, SDK_LIVE_SETTLED);
+}
+
+uint32_t SDK_AddStartingLiveCB(UserCB* pstUser, LiveNode** ppstLive) {
+  return add_live(pstUser, ppstLive, SDK_LIVE_STARTING);
 }
 
 uint32_t SDK_FindLiveCB(int32_t lPlayHandle, LiveNode** ppstLive) {

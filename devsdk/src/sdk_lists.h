@@ -122,8 +122,16 @@ struct LiveNode {
   int32_t lRtspSessionNo;          // -1 until the RTSP manager opens the stream
   SDK_CB_SLOT_S astCB[4];          // raw data, parsed video, decoded video, decoded audio
   std::atomic<int32_t> lRef;
+  // Whether the record's start is under way (SDK_LIVE_STARTING): a stop of
+  // its user's records marks such a record SDK_LIVE_ABANDONED instead of
+  // stopping a stream that is not there yet, and the start, finding the
+  // mark, ends the stream it started itself.
+  std::atomic<uint32_t> u32StartState;
 };
 typedef LiveNode SDK_LIVE_NODE_S;
+#define SDK_LIVE_SETTLED 0u
+#define SDK_LIVE_STARTING 1u
+#define SDK_LIVE_ABANDONED 2u
 
 struct TalkNode {
   SDK_LIST_NODE_S stLink;
@@ -230,6 +238,9 @@ uint32_t SDK_DelMsgForAlarm(MsgNode* pstMsg, UserCB* pstUser);
 
 // Live views.
 uint32_t SDK_AddLiveCB(UserCB* pstUser, LiveNode** ppstLive);
+// The same for a record whose start follows: it is listed already marked
+// SDK_LIVE_STARTING, so that no stop of its user's records finds it otherwise.
+uint32_t SDK_AddStartingLiveCB(UserCB* pstUser, LiveNode** ppstLive);
 uint32_t SDK_FindLiveCB(int32_t lPlayHandle, LiveNode** ppstLive);
 uint32_t SDK_FindLiveCBByPort(uint32_t u32PlayPort, LiveNode** ppstLive);
 uint32_t SDK_FindLiveByPort(uint32_t u32PlayPort, LiveNode** ppstLive);

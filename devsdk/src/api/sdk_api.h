@@ -46,6 +46,10 @@ uint32_t VMP_FindLog(UserCB* pstUser, const tagSYRVEXAlarmLogCond* pstCond, cons
 
 // Per-record stops of a logout: 1 or 0 (last error set).
 int32_t SDK_StopLiveStream(UserCB* pstUser, LiveNode* pstLive);
+// A seam for tests: called with the user's ID while a live start is under
+// way (its record listed, its stream not started yet); null for none.
+typedef void (*SDK_LIVE_START_HOOK_PF)(int32_t lUserID);
+void SDK_SetLiveStartHook(SDK_LIVE_START_HOOK_PF pfnHook);
 int32_t SDK_StopTalk(UserCB* pstUser, TalkNode* pstTalk);
 int32_t SDK_StopVodStream(UserCB* pstUser, VodNode* pstVod);
 // Stops the voice service of a talk's play port: 0 or the port's code.

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "devsdk/src/api/sdk_api.h"
 #include "devsdk/src/api/sdk_api_callback.h"
 #include "devsdk/src/play/xplayer.h"
@@ -16,6 +18,8 @@
 #include "devsdk/src/vmp_live/vmp_live.h"
 
 namespace {
+
+std::atomic<SDK_LIVE_START_HOOK_PF> g_pfnStartHook{nullptr};
 
 // A live record by handle, referenced; null with the last error set.
 LiveNode* find_live(int32_t lPlayHandle) {
@@ -74,6 +78,8 @@ uint32_t start_stream(UserCB* pstUser, LiveNode* pstLive, int32_t* plHandle) {
 
 extern "C" {
 
+void SDK_SetLiveStartHook(SDK_LIVE_START_HOOK_PF pfnHook) { g_pfnStartHook.store(pfnHook); }
+
 int32_t SYRVEX_RealPlay(int32_t lUserID, tagSYRVEXPreviewInfo* pstPreviewInfo,
                         SYRVEX_SourceMediaDataCB pfnSourceMediaDataCB, void* pUser) {
   if (SDK_GetContext() == nullptr) return -1;
@@ -90,7 +96,7 @@ int32_t SYRVEX_RealPlay(int32_t lUserID, tagSYRVEXPreviewInfo* pstPreviewInfo,
     return -1;
   }
   LiveNode* pstLive = nullptr;
-  u32Ret = SDK_AddLiveCB(pstUser, &pstLive);
+  u32Ret = SDK_AddStartingLiveCB(pstUser, &pstLive);
   if (u32Ret != 0) {
     SDK_LOG(u32Ret, "SDK_AddLiveCB failed");
     SDK_SetLastError(u32Ret);
@@ -99,9 +105,18 @@ int32_t SYRVEX_RealPlay(int32_t lUserID, tagSYRVEXPreviewInfo* pstPreviewInfo,
   }
   fill_live(pstUser, pstPreviewInfo, pstLive);
   XPlayer_SetPacketBuffer(pstLive->u32PlayPort, pstPreviewInfo->dwPacketBufNum, pstPreviewInfo->dwStartDelay);
+  if (SDK_LIVE_START_HOOK_PF pfnHook = g_pfnStartHook.load()) pfnHook(lUserID);
   int32_t lHandle = -1;
   u32Ret = start_stream(pstUser, pstLive, &lHandle);
   SDK_ReleaseUserCB(pstUser);
+  uint32_t u32Starting = SDK_LIVE_STARTING;
+  if (u32Ret == 0 && !pstLive->u32StartState.compare_exchange_strong(u32Starting, SDK_LIVE_SETTLED)) {
+    // The user's logout (or its loss) went through its records while this
+    // start ran and left the stream to it: no stream outlives its user.
+    SDK_LOG(SYRVEX_E_USER_NOT_EXIST, "the user of live view %d went away during its start", lHandle);
+    close_orphan_stream(pstLive);
+    u32Ret = SYRVEX_E_USER_NOT_EXIST;
+  }
   if (u32Ret != 0) {
     SDK_DelLiveNode(pstLive);
     SDK_ReleaseLiveCB(pstLive);

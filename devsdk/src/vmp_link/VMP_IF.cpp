@@ -168,7 +168,11 @@ void SDK_StopUserRecords(int32_t lUserID, const std::function<void(LiveNode*)>& 
   SDK_CONTEXT_S* pstCtx = SDK_GetContext();
   if (pstCtx == nullptr) return;
   for (LiveNode* pstLive : user_records<LiveNode>(&pstCtx->stLiveList, lUserID)) {
-    stopLive(pstLive);
+    // A record whose start is under way has no stream to stop yet (a
+    // camera's stop would be refused for want of its RTSP session): it is
+    // marked, and its start ends the stream it started itself.
+    uint32_t u32Starting = SDK_LIVE_STARTING;
+    if (!pstLive->u32StartState.compare_exchange_strong(u32Starting, SDK_LIVE_ABANDONED)) stopLive(pstLive);
     SDK_DelLiveNode(pstLive);
     SDK_ReleaseLiveCB(pstLive);
   }

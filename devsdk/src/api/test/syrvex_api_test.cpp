@@ -319,6 +319,44 @@ TEST(SyrvexLogin, StopOfAViewWhoseUserIsGoneFreesWhatIsThere) {
   EXPECT_EQ(SYRVEX_E_LIVE_NOT_EXIST, SYRVEX_GetLastError());
 }
 
+// A live start that its user's logout overtakes: the logout goes through
+// the user's records while the record's stream is still being started. No
+// stream may outlive the logout: the start fails with the missing user and
+// leaves no record, play port or stream behind (a handle it returned could
+// not be stopped).
+int32_t g_logged_out_during_start = 0;
+void log_out_during_start(int32_t user) { g_logged_out_during_start = SYRVEX_Logout(user); }
+
+TEST(SyrvexLogin, LogoutDuringACameraViewStartLeavesNoStream) {
+  REQUIRE_GST();
+  rmtest::GstServer rtsp("admin", "admin", 60, "digest", true, true);
+  ASSERT_TRUE(rtsp.ready()) << rtsp.log();
+  pelora::apitest::Camera camera(rtsp.port());
+  ASSERT_TRUE(camera.ok());
+  tagSYRVEXDeviceInfo info{};
+  const int32_t id = SYRVEX_Login("127.0.0.1", camera.http_port(), "admin", "admin", &info);
+  ASSERT_GT(id, 100000000) << SYRVEX_GetLastError() << "\n" << pelora::apitest::log_text();
+  const uint32_t views = SDK_GetContext()->stLiveList.u32Count;
+
+  g_logged_out_during_start = 0;
+  SDK_SetLiveStartHook(log_out_during_start);
+  tagSYRVEXPreviewInfo p = preview(1, 1);
+  const int32_t handle = SYRVEX_RealPlay(id, &p, nullptr, nullptr);
+  SDK_SetLiveStartHook(nullptr);
+  const uint32_t code = SYRVEX_GetLastError();
+  ASSERT_EQ(TRUE, g_logged_out_during_start);
+
+  EXPECT_EQ(-1, handle) << "a view started for a user that is gone";
+  EXPECT_EQ(SYRVEX_E_USER_NOT_EXIST, code);
+  if (handle > 0) {
+    EXPECT_EQ(TRUE, SYRVEX_StopRealPlay(handle)) << "its handle cannot be stopped: " << SYRVEX_GetLastError();
+  }
+  EXPECT_EQ(views, SDK_GetContext()->stLiveList.u32Count);
+  // Every RTSP session the start opened is torn down again.
+  EXPECT_TRUE(wait_until([&] { return rtsp.count("REQ TEARDOWN") == rtsp.count("REQ PLAY"); }, 5s))
+      << rtsp.count("REQ PLAY") << " played, " << rtsp.count("REQ TEARDOWN") << " torn down";
+}
+
 // A stream's handle is looked up (its diagnosis, its callbacks, its stop)
 // while other streams of the same list start and get their handles, and
 // while starts fail and take theirs back: each lookup reads the handle the
