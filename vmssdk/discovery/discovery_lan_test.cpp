@@ -2,6 +2,8 @@
 // answers from the simulated responders of tools/wsd_sim, and onvif-util as
 // an independent WS-Discovery client checking those responders.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -325,6 +327,38 @@ TEST(DiscoveryDesktop, DefaultSettingsProbeFromEveryUpMulticastLanInterface) {
   // A Probe and a ZentrovProbe, from eth0's address alone.
   EXPECT_EQ(search->Sent(), 2u);
   Discovery_Stop();
+}
+
+// LANs made one after the other in one namespace, as a test program that
+// entered its namespace once makes them: each comes up whole at once, even
+// while the kernel still holds the namespaces of the one before (here the
+// test holds them open, as the kernel's unhurried clean-up does), and a LAN
+// that is gone leaves no namespace name behind.
+TEST(SimLanItself, LansOneAfterAnotherInOneNamespace) {
+  std::string why;
+  if (!SimLan::Available(&why)) GTEST_SKIP() << why;
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+  const std::string mine = "pelora-dsc-" + std::to_string(::getpid()) + "-";
+  auto names = [&] {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir("/run/netns")) {
+      while (const dirent* e = ::readdir(d))
+        if (std::string(e->d_name).starts_with(mine)) out.push_back(e->d_name);
+      ::closedir(d);
+    }
+    return out;
+  };
+  std::vector<int> held;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    {
+      SimLan lan(SimLan::Options{"en0", false});
+      ASSERT_TRUE(lan.ok()) << "could not build the namespaces";
+      for (const std::string& n : names()) held.push_back(::open(("/run/netns/" + n).c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{});
+  }
+  for (int fd : held) ::close(fd);
 }
 
 }  // namespace

@@ -10,11 +10,16 @@
 // object creates and deletes.
 #pragma once
 
+#include <dirent.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,11 +50,17 @@ class SimLan {
 
   // Moves this process into a fresh network namespace and builds the switch.
   SimLan() : SimLan(Options{}) {}
+  // Each LAN of a process has names of its own: a LAN made while the kernel
+  // still removes an earlier one's namespaces never meets their names.
   explicit SimLan(Options options)
-      : prefix_("pelora-dsc-" + std::to_string(::getpid())), iface_(std::move(options.interface_name)) {
+      : prefix_(std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(next_instance())),
+        iface_(std::move(options.interface_name)) {
+    remove_orphans();
     ok_ = !options.unshare || ::unshare(CLONE_NEWNET) == 0;
     if (!ok_) return;
-    ok_ = sh({"ip", "link", "set", "lo", "up"}) && sh({"ip", "netns", "add", sw()}) &&
+    // The calling namespace's end of the switch is removed before the LAN
+    // answers ok: a name still held by an earlier LAN is waited out.
+    ok_ = sh({"ip", "link", "set", "lo", "up"}) && interface_gone() && sh({"ip", "netns", "add", sw()}) &&
           sh({"ip", "netns", "exec", sw(), "ip", "link", "add", "br0", "type", "bridge"}) &&
           sh({"ip", "netns", "exec", sw(), "ip", "link", "set", "br0", "up"}) &&
           sh({"ip", "link", "add", iface_, "type", "veth", "peer", "name", "p0", "netns", sw()}) &&
@@ -59,8 +70,14 @@ class SimLan {
           sh({"ip", "link", "set", iface_, "up"}) && sh({"ip", "route", "add", "224.0.0.0/4", "dev", iface_});
   }
 
+  // The removal is complete when this returns: the simulators are gone, and
+  // so is this namespace's end of the switch (deleted here rather than left
+  // to the kernel's unhurried clean-up of the switch's namespace), so the
+  // next LAN can take its name at once.
   ~SimLan() {
     responders_.clear();  // stops the simulators
+    sh({"ip", "link", "del", iface_});
+    interface_gone();
     for (const std::string& ns : namespaces_) sh({"ip", "netns", "del", ns});
     sh({"ip", "netns", "del", sw()});
   }
@@ -121,6 +138,31 @@ class SimLan {
   std::string ResponderLog(int index) const { return pelora::testing::read_file(logs_.at(10 + index)); }
 
  private:
+  static constexpr const char* kPrefix = "pelora-dsc-";
+  static int next_instance() {
+    static std::atomic<int> n{0};
+    return n++;
+  }
+  // Waits (bounded) until this namespace holds no interface of our name.
+  bool interface_gone() const {
+    return pelora::testing::wait_until([&] { return !sh({"ip", "link", "show", "dev", iface_}); },
+                                       std::chrono::seconds(10), std::chrono::milliseconds(20));
+  }
+  // Namespaces of a test program that ended without removing them (killed,
+  // crashed) are removed by the next LAN made on the machine.
+  static void remove_orphans() {
+    DIR* d = ::opendir("/run/netns");
+    if (!d) return;
+    std::vector<std::string> gone;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.rfind(kPrefix, 0) != 0) continue;
+      const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(kPrefix), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) gone.push_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& ns : gone) sh({"ip", "netns", "del", ns});
+  }
   std::string sw() const { return prefix_ + "-sw"; }
   std::string host_namespace(int host) const { return prefix_ + "-r" + std::to_string(host); }
   static bool sh(const std::vector<std::string>& argv) { return pelora::testing::run(argv) == 0; }

@@ -76,10 +76,14 @@ inline void runInsideNamespace(const std::string& filter) {
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   ASSERT_GT(n, 0);
   const std::string self(path, static_cast<size_t>(n));
-  const std::string script = std::string("ip link set lo up && exec env -u PELORA_DISCOVERY_INTERFACE ") + kInner +
-                             "=1 '" + self + "' --gtest_filter='" + filter + "'";
+  // The names of the namespaces it makes live in a folder of its own mount
+  // namespace: however the program ends, they go with it.
+  const std::string script =
+      std::string("mkdir -p /run/netns && mount -t tmpfs pelora-netns /run/netns && ip link set lo up && "
+                  "exec env -u PELORA_DISCOVERY_INTERFACE ") +
+      kInner + "=1 '" + self + "' --gtest_filter='" + filter + "'";
   std::string out;
-  const int rc = pelora::testing::run({"unshare", "--net", "sh", "-c", script}, &out, true);
+  const int rc = pelora::testing::run({"unshare", "--net", "--mount", "sh", "-c", script}, &out, true);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
   EXPECT_EQ(out.find("[  FAILED  ]"), std::string::npos) << out;
@@ -134,6 +138,7 @@ class SearchLan : public DevicesPageFixture {
     if (!inside()) GTEST_SKIP() << "runs inside the network namespace the program's host-side test makes";
     ASSERT_TRUE(ready_) << "could not build the devices' namespaces";
     DevicesPageFixture::SetUp();
+    pages_set_up_ = true;
     registerDeviceSearchScenes();
     platform::Reachability::set_fake_status(2);
     ZTLocalDeviceInfoBean stored;
@@ -145,8 +150,10 @@ class SearchLan : public DevicesPageFixture {
     openPage();
     toasttest::newToastTexts();
   }
+  // A set-up that failed before the pages were made has nothing of theirs
+  // to take down.
   void TearDown() override {
-    if (!inside()) return;
+    if (!pages_set_up_) return;
     platform::Reachability::set_fake_status(std::nullopt);
     DevicesPageFixture::TearDown();
   }
@@ -202,6 +209,7 @@ class SearchLan : public DevicesPageFixture {
   static inline SimLan* lan_ = nullptr;
   static inline bool ready_ = false;
   ZTAutoSearchDeviceViewController* search_ = nullptr;
+  bool pages_set_up_ = false;
 };
 
 // A LAN where nothing answers the search.
