@@ -99,36 +99,57 @@ uint32_t BlockingLayer::stop(uint64_t n) {
   ReportChannel& c = channel(n);
   // Another number's caller waits on the slot: its session is the slot's
   // newest, so this one has ended.
-  if (!c.arm(n)) return 0;
+  if (!c.arm_end(n)) return 0;
   uint32_t r = hooks_.stop(n);
   if (r == code::kEnded) {
     // Its end was reported already (or the number is an earlier session's):
     // nothing to wait for. What it held goes; a later session's stays.
-    c.disarm(n);
+    c.disarm_end(n);
     hooks_.wait_for_callbacks(n);
     pictures_.uninit(n);
     return 0;
   }
-  if (r != 0) {
-    c.disarm(n);
+  // kStopPending: a request of the session awaits its answer; the engine
+  // tears the session down once it is in. Either way the stop answers only
+  // when the session has ended, and fails if it has not within the wait.
+  if (r != 0 && r != code::kStopPending) {
+    c.disarm_end(n);
     return r;
   }
   uint32_t rep = 0;
-  const bool ended = c.wait(kWaitMs, rep);
+  const bool ended = c.wait_end(kWaitMs, rep);
   r = outcome(ended, rep, report::kTeardown);
+  if (!ended) LAYER_LOG(4, "Session[%ld] did not end within the stop's wait", static_cast<long>(n));
   // The session ended and its connection is closed: once a callback still
   // delivering its last bytes is done, none comes, and the caller may free
   // what its callback uses.
   if (ended) hooks_.wait_for_callbacks(n);
   pictures_.uninit(n);
-  c.disarm(n);
+  c.disarm_end(n);
   return r;
 }
+
+namespace {
+// Reports after which the session is gone: what a stop waits for.
+bool ends_session(uint32_t rep) {
+  switch (rep) {
+    case report::kTeardown:
+    case report::kSendFailed:
+    case report::kTimeout:
+    case report::kError:
+    case report::kStreamNumFull:
+    case report::kThirdStop:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
 
 void BlockingLayer::report(uint64_t n, uint32_t rep, void (*state_cb)(uint64_t, uint32_t)) {
   if (!number_in_range(n, count())) return;
   ReportChannel& c = channel(n);
-  if (c.post(n, rep)) {
+  if (c.post(n, rep, ends_session(rep))) {
     LAYER_LOG(1, "%s Channel=%ld SetEvent[%u]", hooks_.report_text, static_cast<long>(n), rep);
     return;
   }

@@ -36,6 +36,7 @@ struct Engine::Slot {
   bool reserved = false;   // picked by select() for a start to come
   bool starting = false;   // a start is connecting
   bool abandoned = false;  // its start gave up waiting: tear down once playing
+  bool played = false;     // its start succeeded: the caller holds the number
 };
 
 // Receive-thread view of one session's connection.
@@ -392,6 +393,13 @@ Engine::Step Engine::step_stream(SessionCore& s) {
     s.state = state::kMsgError;
     return Step::kAgain;
   }
+  // A stop came while a request was in progress: now that the session is
+  // back to streaming, its teardown goes out.
+  if (is_streaming(st) && take_abandoned(s.number)) {
+    ENGINE_LOG(3, "Session[%lu] stopped during a request, tearing down", no);
+    s.state = send_teardown(s) == 0 ? state::kTeardownWait : state::kMsgError;
+    return Step::kAgain;
+  }
   if (st == state::kKeepStream) return Step::kDone;
   if (st == state::kMsgError) {
     ENGINE_LOG(4, "MSG ERROR No.%lu", no);
@@ -422,10 +430,12 @@ Engine::Step Engine::step_stream(SessionCore& s) {
       ENGINE_LOG(3, "Session[%lu] start was abandoned, tearing down", no);
       s.state = send_teardown(s) == 0 ? state::kTeardownWait : state::kMsgError;
     } else if (s.keep_alive) {
+      slots_[s.number].played = true;
       s.state = rules_.streaming;
       s.keepalive_ms = rules_.first_keepalive_at_once ? now - kKeepAliveMs : now;
       report(s, report::kPlay);
     } else if (send_keep_stream(s) == 0) {
+      slots_[s.number].played = true;
       s.state = state::kKeepStream;
       report(s, report::kPlay);
     } else {
@@ -603,6 +613,7 @@ uint32_t Engine::create(uint64_t number, const char* url, const char* local_ip, 
   if (result != 0) return result;
   ++sl.gen;
   sl.abandoned = false;
+  sl.played = false;
   s.server_addr = parts.server_addr;
   s.server_port = parts.server_port;
   s.request_url = parts.request_url;
@@ -648,8 +659,16 @@ uint32_t Engine::stop_stream(uint64_t number) {
     return code::kEnded;
   }
   if (!is_streaming(st)) {
-    ENGINE_LOG(2, "Session[%lu](%u) In Process", static_cast<unsigned long>(n), st);
-    return code::kInProcess;
+    // A session still being set up is its start's to end. One that played
+    // and now awaits the answer to a request (a seek, a pause) is torn down
+    // once the answer is in, or ends when it never comes.
+    if (!slots_[n].played || st == state::kTeardownWait) {
+      ENGINE_LOG(2, "Session[%lu](%u) In Process", static_cast<unsigned long>(n), st);
+      return slots_[n].played ? code::kStopPending : code::kInProcess;
+    }
+    ENGINE_LOG(2, "Session[%lu](%u) In Process: torn down once answered", static_cast<unsigned long>(n), st);
+    slots_[n].abandoned = true;
+    return code::kStopPending;
   }
   if (send_teardown(s) == 0) {
     // A stop from inside a data callback runs on the receive thread, the

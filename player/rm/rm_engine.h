@@ -36,6 +36,10 @@ constexpr uint32_t kInProcess = 402;
 // already (or its number is one of an earlier session of the slot), so
 // there is nothing to tear down or wait for.
 constexpr uint32_t kEnded = 0x7E0D;
+// Only between the engine and its blocking layer: a request of the session
+// (a seek, a pause) awaits its answer; the session is torn down once it is
+// answered, or ends when the answer never comes.
+constexpr uint32_t kStopPending = 0x7E0E;
 }  // namespace code
 namespace state {  // session states
 constexpr uint32_t kIdle = 0;

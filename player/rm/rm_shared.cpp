@@ -527,15 +527,47 @@ void ReportChannel::disarm(uint64_t number) {
   has_report_ = false;
 }
 
-bool ReportChannel::post(uint64_t number, uint32_t report) {
+bool ReportChannel::post(uint64_t number, uint32_t report, bool ends_session) {
+  bool taken = false;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (!waiting_ || number_ != number) return false;
-    last_report_ = report;
-    has_report_ = true;
+    if (waiting_ && number_ == number) {
+      last_report_ = report;
+      has_report_ = true;
+      taken = true;
+    }
+    if (ends_session && end_waiting_ && end_number_ == number) {
+      end_report_ = report;
+      has_end_ = true;
+      taken = true;
+    }
   }
-  cv_.notify_all();
+  if (taken) cv_.notify_all();
+  return taken;
+}
+
+bool ReportChannel::arm_end(uint64_t number) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (waiting_ && number_ != number) return false;
+  end_waiting_ = true;
+  end_number_ = number;
+  has_end_ = false;
   return true;
+}
+
+void ReportChannel::disarm_end(uint64_t number) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (end_number_ != number) return;
+  end_waiting_ = false;
+  has_end_ = false;
+}
+
+bool ReportChannel::wait_end(int64_t ms, uint32_t& report) {
+  std::unique_lock<std::mutex> lk(mu_);
+  const bool got = clock_wait(lk, cv_, ms, [&] { return has_end_; });
+  report = end_report_;
+  if (!got) end_waiting_ = false;
+  return got;
 }
 
 bool ReportChannel::wait(int64_t ms, uint32_t& report) {

@@ -231,12 +231,20 @@ class ReportChannel {
   // Ends the wait of `number` (and forgets its report); a wait of another
   // number stays.
   void disarm(uint64_t number);
-  // Hands a report of `number` to its waiting caller: false when nobody
-  // waits for that number.
-  bool post(uint64_t number, uint32_t report);
+  // Hands a report of `number` to its waiting caller, and one that
+  // `ends_session` also to a stop waiting for that number: false when nobody
+  // took it.
+  bool post(uint64_t number, uint32_t report, bool ends_session);
   // Waits up to `ms` of the process clock: false when no report came (the
   // wait then ends, as by disarm).
   bool wait(int64_t ms, uint32_t& report);
+  // A stop's wait for the end of session `number`, beside (never instead of)
+  // a caller waiting for the answer to a request of it: a stop during a seek
+  // leaves the seek's wait alone. False, with nothing changed, while a
+  // caller of another number waits (the slot holds a newer session).
+  bool arm_end(uint64_t number);
+  void disarm_end(uint64_t number);
+  bool wait_end(int64_t ms, uint32_t& report);
   // The last report kept, and keeping one without a waiter.
   uint32_t last();
   void keep(uint32_t report);
@@ -248,6 +256,10 @@ class ReportChannel {
   uint64_t number_ = 0;  // whose report is awaited
   bool has_report_ = false;
   uint32_t last_report_ = 0;
+  bool end_waiting_ = false;
+  uint64_t end_number_ = 0;  // whose end a stop awaits
+  bool has_end_ = false;
+  uint32_t end_report_ = 0;
 };
 
 }  // namespace pelora::rm

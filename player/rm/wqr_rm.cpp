@@ -445,8 +445,10 @@ uint32_t RM_CreateStreamTask(uint64_t n, const char* url, uint32_t type, const c
 }
 
 uint32_t RM_StopStream(uint64_t n) {
+  // A stop pending on a request's answer is under way, as one whose
+  // TEARDOWN went out.
   const uint32_t r = stop_session(n);
-  return r == code::kEnded ? 0 : r;
+  return r == code::kEnded || r == code::kStopPending ? 0 : r;
 }
 
 uint32_t RM_ControlStream(uint64_t n, uint32_t pause, time_t t, float scale) {

@@ -422,6 +422,66 @@ TEST_F(Media, PlaybackControlOnTheWire) {
   EXPECT_TRUE(SURVMS_Logout(user));
 }
 
+// A stop while a seek waits for the server's PLAY answer: the session still
+// ends (TEARDOWN once the answer is in), the stop reports success only then,
+// and the seek is answered at once rather than after its whole wait.
+TEST_F(Media, StopDuringASeekEndsTheSessionOnceThePlayIsAnswered) {
+  std::mutex mu;
+  rmtest::Req held;
+  bool holding = false;
+  rmtest::FakeRtsp server([&](const rmtest::Req& r) -> std::vector<std::string> {
+    if (r.method == "PLAY" && r.header("Range").starts_with("clock=20231114T224320Z")) {
+      std::lock_guard<std::mutex> g(mu);
+      held = r;
+      holding = true;
+      return {};
+    }
+    return rmtest::standard(r);
+  });
+  VmsSim sim({"--password", kPassword});
+  ASSERT_TRUE(sim.ready());
+  ASSERT_TRUE(sim.Configure(R"({"inventory": {"record_url": ")" + server.url("/playback") + R"("}})"));
+  const SURVMS_UserHandle user = Login(sim, kPassword);
+  ASSERT_NE(user, 0u);
+  tagSURVMSPlayBackCond cond{};
+  cond.channel_id = 1;
+  cond.begin_time = 1700000000;
+  cond.end_time = 1700003600;
+  cond.link_mode = SURVMS_LINK_TCP;
+  const SURVMS_PlayHandle h = SURVMS_PlayBackByTime(user, &cond);
+  ASSERT_NE(h, 0u) << SURVMS_GetLastError();
+
+  auto seek = std::async(std::launch::async, [&] {
+    int32_t at = 1700001800;
+    return SURVMS_PlayBackControl(h, SURVMS_PLAY_SET_TIME, &at);
+  });
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return holding;
+  }, 10s));
+  auto stop = std::async(std::launch::async, [&] { return SURVMS_StopPlayBack(h); });
+  // While the PLAY is unanswered the session lives: no success yet.
+  EXPECT_EQ(stop.wait_for(pelora::testing::scaled(500ms)), std::future_status::timeout)
+      << "the stop answered while its session streams on";
+  const auto answered = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> g(mu);
+    server.send_raw(rmtest::reply(held, "200 OK", "Session: FAKE1\r\n"));
+  }
+  ASSERT_TRUE(wait_until([&] { return server.count("TEARDOWN") == 1; }, 10s)) << "no TEARDOWN after the answer";
+  ASSERT_EQ(stop.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(stop.get()) << SURVMS_GetLastError();
+  ASSERT_EQ(seek.wait_for(10s), std::future_status::ready);
+  seek.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, pelora::testing::scaled(5s))
+      << "the seek waited out its whole time";
+  const int options = server.count("OPTIONS");
+  EXPECT_FALSE(SURVMS_PlayBackControl(h, SURVMS_PLAY_PAUSE, nullptr));
+  EXPECT_EQ(SURVMS_GetLastError(), SURVMS_ERR_NO_STREAM);
+  EXPECT_EQ(server.count("OPTIONS"), options);
+  EXPECT_TRUE(SURVMS_Logout(user));
+}
+
 // The getters and callback setters of a stream that is not open: -1, and
 // its old port number, which another stream may hold by now, is left alone.
 TEST_F(Media, ClosedStreamRefusesControlAndLeavesItsPortAlone) {

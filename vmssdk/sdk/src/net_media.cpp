@@ -287,8 +287,12 @@ int32_t CNetMedia::Close() {
 int32_t CNetMedia::CloseStream() {
   std::lock_guard<std::mutex> g(port_mu_);
   if (GetPlayMode() == kModeClosed) return 0;
-  // The RTSP session ends first, so no block is fed into a closed port.
-  QDRP_RM_StopStream(GetSessionID());
+  // The RTSP session ends first, so no block is fed into a closed port. A
+  // stop during a request in progress waits for its answer and the
+  // TEARDOWN; one that still failed leaves a session the engine ends later:
+  // the port is freed all the same, but the caller hears of the failure.
+  const uint32_t rm = QDRP_RM_StopStream(GetSessionID());
+  if (rm != 0) VMS_LOG(4, "RM StopStream failed, retcode : %u", rm);
   SNPlayer_StopRecord(port_);
   if (play_wnd_) SNPlayer_StopPlay(port_, reinterpret_cast<void*>(play_wnd_));
   if (input_kind_ == 1)
@@ -297,7 +301,7 @@ int32_t CNetMedia::CloseStream() {
     SNPlayer_CloseNetStream(port_);
   SNPlayer_FreePort(port_);
   play_mode_.store(kModeClosed, std::memory_order_release);
-  return 0;
+  return rm == 0 ? 0 : RMErrToSDKErr(rm);
 }
 
 template <class Use>

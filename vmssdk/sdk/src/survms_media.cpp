@@ -129,8 +129,14 @@ SURVMS_BOOL StopPlay(uintptr_t play) {
     SetLastError(SURVMS_ERR_NO_STREAM);
     return FALSE;
   }
-  media->Close();
+  // The handle is gone either way; a stop whose session did not end says so.
+  const int32_t ret = media->Close();
   m->ReleaseMedia(media);
+  if (ret != 0) {
+    VMS_LOG(4, "stop failed, retcode : %d", ret);
+    SetLastError(ret);
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -328,8 +328,10 @@ uint32_t XRM_CreateStreamTask(uint64_t n, const char* url, uint32_t type, const 
 }
 
 uint32_t XRM_StopStream(uint64_t n) {
+  // A stop pending on a request's answer is under way, as one whose
+  // TEARDOWN went out.
   const uint32_t r = stop_session(n);
-  return r == pelora::rm::code::kEnded ? 0 : r;
+  return r == pelora::rm::code::kEnded || r == pelora::rm::code::kStopPending ? 0 : r;
 }
 
 void XRM_AbandonStart(uint64_t n) {
