@@ -658,6 +658,10 @@ uint32_t Engine::stop_stream(uint64_t number) {
     ENGINE_LOG(2, "Session[%lu](%u) Closed", static_cast<unsigned long>(n), st);
     return code::kEnded;
   }
+  // A stop from inside a data callback runs on the receive thread, the
+  // only reader of replies: waiting for one would hold every session's
+  // media until the time limit. The session ends at once instead.
+  const bool on_recv_thread = std::this_thread::get_id() == recv_thread_.get_id();
   if (!is_streaming(st)) {
     // A session still being set up is its start's to end. One that played
     // and now awaits the answer to a request (a seek, a pause) is torn down
@@ -666,15 +670,13 @@ uint32_t Engine::stop_stream(uint64_t number) {
       ENGINE_LOG(2, "Session[%lu](%u) In Process", static_cast<unsigned long>(n), st);
       return slots_[n].played ? code::kStopPending : code::kInProcess;
     }
-    ENGINE_LOG(2, "Session[%lu](%u) In Process: torn down once answered", static_cast<unsigned long>(n), st);
-    slots_[n].abandoned = true;
-    return code::kStopPending;
+    if (!on_recv_thread) {
+      ENGINE_LOG(2, "Session[%lu](%u) In Process: torn down once answered", static_cast<unsigned long>(n), st);
+      slots_[n].abandoned = true;
+      return code::kStopPending;
+    }
   }
   if (send_teardown(s) == 0) {
-    // A stop from inside a data callback runs on the receive thread, the
-    // only reader of the reply: waiting for it would hold every session's
-    // media until the time limit. The session ends at once instead.
-    const bool on_recv_thread = std::this_thread::get_id() == recv_thread_.get_id();
     s.state = on_recv_thread ? state::kTeardownOk : state::kTeardownWait;
     if (on_recv_thread) kick_main();
   } else {
