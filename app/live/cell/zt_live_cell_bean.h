@@ -53,6 +53,9 @@ class ZTYUVFrameStore {
   uint8_t* pucDataV();
   // Whether a buffer is held now (without allocating one).
   bool hasBuffers() const;
+  // Whether the buffers hold a picture written since they were made: the one
+  // the window shows, or is about to. Callers hold `lock`.
+  bool holdsPictureLocked() const { return pictureWritten_; }
 
   std::atomic<bool> hasVideoData{false};
   std::atomic<int32_t> picWith{0};

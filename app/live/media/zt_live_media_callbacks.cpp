@@ -5,9 +5,13 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <string>
 
 #include "app/foundation/database/zt_network_traffic.h"
 #include "app/foundation/helpers/klor_helpers.h"
+#include "app/foundation/threading/thread_hops.h"
 #include "app/live/media/zt_snapshot.h"
 #include "app/live/media/zt_mp4.h"
 #include "app/live/model/zt_live_model.h"
@@ -127,6 +131,43 @@ void decodedSound(const StreamKey& key, const uint8_t* data, uint32_t length) {
 
 }  // namespace
 
+bool takeLiveSnapshotOfWindow(ZTLiveCellBean& window) {
+  int32_t w = 0, h = 0;
+  std::shared_ptr<uint8_t[]> packed;
+  size_t luma = 0, chroma = 0;
+  {
+    std::lock_guard<std::mutex> g(window.lock());
+    if (window.cellStatus.load() == 0 || !window.holdsPictureLocked()) return false;
+    w = window.picWith;
+    h = window.picHeight;
+    if (w <= 0 || h <= 0 || static_cast<size_t>(w) * static_cast<size_t>(h) > ZTYUVFrameStore::kYBufferSize)
+      return false;
+    luma = static_cast<size_t>(w) * static_cast<size_t>(h);
+    chroma = static_cast<size_t>(w / 2) * static_cast<size_t>(h / 2);
+    packed.reset(new (std::nothrow) uint8_t[luma + 2 * chroma]);
+    if (!packed) return false;
+    std::memcpy(packed.get(), window.pucDataY(), luma);
+    std::memcpy(packed.get() + luma, window.pucDataU(), chroma);
+    std::memcpy(packed.get() + luma + chroma, window.pucDataV(), chroma);
+  }
+  const int64_t now = ztSnapshotNowMs();
+  for (auto& gate : g_snapshotGates) gate.mark(now);
+  const std::string path = ztSnapshotPath(ZTLiveModel::timeLocal());
+  // The compression is off the caller's (main) thread; the copy is its own.
+  postBackgroundThread([packed, luma, chroma, w, h, path] {
+    ZTYUVPicture p;
+    p.y = packed.get();
+    p.u = packed.get() + luma;
+    p.v = packed.get() + luma + chroma;
+    p.yStride = w;
+    p.uStride = p.vStride = w / 2;
+    p.width = w;
+    p.height = h;
+    ztWriteSnapshot(p, path);
+  });
+  return true;
+}
+
 int32_t liveDecodeVideoCallBack(int32_t lPlayHandle, XP_PICTURE_DATA_S* pstPicture, uint32_t, uint32_t) {
   if (!pstPicture) return 0;
   decodedPicture({Kind::device, lPlayHandle}, ztPictureOf(*pstPicture));
@@ -183,6 +224,7 @@ void installLiveMediaCallBacks() {
   callBacks.liveVmsParseVideoCallBack = liveVmsParseVideoCallBack;
   callBacks.liveVmsDecodeAudioCallBack = liveVmsDecodeAudioCallBack;
   callBacks.liveVmsRealDataCallBack = liveVmsRealDataCallBack;
+  callBacks.snapshotOfWindow = takeLiveSnapshotOfWindow;
   ZTLiveModel::setMediaCallBacks(callBacks);
   ZTLiveCellBean::setRecorderMaker([] { return std::make_unique<ZTMp4>(); });
 }

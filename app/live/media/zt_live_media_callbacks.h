@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "app/live/cell/zt_live_cell_bean.h"
 #include "devsdk/include/syrvex_sdk.h"
 #include "vmssdk/include/survms_sdk.h"
 
@@ -32,6 +33,12 @@ void liveVmsParseVideoCallBack(SURVMS_PlayHandle play, tagSURVMSParseVideoData* 
 void liveVmsDecodeAudioCallBack(SURVMS_PlayHandle play, tagSURVMSWaveData* wave, void* user);
 void liveVmsRealDataCallBack(SURVMS_PlayHandle play, const uint8_t* data, uint32_t length, uint32_t streamType,
                              void* user);
+
+// The snapshot of the picture `window` holds now (the one it shows): copied
+// out under the window's lock and written as a JPEG in the background. False
+// when the window holds none. The kinds' next pending snapshots come half a
+// second after it.
+bool takeLiveSnapshotOfWindow(ZTLiveCellBean& window);
 
 // Hands the eight callbacks to the live model and makes every new window
 // record through a `ZTMp4`.

@@ -29,6 +29,8 @@ class ZTSnapshotGate {
   static constexpr int64_t kNone = INT64_MIN;
   static constexpr int64_t kGapMs = 500;
   void reset() { lastMs_ = kNone; }
+  // A snapshot taken at `nowMs` by other means: the next waits 0.5 s from it.
+  void mark(int64_t nowMs) { lastMs_ = nowMs; }
   // Claims the moment `nowMs` when the last snapshot is at least 0.5 s older.
   bool claim(int64_t nowMs);
 

@@ -3,6 +3,7 @@
 // head bar's two buttons, remember and collect of the layout row, the
 // reminder banner's two buttons and the brightness panel; the bar's state,
 // its arrow and its auto-hide in landscape.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -76,9 +77,22 @@ bool ZTLiveViewController::checkLiveSelectCell() {
 
 void ZTLiveViewController::onCameraButtonClick() {
   if (!checkLiveSelectCell()) return;
+  const int32_t wanted = ZTAppStorage::sharedInstance().readCaptureNum();
+  int32_t pending = wanted;
+  // The first picture is the one on screen when pressed: a window whose
+  // stream stalls would otherwise give it whenever its pictures return. A
+  // window that holds none says so now.
+  if (const auto take = ZTLiveModel::mediaCallBacks().snapshotOfWindow) {
+    const ZTLiveCellRef window = liveModel_->getSelectLiveCell();
+    if (!window || !take(*window)) {
+      KLORToast::showWarnWithText(ui::localized("正在加载中，请稍后"));
+      return;
+    }
+    pending = std::max(0, wanted - 1);
+  }
   if (shutterPlayer) shutterPlayer();
   flashShutter();
-  liveModel_->captureNum = ZTAppStorage::sharedInstance().readCaptureNum();
+  liveModel_->captureNum = pending;
   startHideBottomTabBarTimer();
 }
 
