@@ -24,6 +24,13 @@ namespace pelora::app {
 // thread, with {"DeviceId": the device's `deviceId` (std::string)}.
 inline constexpr const char* kEventSdkDeviceLogin = "EVENT_SDK_DEVICE_LOGIN";
 inline constexpr const char* kDeviceIdKey = "DeviceId";
+// Posted on the device library's report thread when the media of a live
+// stream ended under it (its connection or session failed), with
+// {"PlayHandle": the stream's handle (int32_t)}.
+inline constexpr const char* kEventSdkLiveStreamEnded = "EVENT_SDK_LIVE_STREAM_ENDED";
+inline constexpr const char* kPlayHandleKey = "PlayHandle";
+// The device library's exception type for such an end.
+inline constexpr int32_t kExceptionStreamEnded = 400;
 
 // What a live start hands the SDK besides the channel and stream type.
 inline constexpr uint32_t kLiveStartDelayCloudMs = 1500;

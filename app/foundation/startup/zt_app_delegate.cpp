@@ -466,6 +466,11 @@ void ZTAppDelegate::stop() {
 
 void SYRVEX_ExceptionCallBack(int32_t type, int32_t userId, int32_t handle, void*) {
   PELORA_LOG_INFO("SYRVEX_ExceptionCallBack,type:%d,userid:%d,handle:%d", type, userId, handle);
+  if (type == kExceptionStreamEnded) {
+    // The live page ends what the stream recorded and starts it again.
+    post(kEventSdkLiveStreamEnded, {{kPlayHandleKey, handle}});
+    return;
+  }
   if (type != kExceptionLoginLost) return;
   ZTDeviceInfoRef device = manager().deviceInfoByUserId(userId);
   if (!device) {

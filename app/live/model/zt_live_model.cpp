@@ -1090,6 +1090,40 @@ void ZTLiveModel::restartOfflineChannelWithDevice(const ZTDeviceInfoRef& device)
   startLiveWithArray(cells);
 }
 
+std::vector<ZTLiveModel::EndedRecording> ZTLiveModel::liveStreamEnded(int32_t handle) {
+  std::vector<ZTLiveCellRef> ended;
+  {
+    std::lock_guard<std::mutex> g(workLock_);
+    for (const auto& [cell, stream] : streams_)
+      if (stream.handle == handle) ended.push_back(cell);
+  }
+  std::vector<EndedRecording> recordings;
+  bool restart = false;
+  for (const auto& cell : ended) {
+    const auto channel = cell->channelInfo();
+    // The handle names a device library stream; a VMS stream's is another library's.
+    const auto device = channel ? deviceOf(channel) : nullptr;
+    if (device && device->DVRType() == 2) continue;
+    if (cell->isRecording) recordings.push_back({cell, cell->stopRecording()});
+    cell->isRecording = false;
+    std::lock_guard<std::mutex> g(workLock_);
+    const auto it = streams_.find(cell);
+    // Stopped or restarted meanwhile: nothing is left to restart.
+    if (it == streams_.end() || it->second.handle != handle || cell == stoppingCell_) continue;
+    if (!startLiveCellList_.containsObject(cell) || !livingCellList_.containsObject(cell)) continue;
+    restartStops_.insert(cell);
+    restart = true;
+  }
+  if (restart) {
+    {
+      std::lock_guard<std::mutex> g(workLock_);
+      listsChangedLocked();
+    }
+    startLivePlayManage();
+  }
+  return recordings;
+}
+
 void ZTLiveModel::updatePreviewErrorWithDevice(const ZTDeviceInfoRef& device) {
   const auto id = device ? device->deviceId() : std::nullopt;
   if (!id) return;

@@ -88,6 +88,9 @@ struct ZTLiveMediaCallBacks {
   SURVMS_PlayParseCallBack liveVmsParseVideoCallBack = nullptr;
   SURVMS_PlayDecodeAudioCallBack liveVmsDecodeAudioCallBack = nullptr;
   SURVMS_PlayDataCallBack liveVmsRealDataCallBack = nullptr;
+  // Writes a snapshot of the picture a window holds now; false when it holds
+  // none. The page's snapshot button takes its first picture through it.
+  bool (*snapshotOfWindow)(ZTLiveCellBean& window) = nullptr;
 };
 
 class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
@@ -328,6 +331,16 @@ class ZTLiveModel : public std::enable_shared_from_this<ZTLiveModel> {
   void restartOfflineChannelWithDevice(const ZTDeviceInfoRef& device);
   // A device's login failed: its windows show the failure.
   void updatePreviewErrorWithDevice(const ZTDeviceInfoRef& device);
+  // The device stream `handle` ended under its window (its media connection
+  // or session failed): the window's recording ends with it, finished with
+  // what it holds, and a window still wanted plays again, its ended stream
+  // stopped first, as any other restart. What each recording came to (saved
+  // or lost); windows that were not recording are not listed.
+  struct EndedRecording {
+    ZTLiveCellRef window;
+    bool saved = false;
+  };
+  std::vector<EndedRecording> liveStreamEnded(int32_t handle);
 
  private:
   explicit ZTLiveModel(uint64_t n);

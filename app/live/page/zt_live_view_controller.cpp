@@ -1,5 +1,6 @@
 #include "app/live/page/zt_live_view_controller.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -988,6 +989,8 @@ void ZTLiveViewController::view_will_appear(bool) {
                         [this](const platform::Notification& n) { onSDKDeviceLoginNotification(n); });
     center.add_observer(this, kEventPtzControlError,
                         [this](const platform::Notification& n) { onPTZControlErrorNotification(n); });
+    center.add_observer(this, kEventSdkLiveStreamEnded,
+                        [this](const platform::Notification& n) { onLiveStreamEndedNotification(n); });
     center.add_observer(this, kBeginBackgroundTaskEvent,
                         [this](const platform::Notification& n) { beginBackgroundTaskNotification(n); });
     center.add_observer(this, platform::kApplicationDidEnterBackground,
@@ -1306,6 +1309,31 @@ void ZTLiveViewController::onPTZControlErrorNotification(const platform::Notific
     const ZTLiveCellRef selected = self.liveModel_->getSelectLiveCell();
     if (cell && selected) cell->infoLabel->set_text(text + " - " + channelNameOf(selected->channelInfo()));
   });
+}
+
+void ZTLiveViewController::onLiveStreamEndedNotification(const platform::Notification& n) {
+  const auto* handle = n.info<int32_t>(kPlayHandleKey);
+  if (!handle) return;
+  // Posted on the device library's report thread.
+  onMain([value = *handle](ZTLiveViewController& self) { self.liveStreamEnded(value); });
+}
+
+void ZTLiveViewController::liveStreamEnded(int32_t handle) {
+  if (!liveModel_) return;
+  const auto recordings = liveModel_->liveStreamEnded(handle);
+  if (recordings.empty()) return;
+  const auto windows = liveModel_->getLiveCellList();
+  for (const auto& r : recordings) {
+    const auto at = std::find(windows.begin(), windows.end(), r.window);
+    if (at != windows.end())
+      if (auto* cell = cellAt(at - windows.begin())) cell->videoButton->set_selected(false);
+    // As a press of the record button that stops it would say.
+    if (r.saved)
+      KLORToast::showWithText(ui::localized("录像保存成功"));
+    else
+      KLORToast::showErrorWithText(ui::localized("录像失败"));
+  }
+  updateBarStatus();
 }
 
 void ZTLiveViewController::beginBackgroundTaskNotification(const platform::Notification&) {

@@ -104,6 +104,10 @@ class ZTLiveViewController : public ZTBaseHomeViewController,
   // Notification handlers.
   void onSDKDeviceLoginNotification(const platform::Notification& n);
   void onPTZControlErrorNotification(const platform::Notification& n);
+  void onLiveStreamEndedNotification(const platform::Notification& n);
+  // A window's device stream `handle` ended under it: its recording ends
+  // (the user is told what came of it) and the window plays again.
+  void liveStreamEnded(int32_t handle);
   void beginBackgroundTaskNotification(const platform::Notification& n);
   void enterForegroundNotification(const platform::Notification& n);
   void enterBackgroundNotification(const platform::Notification& n);
