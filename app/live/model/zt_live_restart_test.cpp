@@ -314,6 +314,51 @@ TEST_F(LiveLetGo, WindowsWhoseStreamsALogoutEndedPlayAgainAfterTheLogin) {
   EXPECT_EQ(recorderStreams(), 0);
 }
 
+// Records nowhere: every file it is given opens and is finished as saved.
+class NoFileRecorder final : public ZTCellRecorder {
+ public:
+  int32_t openMP4File(const std::string&, int32_t, int32_t, int32_t) override { return 1; }
+  void writeMP4Data(const uint8_t*, uint32_t, int32_t, bool, int64_t) override {}
+  void closeMP4File() override {}
+  bool finishMP4File() override { return true; }
+};
+
+class LiveStreamEnd : public LiveLetGo {
+ protected:
+  LiveStreamEnd() { ZTLiveCellBean::setRecorderMaker([] { return std::make_unique<NoFileRecorder>(); }); }
+  ~LiveStreamEnd() override { ZTLiveCellBean::setRecorderMaker(nullptr); }
+};
+
+// The media of a playing window's stream ends under it (the library tells
+// its handle): the recording ends with it, and the window plays again, the
+// ended stream stopped first. A handle no window plays changes nothing.
+TEST_F(LiveStreamEnd, AWindowWhoseStreamEndedEndsItsRecordingAndPlaysAgain) {
+  model->startCurrentPageCell();
+  expectStreamsBelongToWindows("playing");
+  ASSERT_TRUE(selected->startRecording());
+  const auto preview = selected->channelInfo()->previewInfoBean();
+  const int32_t ended = preview->streamHandle.load();
+  const size_t starts = r->rec.sim.count(kStartLiveType);
+
+  const auto recordings = model->liveStreamEnded(ended);
+  ASSERT_EQ(recordings.size(), 1u);
+  EXPECT_EQ(recordings[0].window, selected);
+  EXPECT_TRUE(recordings[0].saved);
+  EXPECT_FALSE(selected->isRecording);
+  expectStreamsBelongToWindows("after the end");
+  EXPECT_EQ(recorderStreams(), kChannels);
+  EXPECT_EQ(r->rec.sim.count(kStartLiveType), starts + 1);
+  EXPECT_NE(preview->streamHandle.load(), ended);
+  EXPECT_EQ(preview->lastErrorCode.load(), 0);
+
+  EXPECT_TRUE(model->liveStreamEnded(ended).empty());
+  expectStreamsBelongToWindows("after an unknown handle");
+  EXPECT_EQ(r->rec.sim.count(kStartLiveType), starts + 1);
+  model->stopCurrentPageCell();
+  expectStreamsBelongToWindows("after the stop");
+  EXPECT_EQ(recorderStreams(), 0);
+}
+
 // A live page is let go on the main thread while its windows' stop is still
 // inside the library's call to the recorder (unreachable, it would wait for
 // the library's time-outs): the release returns at once, and the wait for

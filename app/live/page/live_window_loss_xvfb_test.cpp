@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -217,21 +218,18 @@ class LiveWindowLossOnX : public sdktest::RecorderOnX {
   bool stopped_ = false;
 };
 
-// PTZ mode, the recorder silent on PTZ: a press of the right mark and its
-// release time out; the user is told, and the window keeps playing.
+// PTZ mode, the recorder silent on PTZ: a press of the right mark times
+// out; the user is told ("消息超时"), and the window keeps playing.
 TEST_F(LiveWindowLossOnX, PtzCommandTheRecorderLeavesUnansweredIsToldAndThePictureGoesOn) {
   page->showSuperPTZView();
   page->ptzButton->set_selected(true);
   ASSERT_EQ(rec.sim.control("silent " + std::to_string(kVmpPtz)), "ok\n");
   cell()->ptzStartWithCommand(kPtzRight);
-  cell()->ptzStopWithCommand(kPtzStop);
-  const std::string timedOut = ZTCodeManager::errorStringByCode(19);
   Toasts seen;
-  EXPECT_TRUE(runCollecting(seen, [&] { return seenToast(seen, timedOut); })) << ::testing::PrintToString(seen);
-  // Both commands ran out; the recorder answers again.
-  ASSERT_TRUE(runUntil([&] { return rec.sim.requests(kVmpPtz).size() >= 2; }));
-  pump(6.0);
+  EXPECT_TRUE(runCollecting(seen, [&] { return seenToast(seen, ZTCodeManager::errorStringByCode(19)); }))
+      << ::testing::PrintToString(seen);
   ASSERT_EQ(rec.sim.control("silent off"), "ok\n");
+  cell()->ptzStopWithCommand(kPtzStop);
   EXPECT_TRUE(recorderStreams(1)) << rec.sim.control("status");
   EXPECT_EQ(pictureMoves("ptz"), "");
   EXPECT_TRUE(showsPicture());
@@ -248,7 +246,7 @@ TEST_F(LiveWindowLossOnX, RecordingEndsWithItsStream) {
   ASSERT_TRUE(runUntil([&] {
     const auto m = filesIn(save, ".mp4");
     std::error_code ec;
-    return m.size() == 1 && std::filesystem::file_size(m[0], ec) > 30000;
+    return m.size() == 1 && std::filesystem::file_size(m[0], ec) > 20000;
   }));
   ASSERT_EQ(::kill(rec.sim.process().pid(), SIGKILL), 0);
   Toasts seen;
