@@ -52,6 +52,7 @@ struct SDK_CONTEXT_S {
   pthread_t keepAliveThread;
   SDK_THREAD_POOL_S* pstThreadPool;
   SDK_LOG_SINK_PF pfnLogSink[3];  // [0] main, [1] second, [2] third
+  std::atomic<uint32_t> u32Abandoned;  // 1: requests neither connect nor wait (sdk_abandon.h)
 };
 
 extern "C" {

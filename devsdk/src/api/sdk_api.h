@@ -64,6 +64,11 @@ int SDK_PlayerLogCB(uint32_t u32Level, uint32_t u32Code, uint32_t u32Reserved, c
 // context and shuts the play ports down. The SDK never calls it after a
 // successful start-up; a failed start-up and the tests do.
 void SDK_Cleanup(void);
+// For a program's end: every request waiting for a device's answer gives up
+// now, and every later one at once, without connecting. Goodbyes a device
+// has not answered by then are abandoned rather than waited out; the clean-up
+// does it first. Until the next start-up.
+void SDK_AbandonRequests(void);
 
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include "devsdk/src/soap/SOAP_IF.h"
 #include "devsdk/src/t2u/sdk_t2u.h"
 #include "devsdk/src/vmp_link/VMP_IF.h"
+#include "devsdk/src/vmp_link/sdk_abandon.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
 #include "devsdk/src/vmp_live/vmp_live.h"
 
@@ -63,7 +64,12 @@ int SDK_PlayerLogCB(uint32_t u32Level, uint32_t u32Code, uint32_t, const char* p
   return 0;
 }
 
+void SDK_AbandonRequests(void) { VMP_AbandonRequests(); }
+
 void SDK_Cleanup(void) {
+  // Nothing below waits for a device: a keep-alive or a request of the app
+  // under way gives up, and the threads that run them end at once.
+  SDK_AbandonRequests();
   // First the app's reports: a callback under way may still call the SDK,
   // which the threads below serve.
   SDK_StopAppReports();

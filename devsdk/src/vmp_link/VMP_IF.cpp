@@ -10,6 +10,7 @@
 #include "devsdk/src/sdk_error.h"
 #include "devsdk/src/sdk_log.h"
 #include "devsdk/src/vmp/sdk_fill_msg_data.h"
+#include "devsdk/src/vmp_link/sdk_abandon.h"
 #include "devsdk/src/vmp_link/sdk_msg_send.h"
 
 namespace {
@@ -58,9 +59,13 @@ uint32_t send_and_wait(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, MsgNode* pstNode,
     SDK_LOG(18, "SDK_Send err");
     return 18;
   }
-  if (sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) != 0) {
-    // A reply attached as the wait ran out still counts. The receive thread
-    // attaches it under the message lock; once attached nobody changes it.
+  // Abandoned requests do not wait: the abandon woke a wait under way, and
+  // one that starts after it would wait out its time-out for nothing.
+  const bool bAnswered = VMP_RequestsAbandoned() == 0 && sema_timewait(&pstNode->stSema, SDK_VMP_REPLY_WAIT_MS) == 0;
+  if (!bAnswered || VMP_RequestsAbandoned() != 0) {
+    // A reply attached as the wait ran out (or was abandoned) still counts.
+    // The receive thread attaches it under the message lock; once attached
+    // nobody changes it.
     VMPUserCB* pstVmp = pstUser->pstVMPUserCB;
     SDK_MutexLock(&pstVmp->stMsgLock);
     const bool bLate = pstCls->pstRspMsg != nullptr;
@@ -134,6 +139,13 @@ uint32_t exchange(UserCB* pstUser, VMP_MSG_CLS_S* pstCls, int32_t bDecode, MsgNo
     VMP_FreeMsgCls(pstCls);
     SDK_LOG(5, "parameter is null");
     return 5;
+  }
+  if (VMP_RequestsAbandoned() != 0) {
+    // No connection either: one to a device that does not answer may take
+    // its whole connect time-out.
+    VMP_FreeMsgCls(pstCls);
+    SDK_LOG(19, "request abandoned");
+    return 19;
   }
   MsgNode* pstNode = nullptr;
   uint32_t u32Ret = SDK_AddMsg(pstCls, pstUser, &pstNode);
