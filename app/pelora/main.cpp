@@ -228,6 +228,9 @@ int main(int argc, char** argv) {
       if (options.seconds > 0) stop = platform::perform_after(options.seconds, [] { ui::Application::quit(0); });
     });
     rc = qt.run();
+    // The goodbyes from here on (the live page's stops as its window goes,
+    // the logouts) have a grace; a hung device holds the quit no longer.
+    delegate.beginQuit();
     if (stop) stop->invalidate();
     if (quitSignal) quitSignal->invalidate();
     drawStats.reset();

@@ -68,6 +68,8 @@ int32_t ZTSDK::init() { return SYRVEX_Init() == TRUE ? 0 : lastError(); }
 
 void ZTSDK::cleanup() { SDK_Cleanup(); }
 
+void ZTSDK::abandonRequests() { SDK_AbandonRequests(); }
+
 int32_t ZTSDK::setExceptionCB(SYRVEX_ExceptionCB callback) {
   return SYRVEX_SetExceptionCallBack(0, nullptr, callback, nullptr) != 0 ? 0 : lastError();
 }

@@ -86,6 +86,9 @@ class ZTSDK {
   // Stops the SDK's threads and frees its context at the program's end
   // (devices logged out first).
   static void cleanup();
+  // At a quit's deadline: requests still waiting for a device give up now,
+  // later ones at once (the SDK's threads are still running).
+  static void abandonRequests();
 
   static void localLogin(const ZTDeviceInfoRef& device);
   // The cloud host of the chosen site goes to the SDK before every cloud

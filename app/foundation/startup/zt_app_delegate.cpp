@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "app/foundation/cloud/zt_http_api.h"
 #include "app/foundation/database/zt_local_device_info.h"
@@ -11,6 +12,7 @@
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/network/klor_network_util.h"
 #include "app/foundation/sdk/zt_sdk.h"
+#include "app/foundation/startup/zt_quit_deadline.h"
 #include "app/foundation/shell/zt_root_view_controller.h"
 #include "app/foundation/logger/klor_logger.h"
 #include "app/account/login/zt_login_model.h"
@@ -435,16 +437,29 @@ bool ZTAppDelegate::open_url(const std::string& url) { return ui::ShareKit::shar
 
 // ---- quitting ------------------------------------------------------------------
 
+void ZTAppDelegate::beginQuit() {
+  if (quitDeadline_ || librariesDown_) return;
+  quitDeadline_ = std::make_unique<ZTQuitDeadline>(kQuitGraceSeconds, [] {
+    PELORA_LOG_INFO("quit: the devices' goodbyes are abandoned");
+    ZTSDK::abandonRequests();
+  });
+}
+
 void ZTAppDelegate::shutdown() {
   stop();
   if (librariesDown_) return;
-  librariesDown_ = true;
+  beginQuit();
   // Nothing new starts; what runs ends; then every device is logged out
-  // while the libraries still run.
+  // while the libraries still run, each on a thread of its own so that one
+  // device's silence costs the others nothing.
   closeTasksAndWait();
   manager().waitForTasks();
+  std::vector<std::thread> logouts;
   for (const ZTDeviceInfoRef& device : manager().deviceInfoList())
-    if (device->isDeviceOnLine()) manager().logoutDevice(device, nullptr);
+    if (device->isDeviceOnLine()) logouts.emplace_back([device] { manager().logoutDevice(device, nullptr); });
+  for (std::thread& logout : logouts) logout.join();
+  quitDeadline_->finish();
+  librariesDown_ = true;
   ZTSDK::cleanup();
   ZTVmsSDK::cleanup();
 }

@@ -28,6 +28,8 @@ class Timer;
 
 namespace pelora::app {
 
+class ZTQuitDeadline;
+
 inline constexpr const char* kEventSdkExceptionCallBack = "EVENT_SDK_EXCEPTION_CALL_BACK";
 inline constexpr const char* kEventReceiveRemoteNotification = "EVENT_RECEIVE_REMOTE_NOTIFICATION";
 inline constexpr const char* kBeginBackgroundTaskEvent = "BEGIN_BACKGROUND_TASK_EVENT";
@@ -67,6 +69,9 @@ inline constexpr const char* kDefaultReachabilityHost = "www.pelora.example";
 inline constexpr double kReloginInterval = 30;
 inline constexpr double kTrafficInterval = 5;
 inline constexpr double kBackgroundTaskSeconds = 60;
+// The goodbyes of a quit (stops, logouts) that a device has not answered
+// within this many seconds are abandoned.
+inline constexpr double kQuitGraceSeconds = 1.5;
 // A return within this many seconds queries the alarms missed meanwhile.
 inline constexpr int32_t kForegroundAlarmQueryWindow = 61;
 
@@ -108,8 +113,13 @@ class ZTAppDelegate : public platform::ApplicationDelegate {
   void checkNewVersion();
   void setSocialShare();
 
-  // After the event loop: logs every device out and stops both device
-  // libraries (their threads joined). Idempotent.
+  // The event loop has ended: from now on the goodbyes to the devices have
+  // kQuitGraceSeconds, after which both libraries abandon what still waits
+  // for a device. Idempotent.
+  void beginQuit();
+  // After the event loop: logs every device out (all at once, within the
+  // quit's grace) and stops both device libraries (their threads joined).
+  // Idempotent.
   void shutdown();
 
   // What tests look at.
@@ -132,6 +142,7 @@ class ZTAppDelegate : public platform::ApplicationDelegate {
   platform::Observation exceptionObserver_, reachabilityObserver_, pushLoginObserver_;
   std::mutex versionMu_;
   std::thread versionThread_;
+  std::unique_ptr<ZTQuitDeadline> quitDeadline_;
   bool librariesDown_ = false;
 };
 
