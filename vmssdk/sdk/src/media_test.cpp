@@ -464,10 +464,12 @@ TEST_F(Media, StopDuringASeekEndsTheSessionOnceThePlayIsAnswered) {
   EXPECT_EQ(stop.wait_for(pelora::testing::scaled(500ms)), std::future_status::timeout)
       << "the stop answered while its session streams on";
   const auto answered = std::chrono::steady_clock::now();
+  rmtest::Req play;
   {
     std::lock_guard<std::mutex> g(mu);
-    server.send_raw(rmtest::reply(held, "200 OK", "Session: FAKE1\r\n"));
+    play = held;
   }
+  server.send_raw(rmtest::reply(play, "200 OK", "Session: FAKE1\r\n"));
   ASSERT_TRUE(wait_until([&] { return server.count("TEARDOWN") == 1; }, 10s)) << "no TEARDOWN after the answer";
   ASSERT_EQ(stop.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(stop.get()) << SURVMS_GetLastError();

@@ -55,6 +55,10 @@ class Call {
   std::thread thread_;
 };
 
+// The library's threads (the RTSP engine's among them) outlive a test and
+// may still wait on the clock they read: it lives as long as the program.
+pelora::ManualClock g_clock;
+
 class SyrvexQuit : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pelora::apitest::start_sdk(false)); }
@@ -65,7 +69,7 @@ class SyrvexQuit : public ::testing::Test {
     return SYRVEX_Login("127.0.0.1", rec.http_port(), "admin", kPassword, &info);
   }
 
-  pelora::ManualClock clock;
+  pelora::ManualClock& clock = g_clock;
   pelora::ScopedClock scoped{clock};
   Recorder rec{{"--no-media"}};
 };

@@ -387,7 +387,9 @@ TEST_F(SoapEventServer, ATricklingPeerHoldsOffNoOtherSenderAndNoStop) {
 // it paces its bytes; the drop names the peer and the reason.
 TEST_F(SoapEventServer, APeerIsDroppedAtItsMessageDeadlineAndLogged) {
   LogCapture log;
-  pelora::ManualClock clk;
+  // The server's thread outlives the test and may still read the clock it
+  // last saw: that clock lives as long as the program.
+  static pelora::ManualClock clk;
   pelora::ScopedClock scoped(clk);
   const uint64_t accepted = MW_SDK_EVENT_Accepted();
   Peer slow(MW_SDK_EVENT_ServerPort(), "127.0.0.2");
