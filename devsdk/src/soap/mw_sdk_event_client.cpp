@@ -787,8 +787,9 @@ void* server_proc(void*) {
         ::poll(nullptr, 0, poll_slice_ms(kStopLookMs));
       continue;
     }
-    g_server.accepted.fetch_add(1);
+    // Counted once admitted: a connection counted has its deadline set.
     connections.admit(fd, from);
+    g_server.accepted.fetch_add(1);
   }
   connections.stop();
   // The listening socket goes with the server: nothing may connect after a stop.
