@@ -1,8 +1,8 @@
 #include "app/live/page/zt_live_collection_view_cell.h"
 
 #include <cmath>
-#include <cstdio>
 
+#include "app/foundation/controls/zt_loading_animation.h"
 #include "app/foundation/storage/zt_app_storage.h"
 #include "app/foundation/verify/ns_string_verify.h"
 #include "app/live/page/zt_live_bridges.h"
@@ -21,7 +21,6 @@ int32_t gLastPinchCommand = kPtzStop;
 ZTLiveCollectionViewCell::PlayerViewMaker gPlayerViewMaker;
 
 constexpr double kMarkSize = 16;
-constexpr int kLoadingFrames = 18;
 
 std::string nameOrEmpty(const std::optional<std::string>& s) {
   return NSStringVerify::isEmpty(s) ? std::string() : *s;
@@ -199,15 +198,7 @@ void ZTLiveCollectionViewCell::build() {
   });
   ptzControlView->add_gesture_recognizer(ptzLongPressRecognizer);
 
-  std::vector<ui::Image> frames;
-  for (int i = 1; i <= kLoadingFrames; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "loading_%d", i);
-    frames.push_back(ui::Image::named(name));
-  }
-  loadImageView->set_animation_images(std::move(frames));
-  loadImageView->set_animation_duration(1.0);
-  loadImageView->set_animation_repeat_count(0);
+  setLoadingAnimation(*loadImageView);
   loadImageView->start_animating();
 
   layoutViews();

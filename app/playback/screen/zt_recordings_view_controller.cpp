@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/foundation/codes/zt_code_manager.h"
+#include "app/foundation/controls/zt_loading_animation.h"
 #include "app/foundation/dates/zt_date.h"
 #include "app/foundation/manager/zt_device_info_manager.h"
 #include "app/foundation/network/klor_network_util.h"
@@ -39,9 +40,6 @@ constexpr double kHideSeconds = 3;
 // wait before they cover theirs (3 s) counts as stalled: a hung or vanished
 // recorder ends no playback by itself, its pictures only stop.
 constexpr int32_t kStallTicks = static_cast<int32_t>(3.0 / Rules::kRefreshInterval + 0.5);
-// The loading animation's drawings "loading_1" to "loading_18", the live
-// windows' own.
-constexpr int kLoadingFrames = 18;
 
 // The failure's text with the code in place of its %d.
 std::string playbackFailedText(int32_t code) {
@@ -272,14 +270,7 @@ void ZTRecordingsViewController::initMainView() {
   playerContain->add_subview(loadingCoverView);
   loadingImageView = std::make_shared<ui::ImageView>();
   loadingImageView->set_content_mode(ui::ContentMode::AspectFit);
-  std::vector<ui::Image> frames;
-  for (int i = 1; i <= kLoadingFrames; ++i) {
-    const std::string name = "loading_" + std::to_string(i);
-    frames.push_back(ui::Image::named(name));
-  }
-  loadingImageView->set_animation_images(std::move(frames));
-  loadingImageView->set_animation_duration(1.0);
-  loadingImageView->set_animation_repeat_count(0);
+  setLoadingAnimation(*loadingImageView);
   loadingCoverView->add_subview(loadingImageView);
   // The bar under the picture is 12 points and the name's line is taller: the
   // name lies above the picture so that the top of its letters is not hidden.
