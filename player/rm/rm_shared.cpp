@@ -563,20 +563,20 @@ void ReportChannel::disarm_end(uint64_t number) {
 }
 
 bool ReportChannel::wait_end(int64_t ms, uint32_t& report) {
-  std::unique_lock<std::mutex> lk(mu_);
-  const bool got = clock_wait(lk, cv_, ms, [&] { return has_end_; });
-  report = end_report_;
-  if (!got) end_waiting_ = false;
-  return got;
+  return wait_on(ms, has_end_, end_report_, end_waiting_, report);
 }
 
 bool ReportChannel::wait(int64_t ms, uint32_t& report) {
+  return wait_on(ms, has_report_, last_report_, waiting_, report);
+}
+
+// A caller that gave up waits no more: a report coming after this goes to
+// whoever hears of sessions ending on their own, not into a channel nobody reads.
+bool ReportChannel::wait_on(int64_t ms, const bool& has, const uint32_t& value, bool& waiting, uint32_t& report) {
   std::unique_lock<std::mutex> lk(mu_);
-  const bool got = clock_wait(lk, cv_, ms, [&] { return has_report_; });
-  report = last_report_;
-  // A caller that gave up waits no more: a report coming after this goes to
-  // whoever hears of sessions ending on their own, not into a channel nobody reads.
-  if (!got) waiting_ = false;
+  const bool got = clock_wait(lk, cv_, ms, [&] { return has; });
+  report = value;
+  if (!got) waiting = false;
   return got;
 }
 

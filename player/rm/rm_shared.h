@@ -250,6 +250,8 @@ class ReportChannel {
   void keep(uint32_t report);
 
  private:
+  bool wait_on(int64_t ms, const bool& has, const uint32_t& value, bool& waiting, uint32_t& report);
+
   std::mutex mu_;
   std::condition_variable cv_;
   bool waiting_ = false;
