@@ -27,6 +27,7 @@
 #include "app/foundation/toast/testing/toast_texts.h"
 #include "app/live/media/zt_live_media_callbacks.h"
 #include "app/live/page/zt_live_collection_view_cell.h"
+#include "app/live/model/testing/zt_one_device_directory.h"
 #include "app/live/page/zt_live_view_controller.h"
 #include "common/clock.h"
 #include "common/testing/test_support.h"
@@ -43,19 +44,6 @@ using namespace std::chrono_literals;
 using Toasts = std::vector<std::string>;
 
 constexpr int kVmpPtz = 407;  // the recorder's PTZ message type
-
-class Devices final : public ZTLiveDeviceDirectory {
- public:
-  ZTDeviceInfoRef recorder;
-  ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override {
-    return recorder && recorder->deviceId() == id ? recorder : nullptr;
-  }
-  void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void noPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
-  void loginChannelDevices(const std::vector<ZTChannelInfoRef>&) override {}
-  bool saveDeviceLiveStreamType(const ZTDeviceInfoRef&, int32_t) override { return false; }
-};
 
 double distance(ui::Color a, ui::Color b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
 
@@ -99,7 +87,7 @@ class LiveWindowLossOnX : public sdktest::RecorderOnX {
     RecorderOnX::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(logIn("Rec"));
-    devices->recorder = device;
+    devices->device = device;
     // As the device list binds a recorder's alarms after its login.
     ZTSDK::bindAlarmEventWithDevice(device);
     ZTLiveModel::setDeviceDirectory(devices);
@@ -206,7 +194,7 @@ class LiveWindowLossOnX : public sdktest::RecorderOnX {
   ZTDatabase db{root.file("db/live.db")};
   ZTFavoritesDao groups{db};
   ZTFavoritesChannelDao channels{db, [this](const std::string& id) { return devices->deviceInfoByDeviceId(id); }};
-  std::shared_ptr<Devices> devices = std::make_shared<Devices>();
+  std::shared_ptr<livetest::OneDeviceDirectory> devices = std::make_shared<livetest::OneDeviceDirectory>(nullptr);
   platform::ApplicationDelegate delegate;
   platform::Application app{&delegate};
   std::shared_ptr<ui::Window> window;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <future>
 #include <cstdlib>
 #include <cstring>
@@ -121,21 +122,36 @@ class Media : public ::testing::Test {
   }
 };
 
-class LiveView : public Media, public ::testing::WithParamInterface<uint32_t> {};
+class LiveView : public Media, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  // GStreamer's RTSP server behind a simulated VMS that hands out its URL,
+  // and a login to that VMS. UDP streams take their local ports from a
+  // range the test owns.
+  void ServeAndLogIn() {
+    pair_ = pelora::testing::free_port_pair();
+    pelora::set_port_range("vmssdk.media", {static_cast<uint16_t>(pair_ - 2), 4});
+    gst_ = std::make_unique<rmtest::GstServer>("admin", kPassword, 30);
+    ASSERT_TRUE(gst_->ready()) << gst_->log();
+    sim_ = std::make_unique<VmsSim>(std::vector<std::string>{"--password", kPassword});
+    ASSERT_TRUE(sim_->ready());
+    ASSERT_TRUE(sim_->Configure(R"({"inventory": {"live_url": ")" + gst_->url("") + R"("}})"));
+    user_ = Login(*sim_, kPassword);
+    ASSERT_NE(user_, 0u) << SURVMS_GetLastError();
+  }
+
+  std::unique_ptr<rmtest::GstServer> gst_;
+  std::unique_ptr<VmsSim> sim_;
+  SURVMS_UserHandle user_ = 0;
+  uint16_t pair_ = 0;  // the UDP stream's local ports
+};
 
 TEST_P(LiveView, PicturesFramesAndSoundThroughTheCallbacks) {
   REQUIRE_GST();
   const uint32_t link = GetParam();
-  // UDP streams take their local ports from a range the test owns.
-  const uint16_t pair = pelora::testing::free_port_pair();
-  pelora::set_port_range("vmssdk.media", {static_cast<uint16_t>(pair - 2), 4});
-  rmtest::GstServer gst("admin", kPassword, 30);
-  ASSERT_TRUE(gst.ready()) << gst.log();
-  VmsSim sim({"--password", kPassword});
-  ASSERT_TRUE(sim.ready());
-  ASSERT_TRUE(sim.Configure(R"({"inventory": {"live_url": ")" + gst.url("") + R"("}})"));
-  const SURVMS_UserHandle user = Login(sim, kPassword);
-  ASSERT_NE(user, 0u) << SURVMS_GetLastError();
+  ASSERT_NO_FATAL_FAILURE(ServeAndLogIn());
+  rmtest::GstServer& gst = *gst_;
+  VmsSim& sim = *sim_;
+  const SURVMS_UserHandle user = user_;
 
   ::testing::internal::CaptureStdout();
   Seen seen;
@@ -145,7 +161,7 @@ TEST_P(LiveView, PicturesFramesAndSoundThroughTheCallbacks) {
   if (link == SURVMS_LINK_UDP) {
     CNetMedia* media = CSDKManager::Instance()->GetMedia(h);
     ASSERT_NE(media, nullptr);
-    EXPECT_EQ(media->GetLocalPort(), pair);
+    EXPECT_EQ(media->GetLocalPort(), pair_);
     CSDKManager::Instance()->ReleaseMedia(media);
   }
   EXPECT_TRUE(wait_until([&] { return seen.pictures >= 25 && seen.pcm_bytes >= 16000 && seen.h264 >= 25; }, 20s))
@@ -199,15 +215,9 @@ void StopInsideData(SURVMS_PlayHandle h, const uint8_t*, uint32_t, uint32_t, voi
 TEST_P(LiveView, StopInsideTheDataCallbackLeavesTheOtherStreamFlowing) {
   REQUIRE_GST();
   const uint32_t link = GetParam();
-  const uint16_t pair = pelora::testing::free_port_pair();
-  pelora::set_port_range("vmssdk.media", {static_cast<uint16_t>(pair - 2), 4});
-  rmtest::GstServer gst("admin", kPassword, 30);
-  ASSERT_TRUE(gst.ready()) << gst.log();
-  VmsSim sim({"--password", kPassword});
-  ASSERT_TRUE(sim.ready());
-  ASSERT_TRUE(sim.Configure(R"({"inventory": {"live_url": ")" + gst.url("") + R"("}})"));
-  const SURVMS_UserHandle user = Login(sim, kPassword);
-  ASSERT_NE(user, 0u) << SURVMS_GetLastError();
+  ASSERT_NO_FATAL_FAILURE(ServeAndLogIn());
+  rmtest::GstServer& gst = *gst_;
+  const SURVMS_UserHandle user = user_;
 
   ::testing::internal::CaptureStdout();
   Seen other;

@@ -1,5 +1,5 @@
 // Test and benchmark helper: a device list that knows one device (logged in
-// by the caller) and takes every report without a word.
+// by the caller; none until it is set) and takes every report without a word.
 #pragma once
 
 #include <string>
@@ -14,7 +14,7 @@ class OneDeviceDirectory final : public ZTLiveDeviceDirectory {
  public:
   explicit OneDeviceDirectory(ZTDeviceInfoRef d) : device(std::move(d)) {}
   ZTDeviceInfoRef deviceInfoByDeviceId(const std::string& id) override {
-    return id == device->deviceId() ? device : nullptr;
+    return device && id == device->deviceId() ? device : nullptr;
   }
   void loginPlayingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
   void playingChannelList(const std::vector<ZTChannelInfoRef>&) override {}
