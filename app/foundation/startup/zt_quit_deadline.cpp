@@ -11,7 +11,6 @@ ZTQuitDeadline::ZTQuitDeadline(double seconds, std::function<void()> expire) {
   thread_ = std::thread([this, ms, expire = std::move(expire)] {
     std::unique_lock<std::mutex> lock(mu_);
     if (pelora::clock().wait_for(lock, finishedCv_, ms, [this] { return finished_; })) return;
-    expired_ = true;
     lock.unlock();
     if (expire) expire();
   });

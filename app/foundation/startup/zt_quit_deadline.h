@@ -5,7 +5,6 @@
 // thread) and abandons what still waits for a device.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -24,13 +23,11 @@ class ZTQuitDeadline {
   // The goodbyes are over: the count stops and its thread is joined (after
   // `expire`, should it be running). Idempotent.
   void finish();
-  bool expired() const { return expired_.load(); }
 
  private:
   std::mutex mu_;
   std::condition_variable finishedCv_;
   bool finished_ = false;
-  std::atomic<bool> expired_{false};
   std::thread thread_;
 };
 
